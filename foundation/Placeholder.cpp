@@ -1,0 +1,1 @@
+int zarn_placeholder() { return 0; }
