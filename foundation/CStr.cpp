@@ -613,6 +613,25 @@ int CStr::RemoveChar(int c)
     return count;
 }
 
+// ---------------------------------------------------------------- formatting
+
+void CStr::Format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    FormatV(fmt, args);
+    va_end(args);
+}
+
+void CStr::FormatV(const char* fmt, va_list args)
+{
+    char initial[256];
+    char* text = FormatToBuffer(realloc, false, initial, sizeof initial, fmt, args);
+    // The arguments may be our own text: it is released only now.
+    Assign(text);
+    free(text);
+}
+
 // ---------------------------------------------------------------- text transformations
 
 void CStr::UrlDecode()

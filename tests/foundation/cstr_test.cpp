@@ -458,3 +458,28 @@ TEST(CStrOther, AssignRepeatAndHasNul)
     n.Assign("a\0b", 3);
     EXPECT_TRUE(n.HasNul());
 }
+
+TEST(CStrFormat, UsesOurEngine)
+{
+    CStr s("old");
+    s.Format("%d-%s-%q", 42, "x", "it's");
+    EXPECT_EQ(Bytes(s), "42-x-it''s");
+    ExpectWellFormed(s);
+
+    s.Format("no conversions");
+    EXPECT_EQ(Bytes(s), "no conversions");
+
+    std::string longText(1000, 'y');
+    s.Format("[%s]", longText.c_str());   // grows past the first buffer, keeps every character
+    EXPECT_EQ(Bytes(s), "[" + longText + "]");
+
+    s = "self";
+    s.Format("%s+%s", s.GetText(), s.GetText());   // an argument may be its own text
+    EXPECT_EQ(Bytes(s), "self+self");
+
+    s.Format("%s", "");
+    EXPECT_EQ(s.m_pText, nullptr);
+    s = "x";
+    s.Format(nullptr);
+    EXPECT_EQ(s.m_pText, nullptr);
+}
