@@ -1,0 +1,55 @@
+#include "SystemInfo.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+bool SystemInfo::ExecutablePath(std::string& path)
+{
+    path.clear();
+    // readlink does not say how long the link is: grow until it fits.
+    std::vector<char> buffer(PATH_MAX);
+    for (;;)
+    {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0)
+            return false;
+        if (static_cast<size_t>(n) < buffer.size())
+        {
+            path.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (buffer.size() >= (1u << 20))
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool SystemInfo::HostName(std::string& name)
+{
+    name.clear();
+    char buffer[HOST_NAME_MAX + 1];
+    if (gethostname(buffer, sizeof(buffer)) != 0)
+        return false;
+    buffer[sizeof(buffer) - 1] = '\0';   // not terminated when truncated
+    name = buffer;
+    return true;
+}
+
+std::string SystemInfo::OperatingSystemDirectory()
+{
+    return "/";
+}
+
+bool SystemInfo::ReadEnvironment(const char* name, std::string& value)
+{
+    value.clear();
+    if (!name || !*name)
+        return false;
+    const char* v = std::getenv(name);
+    if (!v)
+        return false;
+    value = v;
+    return true;
+}
