@@ -24,6 +24,22 @@ char* NewBuffer(int length)
     return p;
 }
 
+// Byte-oriented operations work over the length, so binary text that starts
+// with a NUL byte is not taken for the empty string.
+bool NoBytes(const CStr& s)
+{
+    return !s.m_pText || s.m_nLength <= 0;
+}
+
+// strlen for texts that must fit a 32-bit length.
+int TextLength(const char* s)
+{
+    size_t n = strlen(s);
+    if (n > static_cast<size_t>(INT_MAX - 1))
+        throw std::bad_alloc();
+    return static_cast<int>(n);
+}
+
 char ToUpperAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -111,6 +127,13 @@ int LastNameSeparator(const char* text, int length)
 
 // ---------------------------------------------------------------- lifetime
 
+void CStr::Adopt(char* buffer, int length)
+{
+    delete[] m_pText;
+    m_pText = buffer;
+    m_nLength = length;
+}
+
 CStr::CStr(const char* s)
 {
     Assign(s);
@@ -166,10 +189,7 @@ void CStr::Assign(const char* s)
         Empty();
         return;
     }
-    size_t n = strlen(s);
-    if (n > static_cast<size_t>(INT_MAX - 1))
-        throw std::bad_alloc();
-    Assign(s, static_cast<int>(n));
+    Assign(s, TextLength(s));
 }
 
 void CStr::Assign(const char* s, int length)
@@ -182,16 +202,12 @@ void CStr::Assign(const char* s, int length)
     // Build the copy before releasing the old buffer: s may point into it.
     char* p = NewBuffer(length);
     memcpy(p, s, static_cast<size_t>(length));
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = length;
+    Adopt(p, length);
 }
 
 void CStr::Empty()
 {
-    delete[] m_pText;
-    m_pText = nullptr;
-    m_nLength = 0;
+    Adopt(nullptr, 0);
 }
 
 void CStr::SetLength(int n)
@@ -207,14 +223,12 @@ void CStr::SetLength(int n)
     }
     // Callers fill the new bytes themselves; zero them so nothing stale can leak out.
     memset(p + keep, 0, static_cast<size_t>(n - keep));
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = n;
+    Adopt(p, n);
 }
 
 char CStr::GetAt(int i) const
 {
-    if (IsEmpty() || i < 0 || i >= m_nLength)
+    if (NoBytes(*this) || i < 0 || i >= m_nLength)
         return 0;
     return m_pText[i];
 }
@@ -225,10 +239,7 @@ void CStr::Append(const char* s)
 {
     if (!s || !*s)
         return;
-    size_t n = strlen(s);
-    if (n > static_cast<size_t>(INT_MAX - 1))
-        throw std::bad_alloc();
-    Append(s, static_cast<int>(n));
+    Append(s, TextLength(s));
 }
 
 void CStr::Append(const char* s, int length)
@@ -246,9 +257,7 @@ void CStr::Append(const char* s, int length)
     char* p = NewBuffer(total);
     memcpy(p, m_pText, static_cast<size_t>(m_nLength));
     memcpy(p + m_nLength, s, static_cast<size_t>(length));   // s may be our own text
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = total;
+    Adopt(p, total);
 }
 
 void CStr::AppendChar(char c)
@@ -380,7 +389,7 @@ int CStr::ReverseFindChar(char c) const
 CStr CStr::Mid(int start) const
 {
     CStr r;
-    if (IsEmpty() || start < 0 || start >= m_nLength)
+    if (NoBytes(*this) || start < 0 || start >= m_nLength)
         return r;
     r.Assign(m_pText + start, m_nLength - start);
     return r;
@@ -389,7 +398,7 @@ CStr CStr::Mid(int start) const
 CStr CStr::Mid(int start, int count) const
 {
     CStr r;
-    if (IsEmpty() || count <= 0 || start < 0 || start >= m_nLength)
+    if (NoBytes(*this) || count <= 0 || start < 0 || start >= m_nLength)
         return r;
     if (count > m_nLength - start)   // no start + count: it could overflow
         count = m_nLength - start;
@@ -475,9 +484,8 @@ float CStr::ToFloat() const
 
 void CStr::AssignInt(int v)
 {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%d", v);
-    Assign(buf);
+    Empty();
+    AppendInt(v);
 }
 
 void CStr::AssignFloat(float v)
@@ -556,9 +564,7 @@ bool CStr::Replace(const char* pattern, const char* text)
     memcpy(p + before, text, static_cast<size_t>(textLength));
     memcpy(p + before + textLength, hit + patternLength,
            static_cast<size_t>(m_nLength - before - patternLength));
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = static_cast<int>(total);
+    Adopt(p, static_cast<int>(total));
     return true;
 }
 
@@ -583,7 +589,7 @@ int CStr::ReplaceChar(char from, char to)
 
 int CStr::RemoveChar(int c)
 {
-    if (c < 1 || c > 255 || IsEmpty())
+    if (c < 1 || c > 255 || NoBytes(*this))
         return 0;
     char ch = static_cast<char>(c);
     int count = 0;
@@ -607,9 +613,7 @@ int CStr::RemoveChar(int c)
         if (m_pText[i] != ch)
             p[j++] = m_pText[i];
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = total;
+    Adopt(p, total);
     return count;
 }
 
@@ -636,7 +640,7 @@ void CStr::FormatV(const char* fmt, va_list args)
 
 void CStr::UrlDecode()
 {
-    if (IsEmpty())
+    if (NoBytes(*this))
         return;
     char* t = m_pText;
     int n = m_nLength;
@@ -665,7 +669,7 @@ void CStr::UrlDecode()
 
 void CStr::Base64Decode()
 {
-    if (IsEmpty())
+    if (NoBytes(*this))
         return;
     std::string out;
     out.reserve(static_cast<size_t>(m_nLength) / 4 * 3 + 3);
@@ -694,7 +698,7 @@ void CStr::Base64Decode()
 
 void CStr::Base64Encode()
 {
-    if (IsEmpty())
+    if (NoBytes(*this))
         return;
     if (m_nLength > (INT_MAX - 4) / 4 * 3)
         throw std::bad_alloc();
@@ -715,14 +719,12 @@ void CStr::Base64Encode()
         p[o++] = left > 1 ? kBase64[(v >> 6) & 63] : '=';
         p[o++] = left > 2 ? kBase64[v & 63] : '=';
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = total;
+    Adopt(p, total);
 }
 
 void CStr::HtmlEscape()
 {
-    if (IsEmpty())
+    if (NoBytes(*this))
         return;
     auto hex = [](unsigned char c) { return c == '"' || c == '&' || c == '<' || c == '>' || c >= 0x7E; };
     long long total = 0;
@@ -759,14 +761,12 @@ void CStr::HtmlEscape()
             p[o++] = static_cast<char>(c);
         }
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = static_cast<int>(total);
+    Adopt(p, static_cast<int>(total));
 }
 
 int CStr::CrLfToLf()
 {
-    if (IsEmpty())
+    if (NoBytes(*this))
         return 0;
     int crs = 0;
     int dropped = 0;
@@ -795,16 +795,14 @@ int CStr::CrLfToLf()
         }
         p[o++] = c;
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = total;
+    Adopt(p, total);
     return crs;
 }
 
 int CStr::LfToCrLf()
 {
     CrLfToLf();
-    if (IsEmpty())
+    if (NoBytes(*this))
         return 0;
     int lfs = 0;
     for (int i = 0; i < m_nLength; i++)
@@ -825,9 +823,7 @@ int CStr::LfToCrLf()
             p[o++] = '\r';
         p[o++] = m_pText[i];
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = total;
+    Adopt(p, total);
     return lfs;
 }
 
@@ -995,9 +991,7 @@ bool CStr::LoadFile(const char* path)
         delete[] p;
         return false;
     }
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = static_cast<int>(size);
+    Adopt(p, static_cast<int>(size));
     if (p)
         p[size] = 0;
     return true;
@@ -1086,9 +1080,7 @@ void CStr::AssignRepeat(char c, int n)
     }
     char* p = NewBuffer(n);
     memset(p, static_cast<unsigned char>(c), static_cast<size_t>(n));
-    delete[] m_pText;
-    m_pText = p;
-    m_nLength = n;
+    Adopt(p, n);
 }
 
 bool CStr::HasNul() const

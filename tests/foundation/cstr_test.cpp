@@ -483,3 +483,17 @@ TEST(CStrFormat, UsesOurEngine)
     s.Format(nullptr);
     EXPECT_EQ(s.m_pText, nullptr);
 }
+
+TEST(CStrBinary, TextStartingWithNulIsNotEmptyForByteOperations)
+{
+    const std::string raw("\0ab\0", 4);
+    CStr s;
+    s.Assign(raw.data(), 4);
+    EXPECT_EQ(s.GetAt(1), 'a');
+    EXPECT_EQ(Bytes(s.Mid(1, 2)), "ab");
+    EXPECT_EQ(Bytes(s.Left(4)), raw);
+    CStr copy(s);
+    EXPECT_EQ(Bytes(copy), raw);
+    EXPECT_EQ(s.RemoveChar('a'), 1);
+    EXPECT_EQ(Bytes(s), std::string("\0b\0", 3));
+}

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <string>
 
@@ -20,18 +19,6 @@ CStr Make(const std::string& bytes)
     CStr s;
     s.Assign(bytes.data(), static_cast<int>(bytes.size()));
     return s;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -316,7 +303,7 @@ TEST(CStrFile, LoadAndSave)
 
     CStr data = Make(binary);
     ASSERT_TRUE(data.SaveFile((dir / "data.bin").c_str()));
-    EXPECT_EQ(ReadFile(dir / "data.bin"), binary);
+    EXPECT_EQ(TempDir::ReadFile(dir / "data.bin"), binary);
 
     CStr loaded("old");
     ASSERT_TRUE(loaded.LoadFile((dir / "data.bin").c_str()));
@@ -365,7 +352,7 @@ TEST(CStrFile, SaveReportsAFailedFinalWrite)
 TEST(CStrFile, StatusAndDirectories)
 {
     TempDir dir;
-    WriteFile(dir / "f.txt", "12345");
+    TempDir::WriteFile(dir / "f.txt", "12345");
 
     CStr file((dir / "f.txt").c_str());
     EXPECT_TRUE(file.IsFile());
@@ -404,10 +391,10 @@ TEST(CStrFile, StatusAndDirectories)
     EXPECT_FALSE(file.MoveFile(""));
     EXPECT_TRUE(file.MoveFile(moved.GetText()));
     EXPECT_FALSE(file.IsFile());
-    WriteFile(dir / "f.txt", "other");
+    TempDir::WriteFile(dir / "f.txt", "other");
     EXPECT_FALSE(file.MoveFile(moved.GetText()));   // never replaces
-    EXPECT_EQ(ReadFile(dir / "g.txt"), "12345");
-    EXPECT_EQ(ReadFile(dir / "f.txt"), "other");
+    EXPECT_EQ(TempDir::ReadFile(dir / "g.txt"), "12345");
+    EXPECT_EQ(TempDir::ReadFile(dir / "f.txt"), "other");
 
     EXPECT_TRUE(moved.DeleteFile());
     EXPECT_FALSE(moved.IsFile());
@@ -463,4 +450,21 @@ TEST(CStrOther, WildcardMatch)
         EXPECT_EQ(s.WildcardMatch(c.pattern, c.n, c.noCase), c.match)
             << c.subject << " ~ " << c.pattern << " n=" << c.n;
     }
+}
+
+TEST(CStrText, BinaryTextStartingWithNul)
+{
+    CStr s = Make(std::string("\0\x01\x02", 3));
+    s.Base64Encode();
+    EXPECT_EQ(Bytes(s), "AAEC");
+    s.Base64Decode();
+    EXPECT_EQ(Bytes(s), std::string("\0\x01\x02", 3));
+
+    CStr h = Make(std::string("\0<", 2));
+    h.HtmlEscape();
+    EXPECT_EQ(Bytes(h), std::string("\0&#x3c;", 7));
+
+    CStr l = Make(std::string("\0\r\n", 3));
+    EXPECT_EQ(l.CrLfToLf(), 1);
+    EXPECT_EQ(Bytes(l), std::string("\0\n", 2));
 }

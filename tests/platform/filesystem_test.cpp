@@ -5,31 +5,13 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-
-namespace
-{
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-} // namespace
 
 TEST(FileSystem, Status)
 {
     TempDir dir;
-    WriteFile(dir / "f", "hello");
+    TempDir::WriteFile(dir / "f", "hello");
 
     FileStatus st;
     ASSERT_TRUE(FileSystem::GetStatus((dir / "f").c_str(), st));
@@ -61,7 +43,7 @@ TEST(FileSystem, Directories)
     EXPECT_FALSE(FileSystem::CreateDirectory(sub.c_str()));
     EXPECT_FALSE(FileSystem::CreateDirectory((dir / "no/such").c_str()));
 
-    WriteFile(sub + "/f", "x");
+    TempDir::WriteFile(sub + "/f", "x");
     EXPECT_FALSE(FileSystem::RemoveDirectory(sub.c_str()));   // not empty
     EXPECT_FALSE(FileSystem::DeleteFile(sub.c_str()));        // a directory
     EXPECT_TRUE(FileSystem::DeleteFile((sub + "/f").c_str()));
@@ -112,15 +94,15 @@ TEST(FileSystem, MoveNeverReplaces)
 {
     TempDir dir;
     std::string a = dir / "a", b = dir / "b";
-    WriteFile(a, "first");
+    TempDir::WriteFile(a, "first");
     ASSERT_TRUE(FileSystem::MoveFile(a.c_str(), b.c_str()));
     EXPECT_FALSE(std::filesystem::exists(a));
-    EXPECT_EQ(ReadFile(b), "first");
+    EXPECT_EQ(TempDir::ReadFile(b), "first");
 
-    WriteFile(a, "second");
+    TempDir::WriteFile(a, "second");
     EXPECT_FALSE(FileSystem::MoveFile(a.c_str(), b.c_str()));
-    EXPECT_EQ(ReadFile(a), "second");
-    EXPECT_EQ(ReadFile(b), "first");
+    EXPECT_EQ(TempDir::ReadFile(a), "second");
+    EXPECT_EQ(TempDir::ReadFile(b), "first");
 
     std::string d1 = dir / "d1", d2 = dir / "d2";
     std::filesystem::create_directory(d1);
@@ -136,7 +118,7 @@ TEST(FileSystem, MoveNeverReplaces)
 TEST(FileSystem, OpenRegularFile)
 {
     TempDir dir;
-    WriteFile(dir / "f", "abc");
+    TempDir::WriteFile(dir / "f", "abc");
     long long size = -1;
     FILE* f = FileSystem::OpenRegularFile((dir / "f").c_str(), size);
     ASSERT_NE(f, nullptr);
