@@ -1,0 +1,71 @@
+// One accepted connection and its single request: what the request line and
+// the kept header lines said, who is asking, the socket and the form fields.
+// It belongs to its connection thread alone and is freed at the end of the
+// connection, together with its socket and its form fields.
+#pragma once
+
+#include "CStr.h"
+
+#include <cstdint>
+#include <ctime>
+
+class CHttpServer;
+class CSocket;
+class FormFieldList;
+
+class CHttpRequest
+{
+public:
+    // Methods.
+    static constexpr int METHOD_NONE = 0;
+    static constexpr int METHOD_GET = 1;
+    static constexpr int METHOD_POST = 2;
+
+    // Body kinds.
+    static constexpr int BODY_OTHER = 0;
+    static constexpr int BODY_MULTIPART = 1;    // multipart/form-data with a boundary
+    static constexpr int BODY_URLENCODED = 2;   // application/x-www-form-urlencoded
+
+    FormFieldList* m_pFormFields = nullptr;   // owned; null until a form is parsed
+    CHttpServer* m_pServer = nullptr;
+    CSocket* m_pSocket = nullptr;             // owned
+    CStr m_AcceptLanguage;
+    CStr m_Path;        // URL path without the query; percent escapes not decoded
+    CStr m_Host;
+    CStr m_Password;    // Basic credentials
+    CStr m_Query;       // text after the first '?'
+    CStr m_Referer;
+    CStr m_User;
+    int m_nMethod = METHOD_NONE;
+    uint32_t m_nClientAddress = 0;   // IPv4, network byte order
+    uint16_t m_nClientPort = 0;      // host byte order
+    uint32_t m_nServerAddress = 0;   // IPv4, network byte order
+    CStr m_Boundary;      // the whole multipart boundary parameter, unquoted
+    CStr m_ContentType;   // the media type of "Content-Type"
+    CStr m_Accept;
+    CStr m_Connection;
+    CStr m_Cookie;
+    CStr m_UserAgent;
+    int m_nContentLength = 0;   // see ParseContentLength
+    int m_nBodyKind = BODY_OTHER;
+    time_t m_IfModifiedSince = 0;   // seconds since 1970 UTC; 0 when absent
+
+    CHttpRequest() = default;
+    ~CHttpRequest();
+    CHttpRequest(const CHttpRequest&) = delete;
+    CHttpRequest& operator=(const CHttpRequest&) = delete;
+
+    // Attaches a new form-field list, freeing one attached before.
+    FormFieldList* NewFormFields();
+
+    // Takes the value of a "Content-Type" line (the text after the colon):
+    // stores the media type, sets the body kind and, for multipart forms,
+    // the boundary (quotes removed). The form types are compared with their case.
+    void SetContentType(const char* value);
+
+    // The value of a "Content-Length" line: the number when it is a plain
+    // decimal number (blanks around it allowed) that fits in an int; 0 when it
+    // is empty or not such a number (answered like a missing length, 411);
+    // -1 when the number is too large to hold (answered 413).
+    static int ParseContentLength(const char* value);
+};

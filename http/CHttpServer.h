@@ -1,0 +1,111 @@
+// The service's embedded HTTP/1.1 server: its settings, its tables (resources,
+// MIME types, default documents, status answers), the home directory, the log
+// and the listening socket. Everything is set up before the server listens and
+// only read by connection threads afterwards, without locks.
+#pragma once
+
+#include "CHttpResource.h"
+#include "CStr.h"
+#include "CStrList.h"
+#include "HttpStatusEntry.h"
+#include "TcpListener.h"
+#include "Thread.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+
+class CHttpRequest;
+class CLogFile;
+class CSocket;
+class MimeTable;
+class ResourceList;
+
+class CHttpServer
+{
+public:
+    // Response header blocks are built in a buffer of this size, terminator included.
+    static constexpr int HEADER_BUFFER = 1024;
+    // Longest request log message.
+    static constexpr int LOG_MESSAGE_MAX = 1023;
+    // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
+    static constexpr int HTTP_DATE_LENGTH = 29;
+
+    MimeTable* m_pMimeTable;
+    ResourceList* m_pResources;
+    CStr m_HostName;            // for redirects when a request names no host
+    CStr m_ServerName;          // "Server:" header
+    CStrList m_DefaultDocs;     // walked without its cursor
+    CLogFile* m_pLog;
+    HttpStatusEntry m_Status[HTTP_STATUS_COUNT];
+    uint64_t m_nCacheLifetime;  // seconds, for "Expires:" of cacheable responses
+    bool m_bThreadStarted;
+    bool m_bListening;
+    CStr m_HomeDirectory;
+    CStr m_ListStyleSheet;      // style sheet URL of directory listings
+    int m_nBacklog;
+    int m_nMaxPostSize;         // bytes
+    uint16_t m_nPort;
+    TcpListener m_Listener;
+    Thread m_AcceptThread;
+
+    CHttpServer();
+    ~CHttpServer();
+    CHttpServer(const CHttpServer&) = delete;
+    CHttpServer& operator=(const CHttpServer&) = delete;
+
+    // Closes the listening socket and waits for the accept thread; always true.
+    bool Stop();
+
+    // Settings.
+    bool SetHomeDirectory(CStr& target, CStr path);
+    void SetMaxConnections(int backlog);
+    void SetMaxPostSize(int bytes);
+    bool SetPort(int port);
+
+    // Resources.
+    CHttpResource* AddHandler(const char* url, PageHandler handler, int flags);
+    CHttpResource* AddAlias(const char* name, const char* path, const char* arguments, int type, int flags);
+    void SetAuth(CHttpResource* resource, const char* user, const char* password);
+    void ClearAuth(CHttpResource* resource);
+    // The first enabled resource of a type in the mask that answers the URL path.
+    CHttpResource* FindResource(int typeMask, const char* url) const;
+
+    static const char* GetMethodName(int method);
+    const char* GetMimeType(const CStr& extension) const;
+
+    // Reads a POST body, finds the resource and builds the form fields.
+    // False: the caller sends nothing more (an answer may have gone out).
+    bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
+
+    // First position in [data, data + length) where text occurs; the range may
+    // hold NUL bytes. An empty text gives data; null when absent.
+    static const char* FindBytes(const void* data, int length, const char* text);
+
+    // Responses.
+    bool SendHeader(CHttpRequest* request, int contentLength, const char* contentType, const char* attachment,
+                    time_t lastModified, int flags);
+    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
+    bool SendAuthRequired(CSocket* socket, CStr realm);
+    bool SendRedirect(CSocket* socket, CStr location);
+    bool SendNotModified(CSocket* socket);
+    bool SendFile(CHttpRequest* request, const char* path);
+    bool SendData(CHttpRequest* request, const char* data, int length);
+
+    // The current time as HTTP date, in storage of the calling thread; the
+    // time itself goes to out when given.
+    static const char* GetHttpDate(time_t* out);
+    // t as HTTP date into out (HTTP_DATE_LENGTH + 1 bytes); false when t
+    // cannot be converted (out is then empty).
+    static bool FormatHttpDate(time_t t, char* out);
+
+    // Writes "HTTP (client): message". Control bytes of the message are written
+    // escaped, so a request value cannot start a line of its own.
+    bool LogRequest(uint32_t clientAddress, const char* format, ...);
+    bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
+
+private:
+    bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                         const char* contentType, const char* attachment, time_t lastModified, int flags);
+    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+};

@@ -1,0 +1,83 @@
+#include "HttpHeaderValue.h"
+
+#include <cstring>
+#include <utility>
+
+bool HttpHeaderValue::EqualNoCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+    {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = (char)(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z')
+            y = (char)(y + ('a' - 'A'));
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const char* name, CStr& value)
+{
+    const size_t nameLength = strlen(name);
+    const char* p = begin;
+    while (p < end)
+    {
+        // To the next ';' outside quotes.
+        while (p < end && *p != ';')
+        {
+            if (*p == '"')
+                for (p++; p < end && *p != '"'; p++)
+                    if (*p == '\\' && p + 1 < end)
+                        p++;
+            if (p < end)
+                p++;
+        }
+        if (p >= end)
+            return false;
+        p++;
+        while (p < end && IsBlank(*p))
+            p++;
+        const char* key = p;
+        while (p < end && *p != '=' && *p != ';' && !IsBlank(*p))
+            p++;
+        const size_t keyLength = (size_t)(p - key);
+        while (p < end && IsBlank(*p))
+            p++;
+        if (p >= end || *p != '=')
+            continue;
+        p++;
+        while (p < end && IsBlank(*p))
+            p++;
+        CStr text;
+        if (p < end && *p == '"')
+        {
+            const char* run = ++p;
+            for (; p < end && *p != '"'; p++)
+            {
+                if (*p == '\\' && p + 1 < end && p[1] == '"')
+                {
+                    text.Append(run, (int)(p - run));
+                    run = ++p;   // the quote itself starts the next run
+                }
+            }
+            text.Append(run, (int)(p - run));
+            if (p < end)
+                p++;
+        }
+        else
+        {
+            const char* start = p;
+            while (p < end && *p != ';' && *p != ',' && !IsBlank(*p))
+                p++;
+            text.Assign(start, (int)(p - start));
+        }
+        if (keyLength == nameLength && EqualNoCase(key, name, nameLength))
+        {
+            value = std::move(text);
+            return true;
+        }
+    }
+    return false;
+}

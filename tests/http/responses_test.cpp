@@ -1,0 +1,384 @@
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "CSocket.h"
+#include "Clock.h"
+#include "FileSystem.h"
+#include "HttpTestSupport.h"
+#include "TcpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using httptest::Connection;
+using httptest::MakeFile;
+
+namespace
+{
+// Sat, 27 Dec 2008 10:00:00 GMT
+const time_t kNow = 1230372000;
+
+class Responses : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Clock::SetNowOverride(kNow);
+        m_Request.m_pServer = &m_Server;
+    }
+    void TearDown() override { Clock::ClearNowOverride(); }
+
+    // Opens the server's log in a folder of its own.
+    void OpenLog()
+    {
+        m_Server.m_pLog->m_Directory = m_LogDir.Path().string().c_str();
+        m_Server.m_pLog->m_Prefix = "znrx";
+        m_Server.m_pLog->Open();
+    }
+
+    // Every message written so far, without the time stamps.
+    std::vector<std::string> LogMessages()
+    {
+        m_Server.m_pLog->Flush();
+        std::vector<std::string> messages;
+        for (const auto& entry : std::filesystem::directory_iterator(m_LogDir.Path()))
+        {
+            std::string text = TempDir::ReadFile(entry.path().string());
+            size_t start = 0;
+            for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                messages.push_back(text.substr(start + 9, end - start - 9));
+        }
+        return messages;
+    }
+
+    TempDir m_LogDir;
+    CHttpServer m_Server;
+    CHttpRequest m_Request;
+};
+
+std::string HttpDate(time_t t)
+{
+    char text[CHttpServer::HTTP_DATE_LENGTH + 1];
+    EXPECT_TRUE(CHttpServer::FormatHttpDate(t, text));
+    return text;
+}
+}
+
+TEST_F(Responses, HeaderOfAHandlerPage)
+{
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 0, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(connection.Received(),
+              "HTTP/1.1 200 OK\r\n"
+              "Server: CHttpServer\r\n"
+              "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+              "Connection: close\r\n"
+              "Content-type: text/html\r\n"
+              "Last-Modified: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+              "Expires: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+              "Cache-Control: no-store\r\n"
+              "Pragma: no-cache\r\n"
+              "\r\n");
+}
+
+TEST_F(Responses, HeaderOfACacheableDownload)
+{
+    m_Server.m_ServerName = "ZarnRX";
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 1234, "chemical/x-pdb", "res.pdb", 1210063777, 1));
+    EXPECT_EQ(connection.Received(),
+              "HTTP/1.1 200 OK\r\n"
+              "Server: ZarnRX\r\n"
+              "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+              "Connection: close\r\n"
+              "Content-type: chemical/x-pdb\r\n"
+              "Last-Modified: Tue, 06 May 2008 08:49:37 GMT\r\n"
+              "Expires: Sat, 27 Dec 2008 15:00:00 GMT\r\n"
+              "Cache-Control: public\r\n"
+              "Pragma: public\r\n"
+              "Content-length: 1234\r\n"
+              "Content-Disposition: attachment; filename=\"res.pdb\"\r\n"
+              "\r\n");
+}
+
+TEST_F(Responses, HeaderFollowsTheCacheLifetimeAndQuotesTheName)
+{
+    m_Server.m_nCacheLifetime = 60;
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5, "", "a\"b\\c.txt", 0, 1));
+    std::string received = connection.Received();
+    EXPECT_NE(received.find("\r\nContent-type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(received.find("\r\nExpires: Sat, 27 Dec 2008 10:01:00 GMT\r\n"), std::string::npos);
+    EXPECT_NE(received.find("\r\nContent-Disposition: attachment; filename=\"a\\\"b\\\\c.txt\"\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Responses, HeaderThatCannotGoOutSendsNothing)
+{
+    Connection connection(m_Request);
+    std::string longName(1000, 'n');
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, longName.c_str(), 0, 0));
+    // A line break in a value would let the rest pass for headers of its own.
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, "x.pdb\r\nSet-Cookie: a=b", 0, 0));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, "text/html\n", nullptr, 0, 0));
+    EXPECT_EQ(connection.Received(), "");
+}
+
+TEST_F(Responses, StatusAnswers)
+{
+    TempDir home;
+    std::string page = "<html>Too large</html>\n";
+    MakeFile(home, "error_mol.htm", page);
+    ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(home.Path().string().c_str())));
+    FileStatus status;
+    ASSERT_TRUE(FileSystem::GetStatus((home / "error_mol.htm").c_str(), status));
+
+    const std::string pageAnswer = "HTTP/1.1 413 Request Entity Too Large\r\n"
+                                   "Server: CHttpServer\r\n"
+                                   "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+                                   "Connection: close\r\n"
+                                   "Content-type: text/html\r\n"
+                                   "Last-Modified: " + HttpDate((time_t)status.modifiedTime) + "\r\n"
+                                   "Expires: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+                                   "Cache-Control: no-store\r\n"
+                                   "Pragma: no-cache\r\n"
+                                   "Content-length: " + std::to_string(page.size()) + "\r\n"
+                                   "\r\n" + page;
+    const std::string bare413 = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n";
+    struct Case
+    {
+        const char* what;
+        int entry;
+        const char* customPage;
+        int flags;
+        std::string answer;
+    } cases[] = {
+        {"custom page present", HTTP_STATUS_413, "error_mol.htm", 0, pageAnswer},
+        {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", 1, bare413},
+        {"custom page missing", HTTP_STATUS_413, "missing.htm", 0, bare413},
+        {"custom page is a directory", HTTP_STATUS_413, ".", 0, bare413},
+        {"no custom page", HTTP_STATUS_405, "", 0, "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
+        {"no custom page", HTTP_STATUS_404, "", 1, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        Connection connection(request);
+        HttpStatusEntry& entry = m_Server.m_Status[c.entry];
+        entry.m_CustomPage = c.customPage;
+        m_Server.SendStatus(&request, &entry, "POST", c.flags);
+        EXPECT_EQ(connection.Received(), c.answer) << c.what;
+        entry.m_CustomPage.Empty();
+    }
+}
+
+TEST_F(Responses, AuthorizationRequired)
+{
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendAuthRequired(m_Request.m_pSocket, CStr("gallery")));
+    const std::string page =
+        "<html>\n<head>\n  <title>401 Authorization Required</title>\n</head>\n<body>\n"
+        "  <h1>Authorization Required</h1>\n  <p>This server could not verify that you\n"
+        "  are authorized to access the document\n  requested.  Either you supplied the wrong\n"
+        "  credentials (e.g., bad password), or your\n  browser doesn't understand how to supply\n"
+        "  the credentials required.</p>\n  <hr>\n</body></html>\n";
+    ASSERT_EQ(page.size(), 375u);
+    EXPECT_EQ(connection.Received(),
+              "HTTP/1.1 401 Authorization Required\r\n"
+              "Server: CHttpServer\r\n"
+              "WWW-Authenticate: Basic realm=\"gallery\"\r\n"
+              "Content-type: text/html\r\n"
+              "Connection: close\r\n"
+              "Content-length: 375\r\n"
+              "\r\n" + page);
+}
+
+TEST_F(Responses, Redirect)
+{
+    struct Case
+    {
+        const char* location;
+        const char* inBody;
+    } cases[] = {
+        {"http://server1:8080/docs/", "http://server1:8080/docs/"},
+        {"http://h/a\"><script>x</script>/", "http://h/a&#x22;&#x3e;&#x3c;script&#x3e;x&#x3c;/script&#x3e;/"},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpRequest request;
+        Connection connection(request);
+        EXPECT_TRUE(m_Server.SendRedirect(request.m_pSocket, CStr(c.location)));
+        std::string body = std::string("<head><title>Document Moved</title></head><body><h1>Object Moved</h1>"
+                                       "This document may be found <a HREF=\"") +
+                           c.inBody + "\">here</a></body>";
+        EXPECT_EQ(connection.Received(), std::string("HTTP/1.1 302 Object Moved\r\n"
+                                                     "Location: ") +
+                                             c.location +
+                                             "\r\n"
+                                             "Server: CHttpServer\r\n"
+                                             "Content-type: text/html\r\n"
+                                             "Connection: close\r\n"
+                                             "Content-length: " +
+                                             std::to_string(body.size()) + "\r\n\r\n" + body)
+            << c.location;
+    }
+
+    CHttpRequest request;
+    Connection connection(request);
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr("http://h/\r\nSet-Cookie: a=b")));
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr(std::string(1100, 'a').c_str())));
+    EXPECT_EQ(connection.Received(), "");
+}
+
+TEST_F(Responses, NotModified)
+{
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendNotModified(m_Request.m_pSocket));
+    EXPECT_EQ(connection.Received(),
+              "HTTP/1.1 304 Not Modified\r\n"
+              "Server: CHttpServer\r\n"
+              "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+              "Connection: close\r\n"
+              "\r\n");
+}
+
+TEST_F(Responses, FileAndData)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 5000; i++)
+        content += (char)(i * 7);
+    std::string file = MakeFile(dir, "blob.bin", content);
+    MakeFile(dir, "empty.bin", "");
+
+    Connection connection(m_Request);
+    EXPECT_TRUE(m_Server.SendData(&m_Request, "head:", 5));
+    EXPECT_TRUE(m_Server.SendFile(&m_Request, file.c_str()));
+    EXPECT_TRUE(m_Server.SendFile(&m_Request, (dir / "empty.bin").c_str()));
+    EXPECT_FALSE(m_Server.SendFile(&m_Request, (dir / "missing.bin").c_str()));
+    EXPECT_FALSE(m_Server.SendFile(&m_Request, dir.Path().string().c_str()));
+    EXPECT_EQ(connection.Received(), "head:" + content);
+}
+
+TEST_F(Responses, FileThatCannotBeReadIsAFailure)
+{
+    // Reading this process's memory at offset 0 fails, though it opens as a plain file.
+    long long size = 0;
+    FILE* probe = FileSystem::OpenRegularFile("/proc/self/mem", size);
+    if (!probe)
+        GTEST_SKIP() << "no readable-yet-failing file on this system";
+    fclose(probe);
+    Connection connection(m_Request);
+    EXPECT_FALSE(m_Server.SendFile(&m_Request, "/proc/self/mem"));
+    EXPECT_EQ(connection.Received(), "");
+}
+
+TEST_F(Responses, FileToAPeerThatHasGoneIsAFailure)
+{
+    TempDir dir;
+    std::string file = MakeFile(dir, "big.bin", std::string(4 << 20, 'z'));
+    Connection connection(m_Request);
+    connection.CloseClient();
+    EXPECT_FALSE(m_Server.SendFile(&m_Request, file.c_str()));
+}
+
+TEST(HttpDate, Formats)
+{
+    struct Case
+    {
+        time_t t;
+        const char* text;
+    } cases[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {1210063777, "Tue, 06 May 2008 08:49:37 GMT"},
+        {1230372000, "Sat, 27 Dec 2008 10:00:00 GMT"},
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpDate(c.t), c.text);
+    Clock::SetNowOverride(1230372000);
+    time_t now = 0;
+    EXPECT_STREQ(CHttpServer::GetHttpDate(&now), "Sat, 27 Dec 2008 10:00:00 GMT");
+    EXPECT_EQ(now, 1230372000);
+    Clock::ClearNowOverride();
+}
+
+TEST(HttpDate, EnglishUnderAnotherLocale)
+{
+    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "es_ES.UTF-8", "ru_RU.UTF-8"};
+    const char* chosen = nullptr;
+    for (const char* name : locales)
+        if (std::setlocale(LC_ALL, name))
+        {
+            chosen = name;
+            break;
+        }
+    if (!chosen)
+        GTEST_SKIP() << "no locale other than C is installed";
+    EXPECT_EQ(HttpDate(1230372000), "Sat, 27 Dec 2008 10:00:00 GMT") << chosen;
+    EXPECT_EQ(HttpDate(1210063777), "Tue, 06 May 2008 08:49:37 GMT") << chosen;
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(HttpDate, EveryThreadHasItsOwnText)
+{
+    Clock::SetNowOverride(0);
+    const char* mine = CHttpServer::GetHttpDate(nullptr);
+    std::string theirs;
+    std::thread([&] {
+        Clock::SetNowOverride(1230372000);
+        theirs = CHttpServer::GetHttpDate(nullptr);
+    }).join();
+    EXPECT_STREQ(mine, "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(theirs, "Sat, 27 Dec 2008 10:00:00 GMT");
+    Clock::ClearNowOverride();
+
+    char text[CHttpServer::HTTP_DATE_LENGTH + 1];
+    EXPECT_FALSE(CHttpServer::FormatHttpDate(253402300800, text));   // year 10000
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(Responses, RequestLogLines)
+{
+    const uint32_t client = TcpSocket::LoopbackAddress();
+    EXPECT_FALSE(m_Server.LogRequest(client, "before the log is open"));
+    OpenLog();
+    // A request value cannot start a line of its own.
+    EXPECT_TRUE(m_Server.LogRequest(client, "GET \"%s\"", "/a\r\nHTTP (1.2.3.4): b\x7f\x01\xe9"));
+    EXPECT_FALSE(m_Server.LogRequest(client, "%s", ""));
+    EXPECT_FALSE(m_Server.LogRequest(client, "%s", std::string(1024, 'm').c_str()));
+    EXPECT_TRUE(m_Server.LogRequest(client, "%s", std::string(1023, 'm').c_str()));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "HTTP (127.0.0.1): GET \"/a\\x0d\\x0aHTTP (1.2.3.4): b\\x7f\\x01\xe9\"",
+                                 "HTTP (127.0.0.1): " + std::string(1023, 'm'),
+                             }));
+}
+
+TEST_F(Responses, FailuresAndAnswersAreLogged)
+{
+    OpenLog();
+    {
+        CHttpRequest request;
+        Connection connection(request);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+        m_Server.m_Status[HTTP_STATUS_403].m_CustomPage = "missing.htm";
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_403], "GET", 0);
+        m_Server.SendHeader(&request, 0, nullptr, std::string(1000, 'n').c_str(), 0, 0);
+        m_Server.SendFile(&request, "/no/such/file\r\nx");
+    }
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "HTTP (127.0.0.1): 413 Request Entity Too Large (Incomplete POST)",
+                                 "HTTP (127.0.0.1): 404 Not Found",
+                                 "HTTP (127.0.0.1): 403 Forbidden (GET)",
+                                 "HTTP (127.0.0.1): SEND HEADER: Buffer overflow",
+                                 "HTTP (127.0.0.1): SEND FILE: File \"/no/such/file\\x0d\\x0ax\" not found",
+                             }));
+}
