@@ -229,9 +229,9 @@ CHttpResource* CHttpServer::FindResource(int typeMask, const char* url) const
     CStr extension;
     if (typeMask & CHttpResource::FILEMAP)
         extension = CStr(url).GetExtension();
-    for (const ResourceNode* node = m_pResources->GetHead(); node; node = node->next)
+    for (const ResourceList::Node* node = m_pResources->GetHead(); node; node = node->next)
     {
-        CHttpResource* resource = node->resource;
+        CHttpResource* resource = node->item;
         if (!(resource->m_nType & typeMask) || !resource->IsEnabled())
             continue;
         if (resource->Matches(url, extension))

@@ -1,31 +1,16 @@
 #include "MimeTable.h"
 
-MimeTable::~MimeTable()
-{
-    DeleteChain(m_pHead);
-}
-
-void MimeTable::Clear()
-{
-    DeleteChain(m_pHead);
-    Init();
-}
-
 MimeType* MimeTable::AddType(const char* contentType)
 {
-    MimeNode* node = new MimeNode;
-    node->type = new MimeType;
-    node->type->m_Type = contentType;
-    node->index = m_nCount;
-    AppendNode(node);
-    m_nCount++;
-    return node->type;
+    MimeType* type = AppendNew();
+    type->m_Type = contentType;
+    return type;
 }
 
 const char* MimeTable::Find(const char* extension) const
 {
-    for (const MimeNode* node = m_pHead; node; node = node->next)
-        if (node->type->HasExtension(extension))
-            return node->type->m_Type.Str();
+    for (const Node* node = GetHead(); node; node = node->next)
+        if (node->item->HasExtension(extension))
+            return node->item->m_Type.Str();
     return nullptr;
 }

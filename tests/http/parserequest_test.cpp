@@ -186,33 +186,36 @@ TEST_F(ParseRequest, PostedBodyGoesRawToPrograms)
     EXPECT_EQ(request.m_pFormFields->m_nCount, 0);
 }
 
-TEST_F(ParseRequest, PostOfAnotherTypeToAHandlerIsDropped)
-{
-    CHttpRequest request;
-    Post(request, "/zarnrx.ebd", " text/plain", "x=1");
-    Connection connection(request);
-    connection.ClientSends("x=1", true);
-    CHttpResource* found = nullptr;
-    EXPECT_FALSE(m_Server.ParseRequest(found, &request, 13));
-    EXPECT_EQ(connection.Received(), "");
-}
-
-TEST_F(ParseRequest, PostToNoResourceReadsTheBodyOnly)
+TEST_F(ParseRequest, PostsThatGiveNoFields)
 {
     struct Case
     {
         const char* path;
-    } cases[] = {{"/nothing.ebd"}, {"/docs/x.htm"}, {"/page.htm"}};
+        const char* contentType;
+        bool result;
+        CHttpResource* resource;
+        bool rawList;
+    } cases[] = {
+        // A handler takes forms only: the call fails and nothing is answered.
+        {"/zarnrx.ebd", " text/plain", false, m_pHandler, true},
+        {"/nothing.ebd", " application/x-www-form-urlencoded", true, nullptr, false},
+        {"/docs/x.htm", " application/x-www-form-urlencoded", true, nullptr, false},
+        {"/page.htm", " application/x-www-form-urlencoded", true, m_pPage, false},
+    };
     for (const Case& c : cases)
     {
         CHttpRequest request;
-        Post(request, c.path, " application/x-www-form-urlencoded", "a=1");
+        Post(request, c.path, c.contentType, "a=1");
         Connection connection(request);
         connection.ClientSends("a=1", true);
         CHttpResource* found = reinterpret_cast<CHttpResource*>(1);
-        EXPECT_TRUE(m_Server.ParseRequest(found, &request, 13)) << c.path;
-        EXPECT_EQ(found, c.path == std::string("/page.htm") ? m_pPage : nullptr) << c.path;
-        EXPECT_EQ(request.m_pFormFields, nullptr) << c.path;
+        EXPECT_EQ(m_Server.ParseRequest(found, &request, 13), c.result) << c.path;
+        EXPECT_EQ(found, c.resource) << c.path;
+        ASSERT_EQ(request.m_pFormFields != nullptr, c.rawList) << c.path;
+        if (c.rawList)
+        {
+            EXPECT_EQ(request.m_pFormFields->m_nCount, 0);
+        }
         EXPECT_EQ(connection.Received(), "");
     }
 }
