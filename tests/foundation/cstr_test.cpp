@@ -458,3 +458,42 @@ TEST(CStrOther, AssignRepeatAndHasNul)
     n.Assign("a\0b", 3);
     EXPECT_TRUE(n.HasNul());
 }
+
+TEST(CStrFormat, UsesOurEngine)
+{
+    CStr s("old");
+    s.Format("%d-%s-%q", 42, "x", "it's");
+    EXPECT_EQ(Bytes(s), "42-x-it''s");
+    ExpectWellFormed(s);
+
+    s.Format("no conversions");
+    EXPECT_EQ(Bytes(s), "no conversions");
+
+    std::string longText(1000, 'y');
+    s.Format("[%s]", longText.c_str());   // grows past the first buffer, keeps every character
+    EXPECT_EQ(Bytes(s), "[" + longText + "]");
+
+    s = "self";
+    s.Format("%s+%s", s.GetText(), s.GetText());   // an argument may be its own text
+    EXPECT_EQ(Bytes(s), "self+self");
+
+    s.Format("%s", "");
+    EXPECT_EQ(s.m_pText, nullptr);
+    s = "x";
+    s.Format(nullptr);
+    EXPECT_EQ(s.m_pText, nullptr);
+}
+
+TEST(CStrBinary, TextStartingWithNulIsNotEmptyForByteOperations)
+{
+    const std::string raw("\0ab\0", 4);
+    CStr s;
+    s.Assign(raw.data(), 4);
+    EXPECT_EQ(s.GetAt(1), 'a');
+    EXPECT_EQ(Bytes(s.Mid(1, 2)), "ab");
+    EXPECT_EQ(Bytes(s.Left(4)), raw);
+    CStr copy(s);
+    EXPECT_EQ(Bytes(copy), raw);
+    EXPECT_EQ(s.RemoveChar('a'), 1);
+    EXPECT_EQ(Bytes(s), std::string("\0b\0", 3));
+}
