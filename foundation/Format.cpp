@@ -174,10 +174,10 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
 }
 
 // Builds a floating conversion at the start of work; returns its length.
-// zeroPadded tells whether zero padding may apply (not to "NaN" and "Inf").
-int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPadded)
+// zeroPaddable tells whether zero padding may apply (not to "NaN" and "Inf").
+int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPaddable)
 {
-    zeroPadded = false;
+    zeroPaddable = false;
     char* q = work;
     int precision = c.precision < 0 ? 6 : c.precision;
     char sign;
@@ -331,7 +331,7 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         *q++ = static_cast<char>('0' + e / 10);
         *q++ = static_cast<char>('0' + e % 10);
     }
-    zeroPadded = true;
+    zeroPaddable = true;
     return static_cast<int>(q - work);
 }
 
@@ -501,7 +501,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         int length = 0;
         char* heap = nullptr;          // released with delete[] after output
         const void* owned = nullptr;   // %z argument, released with operator delete
-        bool zeroPadded = false;       // floats: pad with '0' after the sign
+        bool zeroPaddable = false;       // floats: pad with '0' after the sign
 
         switch (spec->kind)
         {
@@ -543,7 +543,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         case KindFixed:
         case KindExponent:
         case KindGeneral:
-            length = FormatFloat(*spec, c, va_arg(ap, double), work, zeroPadded);
+            length = FormatFloat(*spec, c, va_arg(ap, double), work, zeroPaddable);
             break;
         case KindString:
         case KindOwnedString:
@@ -658,7 +658,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         if (c.width > length)
         {
             int pad = c.width - length;
-            if (zeroPadded && c.zeroPad && !c.leftJustify)
+            if (zeroPaddable && c.zeroPad && !c.leftJustify)
             {
                 // Zeros go after the sign; the float text lives in work.
                 char* w = work;

@@ -43,16 +43,17 @@ std::string Sqlite(const char* fmt, ...)
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct IntCase
+template <typename T>
+struct Case
 {
     const char* fmt;
-    int value;
+    T value;
     const char* expected;
 };
 
 TEST(Format, IntegerAndCharacterConversions)
 {
-    const IntCase cases[] = {
+    const Case<int> cases[] = {
         {"%5d", 42, "   42"},
         {"%-5d|", 42, "42   |"},
         {"%05d", -42, "-0042"},
@@ -89,7 +90,7 @@ TEST(Format, IntegerAndCharacterConversions)
         {"%5d%", 1, "    1%"},
         {"ab%5", 0, "ab%"},
     };
-    for (const IntCase& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt;
     EXPECT_EQ(Fmt("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
     EXPECT_EQ(Fmt("%1000d", 7), std::string(989, ' ') + "7");
@@ -117,16 +118,9 @@ TEST(Format, SixtyFourBitIntegersAndPointers)
     EXPECT_EQ(Fmt("%#p", static_cast<void*>(nullptr)), "0");
 }
 
-struct DoubleCase
-{
-    const char* fmt;
-    double value;
-    const char* expected;
-};
-
 TEST(Format, FloatingConversions)
 {
-    const DoubleCase cases[] = {
+    const Case<double> cases[] = {
         {"%f", 3.14159, "3.141590"},
         {"%5.1f", 3.14159, "  3.1"},
         {"%08.2f", -3.14159, "-0003.14"},
@@ -165,7 +159,7 @@ TEST(Format, FloatingConversions)
         {"%+08.2f", kNaN, "     NaN"},
         {"%-5g|", -kNaN, "NaN  |"},
     };
-    for (const DoubleCase& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt << " of " << c.value;
 }
 
@@ -192,16 +186,9 @@ TEST(Format, FloatingDigitsAndPrecisionLimits)
               "-" + std::string(27, '0') + "0." + std::string(299, '0') + "1" + std::string(660, '0'));
 }
 
-struct TextCase
-{
-    const char* fmt;
-    const char* value;
-    const char* expected;
-};
-
 TEST(Format, TextAndQuotingConversions)
 {
-    const TextCase cases[] = {
+    const Case<const char*> cases[] = {
         {"%.3s", "abcdef", "abc"},
         {"%s|", nullptr, "|"},
         {"%5s", "ab", "   ab"},
@@ -222,7 +209,7 @@ TEST(Format, TextAndQuotingConversions)
         {"%-8Q|", "a'", "'a'''   |"},
         {"%.2Q", nullptr, "NU"},
     };
-    for (const TextCase& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt;
 
     // Strings have no precision limit; a precision also bounds the read.
