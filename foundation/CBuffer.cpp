@@ -1,6 +1,7 @@
 #include "CBuffer.h"
 
 #include "CStr.h"
+#include "FileSystem.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,15 +89,14 @@ bool CBuffer::LoadFile(const char* path)
 {
     if (!path || !*path)
         return false;
-    FILE* f = std::fopen(path, "rb");
+    // Directories, devices and pipes are refused here, before any read could block.
+    long long size = 0;
+    FILE* f = FileSystem::OpenRegularFile(path, size);
     if (!f)
         return false;
 
     unsigned char* block = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    bool ok = size >= 0 && size < kFileSizeLimit && std::fseek(f, 0, SEEK_SET) == 0;
+    bool ok = size >= 0 && size < kFileSizeLimit;
     if (ok && size > 0)
     {
         block = NewBlock(static_cast<size_t>(size));

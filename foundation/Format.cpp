@@ -174,10 +174,10 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
 }
 
 // Builds a floating conversion at the start of work; returns its length.
-// zeroPadded tells whether zero padding may apply (not to "NaN" and "Inf").
-int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPadded)
+// zeroPaddable tells whether zero padding may apply (not to "NaN" and "Inf").
+int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPaddable)
 {
-    zeroPadded = false;
+    zeroPaddable = false;
     char* q = work;
     int precision = c.precision < 0 ? 6 : c.precision;
     char sign;
@@ -312,7 +312,8 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
     }
     if (exponentForm && (e != 0 || kind == KindExponent))
     {
-        *q++ = kDigitText[spec.digits];
+        // The f row has no exponent letter of its own (its offset picks '0').
+        *q++ = kind == KindFixed ? 'e' : kDigitText[spec.digits];
         if (e < 0)
         {
             *q++ = '-';
@@ -330,7 +331,7 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         *q++ = static_cast<char>('0' + e / 10);
         *q++ = static_cast<char>('0' + e % 10);
     }
-    zeroPadded = true;
+    zeroPaddable = true;
     return static_cast<int>(q - work);
 }
 
@@ -500,7 +501,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         int length = 0;
         char* heap = nullptr;          // released with delete[] after output
         const void* owned = nullptr;   // %z argument, released with operator delete
-        bool zeroPadded = false;       // floats: pad with '0' after the sign
+        bool zeroPaddable = false;       // floats: pad with '0' after the sign
 
         switch (spec->kind)
         {
@@ -542,7 +543,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         case KindFixed:
         case KindExponent:
         case KindGeneral:
-            length = FormatFloat(*spec, c, va_arg(ap, double), work, zeroPadded);
+            length = FormatFloat(*spec, c, va_arg(ap, double), work, zeroPaddable);
             break;
         case KindString:
         case KindOwnedString:
@@ -657,7 +658,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         if (c.width > length)
         {
             int pad = c.width - length;
-            if (zeroPadded && c.zeroPad && !c.leftJustify)
+            if (zeroPaddable && c.zeroPad && !c.leftJustify)
             {
                 // Zeros go after the sign; the float text lives in work.
                 char* w = work;
@@ -738,43 +739,47 @@ void FormatSinkAppend(void* arg, const char* piece, int n)
 
 char* FormatToBuffer(FormatRealloc grow, bool internal, char* initial, int size, const char* fmt, va_list args)
 {
-    char spare[1];
-    if (!initial || size < 1)
+    if (!grow)
     {
-        if (!grow)
+        if (!initial || size < 1)
             return initial;
-        initial = spare;
-        size = sizeof(spare);
+        FormatSink sink{initial, initial, 0, 0, size, nullptr};
+        FormatEngine(FormatSinkAppend, &sink, internal, fmt, args);
+        return initial;
     }
-    FormatSink sink{initial, initial, 0, 0, size, grow};
+
+    // Without a usable start buffer the first piece goes straight to the heap.
+    char spare[1];
+    bool useSpare = !initial || size < 1;
+    FormatSink sink{useSpare ? spare : initial, useSpare ? spare : initial, 0, 0, useSpare ? 1 : size, grow};
     try
     {
         FormatEngine(FormatSinkAppend, &sink, internal, fmt, args);
     }
     catch (...)
     {
-        if (grow && sink.text && sink.text != sink.base)
+        if (sink.text && sink.text != sink.base)
             grow(sink.text, 0);
         throw;
     }
-    if (!grow)
-        return initial;
     if (!sink.text)
         return nullptr;
+    char* block;
     if (sink.text == sink.base)
     {
-        char* block = static_cast<char*>(grow(nullptr, static_cast<size_t>(sink.length) + 1));
+        block = static_cast<char*>(grow(nullptr, static_cast<size_t>(sink.length) + 1));
         if (block)
-            std::memcpy(block, sink.text, static_cast<size_t>(sink.length) + 1);
+            std::memcpy(block, sink.base, static_cast<size_t>(sink.length) + 1);
         return block;
     }
+    block = sink.text;
     if (sink.allocated > sink.length + 10)
     {
-        char* shrunk = static_cast<char*>(grow(sink.text, static_cast<size_t>(sink.length) + 1));
+        char* shrunk = static_cast<char*>(grow(block, static_cast<size_t>(sink.length) + 1));
         if (shrunk)
-            sink.text = shrunk;
+            block = shrunk;
     }
-    return sink.text;
+    return block;
 }
 
 char* FormatAllocV(const char* fmt, va_list args)

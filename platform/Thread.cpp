@@ -3,6 +3,22 @@
 #include <chrono>
 #include <exception>
 
+namespace
+{
+// A running thread, or none when the system cannot start one.
+std::thread Launch(std::function<void()> body)
+{
+    try
+    {
+        return std::thread(std::move(body));
+    }
+    catch (const std::exception&)
+    {
+        return std::thread();
+    }
+}
+}
+
 Thread::~Thread()
 {
     if (!m_Thread.joinable())
@@ -25,15 +41,8 @@ bool Thread::Start(std::function<void()> body)
 {
     if (!body || m_Thread.joinable())
         return false;
-    try
-    {
-        m_Thread = std::thread(std::move(body));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return true;
+    m_Thread = Launch(std::move(body));
+    return m_Thread.joinable();
 }
 
 void Thread::Join()
@@ -53,14 +62,10 @@ bool Thread::StartDetached(std::function<void()> body)
 {
     if (!body)
         return false;
-    try
-    {
-        std::thread(std::move(body)).detach();
-    }
-    catch (const std::exception&)
-    {
+    std::thread t = Launch(std::move(body));
+    if (!t.joinable())
         return false;
-    }
+    t.detach();
     return true;
 }
 

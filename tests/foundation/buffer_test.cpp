@@ -1,51 +1,23 @@
 #include "CBuffer.h"
 #include "CStr.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-class BufferFiles : public ::testing::Test
+std::string Content(const CBuffer& b)
 {
-protected:
-    void SetUp() override
-    {
-        std::random_device rd;
-        m_dir = fs::temp_directory_path() / ("zarn_buffer_" + std::to_string(rd()) + std::to_string(rd()));
-        ASSERT_TRUE(fs::create_directory(m_dir));
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string Write(const char* name, const std::string& bytes)
-    {
-        std::string path = (m_dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::string Content(const CBuffer& b)
-    {
-        return b.GetData() ? std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()) : std::string();
-    }
-
-    fs::path m_dir;
-};
+    return b.GetData() ? std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()) : std::string();
+}
 }
 
 TEST(Buffer, Construction)
@@ -134,12 +106,14 @@ TEST(Buffer, IndexOutsideThrowsText)
     }
 }
 
-TEST_F(BufferFiles, LoadFile)
+TEST(BufferFile, LoadFile)
 {
+    TempDir dir;
     std::string binary("\x00\x01\xff" "data\r\n", 9);
-    std::string first = Write("first.bin", binary);
-    std::string second = Write("second.txt", "second");
-    std::string empty = Write("empty", "");
+    std::string first = dir / "first.bin", second = dir / "second.txt", empty = dir / "empty";
+    TempDir::WriteFile(first, binary);
+    TempDir::WriteFile(second, "second");
+    TempDir::WriteFile(empty, "");
 
     CBuffer b;
     ASSERT_TRUE(b.LoadFile(first.c_str()));
@@ -154,16 +128,17 @@ TEST_F(BufferFiles, LoadFile)
     EXPECT_EQ(b.GetSize(), 0u);
 }
 
-TEST_F(BufferFiles, FailedLoadKeepsTheOldContent)
+TEST(BufferFile, FailedLoadKeepsTheOldContent)
 {
-    std::string big = (m_dir / "big").string();
-    { std::ofstream(big, std::ios::binary); }
+    TempDir dir;
+    std::string big = dir / "big";
+    TempDir::WriteFile(big, "");
     fs::resize_file(big, 1ull << 31);   // sparse: costs no disk
 
     const std::string cases[] = {
-        (m_dir / "missing").string(),
-        m_dir.string(),   // a directory opens for reading here but is no file
-        //DEVNULL
+        dir / "missing",
+        dir.Path().string(),   // a directory opens for reading here but is no file
+        "/dev/null",      // not a regular file
         big,              // 2 GiB is too large
         "",
     };
@@ -178,13 +153,14 @@ TEST_F(BufferFiles, FailedLoadKeepsTheOldContent)
     EXPECT_EQ(Content(b), "keep");
 }
 
-TEST_F(BufferFiles, SaveFile)
+TEST(BufferFile, SaveFile)
 {
+    TempDir dir;
     std::string binary("\x00\x01\xff" "data", 7);
     CBuffer b(binary.data(), binary.size());
-    std::string path = (m_dir / "out.bin").string();
+    std::string path = dir / "out.bin";
     ASSERT_TRUE(b.SaveFile(path.c_str()));
-    EXPECT_EQ(Read(path), binary);
+    EXPECT_EQ(TempDir::ReadFile(path), binary);
 
     // Truncates what was there; an empty buffer leaves an empty file.
     CBuffer empty;
@@ -194,13 +170,13 @@ TEST_F(BufferFiles, SaveFile)
 
     EXPECT_FALSE(b.SaveFile(nullptr));
     EXPECT_FALSE(b.SaveFile(""));
-    EXPECT_FALSE(b.SaveFile((m_dir / "no" / "such" / "dir").string().c_str()));
+    EXPECT_FALSE(b.SaveFile((dir / "no/such/dir").c_str()));
 }
 
 TEST(Buffer, SaveFileReportsAFailureSeenOnlyAtClose)
 {
     // The device accepts the open and the buffered write; the flush at close fails.
-    if (!std::ifstream("/dev/full"))
+    if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     CBuffer b("a few bytes");
     EXPECT_FALSE(b.SaveFile("/dev/full"));

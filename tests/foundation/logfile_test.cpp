@@ -4,6 +4,7 @@
 #include "TcpSocket.h"
 #include "Thread.h"
 #include "TempDir.h"
+#include "TimeZoneGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@
 
 namespace
 {
-// Central European time with its summer rule spelled out, so no zone
-// database is needed: clocks go forward on the last Sunday of March at 02:00
-// and back on the last Sunday of October at 03:00.
-const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
 time_t Utc(int year, int month, int day, int hour, int minute, int second)
 {
     // Days from 1970-01-01 by the civil calendar.
@@ -42,29 +38,17 @@ class LogFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        m_bHadZone = tz != nullptr;
-        if (tz)
-            m_OldZone = tz;
-        Clock::SetTimeZone(kBerlin);
         m_Log.m_Prefix = "znrx";
         m_Log.m_Directory = m_Dir.Path().string().c_str();
-    }
-
-    void TearDown() override
-    {
-        Clock::ClearNowOverride();
-        Clock::SetTimeZone(m_bHadZone ? m_OldZone.c_str() : nullptr);
     }
 
     std::string File(const char* date) const { return m_Dir / (std::string("znrx") + date + ".log"); }
     std::string Content(const char* date) const { return TempDir::ReadFile(File(date)); }
     bool Exists(const char* date) const { return std::filesystem::exists(File(date)); }
 
+    TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
     TempDir m_Dir;
     CLogFile m_Log;
-    bool m_bHadZone = false;
-    std::string m_OldZone;
 };
 }
 

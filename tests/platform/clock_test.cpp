@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "Thread.h"
+#include "TimeZoneGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +10,14 @@
 
 namespace
 {
-// Restores the process's time zone and clock after each test.
+// Every test leaves the process's zone and clock as it found them.
 class ClockTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_bHadZone = tz != nullptr;
-        if (tz)
-            m_OldZone = tz;
-    }
-    void TearDown() override
-    {
-        Clock::ClearNowOverride();
-        Clock::SetTimeZone(m_bHadZone ? m_OldZone.c_str() : nullptr);
-    }
-
-    bool m_bHadZone = false;
-    std::string m_OldZone;
+    TimeZoneGuard m_Zone{nullptr};
 };
 
-// Central European time with its summer rule, spelled out so no zone
-// database is needed.
-const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+const char* kBerlin = TimeZoneGuard::Berlin;
 }
 
 TEST_F(ClockTest, TickNeverGoesBackAndAdvancesWithTime)
