@@ -126,4 +126,8 @@ public:
     bool WildcardMatch(const char* pattern, int n, bool noCase) const;
     void AssignRepeat(char c, int n);
     bool HasNul() const;   // true when a NUL byte lies inside the length
+
+private:
+    // Releases the old buffer and takes over a new one of length + 1 bytes.
+    void Adopt(char* buffer, int length);
 };

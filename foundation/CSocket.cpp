@@ -1,0 +1,238 @@
+#include "CSocket.h"
+
+#include "CStr.h"
+#include "ErrorCodes.h"
+
+#include <cstring>
+#include <new>
+
+CSocket::CSocket(SocketHandle socket) : m_Socket(socket), m_pBuffer(new uint8_t[kDefaultBufferSize])
+{
+    if (m_Socket.IsOpen())
+        ResetSelectSet();
+}
+
+CSocket::~CSocket()
+{
+    delete[] m_pBuffer;
+}
+
+void CSocket::Connect(const char* host, int port)
+{
+    if (!m_Socket.Create())
+        throw ERR_SOCKET;
+    ResetSelectSet();
+    uint32_t address = 0;
+    if (!Resolve(host, &address))
+        throw ERR_HOST;
+    // The connection attempt is bounded by the time-out like every other wait.
+    if (!m_Socket.Connect(address, (uint16_t)(port & 0xFFFF), m_nWaitMs))
+        throw ERR_CONNECT;
+}
+
+bool CSocket::Resolve(const char* name, uint32_t* address)
+{
+    return TcpSocket::Resolve(name, address);
+}
+
+void CSocket::Fill()
+{
+    if (m_bClosed || Buffered())
+        return;
+    if (m_Socket.WaitReadable(m_nWaitMs) != TcpSocket::WaitReady)
+    {
+        m_bClosed = true;
+        return;
+    }
+    int received = m_Socket.Receive(m_pBuffer, (int)m_nBufferSize);
+    m_nPosition = 0;
+    m_nCount = received > 0 ? (uint32_t)received : 0;
+    if (m_nCount == 0)
+    {
+        m_bClosed = true;
+        return;
+    }
+    if (m_pHook && !m_pHook(m_pHookUser, m_nCount))
+        m_bClosed = true;
+}
+
+int CSocket::ReadByte()
+{
+    if (!m_bClosed)
+        Fill();
+    if (m_bClosed)
+        return -1;
+    return m_pBuffer[m_nPosition++];
+}
+
+char* CSocket::ReadUntil(char* buffer, uint32_t size, char delimiter, bool drop)
+{
+    if (m_bClosed || !buffer || size == 0)
+        return nullptr;
+    uint32_t i = 0;
+    while (i < size - 1)
+    {
+        Fill();
+        if (m_bClosed)
+            break;
+        char c = (char)m_pBuffer[m_nPosition++];
+        if (c == delimiter)
+        {
+            if (!drop)
+                buffer[i++] = c;
+            break;
+        }
+        buffer[i++] = c;
+    }
+    buffer[i] = '\0';
+    return buffer;
+}
+
+char* CSocket::ReadLine(char* buffer, int size)
+{
+    if (size <= 0)
+        return nullptr;
+    return ReadUntil(buffer, (uint32_t)size, '\n', false);
+}
+
+bool CSocket::ReadLine(CStr& line)
+{
+    line.Empty();
+    int total = 0;
+    char piece[256];
+    while (!m_bClosed)
+    {
+        int room = kMaxLineLength - total;
+        if (room <= 0)
+        {
+            line.Empty();
+            return false;
+        }
+        int limit = room < (int)sizeof(piece) - 1 ? room : (int)sizeof(piece) - 1;
+        int n = 0;
+        bool ended = false;
+        while (n < limit)
+        {
+            Fill();
+            if (m_bClosed)
+                break;
+            char c = (char)m_pBuffer[m_nPosition++];
+            piece[n++] = c;
+            if (c == '\n')
+            {
+                ended = true;
+                break;
+            }
+        }
+        // Every byte counts, NUL included, so a stray NUL neither drops the
+        // rest of the line nor joins it to the next one.
+        line.Append(piece, n);
+        total += n;
+        if (ended)
+            return true;
+    }
+    return total > 0;
+}
+
+int CSocket::Read(void* buffer, int n)
+{
+    if (m_bClosed || !buffer || n <= 0)
+        return 0;
+    uint8_t* out = (uint8_t*)buffer;
+    int total = 0;
+    while (total < n)
+    {
+        if (!m_bClosed)
+            Fill();
+        uint32_t run = m_nCount - m_nPosition;
+        if (run > (uint32_t)(n - total))
+            run = (uint32_t)(n - total);
+        std::memcpy(out + total, m_pBuffer + m_nPosition, run);
+        m_nPosition += run;
+        total += (int)run;
+        if (m_bClosed)
+            break;
+    }
+    return total;
+}
+
+void CSocket::Skip(int n)
+{
+    if (m_bClosed)
+        return;
+    int64_t discarded = 0;
+    while (discarded < n)
+    {
+        if (!m_bClosed)
+            Fill();
+        discarded += m_nCount - m_nPosition;
+        m_nPosition = m_nCount;
+        if (m_bClosed)
+            break;
+    }
+}
+
+int CSocket::Send(const void* data, int n)
+{
+    if (!data || n <= 0)
+        return 0;
+    return m_Socket.SendAll(data, n, m_nWaitMs) == n ? n : 0;
+}
+
+int CSocket::Send(const CStr& text)
+{
+    return Send(text.GetText(), text.GetLength());
+}
+
+int CSocket::Send(const char* text)
+{
+    return text ? Send(text, (int)std::strlen(text)) : 0;
+}
+
+bool CSocket::SetBufferSize(int n)
+{
+    if (n < 1)
+        return false;
+    if ((uint32_t)n == m_nBufferSize)
+        return true;
+    // Unread input moves to the front of the new buffer; it is never dropped.
+    uint32_t unread = m_nCount - m_nPosition;
+    if (unread > (uint32_t)n)
+        return false;
+    uint8_t* buffer = new (std::nothrow) uint8_t[n];
+    if (!buffer)
+        return false;
+    std::memcpy(buffer, m_pBuffer + m_nPosition, unread);
+    delete[] m_pBuffer;
+    m_pBuffer = buffer;
+    m_nBufferSize = (uint32_t)n;
+    m_nPosition = 0;
+    m_nCount = unread;
+    return true;
+}
+
+bool CSocket::SetTimeout(int seconds)
+{
+    if (seconds < 0 || seconds > INT32_MAX / 1000)
+        return false;
+    return SetTimeoutMs(seconds * 1000);
+}
+
+bool CSocket::SetTimeoutMs(int ms)
+{
+    if (ms < 0)
+        return false;
+    m_nTimeoutMs = ms;
+    ResetSelectSet();
+    return true;
+}
+
+void CSocket::ResetSelectSet()
+{
+    m_nWaitMs = m_nTimeoutMs;
+}
+
+bool CSocket::Shutdown(TcpSocket::ShutdownMode mode)
+{
+    return m_Socket.Shutdown(mode);
+}

@@ -1,0 +1,104 @@
+// A connected TCP socket with its own receive buffer. Every receive waits at
+// most the time-out (60 seconds unless set) for data; a silent, closed or
+// failed connection ends the input for good (the closed state), and readers
+// then return what they have. Only Connect throws (CERRTYPE codes).
+//
+// One thread uses an object at a time; there is no lock.
+#pragma once
+
+#include "TcpSocket.h"
+
+#include <cstdint>
+
+class CStr;
+
+class CSocket
+{
+public:
+    // Called on the reading thread after every receive that delivered bytes,
+    // with their number, before any of them is consumed. Returning false
+    // ends the input.
+    typedef bool (*ReceiveHook)(void* user, uint32_t bytes);
+
+    static const int kDefaultTimeout = 60;          // seconds
+    static const uint32_t kDefaultBufferSize = 4096;
+    // ReadLine(CStr&) gives up on a line longer than this.
+    static const int kMaxLineLength = 64 * 1024;
+
+    // Takes ownership of a connected socket, or none (then call Connect).
+    explicit CSocket(SocketHandle socket = kNoSocket);
+    ~CSocket();
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+
+    // Connects to host (a dotted address as it is, or a name to look up) on
+    // the low 16 bits of port. Throws ERR_SOCKET, ERR_HOST or ERR_CONNECT.
+    // An object is connected once, right after construction.
+    void Connect(const char* host, int port);
+    // The name lookup of Connect: false when the host has no address.
+    static bool Resolve(const char* name, uint32_t* address);
+
+    // Receives the next block when the buffer is consumed.
+    void Fill();
+
+    // The next byte (0 to 255), or -1 once the input has ended.
+    int ReadByte();
+    // Up to size - 1 bytes up to and including delimiter (which drop
+    // consumes without storing), NUL-terminated. Returns the buffer, or null
+    // when the input had already ended on entry (or size is 0).
+    char* ReadUntil(char* buffer, uint32_t size, char delimiter, bool drop);
+    // ReadUntil up to a line feed, kept with any CR before it.
+    char* ReadLine(char* buffer, int size);
+    // One whole line with its line feed. False when the input ended before
+    // any byte of it, or when the line runs past kMaxLineLength (the string
+    // is then empty). A last line cut short by the end of input is returned.
+    bool ReadLine(CStr& line);
+    // Exactly n bytes unless the input ends first; the number read.
+    int Read(void* buffer, int n);
+    // Discards at least n bytes; whole buffered blocks go, so more may.
+    void Skip(int n);
+
+    // Sends all bytes, waiting up to the time-out whenever the connection
+    // cannot take more. Returns n, or 0 when not every byte could be sent.
+    int Send(const void* data, int n);
+    int Send(const CStr& text);
+    int Send(const char* text);
+
+    // A new receive buffer of n bytes (n >= 1) keeping the unread bytes;
+    // false for n < 1, when the unread bytes do not fit, or without memory.
+    bool SetBufferSize(int n);
+    uint32_t GetBufferSize() const { return m_nBufferSize; }
+
+    // The wait of the next receives and sends: whole seconds as the server
+    // and client use, or milliseconds. Negative values are refused.
+    bool SetTimeout(int seconds);
+    bool SetTimeoutMs(int ms);
+    int GetTimeoutMs() const { return m_nTimeoutMs; }
+    // Takes a changed time-out into use for the waits.
+    void ResetSelectSet();
+
+    bool IsClosed() const { return m_bClosed; }
+    // Bytes received but not yet read.
+    uint32_t GetUnreadCount() const { return m_nCount - m_nPosition; }
+
+    bool Shutdown(TcpSocket::ShutdownMode mode = TcpSocket::ShutdownSend);
+    // The connection itself, for its addresses.
+    const TcpSocket& GetSocket() const { return m_Socket; }
+    SocketHandle GetHandle() const { return m_Socket.GetHandle(); }
+
+    // Set directly by the HTTP client while it reads a body.
+    ReceiveHook m_pHook = nullptr;
+    void* m_pHookUser = nullptr;
+
+private:
+    bool Buffered() const { return m_nPosition < m_nCount; }
+
+    TcpSocket m_Socket;
+    bool m_bClosed = false;
+    uint8_t* m_pBuffer;
+    int m_nTimeoutMs = kDefaultTimeout * 1000;
+    uint32_t m_nCount = 0;
+    uint32_t m_nPosition = 0;
+    uint32_t m_nBufferSize = kDefaultBufferSize;
+    int m_nWaitMs = kDefaultTimeout * 1000;   // the time-out as the waits use it
+};

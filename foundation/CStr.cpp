@@ -1,0 +1,1139 @@
+#include "CStr.h"
+
+#include "FileSystem.h"
+#include "Format.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Every buffer holds exactly length + 1 bytes; the terminator is written here.
+char* NewBuffer(int length)
+{
+    char* p = new char[static_cast<size_t>(length) + 1];
+    p[length] = 0;
+    return p;
+}
+
+// Byte-oriented operations work over the length, so binary text that starts
+// with a NUL byte is not taken for the empty string.
+bool NoBytes(const CStr& s)
+{
+    return !s.m_pText || s.m_nLength <= 0;
+}
+
+// strlen for texts that must fit a 32-bit length.
+int TextLength(const char* s)
+{
+    size_t n = strlen(s);
+    if (n > static_cast<size_t>(INT_MAX - 1))
+        throw std::bad_alloc();
+    return static_cast<int>(n);
+}
+
+char ToUpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char ToLowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Case-insensitive comparison over at most n bytes (n < 0: no limit), ASCII letters folded.
+int CompareNoCaseLimited(const char* a, const char* b, long long n)
+{
+    for (long long i = 0; n < 0 || i < n; i++)
+    {
+        int ca = static_cast<unsigned char>(ToLowerAscii(a[i]));
+        int cb = static_cast<unsigned char>(ToLowerAscii(b[i]));
+        if (ca != cb)
+            return ca - cb;
+        if (ca == 0)
+            return 0;
+    }
+    return 0;
+}
+
+int FindText(const char* text, const char* p, bool noCase)
+{
+    if (!text || !*text || !p || !*p)
+        return -1;
+    for (int i = 0; text[i]; i++)
+    {
+        int j = 0;
+        if (noCase)
+        {
+            while (p[j] && ToUpperAscii(text[i + j]) == ToUpperAscii(p[j]))
+                j++;
+        }
+        else
+        {
+            while (p[j] && text[i + j] == p[j])
+                j++;
+        }
+        if (!p[j])
+            return i;
+    }
+    return -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Digit arithmetic of URL escapes; deliberately unchecked, any byte gives some value.
+int UrlDigit(char c)
+{
+    if (static_cast<signed char>(c) < 'A')
+        return c - '0';
+    return (c & 0xDF) - 55;
+}
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Last '/' or '\' at index 1 or later, -1 when none.
+int LastNameSeparator(const char* text, int length)
+{
+    for (int i = length - 1; i >= 1; i--)
+    {
+        if (IsPathSeparator(text[i]))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- lifetime
+
+void CStr::Adopt(char* buffer, int length)
+{
+    delete[] m_pText;
+    m_pText = buffer;
+    m_nLength = length;
+}
+
+CStr::CStr(const char* s)
+{
+    Assign(s);
+}
+
+CStr::CStr(const CStr& other)
+{
+    Assign(other.m_pText, other.m_nLength);
+}
+
+CStr::CStr(CStr&& other) noexcept
+    : m_pText(other.m_pText), m_nLength(other.m_nLength)
+{
+    other.m_pText = nullptr;
+    other.m_nLength = 0;
+}
+
+CStr::~CStr()
+{
+    delete[] m_pText;
+}
+
+CStr& CStr::operator=(const CStr& other)
+{
+    if (this != &other)
+        Assign(other.m_pText, other.m_nLength);
+    return *this;
+}
+
+CStr& CStr::operator=(CStr&& other) noexcept
+{
+    if (this != &other)
+    {
+        delete[] m_pText;
+        m_pText = other.m_pText;
+        m_nLength = other.m_nLength;
+        other.m_pText = nullptr;
+        other.m_nLength = 0;
+    }
+    return *this;
+}
+
+CStr& CStr::operator=(const char* s)
+{
+    Assign(s);
+    return *this;
+}
+
+void CStr::Assign(const char* s)
+{
+    if (!s || !*s)
+    {
+        Empty();
+        return;
+    }
+    Assign(s, TextLength(s));
+}
+
+void CStr::Assign(const char* s, int length)
+{
+    if (!s || length <= 0)
+    {
+        Empty();
+        return;
+    }
+    // Build the copy before releasing the old buffer: s may point into it.
+    char* p = NewBuffer(length);
+    memcpy(p, s, static_cast<size_t>(length));
+    Adopt(p, length);
+}
+
+void CStr::Empty()
+{
+    Adopt(nullptr, 0);
+}
+
+void CStr::SetLength(int n)
+{
+    if (n < 0)
+        n = 0;
+    char* p = NewBuffer(n);
+    int keep = 0;
+    if (m_pText)
+    {
+        keep = n < m_nLength ? n : m_nLength;
+        memcpy(p, m_pText, static_cast<size_t>(keep));
+    }
+    // Callers fill the new bytes themselves; zero them so nothing stale can leak out.
+    memset(p + keep, 0, static_cast<size_t>(n - keep));
+    Adopt(p, n);
+}
+
+char CStr::GetAt(int i) const
+{
+    if (NoBytes(*this) || i < 0 || i >= m_nLength)
+        return 0;
+    return m_pText[i];
+}
+
+// ---------------------------------------------------------------- concatenation
+
+void CStr::Append(const char* s)
+{
+    if (!s || !*s)
+        return;
+    Append(s, TextLength(s));
+}
+
+void CStr::Append(const char* s, int length)
+{
+    if (!s || length <= 0)
+        return;
+    if (!m_pText)
+    {
+        Assign(s, length);
+        return;
+    }
+    if (length > INT_MAX - 1 - m_nLength)
+        throw std::bad_alloc();
+    int total = m_nLength + length;
+    char* p = NewBuffer(total);
+    memcpy(p, m_pText, static_cast<size_t>(m_nLength));
+    memcpy(p + m_nLength, s, static_cast<size_t>(length));   // s may be our own text
+    Adopt(p, total);
+}
+
+void CStr::AppendChar(char c)
+{
+    Append(&c, 1);
+}
+
+void CStr::AppendInt(int v)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", v);
+    Append(buf);
+}
+
+void CStr::AppendFloat(float v)
+{
+    char buf[40];
+    snprintf(buf, 34, "%f", static_cast<double>(v));
+    Append(buf);
+}
+
+CStr CStr::operator+(const CStr& other) const
+{
+    CStr r(*this);
+    r.Append(other.m_pText, other.m_nLength);
+    return r;
+}
+
+CStr CStr::operator+(const char* s) const
+{
+    CStr r(*this);
+    r.Append(s);
+    return r;
+}
+
+CStr CStr::operator+(int v) const
+{
+    CStr r(*this);
+    r.AppendInt(v);
+    return r;
+}
+
+// ---------------------------------------------------------------- comparison
+
+int CStr::Compare(const char* s) const
+{
+    if (IsEmpty() || !s || !*s)
+        return 1;
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(m_pText);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s);
+    while (*a == *b && *a)
+    {
+        a++;
+        b++;
+    }
+    if (*a == *b)
+        return 0;
+    return *a < *b ? -1 : 1;
+}
+
+int CStr::CompareN(const char* s, int n) const
+{
+    if (IsEmpty() || !s || !*s)
+        return 1;
+    if (n < 0)
+        return strcmp(m_pText, s);
+    return strncmp(m_pText, s, static_cast<size_t>(n));
+}
+
+int CStr::ComparePrefix(const char* s, int n) const
+{
+    return CompareN(s, n);
+}
+
+int CStr::CompareNoCase(const char* s) const
+{
+    if (IsEmpty() || !s || !*s)
+        return 1;
+    return CompareNoCaseLimited(m_pText, s, -1);
+}
+
+int CStr::CompareNoCaseN(const char* s, int n) const
+{
+    if (IsEmpty() || !s || !*s)
+        return 1;
+    return CompareNoCaseLimited(m_pText, s, n);
+}
+
+int CStr::CompareNoCasePrefix(const char* s, int n) const
+{
+    return CompareNoCaseN(s, n);
+}
+
+// ---------------------------------------------------------------- search
+
+int CStr::Find(const char* p) const
+{
+    return FindText(m_pText, p, false);
+}
+
+int CStr::FindNoCase(const char* p) const
+{
+    return FindText(m_pText, p, true);
+}
+
+int CStr::FindChar(char c) const
+{
+    if (!m_pText)
+        return -1;
+    const void* hit = memchr(m_pText, static_cast<unsigned char>(c), static_cast<size_t>(m_nLength));
+    return hit ? static_cast<int>(static_cast<const char*>(hit) - m_pText) : -1;
+}
+
+int CStr::ReverseFindChar(char c) const
+{
+    if (!m_pText)
+        return -1;
+    // Index 0 is never reported: callers treat a leading character as part of the name.
+    for (int i = m_nLength - 1; i > 0; i--)
+    {
+        if (m_pText[i] == c)
+            return i;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- substrings
+
+CStr CStr::Mid(int start) const
+{
+    CStr r;
+    if (NoBytes(*this) || start < 0 || start >= m_nLength)
+        return r;
+    r.Assign(m_pText + start, m_nLength - start);
+    return r;
+}
+
+CStr CStr::Mid(int start, int count) const
+{
+    CStr r;
+    if (NoBytes(*this) || count <= 0 || start < 0 || start >= m_nLength)
+        return r;
+    if (count > m_nLength - start)   // no start + count: it could overflow
+        count = m_nLength - start;
+    r.Assign(m_pText + start, count);
+    return r;
+}
+
+CStr CStr::Left(int n) const
+{
+    return Mid(0, n);
+}
+
+CStr CStr::GetWord(int n) const
+{
+    CStr r;
+    if (IsEmpty() || n < 0)
+        return r;
+    int word = 0;
+    int i = 0;
+    while (m_pText[i])
+    {
+        while (IsBlank(m_pText[i]))
+            i++;
+        if (!m_pText[i])
+            break;
+        int begin = i;
+        while (m_pText[i] && !IsBlank(m_pText[i]))
+            i++;
+        if (word == n)
+        {
+            r.Assign(m_pText + begin, i - begin);
+            break;
+        }
+        word++;
+    }
+    return r;
+}
+
+int CStr::CountWords() const
+{
+    if (IsEmpty())
+        return 0;
+    int count = 0;
+    for (int i = 0; m_pText[i]; i++)
+    {
+        if (!IsBlank(m_pText[i]) && (i == 0 || IsBlank(m_pText[i - 1])))
+            count++;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------- numbers
+
+int CStr::ToInt() const
+{
+    if (!m_pText)
+        return 0;
+    // atoi with the overflow pinned to the int range instead of undefined.
+    long long v = strtoll(m_pText, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+double CStr::ToDouble() const
+{
+    if (!m_pText)
+        return 0;
+    return strtod(m_pText, nullptr);
+}
+
+float CStr::ToFloat() const
+{
+    double d = ToDouble();
+    if (d > FLT_MAX)
+        return HUGE_VALF;
+    if (d < -FLT_MAX)
+        return -HUGE_VALF;
+    return static_cast<float>(d);
+}
+
+void CStr::AssignInt(int v)
+{
+    Empty();
+    AppendInt(v);
+}
+
+void CStr::AssignFloat(float v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
+    Assign(buf);
+}
+
+CStr CStr::FormatFloat(const char* fmt, float v)
+{
+    CStr r;
+    if (!fmt || !*fmt)
+        return r;
+    char buf[32];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(buf, sizeof buf, fmt, static_cast<double>(v));
+#pragma GCC diagnostic pop
+    r.Assign(buf);
+    return r;
+}
+
+// ---------------------------------------------------------------- case
+
+void CStr::MakeLower()
+{
+    for (int i = 0; i < m_nLength; i++)
+        m_pText[i] = ToLowerAscii(m_pText[i]);
+}
+
+void CStr::MakeUpper()
+{
+    for (int i = 0; i < m_nLength; i++)
+        m_pText[i] = ToUpperAscii(m_pText[i]);
+}
+
+CStr CStr::ToLower() const
+{
+    CStr r(*this);
+    r.MakeLower();
+    return r;
+}
+
+CStr CStr::ToUpper() const
+{
+    CStr r(*this);
+    r.MakeUpper();
+    return r;
+}
+
+// ---------------------------------------------------------------- replacement
+
+bool CStr::Replace(const char* pattern, const char* text)
+{
+    if (!pattern || !*pattern || !m_pText)
+        return false;
+    const char* hit = strstr(m_pText, pattern);
+    if (!hit)
+        return false;
+    if (!text)
+        text = "";
+    long long before = hit - m_pText;
+    long long patternLength = static_cast<long long>(strlen(pattern));
+    long long textLength = static_cast<long long>(strlen(text));
+    long long total = m_nLength - patternLength + textLength;
+    if (total > INT_MAX - 1)
+        throw std::bad_alloc();
+    if (total <= 0)
+    {
+        Empty();
+        return true;
+    }
+    char* p = NewBuffer(static_cast<int>(total));
+    memcpy(p, m_pText, static_cast<size_t>(before));
+    memcpy(p + before, text, static_cast<size_t>(textLength));
+    memcpy(p + before + textLength, hit + patternLength,
+           static_cast<size_t>(m_nLength - before - patternLength));
+    Adopt(p, static_cast<int>(total));
+    return true;
+}
+
+bool CStr::Remove(const char* pattern)
+{
+    return Replace(pattern, "");
+}
+
+int CStr::ReplaceChar(char from, char to)
+{
+    int count = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] == from)
+        {
+            m_pText[i] = to;
+            count++;
+        }
+    }
+    return count;
+}
+
+int CStr::RemoveChar(int c)
+{
+    if (c < 1 || c > 255 || NoBytes(*this))
+        return 0;
+    char ch = static_cast<char>(c);
+    int count = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] == ch)
+            count++;
+    }
+    if (count == 0)
+        return 0;
+    int total = m_nLength - count;
+    if (total == 0)
+    {
+        Empty();
+        return count;
+    }
+    char* p = NewBuffer(total);
+    int j = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] != ch)
+            p[j++] = m_pText[i];
+    }
+    Adopt(p, total);
+    return count;
+}
+
+// ---------------------------------------------------------------- formatting
+
+void CStr::Format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    FormatV(fmt, args);
+    va_end(args);
+}
+
+void CStr::FormatV(const char* fmt, va_list args)
+{
+    char initial[256];
+    char* text = FormatToBuffer(realloc, false, initial, sizeof initial, fmt, args);
+    // The arguments may be our own text: it is released only now.
+    Assign(text);
+    free(text);
+}
+
+// ---------------------------------------------------------------- text transformations
+
+void CStr::UrlDecode()
+{
+    if (NoBytes(*this))
+        return;
+    char* t = m_pText;
+    int n = m_nLength;
+    for (int i = 0; i < n; i++)
+    {
+        if (t[i] == '+')
+            t[i] = ' ';
+    }
+    int j = 0;
+    for (int i = 0; i < n;)
+    {
+        char c = t[i++];
+        // A '%' without two characters behind it is kept as it is.
+        if (c == '%' && n - i >= 2)
+        {
+            int value = (UrlDigit(t[i]) << 4) + UrlDigit(t[i + 1]);
+            c = static_cast<char>(value & 0xFF);
+            i += 2;
+        }
+        t[j++] = c;   // a decoded NUL stays inside the length
+    }
+    t[j] = 0;
+    if (j != n)
+        Assign(t, j);
+}
+
+void CStr::Base64Decode()
+{
+    if (NoBytes(*this))
+        return;
+    std::string out;
+    out.reserve(static_cast<size_t>(m_nLength) / 4 * 3 + 3);
+    int i = 0;
+    while (i < m_nLength)
+    {
+        int group[4] = {0, 0, 0, 0};
+        int j = 0;
+        // Anything outside the alphabet, '=' included, is skipped wherever it stands.
+        while (j < 4 && i < m_nLength)
+        {
+            int v = Base64Value(static_cast<unsigned char>(m_pText[i++]));
+            if (v >= 0)
+                group[j++] = v;
+        }
+        unsigned char bytes[3] = {
+            static_cast<unsigned char>(group[0] << 2 | group[1] >> 4),
+            static_cast<unsigned char>(group[1] << 4 | group[2] >> 2),
+            static_cast<unsigned char>(group[2] << 6 | group[3]),
+        };
+        if (j > 1)
+            out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(j - 1));
+    }
+    Assign(out.data(), static_cast<int>(out.size()));
+}
+
+void CStr::Base64Encode()
+{
+    if (NoBytes(*this))
+        return;
+    if (m_nLength > (INT_MAX - 4) / 4 * 3)
+        throw std::bad_alloc();
+    int total = (m_nLength + 2) / 3 * 4;
+    char* p = NewBuffer(total);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(m_pText);
+    int o = 0;
+    for (int i = 0; i < m_nLength; i += 3)
+    {
+        int left = m_nLength - i;
+        unsigned v = static_cast<unsigned>(in[i]) << 16;
+        if (left > 1)
+            v |= static_cast<unsigned>(in[i + 1]) << 8;
+        if (left > 2)
+            v |= in[i + 2];
+        p[o++] = kBase64[(v >> 18) & 63];
+        p[o++] = kBase64[(v >> 12) & 63];
+        p[o++] = left > 1 ? kBase64[(v >> 6) & 63] : '=';
+        p[o++] = left > 2 ? kBase64[v & 63] : '=';
+    }
+    Adopt(p, total);
+}
+
+void CStr::HtmlEscape()
+{
+    if (NoBytes(*this))
+        return;
+    auto hex = [](unsigned char c) { return c == '"' || c == '&' || c == '<' || c == '>' || c >= 0x7E; };
+    long long total = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        unsigned char c = static_cast<unsigned char>(m_pText[i]);
+        total += hex(c) ? 6 : c == '\'' ? 5 : 1;
+    }
+    if (total == m_nLength)
+        return;
+    if (total > INT_MAX - 1)
+        throw std::bad_alloc();
+    static const char digits[] = "0123456789abcdef";
+    char* p = NewBuffer(static_cast<int>(total));
+    int o = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        unsigned char c = static_cast<unsigned char>(m_pText[i]);
+        if (hex(c))
+        {
+            memcpy(p + o, "&#x", 3);
+            p[o + 3] = digits[c >> 4];
+            p[o + 4] = digits[c & 15];
+            p[o + 5] = ';';
+            o += 6;
+        }
+        else if (c == '\'')
+        {
+            memcpy(p + o, "&#39;", 5);
+            o += 5;
+        }
+        else
+        {
+            p[o++] = static_cast<char>(c);
+        }
+    }
+    Adopt(p, static_cast<int>(total));
+}
+
+int CStr::CrLfToLf()
+{
+    if (NoBytes(*this))
+        return 0;
+    int crs = 0;
+    int dropped = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] == '\r')
+        {
+            crs++;
+            if (i + 1 < m_nLength && m_pText[i + 1] == '\n')
+                dropped++;
+        }
+    }
+    if (crs == 0)
+        return 0;
+    int total = m_nLength - dropped;
+    char* p = NewBuffer(total);
+    int o = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        char c = m_pText[i];
+        if (c == '\r')
+        {
+            if (i + 1 < m_nLength && m_pText[i + 1] == '\n')
+                continue;
+            c = '\n';
+        }
+        p[o++] = c;
+    }
+    Adopt(p, total);
+    return crs;
+}
+
+int CStr::LfToCrLf()
+{
+    CrLfToLf();
+    if (NoBytes(*this))
+        return 0;
+    int lfs = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] == '\n')
+            lfs++;
+    }
+    if (lfs == 0)
+        return 0;
+    if (lfs > INT_MAX - 1 - m_nLength)
+        throw std::bad_alloc();
+    int total = m_nLength + lfs;
+    char* p = NewBuffer(total);
+    int o = 0;
+    for (int i = 0; i < m_nLength; i++)
+    {
+        if (m_pText[i] == '\n')
+            p[o++] = '\r';
+        p[o++] = m_pText[i];
+    }
+    Adopt(p, total);
+    return lfs;
+}
+
+// ---------------------------------------------------------------- paths and file names
+
+bool CStr::NormalizePath(char separator)
+{
+    const char sep = separator ? separator : FileSystem::Separator;
+    if (IsEmpty() || HasNul())
+        return false;
+    // Only whole "." and ".." segments are special; a name such as "a..b" is kept.
+    std::vector<std::string> segments;
+    int i = 0;
+    while (i < m_nLength)
+    {
+        while (i < m_nLength && m_pText[i] == sep)
+            i++;
+        int begin = i;
+        while (i < m_nLength && m_pText[i] != sep)
+            i++;
+        int length = i - begin;
+        const char* name = m_pText + begin;
+        if (length == 0 || (length == 1 && name[0] == '.'))
+            continue;
+        if (length == 2 && name[0] == '.' && name[1] == '.')
+        {
+            if (segments.empty())
+                return false;   // climbs above its start
+            segments.pop_back();
+            continue;
+        }
+        segments.emplace_back(name, static_cast<size_t>(length));
+    }
+    std::string out;
+    if (m_pText[0] == sep)
+        out += sep;
+    for (size_t k = 0; k < segments.size(); k++)
+    {
+        if (k)
+            out += sep;
+        out += segments[k];
+    }
+    if (out.size() != static_cast<size_t>(m_nLength))
+        Assign(out.data(), static_cast<int>(out.size()));
+    return true;
+}
+
+void CStr::StripFileName()
+{
+    if (IsEmpty())
+        return;
+    int sep = LastNameSeparator(m_pText, m_nLength);
+    if (sep < 0)
+        Empty();
+    else
+        SetLength(sep);
+}
+
+CStr CStr::GetFileName() const
+{
+    if (IsEmpty())
+        return CStr();
+    int sep = LastNameSeparator(m_pText, m_nLength);
+    return sep < 0 ? *this : Mid(sep + 1);
+}
+
+CStr CStr::GetExtension() const
+{
+    if (IsEmpty())
+        return CStr();
+    int dot = ReverseFindChar('.');   // a leading dot does not start an extension
+    return dot < 0 ? CStr() : Mid(dot + 1);
+}
+
+void CStr::SetExtension(const char* ext)
+{
+    if (IsEmpty())
+        return;
+    // Copied first: ext may point into our own buffer.
+    std::string extension = ext ? ext : "";
+    int dot = m_nLength - 1;
+    while (dot >= 0 && m_pText[dot] != '.')
+        dot--;
+    if (dot < 0)
+    {
+        AppendChar('.');
+        Append(extension.c_str());
+        return;
+    }
+    if (!extension.empty())
+    {
+        SetLength(dot + 1);
+        Append(extension.c_str());
+    }
+    else if (dot == 0)
+    {
+        Empty();
+    }
+    else
+    {
+        SetLength(dot);
+    }
+}
+
+void CStr::SetExtension(const CStr& ext)
+{
+    SetExtension(ext.m_pText);
+}
+
+void CStr::SetTrailingBackslash(bool add)
+{
+    if (IsEmpty())
+        return;
+    bool has = m_pText[m_nLength - 1] == FileSystem::Separator;
+    if (add && !has)
+        AppendChar(FileSystem::Separator);
+    else if (!add && has && m_nLength > 1)
+        SetLength(m_nLength - 1);
+}
+
+void CStr::GetCurrentDirectory(bool trailing)
+{
+    std::string path;
+    if (!FileSystem::GetCurrentDirectory(path))
+    {
+        Empty();
+        return;
+    }
+    Assign(path.c_str());
+    SetTrailingBackslash(trailing);
+}
+
+void CStr::GetTempPath(bool trailing)
+{
+    std::string path;
+    if (!FileSystem::GetTempDirectory(path))
+    {
+        Empty();
+        return;
+    }
+    Assign(path.c_str());
+    SetTrailingBackslash(trailing);
+}
+
+// ---------------------------------------------------------------- files and directories
+
+bool CStr::LoadFile(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    long long size = 0;
+    FILE* file = FileSystem::OpenRegularFile(path, size);
+    if (!file)
+        return false;
+    bool ok = size >= 0 && size <= INT_MAX;   // lengths are 32-bit
+    char* p = nullptr;
+    if (ok && size > 0)
+    {
+        p = new (std::nothrow) char[static_cast<size_t>(size) + 1];
+        ok = p && fread(p, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    }
+    fclose(file);
+    if (!ok)
+    {
+        delete[] p;
+        return false;
+    }
+    Adopt(p, static_cast<int>(size));
+    if (p)
+        p[size] = 0;
+    return true;
+}
+
+bool CStr::SaveFile(const char* path) const
+{
+    if (!path || !*path)
+        return false;
+    FILE* file = fopen(path, "wb");
+    if (!file)
+        return false;
+    bool ok = m_nLength <= 0 ||
+              fwrite(m_pText, 1, static_cast<size_t>(m_nLength), file) == static_cast<size_t>(m_nLength);
+    // Data buffered by the library is written only here; its failure is a failure too.
+    if (fclose(file) != 0)
+        ok = false;
+    return ok;
+}
+
+namespace
+{
+
+// A string usable as a path: not empty and without a NUL that would cut it short.
+bool UsablePath(const CStr& s)
+{
+    return !s.IsEmpty() && !s.HasNul();
+}
+
+} // namespace
+
+long long CStr::GetFileSize() const
+{
+    FileStatus status;
+    if (!UsablePath(*this) || !FileSystem::GetStatus(m_pText, status))
+        return 0;
+    return status.size;
+}
+
+bool CStr::IsFile() const
+{
+    FileStatus status;
+    return UsablePath(*this) && FileSystem::GetStatus(m_pText, status) && !status.isDirectory;
+}
+
+bool CStr::IsDirectory() const
+{
+    FileStatus status;
+    return UsablePath(*this) && FileSystem::GetStatus(m_pText, status) && status.isDirectory;
+}
+
+bool CStr::CreateDirectory() const
+{
+    return UsablePath(*this) && FileSystem::CreateDirectory(m_pText);
+}
+
+bool CStr::RemoveDirectory() const
+{
+    return UsablePath(*this) && FileSystem::RemoveDirectory(m_pText);
+}
+
+bool CStr::SetCurrentDirectory() const
+{
+    return UsablePath(*this) && FileSystem::SetCurrentDirectory(m_pText);
+}
+
+bool CStr::DeleteFile() const
+{
+    return UsablePath(*this) && FileSystem::DeleteFile(m_pText);
+}
+
+bool CStr::MoveFile(const char* newName) const
+{
+    return UsablePath(*this) && newName && *newName && FileSystem::MoveFile(m_pText, newName);
+}
+
+
+// ---------------------------------------------------------------- other
+
+void CStr::AssignRepeat(char c, int n)
+{
+    if (n <= 0)
+    {
+        Empty();
+        return;
+    }
+    char* p = NewBuffer(n);
+    memset(p, static_cast<unsigned char>(c), static_cast<size_t>(n));
+    Adopt(p, n);
+}
+
+bool CStr::HasNul() const
+{
+    return m_pText && memchr(m_pText, 0, static_cast<size_t>(m_nLength)) != nullptr;
+}
+
+bool CStr::WildcardMatch(const char* pattern, int n, bool noCase) const
+{
+    if (IsEmpty())
+        return false;
+    if (!pattern)
+        pattern = "";
+    const char* s = m_pText;
+    size_t end = strlen(s);
+    if (n > 0 && static_cast<size_t>(n) < end)
+        end = static_cast<size_t>(n);
+    auto same = [noCase](char a, char b) {
+        return noCase ? ToUpperAscii(a) == ToUpperAscii(b) : a == b;
+    };
+
+    const char* p = pattern;
+    size_t i = 0;
+    while (i < end && *p != '*')
+    {
+        if (*p != '?' && !same(*p, s[i]))
+            return false;
+        p++;
+        i++;
+    }
+    const char* restartPattern = p;
+    size_t restartSubject = i;
+    while (i < end)
+    {
+        if (*p == '*')
+        {
+            if (!*++p)
+                return true;
+            restartPattern = p;
+            restartSubject = i + 1;
+        }
+        else if (*p && (*p == '?' || same(*p, s[i])))
+        {
+            p++;
+            i++;
+        }
+        else
+        {
+            p = restartPattern;
+            i = restartSubject++;
+        }
+    }
+    while (*p == '*')
+        p++;
+    return !*p;
+}

@@ -1,0 +1,809 @@
+#include "Format.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+// Conversion kinds, numbered as the conversion table stores them.
+enum FormatKind : unsigned char
+{
+    KindInteger = 1,
+    KindFixed = 2,
+    KindExponent = 3,
+    KindGeneral = 4,
+    KindCount = 5,
+    KindString = 6,
+    KindOwnedString = 7,
+    KindPercent = 8,
+    KindCharacter = 9,
+    KindUnknown = 10,
+    KindLiteral = 11,
+    KindSqlText = 12,
+    KindSqlLiteral = 13,
+    KindCountedText = 15,
+    KindPointer = 16,
+};
+
+enum FormatFlag : unsigned char
+{
+    FlagSigned = 1,
+    FlagInternal = 2,
+    FlagString = 4,
+};
+
+struct FormatSpec
+{
+    char conversion;
+    unsigned char base;
+    unsigned char flags;
+    unsigned char kind;
+    unsigned char digits;   // offset into kDigitText (exponent letter for e/g)
+    unsigned char prefix;   // offset into kPrefixText, 0 = none
+};
+
+// Searched in order; the first row with the conversion character wins.
+const FormatSpec FormatSpecTable[] = {
+    {'a', 0, 4, KindCountedText, 0, 0},
+    {'d', 10, 1, KindInteger, 0, 0},
+    {'s', 0, 4, KindString, 0, 0},
+    {'S', 0, 4, KindString, 0, 0},
+    {'z', 0, 6, KindOwnedString, 0, 0},
+    {'q', 0, 4, KindSqlText, 0, 0},
+    {'Q', 0, 4, KindSqlLiteral, 0, 0},
+    {'c', 0, 0, KindCharacter, 0, 0},
+    {'o', 8, 0, KindInteger, 0, 2},
+    {'u', 10, 0, KindInteger, 0, 0},
+    {'x', 16, 0, KindInteger, 16, 1},
+    {'X', 16, 0, KindInteger, 0, 4},
+    {'f', 0, 1, KindFixed, 0, 0},
+    {'e', 0, 1, KindExponent, 30, 0},
+    {'E', 0, 1, KindExponent, 14, 0},
+    {'g', 0, 1, KindGeneral, 30, 0},
+    {'G', 0, 1, KindGeneral, 14, 0},
+    {'i', 10, 1, KindInteger, 0, 0},
+    {'n', 0, 0, KindCount, 0, 0},
+    {'%', 0, 0, KindPercent, 0, 0},
+    {'p', 16, 0, KindPointer, 0, 1},
+};
+
+const char kDigitText[] = "0123456789ABCDEF0123456789abcdef";
+// Prefixes are read from an offset up to the next NUL, each character put in
+// front of the previous one: 1 -> "0x", 2 -> "0", 4 -> "0X".
+const char kPrefixText[7] = {'-', 'x', '0', '\0', 'X', '0', '\0'};
+const char kSpaces[] = "                                                                         ";
+const int kSpaceCount = sizeof(kSpaces) - 1;   // 73
+
+const int kWorkSize = 1000;
+const int kMaxWidth = 990;
+const int kMaxPrecision = 960;
+const int kMaxSignificant = 16;
+const int kMaxDecimalExponent = 350;
+
+// Keeps digit runs in width and precision from overflowing.
+const int kNumberLimit = INT_MAX / 10 - 10;
+
+const FormatSpec* FindSpec(char c)
+{
+    for (const FormatSpec& spec : FormatSpecTable)
+        if (spec.conversion == c)
+            return &spec;
+    return nullptr;
+}
+
+// Hands pieces to the consumer and counts them; the count saturates rather
+// than overflow on absurdly long results.
+struct Output
+{
+    FormatConsumer consumer;
+    void* arg;
+    int count;
+
+    void Put(const char* text, int length)
+    {
+        consumer(arg, text, length);
+        count = length > INT_MAX - count ? INT_MAX : count + length;
+    }
+
+    void Spaces(int n)
+    {
+        while (n > 0)
+        {
+            int piece = n < kSpaceCount ? n : kSpaceCount;
+            Put(kSpaces, piece);
+            n -= piece;
+        }
+    }
+};
+
+struct Conversion
+{
+    bool leftJustify = false;
+    bool plusSign = false;
+    bool blankSign = false;
+    bool alternate = false;
+    bool zeroPad = false;
+    int width = 0;
+    int precision = -1;
+    bool isLong = false;
+    bool isLongLong = false;
+};
+
+char SignFor(const Conversion& c)
+{
+    return c.plusSign ? '+' : c.blankSign ? ' ' : '\0';
+}
+
+// Builds an integer conversion at the end of work; returns the text's start.
+char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long long magnitude, char sign,
+                    char* workEnd)
+{
+    bool alternate = c.alternate && magnitude != 0;
+    int precision = c.precision;
+    if (c.zeroPad)
+    {
+        int needed = c.width - (sign ? 1 : 0);
+        if (precision < needed)
+            precision = needed;
+    }
+    const char* digitSet = kDigitText + spec.digits;
+    char* p = workEnd;
+    do
+    {
+        *--p = digitSet[magnitude % spec.base];
+        magnitude /= spec.base;
+    } while (magnitude != 0);
+    for (int n = static_cast<int>(workEnd - p); n < precision; ++n)
+        *--p = '0';
+    if (sign)
+        *--p = sign;
+    if (alternate && spec.prefix)
+    {
+        // An octal number that already starts with 0 needs no second one.
+        const char* pre = kPrefixText + spec.prefix;
+        if (*p != *pre)
+            for (; *pre; ++pre)
+                *--p = *pre;
+    }
+    return p;
+}
+
+// Builds a floating conversion at the start of work; returns its length.
+// zeroPaddable tells whether zero padding may apply (not to "NaN" and "Inf").
+int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPaddable)
+{
+    zeroPaddable = false;
+    char* q = work;
+    int precision = c.precision < 0 ? 6 : c.precision;
+    char sign;
+    if (value < 0)
+    {
+        value = -value;
+        sign = '-';
+    }
+    else
+    {
+        sign = SignFor(c);
+    }
+    if (std::isnan(value))
+    {
+        std::memcpy(q, "NaN", 3);
+        return 3;
+    }
+    if (std::isinf(value))
+    {
+        if (sign)
+            *q++ = sign;
+        std::memcpy(q, "Inf", 3);
+        return static_cast<int>(q - work) + 3;
+    }
+
+    unsigned char kind = spec.kind;
+    if (kind == KindGeneral && precision > 0)
+        --precision;
+    double rounder = 0.5;
+    for (int i = 0; i < precision; ++i)
+        rounder *= 0.1;
+    if (kind == KindFixed)
+        value += rounder;
+
+    int e = 0;
+    if (value > 0)
+    {
+        while (value >= 1e8 && e <= kMaxDecimalExponent)
+        {
+            value *= 1e-8;
+            e += 8;
+        }
+        while (value >= 10 && e <= kMaxDecimalExponent)
+        {
+            value *= 0.1;
+            e += 1;
+        }
+        while (value < 1e-8 && e >= -kMaxDecimalExponent)
+        {
+            value *= 1e8;
+            e -= 8;
+        }
+        while (value < 1 && e >= -kMaxDecimalExponent)
+        {
+            value *= 10;
+            e -= 1;
+        }
+        if (e > kMaxDecimalExponent || e < -kMaxDecimalExponent)
+        {
+            std::memcpy(q, "NaN", 3);
+            return 3;
+        }
+    }
+    if (kind != KindFixed)
+    {
+        value += rounder;
+        if (value >= 10)
+        {
+            value *= 0.1;
+            ++e;
+        }
+    }
+
+    bool exponentForm = kind == KindExponent;
+    bool stripZeros = false;
+    if (kind == KindGeneral)
+    {
+        stripZeros = !c.alternate;
+        if (e < -4 || e > precision)
+            exponentForm = true;
+        else
+            precision -= e;
+    }
+    if (!exponentForm && e + precision >= 970)
+        exponentForm = true;
+
+    // Only 16 significant digits are meaningful in a double; the rest print as 0.
+    int generated = 0;
+    auto digit = [&]() -> char {
+        if (generated >= kMaxSignificant)
+            return '0';
+        ++generated;
+        int d = static_cast<int>(value);
+        if (d > 9)
+            d = 9;
+        value = (value - d) * 10;
+        return static_cast<char>('0' + d);
+    };
+
+    if (sign)
+        *q++ = sign;
+    bool point = precision > 0 || c.alternate;
+    if (!exponentForm)
+    {
+        if (e < 0)
+            *q++ = '0';
+        else
+            for (int i = e; i >= 0; --i)
+                *q++ = digit();
+        if (point)
+            *q++ = '.';
+        int left = precision;
+        for (int i = e + 1; i < 0 && left > 0; ++i, --left)
+            *q++ = '0';
+        for (; left > 0; --left)
+            *q++ = digit();
+    }
+    else
+    {
+        *q++ = digit();
+        if (point)
+            *q++ = '.';
+        for (int i = 0; i < precision; ++i)
+            *q++ = digit();
+    }
+    if (stripZeros && point)
+    {
+        while (q[-1] == '0')
+            --q;
+        if (q[-1] == '.')
+            --q;
+    }
+    if (exponentForm && (e != 0 || kind == KindExponent))
+    {
+        // The f row has no exponent letter of its own (its offset picks '0').
+        *q++ = kind == KindFixed ? 'e' : kDigitText[spec.digits];
+        if (e < 0)
+        {
+            *q++ = '-';
+            e = -e;
+        }
+        else
+        {
+            *q++ = '+';
+        }
+        if (e >= 100)
+        {
+            *q++ = static_cast<char>('0' + e / 100);
+            e %= 100;
+        }
+        *q++ = static_cast<char>('0' + e / 10);
+        *q++ = static_cast<char>('0' + e % 10);
+    }
+    zeroPaddable = true;
+    return static_cast<int>(q - work);
+}
+
+// Converts a wide text to one byte per wide character; a character without a
+// single-byte form in the current locale becomes '?'.
+char* NarrowWide(const wchar_t* wide, int& length)
+{
+    size_t count = std::wcslen(wide);
+    if (count > static_cast<size_t>(INT_MAX) - 1)
+        count = INT_MAX - 1;
+    char* block = new char[count + 1];
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (size_t i = 0; i < count; ++i)
+    {
+        size_t n = std::wcrtomb(bytes, wide[i], &state);
+        if (n == 1)
+        {
+            block[i] = bytes[0];
+        }
+        else
+        {
+            block[i] = '?';
+            state = std::mbstate_t{};
+        }
+    }
+    block[count] = '\0';
+    length = static_cast<int>(count);
+    return block;
+}
+
+int CappedLength(const char* s, int precision)
+{
+    size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
+    return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+int ReadNumber(const char*& f)
+{
+    int n = 0;
+    while (*f >= '0' && *f <= '9')
+    {
+        if (n < kNumberLimit)
+            n = n * 10 + (*f - '0');
+        ++f;
+    }
+    return n;
+}
+
+int Magnitude(int v)
+{
+    return v == INT_MIN ? INT_MAX : (v < 0 ? -v : v);
+}
+
+}  // namespace
+
+int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* fmt, va_list args)
+{
+    va_list ap;
+    va_copy(ap, args);
+    Output out{consumer, arg, 0};
+    int result = 0;
+    char work[kWorkSize];
+
+    // An empty first piece lets a sink terminate its buffer even for an empty format.
+    out.Put("", 0);
+    const char* f = fmt ? fmt : "";
+    for (;;)
+    {
+        const char* run = f;
+        while (*f && *f != '%')
+            ++f;
+        if (f > run)
+            out.Put(run, static_cast<int>(f - run));
+        if (!*f)
+        {
+            result = out.count;
+            break;
+        }
+        ++f;
+        if (!*f)
+        {
+            out.Put("%", 1);
+            result = -1;
+            break;
+        }
+
+        Conversion c;
+        for (bool more = true; more;)
+        {
+            switch (*f)
+            {
+            case '-': c.leftJustify = true; ++f; break;
+            case '+': c.plusSign = true; ++f; break;
+            case ' ': c.blankSign = true; ++f; break;
+            case '#': c.alternate = true; ++f; break;
+            case '0': c.zeroPad = true; ++f; break;
+            default: more = false; break;
+            }
+        }
+        if (*f == '*')
+        {
+            int w = va_arg(ap, int);
+            if (w < 0)
+                c.leftJustify = true;
+            c.width = Magnitude(w);
+            ++f;
+        }
+        else
+        {
+            c.width = ReadNumber(f);
+        }
+        if (c.width > kMaxWidth)
+            c.width = kMaxWidth;
+        if (*f == '.')
+        {
+            ++f;
+            if (*f == '*')
+            {
+                c.precision = Magnitude(va_arg(ap, int));
+                ++f;
+            }
+            else
+            {
+                c.precision = ReadNumber(f);
+            }
+        }
+        if (*f == 'l')
+        {
+            c.isLong = true;
+            ++f;
+            if (*f == 'l')
+            {
+                c.isLongLong = true;
+                ++f;
+            }
+        }
+        else if (*f == 'L')
+        {
+            c.isLong = c.isLongLong = true;
+            ++f;
+        }
+
+        char conversion = *f;
+        const FormatSpec* spec = FindSpec(conversion);
+        if (spec && (spec->flags & FlagInternal) && !internal)
+            spec = nullptr;
+        if (!spec || conversion == '\0')
+        {
+            // Unknown conversions print as written and take no argument.
+            if (conversion == '\0')
+            {
+                out.Put("%", 1);
+                result = out.count;
+                break;
+            }
+            char pair[2] = {'%', conversion};
+            out.Put(pair, 2);
+            ++f;
+            continue;
+        }
+        ++f;
+        if (!(spec->flags & FlagString) && c.precision > kMaxPrecision)
+            c.precision = kMaxPrecision;
+
+        const char* text = work;
+        int length = 0;
+        char* heap = nullptr;          // released with delete[] after output
+        const void* owned = nullptr;   // %z argument, released with operator delete
+        bool zeroPaddable = false;       // floats: pad with '0' after the sign
+
+        switch (spec->kind)
+        {
+        case KindInteger:
+        case KindPointer:
+        {
+            unsigned long long magnitude;
+            char sign = '\0';
+            if (spec->kind == KindPointer)
+            {
+                magnitude = reinterpret_cast<uintptr_t>(va_arg(ap, void*));
+            }
+            else if (spec->flags & FlagSigned)
+            {
+                long long v = c.isLongLong ? va_arg(ap, long long)
+                              : c.isLong   ? va_arg(ap, long)
+                                           : va_arg(ap, int);
+                if (v < 0)
+                {
+                    magnitude = 0ULL - static_cast<unsigned long long>(v);
+                    sign = '-';
+                }
+                else
+                {
+                    magnitude = static_cast<unsigned long long>(v);
+                    sign = SignFor(c);
+                }
+            }
+            else
+            {
+                magnitude = c.isLongLong ? va_arg(ap, unsigned long long)
+                            : c.isLong   ? va_arg(ap, unsigned long)
+                                         : va_arg(ap, unsigned int);
+            }
+            text = FormatInteger(*spec, c, magnitude, sign, work + kWorkSize);
+            length = static_cast<int>(work + kWorkSize - text);
+            break;
+        }
+        case KindFixed:
+        case KindExponent:
+        case KindGeneral:
+            length = FormatFloat(*spec, c, va_arg(ap, double), work, zeroPaddable);
+            break;
+        case KindString:
+        case KindOwnedString:
+            if (c.isLong)
+            {
+                const wchar_t* wide = va_arg(ap, const wchar_t*);
+                if (spec->kind == KindOwnedString)
+                    owned = wide;
+                if (wide)
+                {
+                    heap = NarrowWide(wide, length);
+                    text = heap;
+                    if (c.precision >= 0 && length > c.precision)
+                        length = c.precision;
+                }
+            }
+            else
+            {
+                const char* s = va_arg(ap, const char*);
+                if (spec->kind == KindOwnedString)
+                    owned = s;
+                if (s)
+                {
+                    text = s;
+                    length = CappedLength(s, c.precision);
+                }
+            }
+            break;
+        case KindCountedText:
+        {
+            const CountedText* counted = va_arg(ap, const CountedText*);
+            if (counted && counted->text && counted->length > 0)
+            {
+                text = counted->text;
+                length = counted->length;
+                if (c.precision >= 0 && length > c.precision)
+                    length = c.precision;
+            }
+            break;
+        }
+        case KindSqlText:
+        case KindSqlLiteral:
+        {
+            const char* s = va_arg(ap, const char*);
+            if (!s)
+            {
+                text = spec->kind == KindSqlLiteral ? "NULL" : "(NULL)";
+                length = CappedLength(text, c.precision);
+                break;
+            }
+            // The precision cuts the source, so a cut never breaks the quoting.
+            int source = CappedLength(s, c.precision);
+            bool quote = spec->kind == KindSqlLiteral;
+            long long needed = source + (quote ? 2 : 0);
+            for (int i = 0; i < source; ++i)
+                if (s[i] == '\'')
+                    ++needed;
+            if (needed > INT_MAX - 1)
+            {
+                result = -1;
+                break;
+            }
+            char* q = work;
+            if (needed + 1 > kWorkSize)
+            {
+                heap = new (std::nothrow) char[static_cast<size_t>(needed) + 1];
+                if (!heap)
+                {
+                    result = -1;
+                    break;
+                }
+                q = heap;
+            }
+            text = q;
+            if (quote)
+                *q++ = '\'';
+            for (int i = 0; i < source; ++i)
+            {
+                *q++ = s[i];
+                if (s[i] == '\'')
+                    *q++ = '\'';
+            }
+            if (quote)
+                *q++ = '\'';
+            length = static_cast<int>(q - text);
+            break;
+        }
+        case KindCharacter:
+        {
+            char ch = static_cast<char>(va_arg(ap, int));
+            length = c.precision < 0 ? 1 : c.precision;
+            std::memset(work, ch, static_cast<size_t>(length));
+            break;
+        }
+        case KindPercent:
+            work[0] = '%';
+            length = 1;
+            break;
+        case KindCount:
+        {
+            int* where = va_arg(ap, int*);
+            if (where)
+                *where = out.count;
+            continue;
+        }
+        default:
+            break;
+        }
+        if (result < 0)
+            break;
+
+        if (c.width > length)
+        {
+            int pad = c.width - length;
+            if (zeroPaddable && c.zeroPad && !c.leftJustify)
+            {
+                // Zeros go after the sign; the float text lives in work.
+                char* w = work;
+                int signLength = (*w == '-' || *w == '+' || *w == ' ') ? 1 : 0;
+                std::memmove(w + signLength + pad, w + signLength, static_cast<size_t>(length - signLength));
+                std::memset(w + signLength, '0', static_cast<size_t>(pad));
+                length = c.width;
+            }
+            else if (!c.leftJustify)
+            {
+                out.Spaces(pad);
+            }
+        }
+        if (length > 0)
+            out.Put(text, length);
+        if (c.leftJustify && c.width > length)
+            out.Spaces(c.width - length);
+        delete[] heap;
+        if (owned)
+            ::operator delete(const_cast<void*>(owned));
+    }
+    va_end(ap);
+    return result;
+}
+
+void FormatSinkAppend(void* arg, const char* piece, int n)
+{
+    FormatSink* sink = static_cast<FormatSink*>(arg);
+    if (n < 0)
+        n = 0;
+    sink->total = n > INT_MAX - sink->total ? INT_MAX : sink->total + n;
+    if (!sink->text)
+        return;   // an earlier growth failed; the text is lost
+    if (static_cast<long long>(sink->length) + n + 1 > sink->allocated)
+    {
+        if (!sink->realloc)
+        {
+            n = sink->allocated - sink->length - 1;
+            if (n < 0)
+                return;   // no room even for a terminator
+        }
+        else
+        {
+            long long wanted = static_cast<long long>(sink->length) + 2LL * n + 1;
+            if (wanted > INT_MAX)
+                wanted = static_cast<long long>(sink->length) + n + 1;
+            char* grown = nullptr;
+            if (wanted <= INT_MAX)
+            {
+                if (sink->text == sink->base)
+                {
+                    grown = static_cast<char*>(sink->realloc(nullptr, static_cast<size_t>(wanted)));
+                    if (grown)
+                        std::memcpy(grown, sink->base, static_cast<size_t>(sink->length));
+                }
+                else
+                {
+                    grown = static_cast<char*>(sink->realloc(sink->text, static_cast<size_t>(wanted)));
+                }
+            }
+            if (!grown)
+            {
+                // Half a result is worse than none: drop what was collected.
+                if (sink->text != sink->base)
+                    sink->realloc(sink->text, 0);
+                sink->text = nullptr;
+                return;
+            }
+            sink->text = grown;
+            sink->allocated = static_cast<int>(wanted);
+        }
+    }
+    if (n > 0)
+        std::memcpy(sink->text + sink->length, piece, static_cast<size_t>(n));
+    sink->length += n;
+    sink->text[sink->length] = '\0';
+}
+
+char* FormatToBuffer(FormatRealloc grow, bool internal, char* initial, int size, const char* fmt, va_list args)
+{
+    if (!grow)
+    {
+        if (!initial || size < 1)
+            return initial;
+        FormatSink sink{initial, initial, 0, 0, size, nullptr};
+        FormatEngine(FormatSinkAppend, &sink, internal, fmt, args);
+        return initial;
+    }
+
+    // Without a usable start buffer the first piece goes straight to the heap.
+    char spare[1];
+    bool useSpare = !initial || size < 1;
+    FormatSink sink{useSpare ? spare : initial, useSpare ? spare : initial, 0, 0, useSpare ? 1 : size, grow};
+    try
+    {
+        FormatEngine(FormatSinkAppend, &sink, internal, fmt, args);
+    }
+    catch (...)
+    {
+        if (sink.text && sink.text != sink.base)
+            grow(sink.text, 0);
+        throw;
+    }
+    if (!sink.text)
+        return nullptr;
+    char* block;
+    if (sink.text == sink.base)
+    {
+        block = static_cast<char*>(grow(nullptr, static_cast<size_t>(sink.length) + 1));
+        if (block)
+            std::memcpy(block, sink.base, static_cast<size_t>(sink.length) + 1);
+        return block;
+    }
+    block = sink.text;
+    if (sink.allocated > sink.length + 10)
+    {
+        char* shrunk = static_cast<char*>(grow(block, static_cast<size_t>(sink.length) + 1));
+        if (shrunk)
+            block = shrunk;
+    }
+    return block;
+}
+
+char* FormatAllocV(const char* fmt, va_list args)
+{
+    char initial[256];
+    return FormatToBuffer(std::realloc, false, initial, sizeof(initial), fmt, args);
+}
+
+char* FormatAlloc(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char* text = FormatAllocV(fmt, args);
+    va_end(args);
+    return text;
+}
+
+char* FormatIntoBuffer(int size, char* buffer, const char* fmt, ...)
+{
+    if (size < 1 || !buffer)
+        return buffer;
+    va_list args;
+    va_start(args, fmt);
+    FormatToBuffer(nullptr, false, buffer, size, fmt, args);
+    va_end(args);
+    return buffer;
+}

@@ -1,1 +1,0 @@
-int zarn_placeholder() { return 0; }

@@ -1,0 +1,69 @@
+#include "Clock.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <time.h>
+
+namespace
+{
+std::atomic<bool> g_bNowOverridden{false};
+std::atomic<time_t> g_NowOverride{0};
+}
+
+uint64_t Clock::TickMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+int Clock::RemainingMs(uint64_t start, int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return -1;
+    uint64_t elapsed = TickMs() - start;
+    return elapsed >= (uint64_t)timeoutMs ? 0 : timeoutMs - (int)elapsed;
+}
+
+time_t Clock::Now()
+{
+    if (g_bNowOverridden.load(std::memory_order_acquire))
+        return g_NowOverride.load(std::memory_order_relaxed);
+    return std::time(nullptr);
+}
+
+bool Clock::ToUtc(time_t t, std::tm* out)
+{
+    return gmtime_r(&t, out) != nullptr;
+}
+
+bool Clock::ToLocal(time_t t, std::tm* out)
+{
+    return localtime_r(&t, out) != nullptr;
+}
+
+time_t Clock::FromLocal(std::tm* local)
+{
+    return std::mktime(local);
+}
+
+void Clock::SetTimeZone(const char* zone)
+{
+    if (zone)
+        setenv("TZ", zone, 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+void Clock::SetNowOverride(time_t t)
+{
+    g_NowOverride.store(t, std::memory_order_relaxed);
+    g_bNowOverridden.store(true, std::memory_order_release);
+}
+
+void Clock::ClearNowOverride()
+{
+    g_bNowOverridden.store(false, std::memory_order_release);
+}

@@ -1,0 +1,40 @@
+// File-system calls of the operating system: status, directories, moving and
+// deleting. Paths are NUL-terminated byte strings; every function refuses a
+// null or empty path.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct FileStatus
+{
+    bool isDirectory = false;
+    bool isRegular = false;      // a plain file (not a device, pipe or socket)
+    long long size = 0;          // bytes; 0 for anything but a plain file
+    long long modifiedTime = 0;  // seconds since 1970-01-01 UTC
+};
+
+class FileSystem
+{
+public:
+    // The one separator of file-system paths on this platform.
+    static constexpr char Separator = '/';
+
+    // Status of the entry a path names (links followed); false when it does not exist.
+    static bool GetStatus(const char* path, FileStatus& status);
+
+    static bool CreateDirectory(const char* path);
+    static bool RemoveDirectory(const char* path);   // empty directories only
+    static bool SetCurrentDirectory(const char* path);
+    static bool GetCurrentDirectory(std::string& path);
+    // The directory for temporary files, without a trailing separator.
+    static bool GetTempDirectory(std::string& path);
+
+    static bool DeleteFile(const char* path);        // not a directory
+    // Renames a file or directory; fails, changing nothing, when `to` exists.
+    static bool MoveFile(const char* from, const char* to);
+
+    // Opens a plain file for binary reading and gives its size; null for a
+    // directory, device, pipe or socket, without ever blocking on one.
+    static FILE* OpenRegularFile(const char* path, long long& size);
+};

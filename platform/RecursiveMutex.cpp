@@ -1,0 +1,16 @@
+#include "RecursiveMutex.h"
+
+void RecursiveMutex::Lock()
+{
+    m_Mutex.lock();
+}
+
+bool RecursiveMutex::TryLock()
+{
+    return m_Mutex.try_lock();
+}
+
+void RecursiveMutex::Unlock()
+{
+    m_Mutex.unlock();
+}

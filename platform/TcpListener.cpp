@@ -1,0 +1,142 @@
+#include "TcpListener.h"
+
+#include "Clock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TcpListener::~TcpListener()
+{
+    Close();
+}
+
+bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
+{
+    Close();
+    m_bStopped = false;
+
+    // A pipe whose read end turns readable on Stop wakes the accept wait.
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    m_WakeRead = wake[0];
+    m_WakeWrite = wake[1];
+
+    TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.IsOpen())
+    {
+        Close();
+        return false;
+    }
+    // A restarted server must get its port back while old connections linger.
+    int on = 1;
+    setsockopt(s.GetHandle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    if (::bind(s.GetHandle(), (const sockaddr*)&sa, sizeof(sa)) != 0
+        || ::listen(s.GetHandle(), backlog > 0 ? backlog : SOMAXCONN) != 0)
+    {
+        Close();
+        return false;
+    }
+    m_Socket = std::move(s);
+    return true;
+}
+
+uint16_t TcpListener::GetPort() const
+{
+    uint16_t port = 0;
+    if (!m_Socket.GetLocalAddress(nullptr, &port))
+        return 0;
+    return port;
+}
+
+TcpListener::AcceptResult TcpListener::Accept(TcpSocket& client, int timeoutMs)
+{
+    uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        if (m_bStopped || !m_Socket.IsOpen())
+            return Stopped;
+
+        pollfd pfd[2];
+        pfd[0].fd = m_Socket.GetHandle();
+        pfd[0].events = POLLIN;
+        pfd[0].revents = 0;
+        pfd[1].fd = m_WakeRead;
+        pfd[1].events = POLLIN;
+        pfd[1].revents = 0;
+        int r = poll(pfd, 2, Clock::RemainingMs(start, timeoutMs));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return Failed;
+        }
+        if (r == 0)
+            return TimedOut;
+        if (pfd[1].revents || m_bStopped)
+            return Stopped;
+        if (pfd[0].revents & POLLNVAL)
+            return Stopped;
+
+        // The listening socket does not block: a connection that was reset
+        // between the wake-up and here just means waiting again.
+        int fd = ::accept4(m_Socket.GetHandle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+        {
+            client.Reset(fd);
+            return Accepted;
+        }
+        switch (errno)
+        {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EPERM:
+            return Failed;
+        case EBADF:
+        case EINVAL:
+        case ENOTSOCK:
+            return Stopped;
+        default:   // EAGAIN, EINTR, ECONNABORTED and the network errors
+            break; // the system passes on from the new connection
+        }
+        if (Clock::RemainingMs(start, timeoutMs) == 0)
+            return TimedOut;
+    }
+}
+
+void TcpListener::Stop()
+{
+    m_bStopped = true;
+    if (m_WakeWrite >= 0)
+    {
+        char c = 1;
+        ssize_t r;
+        do
+            r = ::write(m_WakeWrite, &c, 1);
+        while (r < 0 && errno == EINTR);
+    }
+}
+
+void TcpListener::Close()
+{
+    m_Socket.Close();
+    if (m_WakeRead >= 0)
+        ::close(m_WakeRead);
+    if (m_WakeWrite >= 0)
+        ::close(m_WakeWrite);
+    m_WakeRead = -1;
+    m_WakeWrite = -1;
+}

@@ -1,0 +1,52 @@
+// A listening IPv4 TCP socket that accepts connections.
+//
+// Addresses are in network byte order and ports in host order, as for
+// TcpSocket. Accept can be woken from another thread with Stop, so an
+// accepting thread can be ended and joined.
+#pragma once
+
+#include "TcpSocket.h"
+
+#include <atomic>
+#include <cstdint>
+
+class TcpListener
+{
+public:
+    enum AcceptResult
+    {
+        Accepted,   // client holds the new connection
+        TimedOut,   // nobody connected within the time-out
+        Failed,     // the system refused the connection (out of descriptors
+                    // or memory); waiting a little and accepting again helps
+        Stopped     // Stop was called or the listener is closed: accept no more
+    };
+
+    TcpListener() = default;
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Binds to address (0: every local address) and port (0: a free port
+    // the system picks) and listens. Replaces any earlier listening socket.
+    bool Listen(uint32_t address, uint16_t port, int backlog = 128);
+    bool IsListening() const { return m_Socket.IsOpen(); }
+    SocketHandle GetHandle() const { return m_Socket.GetHandle(); }
+    // The bound port (the one picked for port 0); 0 when not listening.
+    uint16_t GetPort() const;
+
+    // Waits up to timeoutMs (negative: no limit) for a connection.
+    AcceptResult Accept(TcpSocket& client, int timeoutMs = -1);
+
+    // Wakes an Accept waiting in another thread; this and every later Accept
+    // returns Stopped. Safe from any thread while the listener exists.
+    void Stop();
+    // Closes the socket. Call it once no thread is inside Accept.
+    void Close();
+
+private:
+    TcpSocket m_Socket;
+    int m_WakeRead = -1;
+    int m_WakeWrite = -1;
+    std::atomic<bool> m_bStopped{false};
+};

@@ -1,0 +1,269 @@
+#include "TcpSocket.h"
+
+#include "Clock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+sockaddr_in MakeAddress(uint32_t address, uint16_t port)
+{
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    return sa;
+}
+
+// poll on one descriptor, resumed with the time left after a signal.
+TcpSocket::WaitResult PollOne(int fd, short events, int timeoutMs)
+{
+    if (fd < 0)
+        return TcpSocket::WaitFailed;
+    uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        pollfd pfd;
+        pfd.fd = fd;
+        pfd.events = events;
+        pfd.revents = 0;
+        int r = poll(&pfd, 1, Clock::RemainingMs(start, timeoutMs));
+        if (r > 0)
+            return (pfd.revents & POLLNVAL) ? TcpSocket::WaitFailed : TcpSocket::WaitReady;
+        if (r == 0)
+            return TcpSocket::WaitTimedOut;
+        if (errno != EINTR)
+            return TcpSocket::WaitFailed;
+    }
+}
+
+bool GetAddress(int fd, bool peer, uint32_t* address, uint16_t* port)
+{
+    sockaddr_in sa;
+    socklen_t len = sizeof(sa);
+    std::memset(&sa, 0, sizeof(sa));
+    int r = peer ? getpeername(fd, (sockaddr*)&sa, &len) : getsockname(fd, (sockaddr*)&sa, &len);
+    if (r != 0 || sa.sin_family != AF_INET)
+        return false;
+    if (address)
+        *address = sa.sin_addr.s_addr;
+    if (port)
+        *port = ntohs(sa.sin_port);
+    return true;
+}
+}
+
+TcpSocket::~TcpSocket()
+{
+    Close();
+}
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_hSocket(other.m_hSocket)
+{
+    other.m_hSocket = kNoSocket;
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
+{
+    if (this != &other)
+        Reset(other.Release());
+    return *this;
+}
+
+SocketHandle TcpSocket::Release()
+{
+    SocketHandle h = m_hSocket;
+    m_hSocket = kNoSocket;
+    return h;
+}
+
+void TcpSocket::Reset(SocketHandle handle)
+{
+    if (m_hSocket != kNoSocket && m_hSocket != handle)
+        ::close(m_hSocket);   // not retried on EINTR: the descriptor is gone either way
+    m_hSocket = handle;
+}
+
+void TcpSocket::Close()
+{
+    Reset(kNoSocket);
+}
+
+bool TcpSocket::Create()
+{
+    Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return IsOpen();
+}
+
+bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs)
+{
+    if (!IsOpen() && !Create())
+        return false;
+
+    // Connect without blocking and wait for the outcome, so the wait can be
+    // bounded and a signal cannot cut it short.
+    int flags = fcntl(m_hSocket, F_GETFL);
+    if (flags < 0 || fcntl(m_hSocket, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+
+    sockaddr_in sa = MakeAddress(address, port);
+    bool connected = false;
+    if (::connect(m_hSocket, (const sockaddr*)&sa, sizeof(sa)) == 0)
+        connected = true;
+    else if (errno == EINPROGRESS || errno == EINTR)
+    {
+        if (PollOne(m_hSocket, POLLOUT, timeoutMs) == WaitReady)
+        {
+            int error = 0;
+            socklen_t len = sizeof(error);
+            connected = getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        }
+    }
+
+    if (fcntl(m_hSocket, F_SETFL, flags) < 0)
+        return false;
+    return connected;
+}
+
+TcpSocket::WaitResult TcpSocket::WaitFor(short events, int timeoutMs) const
+{
+    return PollOne(m_hSocket, events, timeoutMs);
+}
+
+TcpSocket::WaitResult TcpSocket::WaitReadable(int timeoutMs) const
+{
+    return WaitFor(POLLIN, timeoutMs);
+}
+
+TcpSocket::WaitResult TcpSocket::WaitWritable(int timeoutMs) const
+{
+    return WaitFor(POLLOUT, timeoutMs);
+}
+
+int TcpSocket::Receive(void* buffer, int size)
+{
+    if (!IsOpen() || !buffer || size <= 0)
+        return -1;
+    for (;;)
+    {
+        ssize_t r = ::recv(m_hSocket, buffer, (size_t)size, 0);
+        if (r >= 0)
+            return (int)r;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int TcpSocket::Send(const void* data, int size)
+{
+    if (!IsOpen() || !data || size < 0)
+        return -1;
+    if (size == 0)
+        return 0;
+    for (;;)
+    {
+        ssize_t r = ::send(m_hSocket, data, (size_t)size, MSG_NOSIGNAL);
+        if (r >= 0)
+            return (int)r;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int TcpSocket::SendAll(const void* data, int size, int timeoutMs)
+{
+    if (!IsOpen() || !data || size <= 0)
+        return 0;
+    const char* p = (const char*)data;
+    int sent = 0;
+    while (sent < size)
+    {
+        // Never block inside send: the wait below is where the time-out applies.
+        ssize_t r = ::send(m_hSocket, p + sent, (size_t)(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0)
+        {
+            sent += (int)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (WaitWritable(timeoutMs) == WaitReady)
+                continue;
+        }
+        break;
+    }
+    return sent;
+}
+
+bool TcpSocket::Shutdown(ShutdownMode mode)
+{
+    if (!IsOpen())
+        return false;
+    int how = mode == ShutdownReceive ? SHUT_RD : mode == ShutdownSend ? SHUT_WR : SHUT_RDWR;
+    return ::shutdown(m_hSocket, how) == 0;
+}
+
+bool TcpSocket::GetLocalAddress(uint32_t* address, uint16_t* port) const
+{
+    return IsOpen() && GetAddress(m_hSocket, false, address, port);
+}
+
+bool TcpSocket::GetPeerAddress(uint32_t* address, uint16_t* port) const
+{
+    return IsOpen() && GetAddress(m_hSocket, true, address, port);
+}
+
+bool TcpSocket::ParseAddress(const char* text, uint32_t* address)
+{
+    in_addr a;
+    if (!text || inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    if (address)
+        *address = a.s_addr;
+    return true;
+}
+
+bool TcpSocket::Resolve(const char* host, uint32_t* address)
+{
+    if (!host || !*host)
+        return false;
+    if (ParseAddress(host, address))
+        return true;
+
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
+        return false;
+    bool found = false;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next)
+    {
+        if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in))
+        {
+            if (address)
+                *address = ((const sockaddr_in*)ai->ai_addr)->sin_addr.s_addr;
+            found = true;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return found;
+}
+
+uint32_t TcpSocket::LoopbackAddress()
+{
+    return htonl(INADDR_LOOPBACK);
+}

@@ -1,0 +1,80 @@
+// One IPv4 TCP connection over the system's sockets.
+//
+// Addresses are 32-bit values in network byte order: the four bytes lie in
+// memory as they are written, so 127.0.0.1 is 7F 00 00 01. Ports are in host
+// order. Every descriptor is created close-on-exec, so child programs never
+// inherit a connection, and no send raises SIGPIPE: a peer that has gone
+// shows up as a failed send.
+#pragma once
+
+#include <cstdint>
+
+// The system's handle of an open socket.
+typedef int SocketHandle;
+// No socket. Never 0, which is a valid descriptor.
+constexpr SocketHandle kNoSocket = -1;
+
+class TcpSocket
+{
+public:
+    enum ShutdownMode { ShutdownReceive, ShutdownSend, ShutdownBoth };
+    enum WaitResult { WaitFailed = -1, WaitTimedOut = 0, WaitReady = 1 };
+
+    TcpSocket() = default;
+    // Takes ownership of an open handle (or kNoSocket).
+    explicit TcpSocket(SocketHandle handle) : m_hSocket(handle) {}
+    ~TcpSocket();
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    bool IsOpen() const { return m_hSocket != kNoSocket; }
+    SocketHandle GetHandle() const { return m_hSocket; }
+    // Gives up ownership; the object is left without a socket.
+    SocketHandle Release();
+    // Closes the socket held, if any, and takes ownership of handle.
+    void Reset(SocketHandle handle = kNoSocket);
+    void Close();
+
+    // A new unconnected IPv4 stream socket in place of the one held.
+    bool Create();
+    // Connects to address:port, creating the socket when there is none. A
+    // negative time-out waits as long as the system does.
+    bool Connect(uint32_t address, uint16_t port, int timeoutMs = -1);
+
+    // Waits until a receive or send would not block; a negative time-out
+    // waits without limit. A closed or failed connection counts as ready,
+    // so the following call reports it.
+    WaitResult WaitReadable(int timeoutMs) const;
+    WaitResult WaitWritable(int timeoutMs) const;
+
+    // One receive: the bytes received, 0 when the peer closed its side, -1 on
+    // failure.
+    int Receive(void* buffer, int size);
+    // One send call: the bytes the system took (possibly fewer than size),
+    // -1 on failure.
+    int Send(const void* data, int size);
+    // Sends every byte, waiting up to timeoutMs each time the connection
+    // cannot take more. Returns the bytes sent: size on success, fewer when
+    // the connection failed or stayed blocked for the whole time-out.
+    int SendAll(const void* data, int size, int timeoutMs);
+
+    bool Shutdown(ShutdownMode mode);
+
+    bool GetLocalAddress(uint32_t* address, uint16_t* port) const;
+    bool GetPeerAddress(uint32_t* address, uint16_t* port) const;
+
+    // A dotted IPv4 address such as "192.168.0.1".
+    static bool ParseAddress(const char* text, uint32_t* address);
+    // A dotted address as it is, anything else through the resolver
+    // (thread-safe); the first IPv4 address found.
+    static bool Resolve(const char* host, uint32_t* address);
+    // The loopback address 127.0.0.1.
+    static uint32_t LoopbackAddress();
+
+private:
+    WaitResult WaitFor(short events, int timeoutMs) const;
+
+    SocketHandle m_hSocket = kNoSocket;
+};

@@ -1,0 +1,582 @@
+#include "Format.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Fmt(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char* text = FormatAllocV(fmt, args);
+    va_end(args);
+    if (!text)
+        return "<null>";
+    std::string s(text);
+    std::free(text);
+    return s;
+}
+
+std::string Sqlite(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char* text = sqlite3_vmprintf(fmt, args);
+    va_end(args);
+    if (!text)
+        return "<null>";
+    std::string s(text);
+    sqlite3_free(text);
+    return s;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T>
+struct Case
+{
+    const char* fmt;
+    T value;
+    const char* expected;
+};
+
+TEST(Format, IntegerAndCharacterConversions)
+{
+    const Case<int> cases[] = {
+        {"%5d", 42, "   42"},
+        {"%-5d|", 42, "42   |"},
+        {"%05d", -42, "-0042"},
+        {"%+d", 5, "+5"},
+        {"% d", 5, " 5"},
+        {"%+ d", 5, "+5"},   // plus wins over blank whatever the order
+        {"% +d", 5, "+5"},
+        {"%.3d", 7, "007"},
+        {"%08.3d", 7, "00000007"},   // zero padding raises the precision
+        {"%d", INT_MIN, "-2147483648"},
+        {"%u", -1, "4294967295"},
+        {"%x", 255, "ff"},
+        {"%X", 255, "FF"},
+        {"%#x", 255, "0xff"},
+        {"%#X", 255, "0XFF"},
+        {"%#x", 0, "0"},
+        {"%#o", 8, "010"},
+        {"%#o", 0, "0"},
+        {"%#.3o", 8, "010"},   // already led by 0: no second 0
+        {"%#6o", 8, "   010"},
+        {"%3c", 'x', "  x"},
+        {"%-3c|", 'x', "x  |"},
+        {"%.3c", 'x', "xxx"},
+        {"%.0c|", 'x', "|"},
+        {"%c", 'A' + 256, "A"},   // low byte only
+        {"%%|%d", 9, "%|9"},
+        {"%5%|%d", 9, "    %|9"},
+        // Only l, ll and L are length modifiers; an unknown conversion prints
+        // itself and takes no argument.
+        {"%hd|%d", 5, "%hd|5"},
+        {"%I64d|%d", 5, "%I64d|5"},
+        {"%k%d", 3, "%k3"},
+        {"%z%d", 4, "%z4"},   // internal conversions are off
+        {"%5d%", 1, "    1%"},
+        {"ab%5", 0, "ab%"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt;
+    EXPECT_EQ(Fmt("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
+    EXPECT_EQ(Fmt("%1000d", 7), std::string(989, ' ') + "7");
+    EXPECT_EQ(Fmt("%99999999999999d", 7), std::string(989, ' ') + "7");
+    EXPECT_EQ(Fmt("%.1000d", 7), std::string(959, '0') + "7");
+    EXPECT_EQ(Fmt("%.5000c", 'y'), std::string(960, 'y'));
+    EXPECT_EQ(Fmt("%*d|", -5, 42), "42   |");
+    EXPECT_EQ(Fmt("%*d|", 5, 42), "   42|");
+    EXPECT_EQ(Fmt("%*d|", INT_MIN, 1), "1" + std::string(989, ' ') + "|");
+    EXPECT_EQ(Fmt("%.*d", -4, 42), "0042");   // the precision is the magnitude
+}
+
+TEST(Format, SixtyFourBitIntegersAndPointers)
+{
+    EXPECT_EQ(Fmt("%lld", 1LL << 40), "1099511627776");
+    EXPECT_EQ(Fmt("%ld", 1L << 40), "1099511627776");   // long is 64 bits here
+    EXPECT_EQ(Fmt("%Ld", -(1LL << 40)), "-1099511627776");
+    EXPECT_EQ(Fmt("%lld", LLONG_MIN), "-9223372036854775808");
+    EXPECT_EQ(Fmt("%llu", ULLONG_MAX), "18446744073709551615");
+    EXPECT_EQ(Fmt("%lx|%d", 0x123456789abcL, 3), "123456789abc|3");
+    EXPECT_EQ(Fmt("%#llo", 8ULL), "010");
+    EXPECT_EQ(Fmt("%p", reinterpret_cast<void*>(255)), "FF");
+    EXPECT_EQ(Fmt("%#p", reinterpret_cast<void*>(255)), "0xFF");
+    EXPECT_EQ(Fmt("%p", static_cast<void*>(nullptr)), "0");
+    EXPECT_EQ(Fmt("%#p", static_cast<void*>(nullptr)), "0");
+}
+
+TEST(Format, FloatingConversions)
+{
+    const Case<double> cases[] = {
+        {"%f", 3.14159, "3.141590"},
+        {"%5.1f", 3.14159, "  3.1"},
+        {"%08.2f", -3.14159, "-0003.14"},
+        {"%+08.2f", 3.14159, "+0003.14"},
+        {"%-08.2f|", 3.14159, "3.14    |"},
+        {"%.0f", 2.5, "3"},
+        {"%#.0f", 2.5, "3."},
+        {"%.0f", 0.4, "0"},
+        {"%.3f", 0.00123, "0.001"},
+        {"%.6f", 0.00123, "0.001230"},
+        {"%f", 1e20, "100000000000000000000.000000"},
+        {"%f", -0.0, "0.000000"},
+        {"%e", 12345.678, "1.234568e+04"},
+        {"%E", 12345.678, "1.234568E+04"},
+        {"%e", 0.0, "0.000000e+00"},
+        {"%.0e", 9.7, "1e+01"},
+        {"%e", 1e100, "1.000000e+100"},
+        {"%E", 1e-300, "1.000000E-300"},
+        {"%g", 100000, "100000"},
+        {"%g", 1e6, "1e+06"},
+        {"%g", 0.0001, "0.0001"},
+        {"%g", 0.00001, "1e-05"},
+        {"%G", 1e-10, "1E-10"},
+        {"%g", 0.0, "0"},
+        {"%g", 2.5, "2.5"},
+        {"%#g", 1.0, "1.00000"},
+        {"%#g", 1e6, "1.00000e+06"},
+        {"%.3g", 3.14159, "3.14"},
+        {"%010g", -1.5, "-0000001.5"},
+        // Infinity and NaN print as words, padded with spaces only.
+        {"%f", kInf, "Inf"},
+        {"%e", -kInf, "-Inf"},
+        {"%+g", kInf, "+Inf"},
+        {"%06f", -kInf, "  -Inf"},
+        {"%f", kNaN, "NaN"},
+        {"%+08.2f", kNaN, "     NaN"},
+        {"%-5g|", -kNaN, "NaN  |"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt << " of " << c.value;
+}
+
+TEST(Format, FloatingDigitsAndPrecisionLimits)
+{
+    // Only 16 significant digits are generated; later ones print as 0.
+    std::string third = Fmt("%.20f", 1.0 / 3);
+    ASSERT_EQ(third.size(), 22u);
+    EXPECT_EQ(third.substr(0, 17), "0.333333333333333");
+    EXPECT_EQ(third.substr(18), "0000");
+
+    // The precision stops at 960 for floating conversions.
+    EXPECT_EQ(Fmt("%.2000f", 1.0), "1." + std::string(960, '0'));
+
+    // A fixed number too long for the work area falls back to the exponent form.
+    EXPECT_EQ(Fmt("%.960f", 1e20), "1." + std::string(960, '0') + "e+20");
+    std::string huge = Fmt("%.960f", -2.5e300);
+    EXPECT_EQ(huge.substr(0, 4), "-2.5");
+    EXPECT_EQ(huge.substr(huge.size() - 5), "e+300");
+
+    // Width and precision both at their limits still fit the work area.
+    EXPECT_EQ(Fmt("%0999.999e", -1.0), "-" + std::string(23, '0') + "1." + std::string(960, '0') + "e+00");
+    EXPECT_EQ(Fmt("%0999.999f", -1e-300),
+              "-" + std::string(27, '0') + "0." + std::string(299, '0') + "1" + std::string(660, '0'));
+}
+
+TEST(Format, TextAndQuotingConversions)
+{
+    const Case<const char*> cases[] = {
+        {"%.3s", "abcdef", "abc"},
+        {"%s|", nullptr, "|"},
+        {"%5s", "ab", "   ab"},
+        {"%-5s|", "ab", "ab   |"},
+        {"%.0s|", "ab", "|"},
+        {"%S", "same", "same"},
+        {"%q", "it's", "it''s"},
+        {"%Q", "it's", "'it''s'"},
+        {"%Q", nullptr, "NULL"},
+        {"%q", nullptr, "(NULL)"},
+        {"%Q", "", "''"},
+        {"%q", "''", "''''"},
+        // The precision cuts the source, so the quoting stays whole.
+        {"%.3q", "it's", "it''"},
+        {"%.3Q", "it's", "'it'''"},
+        {"%.0Q", "abc", "''"},
+        {"%10.3Q|", "it's", "    'it'''|"},
+        {"%-8Q|", "a'", "'a'''   |"},
+        {"%.2Q", nullptr, "NU"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt;
+
+    // Strings have no precision limit; a precision also bounds the read.
+    std::string longText(1500, 'x');
+    EXPECT_EQ(Fmt("%.1000s", longText.c_str()), std::string(1000, 'x'));
+    const char unterminated[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(Fmt("%.3s", unterminated), "abc");
+    EXPECT_EQ(Fmt("%.*s", -2, "abcdef"), "ab");
+
+    // Quoted results beyond the work area are built on the heap.
+    std::string quotes(800, '\'');
+    EXPECT_EQ(Fmt("%q", quotes.c_str()), std::string(1600, '\''));
+    EXPECT_EQ(Fmt("%Q", quotes.c_str()), std::string(1602, '\''));
+    std::string pairs;
+    for (int i = 0; i < 700; ++i)
+        pairs += "a'";
+    std::string quoted = Fmt("%.999Q", pairs.c_str());
+    ASSERT_EQ(quoted.size(), 1 + 999 + 499 + 1u);
+    EXPECT_EQ(quoted.substr(quoted.size() - 4), "''a'");
+}
+
+TEST(Format, CountedAndWideText)
+{
+    CountedText counted{"abcdef", 4};
+    EXPECT_EQ(Fmt("%a", &counted), "abcd");
+    EXPECT_EQ(Fmt("%.2a", &counted), "ab");
+    EXPECT_EQ(Fmt("%6a|", &counted), "  abcd|");
+    EXPECT_EQ(Fmt("%a|", static_cast<CountedText*>(nullptr)), "|");
+    CountedText noText{nullptr, 5};
+    EXPECT_EQ(Fmt("%a|", &noText), "|");
+    CountedText negative{"abc", -3};
+    EXPECT_EQ(Fmt("%a|", &negative), "|");
+
+    char buffer[16];
+    CountedText binary{"a\0b", 3};
+    FormatIntoBuffer(sizeof(buffer), buffer, "[%a]", &binary);
+    EXPECT_EQ(std::memcmp(buffer, "[a\0b]", 6), 0);
+
+    EXPECT_EQ(Fmt("%ls", L"wide"), "wide");
+    EXPECT_EQ(Fmt("%LS", L"wide"), "wide");
+    EXPECT_EQ(Fmt("%.2ls|%d", L"wide", 7), "wi|7");
+    EXPECT_EQ(Fmt("%-6ls|", L"wide"), "wide  |");
+    EXPECT_EQ(Fmt("%ls|", static_cast<const wchar_t*>(nullptr)), "|");
+    // A character with no single-byte form becomes '?', one byte per character.
+    EXPECT_EQ(Fmt("%ls", L"a\x4e2d" L"b"), "a?b");
+}
+
+char* FormatInternal(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char initial[256];
+    char* text = FormatToBuffer(std::realloc, true, initial, sizeof(initial), fmt, args);
+    va_end(args);
+    return text;
+}
+
+TEST(Format, OwnedStringOnlyWhenInternal)
+{
+    char* owned = static_cast<char*>(::operator new(6));
+    std::memcpy(owned, "owned", 6);
+    // The engine releases the argument; the leak checker sees if it did not.
+    char* text = FormatInternal("[%z|%5z]", owned, static_cast<char*>(nullptr));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "[owned|     ]");
+    std::free(text);
+    EXPECT_EQ(Fmt("%z|%s", "kept"), "%z|kept");
+}
+
+TEST(Format, CountConversionStoresCharactersSoFar)
+{
+    int n = -1;
+    int m = -1;
+    EXPECT_EQ(Fmt("abc%n%5d%n|", &n, 5, &m), "abc    5|");
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(m, 8);
+    EXPECT_EQ(Fmt("x%10n|", static_cast<int*>(nullptr)), "x|");
+}
+
+struct Recorder
+{
+    std::vector<std::string> pieces;
+    static void Take(void* arg, const char* text, int length)
+    {
+        static_cast<Recorder*>(arg)->pieces.emplace_back(text, static_cast<size_t>(length));
+    }
+    std::string Joined() const
+    {
+        std::string all;
+        for (const std::string& p : pieces)
+            all += p;
+        return all;
+    }
+};
+
+int RunEngine(Recorder& rec, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    int count = FormatEngine(Recorder::Take, &rec, false, fmt, args);
+    va_end(args);
+    return count;
+}
+
+TEST(FormatEngine, PiecesAndResult)
+{
+    Recorder rec;
+    EXPECT_EQ(RunEngine(rec, ""), 0);
+    ASSERT_EQ(rec.pieces.size(), 1u);   // an empty piece, so sinks terminate
+    EXPECT_EQ(rec.pieces[0], "");
+
+    Recorder pad;
+    EXPECT_EQ(RunEngine(pad, "ab%200s", "x"), 202);
+    EXPECT_EQ(pad.Joined(), "ab" + std::string(199, ' ') + "x");
+    for (const std::string& p : pad.pieces)
+        EXPECT_LE(p.size(), 73u);
+
+    // A format that ends in a lone '%' still hands it over, but reports -1.
+    Recorder lone;
+    EXPECT_EQ(RunEngine(lone, "abc%"), -1);
+    EXPECT_EQ(lone.Joined(), "abc%");
+    // Ending inside a specification is not that error.
+    for (const char* fmt : {"abc%5", "abc%-", "abc%.", "abc%l", "abc%ll"})
+    {
+        Recorder inside;
+        EXPECT_EQ(RunEngine(inside, fmt), 4) << fmt;
+        EXPECT_EQ(inside.Joined(), "abc%") << fmt;
+    }
+    Recorder unknown;
+    EXPECT_EQ(RunEngine(unknown, "%8k|"), 3);
+    EXPECT_EQ(unknown.Joined(), "%k|");
+}
+
+char* IntoSmallSink(FormatSink& sink, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    FormatEngine(FormatSinkAppend, &sink, false, fmt, args);
+    va_end(args);
+    return sink.text;
+}
+
+TEST(FormatBuffer, TruncatesWithoutGrowth)
+{
+    char buffer[5];
+    EXPECT_EQ(FormatIntoBuffer(sizeof(buffer), buffer, "abcdefgh"), buffer);
+    EXPECT_STREQ(buffer, "abcd");
+    FormatIntoBuffer(sizeof(buffer), buffer, "%s%d", "ab", 1234);
+    EXPECT_STREQ(buffer, "ab12");
+    FormatIntoBuffer(1, buffer, "abc");
+    EXPECT_STREQ(buffer, "");
+    std::memcpy(buffer, "keep", 5);
+    EXPECT_EQ(FormatIntoBuffer(0, buffer, "abc"), buffer);
+    EXPECT_EQ(FormatIntoBuffer(-3, buffer, "abc"), buffer);
+    EXPECT_STREQ(buffer, "keep");
+
+    // The sink still counts what it dropped.
+    char small[5];
+    FormatSink sink{small, small, 0, 0, sizeof(small), nullptr};
+    IntoSmallSink(sink, "abc%s", "defgh");
+    EXPECT_EQ(sink.length, 4);
+    EXPECT_EQ(sink.total, 8);
+    EXPECT_STREQ(small, "abcd");
+}
+
+TEST(FormatBuffer, GrowsToAnyLength)
+{
+    std::string piece(10000, 'z');
+    EXPECT_EQ(Fmt("%s", piece.c_str()), piece);
+    std::string fmt;
+    for (int i = 0; i < 2000; ++i)
+        fmt += "row " + std::to_string(i) + ";";
+    EXPECT_EQ(Fmt(fmt.c_str()), fmt);
+    EXPECT_EQ(Fmt(""), "");
+    EXPECT_EQ(Fmt(nullptr), "");
+}
+
+// A realloc that fails on a chosen call and keeps count of live blocks.
+struct FailingHeap
+{
+    static int calls;
+    static int failAt;
+    static int live;
+    static void* Realloc(void* block, size_t size)
+    {
+        if (size == 0)
+        {
+            if (block)
+                --live;
+            std::free(block);
+            return nullptr;
+        }
+        if (calls++ == failAt)
+            return nullptr;
+        void* grown = std::realloc(block, size);
+        if (!block)
+            ++live;
+        return grown;
+    }
+};
+int FailingHeap::calls = 0;
+int FailingHeap::failAt = -1;
+int FailingHeap::live = 0;
+
+char* FormatFailing(int failAt, int start, const char* fmt, ...)
+{
+    FailingHeap::calls = 0;
+    FailingHeap::failAt = failAt;
+    std::vector<char> initial(static_cast<size_t>(start) + 1);
+    va_list args;
+    va_start(args, fmt);
+    char* text = FormatToBuffer(FailingHeap::Realloc, false, initial.data(), start, fmt, args);
+    va_end(args);
+    return text;
+}
+
+TEST(FormatBuffer, FailedGrowthGivesNoText)
+{
+    std::string a(300, 'a');
+    std::string b(500, 'b');
+    std::string expected = a + "|" + b + "|" + a;
+    // Fail each allocation in turn: the result is whole or null, never partial,
+    // and nothing is left allocated.
+    int failAt = 0;
+    int nulls = 0;
+    for (;; ++failAt)
+    {
+        char* text = FormatFailing(failAt, 256, "%s|%s|%s", a.c_str(), b.c_str(), a.c_str());
+        bool failedOne = FailingHeap::calls > failAt;
+        if (text)
+        {
+            EXPECT_EQ(std::string(text), expected) << "failing call " << failAt;
+            FailingHeap::Realloc(text, 0);
+        }
+        else
+        {
+            ++nulls;
+        }
+        EXPECT_EQ(FailingHeap::live, 0) << "failing call " << failAt;
+        if (!failedOne)
+            break;
+    }
+    EXPECT_GE(failAt, 3);   // first block, growth, final shrink
+    EXPECT_EQ(nulls, failAt - 1);   // a failed shrink keeps the larger block
+
+    // The result fits the caller's buffer, but the final copy fails.
+    EXPECT_EQ(FormatFailing(0, 256, "short %d", 1), nullptr);
+    EXPECT_EQ(FailingHeap::live, 0);
+    // No usable start buffer: everything goes to the heap.
+    char* text = FormatFailing(-1, 0, "%s", "from nothing");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "from nothing");
+    FailingHeap::Realloc(text, 0);
+    EXPECT_EQ(FailingHeap::live, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Differential test against sqlite3_mprintf over the conversions both share.
+
+struct DiffStats
+{
+    int compared = 0;
+    int failures = 0;
+};
+
+template <typename T>
+void Compare(DiffStats& stats, const std::string& fmt, T value)
+{
+    std::string ours = Fmt(fmt.c_str(), value);
+    std::string theirs = Sqlite(fmt.c_str(), value);
+    ++stats.compared;
+    if (ours != theirs && ++stats.failures <= 40)
+        ADD_FAILURE() << "format '" << fmt << "' value " << value << ": ours '" << ours << "' sqlite '" << theirs
+                      << "'";
+}
+
+// Both '+' and ' ': plus wins here, the later one in SQLite; " +" agrees in both.
+const char* const kFlagSets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", " 0", " +", "-#", "-+0#"};
+const char* const kWidths[] = {"", "1", "5", "12"};
+
+TEST(FormatDifferential, IntegersMatchSqlite)
+{
+    const char* precisions[] = {"", ".0", ".3", ".10"};
+    const int values[] = {0, 1, -1, 7, 42, -42, 255, 4096, INT_MAX, INT_MIN};
+    const long long wide[] = {0, -1, 1LL << 40, LLONG_MAX, LLONG_MIN, 0x123456789abcdefLL};
+    DiffStats stats;
+    for (const char* conv : {"d", "i", "u", "x", "X", "o"})
+        for (const char* flags : kFlagSets)
+            for (const char* width : kWidths)
+                for (const char* precision : precisions)
+                {
+                    std::string head = std::string("%") + flags + width + precision;
+                    // An octal number already led by 0 (from a precision or zero
+                    // padding) gets no second 0 from '#' here; SQLite adds one.
+                    if (std::string(flags).find('#') != std::string::npos &&
+                        (*precision || std::string(flags).find('0') != std::string::npos))
+                        if (std::strcmp(conv, "o") == 0)
+                            continue;
+                    for (int v : values)
+                        Compare(stats, head + conv, v);
+                    for (long long v : wide)
+                    {
+                        Compare(stats, head + "ll" + conv, v);
+                        // 'l' reads a long, 64 bits here, as SQLite does.
+                        Compare(stats, head + "l" + conv, static_cast<long>(v));
+                    }
+                }
+    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+}
+
+TEST(FormatDifferential, FloatsMatchSqlite)
+{
+    const char* precisions[] = {"", ".0", ".1", ".3", ".6", ".10"};
+    // Left out: values that sit on a rounding halfway point at some precision of
+    // the table (0.125, -0.0625, 1234567.5, 5e-7). Their last digit depends on
+    // how the intermediate arithmetic rounds; SQLite works in long double.
+    const double values[] = {0.0,      -0.0,    1.0,     -1.0,     0.5,    1.5,       2.5,      3.14159,
+                             -3.14159, 12345.678, 0.0001, 0.00001, 1e-10, 100000,    1e6,      123456789,
+                             1e20,     1e-20,   1e100,   1e300,    1e-300, 0.1,       0.9999999, 9.9999999,
+                             99.95,    0.3,     2.0 / 3, -1234.5678, DBL_MIN, kInf, -kInf, kNaN};
+    // %f prints every integer digit; from the 16th significant digit on, the
+    // repeated scaling by 1e-8 in double may differ in the last place from
+    // SQLite's long double, so these only go through e and g.
+    const double large[] = {6.02214076e23, DBL_MAX, -4.2e150, 9007199254740993.0};
+    DiffStats stats;
+    for (const char* conv : {"f", "e", "E", "g", "G"})
+        for (const char* flags : kFlagSets)
+            for (const char* width : kWidths)
+                for (const char* precision : precisions)
+                {
+                    std::string fmt = std::string("%") + flags + width + precision + conv;
+                    for (double v : values)
+                        Compare(stats, fmt, v);
+                    if (std::strcmp(conv, "f") != 0)
+                        for (double v : large)
+                            Compare(stats, fmt, v);
+                }
+    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+}
+
+TEST(FormatDifferential, TextMatchesSqlite)
+{
+    const char* precisions[] = {"", ".0", ".2", ".5", ".100"};
+    const char* widths[] = {"", "1", "5", "20"};
+    const char* texts[] = {"", "a", "it's", "''", "abcdef", "hello 'quoted' world", nullptr};
+    DiffStats stats;
+    for (const char* conv : {"s", "q", "Q"})
+        for (const char* flags : {"", "-"})
+            for (const char* width : widths)
+                for (const char* precision : precisions)
+                {
+                    std::string fmt = std::string("%") + flags + width + precision + conv;
+                    for (const char* t : texts)
+                        Compare(stats, fmt, t);
+                }
+    for (const char* flags : {"", "-"})
+        for (const char* width : widths)
+            // Left out: %.0c (SQLite prints the character once, we not at all)
+            // and characters above 127 (SQLite writes them as UTF-8).
+            for (const char* precision : {"", ".1", ".3"})
+            {
+                std::string head = std::string("%") + flags + width + precision;
+                for (int ch : {int('x'), int('\''), int(' '), int('~')})
+                    Compare(stats, head + "c", ch);
+                Compare(stats, "a" + head + "%b", 0);
+            }
+    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+#include "CSocket.h"
+#include "CStr.h"
+#include "ErrorCodes.h"
+#include "TcpListener.h"
+#include "TcpSocket.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A CSocket on the accepted side of a loopback connection, and the plain
+// socket of its peer, which the tests use to feed it.
+class SocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Connect();
+    }
+
+    // A fresh connection in place of the one held.
+    void Connect()
+    {
+        m_pSocket.reset();
+        m_Peer.Close();
+        ASSERT_TRUE(m_Listener.Listen(TcpSocket::LoopbackAddress(), 0));
+        ASSERT_TRUE(m_Peer.Connect(TcpSocket::LoopbackAddress(), m_Listener.GetPort(), 5000));
+        TcpSocket accepted;
+        ASSERT_EQ(TcpListener::Accepted, m_Listener.Accept(accepted, 5000));
+        m_pSocket.reset(new CSocket(accepted.Release()));
+        // Short waits: a silent peer ends the input quickly.
+        ASSERT_TRUE(m_pSocket->SetTimeoutMs(150));
+    }
+
+    void PeerSends(const std::string& bytes)
+    {
+        ASSERT_EQ((int)bytes.size(), m_Peer.SendAll(bytes.data(), (int)bytes.size(), 5000));
+    }
+
+    // Sends and waits until all of it has reached the socket, so one receive
+    // takes it whole.
+    void PeerSendsInOneBlock(const std::string& bytes)
+    {
+        PeerSends(bytes);
+        Thread::Sleep(50);
+    }
+
+    TcpListener m_Listener;
+    TcpSocket m_Peer;
+    std::unique_ptr<CSocket> m_pSocket;
+};
+
+struct HookLog
+{
+    std::vector<uint32_t> calls;
+    bool allow = true;
+};
+
+bool RecordHook(void* user, uint32_t bytes)
+{
+    HookLog* log = (HookLog*)user;
+    log->calls.push_back(bytes);
+    return log->allow;
+}
+
+std::atomic<int> g_SigPipes{0};
+void CountSigPipe(int)
+{
+    ++g_SigPipes;
+}
+}
+
+TEST_F(SocketTest, RequestLineThenSilenceEndsTheInput)
+{
+    PeerSends("GET / HTTP/1.0\r\n");
+    char line[1024];
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+    EXPECT_STREQ("GET / HTTP/1.0\r\n", line);
+
+    // The peer stays silent: the wait runs out, the input ends.
+    char* r = m_pSocket->ReadLine(line, sizeof(line));
+    ASSERT_EQ(line, r);
+    EXPECT_STREQ("", line);
+    EXPECT_TRUE(m_pSocket->IsClosed());
+    EXPECT_EQ(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+
+    // Closed is final even when data arrives later.
+    PeerSends("late\n");
+    EXPECT_EQ(-1, m_pSocket->ReadByte());
+}
+
+TEST_F(SocketTest, LongLineComesInBufferSizedPieces)
+{
+    std::string text(2000, 'a');
+    text += "\n";
+    PeerSends(text);
+    char line[1024];
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+    EXPECT_EQ(1023u, std::strlen(line));
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+    EXPECT_EQ(std::string(977, 'a') + "\n", line);
+}
+
+TEST_F(SocketTest, ReadUntilDropsDelimiterAndSizeOneReadsNothing)
+{
+    PeerSends("key=value;rest");
+    char buf[64];
+    ASSERT_EQ(buf, m_pSocket->ReadUntil(buf, 1, '=', false));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(0u, m_pSocket->GetUnreadCount());   // nothing was even received
+
+    ASSERT_NE(nullptr, m_pSocket->ReadUntil(buf, sizeof(buf), '=', true));
+    EXPECT_STREQ("key", buf);
+    ASSERT_NE(nullptr, m_pSocket->ReadUntil(buf, sizeof(buf), ';', false));
+    EXPECT_STREQ("value;", buf);
+    EXPECT_EQ('r', m_pSocket->ReadByte());
+    EXPECT_EQ(nullptr, m_pSocket->ReadUntil(nullptr, 10, ';', false));
+    EXPECT_EQ(nullptr, m_pSocket->ReadUntil(buf, 0, ';', false));
+}
+
+TEST_F(SocketTest, HighBytesAreOrdinary)
+{
+    PeerSends("a\xff" "b\n\xff");
+    char line[16];
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+    EXPECT_STREQ("a\xff" "b\n", line);
+    EXPECT_EQ(255, m_pSocket->ReadByte());
+    EXPECT_EQ(-1, m_pSocket->ReadByte());
+}
+
+TEST_F(SocketTest, ReadLineIntoStringWholeLines)
+{
+    std::string l600(599, 'x');
+    l600 += '\n';
+    PeerSends(l600 + "second\r\n");
+    CStr line;
+    ASSERT_TRUE(m_pSocket->ReadLine(line));
+    EXPECT_EQ(600, line.GetLength());
+    EXPECT_EQ(l600, std::string(line.Str(), line.GetLength()));
+    ASSERT_TRUE(m_pSocket->ReadLine(line));
+    EXPECT_STREQ("second\r\n", line.Str());
+}
+
+TEST_F(SocketTest, ReadLineIntoStringAtTheEndOfInput)
+{
+    PeerSends("abc");
+    m_Peer.Close();
+    CStr line;
+    ASSERT_TRUE(m_pSocket->ReadLine(line));   // a last line cut short
+    EXPECT_STREQ("abc", line.Str());
+    EXPECT_FALSE(m_pSocket->ReadLine(line));  // nothing more
+    EXPECT_TRUE(line.IsEmpty());
+}
+
+TEST_F(SocketTest, ReadLineIntoStringKeepsBytesAfterNul)
+{
+    PeerSends(std::string("a\0b\n", 4) + "next\n");
+    CStr line;
+    ASSERT_TRUE(m_pSocket->ReadLine(line));
+    ASSERT_EQ(4, line.GetLength());
+    EXPECT_EQ(0, std::memcmp(line.GetText(), "a\0b\n", 4));
+    ASSERT_TRUE(m_pSocket->ReadLine(line));
+    EXPECT_STREQ("next\n", line.Str());
+}
+
+TEST_F(SocketTest, ReadLineIntoStringLimit)
+{
+    struct Case
+    {
+        int length;   // line feed included
+        bool ok;
+    } cases[] = {{CSocket::kMaxLineLength, true}, {CSocket::kMaxLineLength + 1, false}};
+    for (const Case& c : cases)
+    {
+        Connect();
+        m_pSocket->SetTimeoutMs(2000);
+        Thread writer;
+        ASSERT_TRUE(writer.Start([&] {
+            std::string text(c.length - 1, 'z');
+            text += '\n';
+            PeerSends(text);
+        }));
+        CStr line;
+        EXPECT_EQ(c.ok, m_pSocket->ReadLine(line)) << c.length;
+        EXPECT_EQ(c.ok ? c.length : 0, line.GetLength()) << c.length;
+        writer.Join();
+    }
+}
+
+TEST_F(SocketTest, ReadStopsAtEndOfInputWithWhatArrived)
+{
+    PeerSends(std::string(40, 'q'));
+    m_Peer.Close();
+    char buf[100];
+    EXPECT_EQ(40, m_pSocket->Read(buf, 100));
+    EXPECT_TRUE(m_pSocket->IsClosed());
+    EXPECT_EQ(0, m_pSocket->Read(buf, 100));
+}
+
+TEST_F(SocketTest, ReadGathersManyReceives)
+{
+    std::string data;
+    for (int i = 0; i < 20000; ++i)
+        data += (char)('a' + i % 26);
+    m_pSocket->SetTimeoutMs(2000);
+    Thread writer;
+    ASSERT_TRUE(writer.Start([&] {
+        for (size_t off = 0; off < data.size(); off += 3000)
+        {
+            PeerSends(data.substr(off, 3000));
+            Thread::Sleep(2);
+        }
+    }));
+    std::vector<char> buf(data.size());
+    EXPECT_EQ((int)data.size(), m_pSocket->Read(buf.data(), (int)buf.size()));
+    EXPECT_EQ(data, std::string(buf.data(), buf.size()));
+    writer.Join();
+}
+
+TEST_F(SocketTest, SkipDropsWholeBufferedBlocks)
+{
+    PeerSendsInOneBlock(std::string(100, 's'));
+    m_pSocket->Skip(10);
+    EXPECT_EQ(0u, m_pSocket->GetUnreadCount());
+    PeerSends("Z");
+    EXPECT_EQ('Z', m_pSocket->ReadByte());
+
+    m_Peer.Close();
+    m_pSocket->Skip(1000);   // stops at the end of input
+    EXPECT_TRUE(m_pSocket->IsClosed());
+}
+
+TEST_F(SocketTest, HookSeesEveryReceiveAndItsVetoEndsInput)
+{
+    HookLog log;
+    m_pSocket->m_pHook = RecordHook;
+    m_pSocket->m_pHookUser = &log;
+
+    PeerSendsInOneBlock(std::string(300, 'h'));
+    char buf[1000];
+    EXPECT_EQ(100, m_pSocket->Read(buf, 100));
+    ASSERT_EQ(1u, log.calls.size());
+    EXPECT_EQ(300u, log.calls[0]);   // before any byte was consumed
+
+    // A veto during Read: the vetoed block is still copied.
+    EXPECT_EQ(200, m_pSocket->Read(buf, 200));
+    log.allow = false;
+    PeerSendsInOneBlock(std::string(500, 'v'));
+    EXPECT_EQ(500, m_pSocket->Read(buf, 1000));
+    EXPECT_EQ(500u, log.calls.back());
+    EXPECT_TRUE(m_pSocket->IsClosed());
+}
+
+TEST_F(SocketTest, HookVetoDuringReadUntilLeavesTheBlockUnread)
+{
+    HookLog log;
+    log.allow = false;
+    m_pSocket->m_pHook = RecordHook;
+    m_pSocket->m_pHookUser = &log;
+    PeerSendsInOneBlock(std::string(500, 'v'));
+    char buf[64];
+    ASSERT_EQ(buf, m_pSocket->ReadUntil(buf, sizeof(buf), '\n', false));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(500u, m_pSocket->GetUnreadCount());
+    EXPECT_EQ(nullptr, m_pSocket->ReadUntil(buf, sizeof(buf), '\n', false));
+}
+
+TEST_F(SocketTest, SetBufferSize)
+{
+    EXPECT_EQ(4096u, m_pSocket->GetBufferSize());
+    EXPECT_FALSE(m_pSocket->SetBufferSize(0));
+    EXPECT_FALSE(m_pSocket->SetBufferSize(-5));
+    EXPECT_TRUE(m_pSocket->SetBufferSize(4096));
+
+    // A small buffer takes the input a few bytes per receive.
+    ASSERT_TRUE(m_pSocket->SetBufferSize(3));
+    PeerSendsInOneBlock("abcdefgh\n");
+    char buf[16];
+    ASSERT_NE(nullptr, m_pSocket->ReadUntil(buf, sizeof(buf), 'd', false));
+    EXPECT_STREQ("abcd", buf);
+    EXPECT_EQ(2u, m_pSocket->GetUnreadCount());
+
+    // Unread bytes survive a change of size, and are never cut off.
+    EXPECT_FALSE(m_pSocket->SetBufferSize(1));
+    ASSERT_TRUE(m_pSocket->SetBufferSize(2));
+    ASSERT_TRUE(m_pSocket->SetBufferSize(64));
+    EXPECT_EQ(2u, m_pSocket->GetUnreadCount());
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(buf, sizeof(buf)));
+    EXPECT_STREQ("efgh\n", buf);
+}
+
+TEST_F(SocketTest, SendDeliversEveryByteOfLargeBlocks)
+{
+    std::string big(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (char)(i * 7);
+    std::string got;
+    Thread reader;
+    ASSERT_TRUE(reader.Start([&] {
+        std::vector<char> buf(65536);
+        while (got.size() < big.size() && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int r = m_Peer.Receive(buf.data(), (int)buf.size());
+            if (r <= 0)
+                break;
+            got.append(buf.data(), r);
+        }
+    }));
+    m_pSocket->SetTimeoutMs(5000);
+    EXPECT_EQ((int)big.size(), m_pSocket->Send(big.data(), (int)big.size()));
+    reader.Join();
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(SocketTest, SendForms)
+{
+    CStr text("abc");
+    EXPECT_EQ(3, m_pSocket->Send(text));
+    EXPECT_EQ(2, m_pSocket->Send("de"));
+    EXPECT_EQ(0, m_pSocket->Send(CStr()));
+    EXPECT_EQ(0, m_pSocket->Send((const char*)nullptr));
+    char buf[8] = {};
+    ASSERT_EQ(TcpSocket::WaitReady, m_Peer.WaitReadable(2000));
+    Thread::Sleep(20);
+    EXPECT_EQ(5, m_Peer.Receive(buf, sizeof(buf)));
+    EXPECT_STREQ("abcde", buf);
+}
+
+TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
+{
+    std::vector<char> block(64 * 1024 * 1024, 'w');
+    EXPECT_EQ(0, m_pSocket->Send(block.data(), (int)block.size()));
+}
+
+TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
+{
+    g_SigPipes = 0;
+    void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
+    m_Peer.Close();
+    std::string block(64 * 1024, 'g');
+    int result = (int)block.size();
+    for (int i = 0; i < 50 && result != 0; ++i)
+    {
+        result = m_pSocket->Send(block.data(), (int)block.size());
+        Thread::Sleep(10);
+    }
+    std::signal(SIGPIPE, old);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, g_SigPipes.load());
+}
+
+TEST_F(SocketTest, ShutdownOfSendingSideReachesPeer)
+{
+    EXPECT_TRUE(m_pSocket->Shutdown());
+    ASSERT_EQ(TcpSocket::WaitReady, m_Peer.WaitReadable(2000));
+    char c;
+    EXPECT_EQ(0, m_Peer.Receive(&c, 1));
+    PeerSends("still\n");
+    char line[16];
+    ASSERT_NE(nullptr, m_pSocket->ReadLine(line, sizeof(line)));
+    EXPECT_STREQ("still\n", line);
+}
+
+TEST(Socket, WithoutConnectionEverythingFailsQuietly)
+{
+    CSocket s;
+    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_EQ(-1, s.ReadByte());
+    EXPECT_TRUE(s.IsClosed());
+    CStr line;
+    EXPECT_FALSE(s.ReadLine(line));
+    EXPECT_EQ(0, s.Send("x"));
+    EXPECT_FALSE(s.SetTimeout(-1));
+    EXPECT_FALSE(s.SetTimeoutMs(-1));
+    EXPECT_EQ(60000, s.GetTimeoutMs());
+    EXPECT_TRUE(s.SetTimeout(2));
+    EXPECT_EQ(2000, s.GetTimeoutMs());
+}
+
+TEST(Socket, ConnectByAddressAndByName)
+{
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(TcpSocket::LoopbackAddress(), 0));
+    for (const char* host : {"127.0.0.1", "localhost"})
+    {
+        CSocket s;
+        s.SetTimeout(5);
+        ASSERT_NO_THROW(s.Connect(host, l.GetPort())) << host;
+        TcpSocket server;
+        ASSERT_EQ(TcpListener::Accepted, l.Accept(server, 5000)) << host;
+        EXPECT_EQ(6, s.Send("hello\n"));
+        const char reply[] = "hi\r\n";
+        ASSERT_EQ(4, server.SendAll(reply, 4, 1000));
+        CStr line;
+        ASSERT_TRUE(s.ReadLine(line));
+        EXPECT_STREQ("hi\r\n", line.Str());
+    }
+}
+
+TEST(Socket, ConnectFailuresThrowTheirCodes)
+{
+    uint16_t port;
+    {
+        TcpListener l;
+        ASSERT_TRUE(l.Listen(TcpSocket::LoopbackAddress(), 0));
+        port = l.GetPort();
+    }
+    struct Case
+    {
+        const char* host;
+        int port;
+        CERRTYPE code;
+    } cases[] = {
+        {"no-such-host.invalid", 80, ERR_HOST},
+        {"", 80, ERR_HOST},
+        {nullptr, 80, ERR_HOST},
+        {"127.0.0.1", port, ERR_CONNECT},
+        {"127.0.0.1", 0x10000 + port, ERR_CONNECT},   // only the low 16 bits count
+    };
+    for (const Case& c : cases)
+    {
+        CSocket s;
+        s.SetTimeout(5);
+        int code = 0;
+        try
+        {
+            s.Connect(c.host, c.port);
+        }
+        catch (CERRTYPE e)
+        {
+            code = e;
+        }
+        EXPECT_EQ(c.code, code) << (c.host ? c.host : "(null)");
+    }
+}
+
+TEST(Socket, ResolveUsesDottedAddressesAsTheyAre)
+{
+    uint32_t a = 0;
+    ASSERT_TRUE(CSocket::Resolve("10.1.2.3", &a));
+    const unsigned char want[4] = {10, 1, 2, 3};
+    EXPECT_EQ(0, std::memcmp(&a, want, 4));
+    EXPECT_FALSE(CSocket::Resolve("no-such-host.invalid", &a));
+}

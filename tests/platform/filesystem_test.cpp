@@ -1,0 +1,141 @@
+#include "FileSystem.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+
+TEST(FileSystem, Status)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "f", "hello");
+
+    FileStatus st;
+    ASSERT_TRUE(FileSystem::GetStatus((dir / "f").c_str(), st));
+    EXPECT_TRUE(st.isRegular);
+    EXPECT_FALSE(st.isDirectory);
+    EXPECT_EQ(st.size, 5);
+    long long now = static_cast<long long>(std::time(nullptr));
+    EXPECT_LE(std::llabs(st.modifiedTime - now), 60);
+
+    ASSERT_TRUE(FileSystem::GetStatus(dir.Path().c_str(), st));
+    EXPECT_TRUE(st.isDirectory);
+    EXPECT_FALSE(st.isRegular);
+    EXPECT_EQ(st.size, 0);
+
+    ASSERT_TRUE(FileSystem::GetStatus("/dev/null", st));
+    EXPECT_FALSE(st.isDirectory);
+    EXPECT_FALSE(st.isRegular);
+
+    EXPECT_FALSE(FileSystem::GetStatus((dir / "missing").c_str(), st));
+    EXPECT_FALSE(FileSystem::GetStatus("", st));
+    EXPECT_FALSE(FileSystem::GetStatus(nullptr, st));
+}
+
+TEST(FileSystem, Directories)
+{
+    TempDir dir;
+    std::string sub = dir / "sub";
+    EXPECT_TRUE(FileSystem::CreateDirectory(sub.c_str()));
+    EXPECT_FALSE(FileSystem::CreateDirectory(sub.c_str()));
+    EXPECT_FALSE(FileSystem::CreateDirectory((dir / "no/such").c_str()));
+
+    TempDir::WriteFile(sub + "/f", "x");
+    EXPECT_FALSE(FileSystem::RemoveDirectory(sub.c_str()));   // not empty
+    EXPECT_FALSE(FileSystem::DeleteFile(sub.c_str()));        // a directory
+    EXPECT_TRUE(FileSystem::DeleteFile((sub + "/f").c_str()));
+    EXPECT_FALSE(FileSystem::DeleteFile((sub + "/f").c_str()));
+    EXPECT_TRUE(FileSystem::RemoveDirectory(sub.c_str()));
+    EXPECT_FALSE(FileSystem::RemoveDirectory(sub.c_str()));
+
+    for (const char* bad : {static_cast<const char*>(nullptr), ""})
+    {
+        EXPECT_FALSE(FileSystem::CreateDirectory(bad));
+        EXPECT_FALSE(FileSystem::RemoveDirectory(bad));
+        EXPECT_FALSE(FileSystem::DeleteFile(bad));
+        EXPECT_FALSE(FileSystem::SetCurrentDirectory(bad));
+    }
+}
+
+TEST(FileSystem, CurrentDirectory)
+{
+    TempDir dir;
+    std::string before;
+    ASSERT_TRUE(FileSystem::GetCurrentDirectory(before));
+    EXPECT_EQ(before, std::filesystem::current_path().string());
+
+    // A deep directory needs more than the first guess of the buffer size.
+    std::string deep = dir.Path().string();
+    for (int i = 0; i < 30; i++)
+        deep += "/" + std::string(20, static_cast<char>('a' + i % 26));
+    std::filesystem::create_directories(deep);
+
+    ASSERT_TRUE(FileSystem::SetCurrentDirectory(deep.c_str()));
+    std::string now;
+    EXPECT_TRUE(FileSystem::GetCurrentDirectory(now));
+    EXPECT_EQ(now, std::filesystem::canonical(deep).string());
+    ASSERT_TRUE(FileSystem::SetCurrentDirectory(before.c_str()));
+    EXPECT_FALSE(FileSystem::SetCurrentDirectory((dir / "missing").c_str()));
+}
+
+TEST(FileSystem, TempDirectory)
+{
+    std::string tmp;
+    ASSERT_TRUE(FileSystem::GetTempDirectory(tmp));
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_TRUE(tmp.size() == 1 || tmp.back() != '/');
+    EXPECT_TRUE(std::filesystem::is_directory(tmp));
+}
+
+TEST(FileSystem, MoveNeverReplaces)
+{
+    TempDir dir;
+    std::string a = dir / "a", b = dir / "b";
+    TempDir::WriteFile(a, "first");
+    ASSERT_TRUE(FileSystem::MoveFile(a.c_str(), b.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_EQ(TempDir::ReadFile(b), "first");
+
+    TempDir::WriteFile(a, "second");
+    EXPECT_FALSE(FileSystem::MoveFile(a.c_str(), b.c_str()));
+    EXPECT_EQ(TempDir::ReadFile(a), "second");
+    EXPECT_EQ(TempDir::ReadFile(b), "first");
+
+    std::string d1 = dir / "d1", d2 = dir / "d2";
+    std::filesystem::create_directory(d1);
+    ASSERT_TRUE(FileSystem::MoveFile(d1.c_str(), d2.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(d2));
+    EXPECT_FALSE(FileSystem::MoveFile(a.c_str(), d2.c_str()));
+
+    EXPECT_FALSE(FileSystem::MoveFile((dir / "missing").c_str(), (dir / "c").c_str()));
+    EXPECT_FALSE(FileSystem::MoveFile(nullptr, b.c_str()));
+    EXPECT_FALSE(FileSystem::MoveFile(a.c_str(), ""));
+}
+
+TEST(FileSystem, OpenRegularFile)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "f", "abc");
+    long long size = -1;
+    FILE* f = FileSystem::OpenRegularFile((dir / "f").c_str(), size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(size, 3);
+    char buf[8] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
+    EXPECT_STREQ(buf, "abc");
+    fclose(f);
+
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused[] = {fifo, dir.Path().string(), "/dev/null", dir / "missing", ""};
+    for (const std::string& path : refused)
+    {
+        size = -1;
+        EXPECT_EQ(FileSystem::OpenRegularFile(path.c_str(), size), nullptr) << path;
+        EXPECT_EQ(size, 0);
+    }
+    EXPECT_EQ(FileSystem::OpenRegularFile(nullptr, size), nullptr);
+}

@@ -1,0 +1,298 @@
+#include "Clock.h"
+#include "TcpListener.h"
+#include "TcpSocket.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// A connected pair over 127.0.0.1: client side and accepted side.
+struct LoopbackPair
+{
+    TcpListener listener;
+    TcpSocket client;
+    TcpSocket server;
+
+    LoopbackPair()
+    {
+        EXPECT_TRUE(listener.Listen(TcpSocket::LoopbackAddress(), 0));
+        EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), listener.GetPort(), 5000));
+        EXPECT_EQ(TcpListener::Accepted, listener.Accept(server, 5000));
+    }
+};
+
+bool IsCloseOnExec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+std::atomic<int> g_SigPipes{0};
+void CountSigPipe(int)
+{
+    ++g_SigPipes;
+}
+}
+
+TEST(TcpSocket, NoSocketIsMinusOne)
+{
+    TcpSocket s;
+    EXPECT_EQ(-1, kNoSocket);
+    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_FALSE(s.IsOpen());
+    char c;
+    EXPECT_EQ(-1, s.Receive(&c, 1));
+    EXPECT_EQ(-1, s.Send("x", 1));
+    EXPECT_EQ(TcpSocket::WaitFailed, s.WaitReadable(0));
+}
+
+TEST(TcpSocket, ExchangesBytesBothWaysWithMatchingAddresses)
+{
+    LoopbackPair p;
+    ASSERT_TRUE(p.server.IsOpen());
+
+    uint32_t clientLocal = 0, serverPeer = 0, serverLocal = 0, clientPeer = 0;
+    uint16_t clientLocalPort = 0, serverPeerPort = 0, serverLocalPort = 0, clientPeerPort = 0;
+    ASSERT_TRUE(p.client.GetLocalAddress(&clientLocal, &clientLocalPort));
+    ASSERT_TRUE(p.server.GetPeerAddress(&serverPeer, &serverPeerPort));
+    ASSERT_TRUE(p.server.GetLocalAddress(&serverLocal, &serverLocalPort));
+    ASSERT_TRUE(p.client.GetPeerAddress(&clientPeer, &clientPeerPort));
+    EXPECT_EQ(clientLocal, serverPeer);
+    EXPECT_EQ(clientLocalPort, serverPeerPort);
+    EXPECT_EQ(TcpSocket::LoopbackAddress(), serverLocal);
+    EXPECT_EQ(p.listener.GetPort(), serverLocalPort);
+    EXPECT_EQ(p.listener.GetPort(), clientPeerPort);
+
+    EXPECT_EQ(5, p.client.SendAll("hello", 5, 1000));
+    char buf[16] = {};
+    ASSERT_EQ(TcpSocket::WaitReady, p.server.WaitReadable(2000));
+    EXPECT_EQ(5, p.server.Receive(buf, sizeof(buf)));
+    EXPECT_STREQ("hello", buf);
+
+    EXPECT_EQ(3, p.server.Send("abc", 3));
+    ASSERT_EQ(TcpSocket::WaitReady, p.client.WaitReadable(2000));
+    EXPECT_EQ(3, p.client.Receive(buf, sizeof(buf)));
+    EXPECT_EQ(0, std::memcmp(buf, "abc", 3));
+}
+
+TEST(TcpSocket, EveryDescriptorIsCloseOnExec)
+{
+    LoopbackPair p;
+    EXPECT_TRUE(IsCloseOnExec(p.listener.GetHandle()));
+    EXPECT_TRUE(IsCloseOnExec(p.client.GetHandle()));
+    EXPECT_TRUE(IsCloseOnExec(p.server.GetHandle()));
+    TcpSocket fresh;
+    ASSERT_TRUE(fresh.Create());
+    EXPECT_TRUE(IsCloseOnExec(fresh.GetHandle()));
+}
+
+TEST(TcpSocket, ReadableWaitTimesOutWhenPeerIsSilent)
+{
+    LoopbackPair p;
+    uint64_t start = Clock::TickMs();
+    EXPECT_EQ(TcpSocket::WaitTimedOut, p.server.WaitReadable(100));
+    EXPECT_GE(Clock::TickMs() - start, 90u);
+}
+
+TEST(TcpSocket, PeerCloseReadsAsEndOfInput)
+{
+    LoopbackPair p;
+    p.client.Close();
+    ASSERT_EQ(TcpSocket::WaitReady, p.server.WaitReadable(2000));
+    char c;
+    EXPECT_EQ(0, p.server.Receive(&c, 1));
+}
+
+TEST(TcpSocket, ShutdownOfSendingSideKeepsTheOtherDirection)
+{
+    LoopbackPair p;
+    ASSERT_TRUE(p.client.Shutdown(TcpSocket::ShutdownSend));
+    char c;
+    ASSERT_EQ(TcpSocket::WaitReady, p.server.WaitReadable(2000));
+    EXPECT_EQ(0, p.server.Receive(&c, 1));
+    EXPECT_EQ(2, p.server.SendAll("ok", 2, 1000));
+    ASSERT_EQ(TcpSocket::WaitReady, p.client.WaitReadable(2000));
+    char buf[2];
+    EXPECT_EQ(2, p.client.Receive(buf, 2));
+}
+
+TEST(TcpSocket, SendToPeerThatHasGoneFailsWithoutSigPipe)
+{
+    LoopbackPair p;
+    // test_main ignores SIGPIPE; count it here instead, so a send that
+    // raised it would show.
+    g_SigPipes = 0;
+    void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
+    p.server.Close();
+
+    std::vector<char> block(64 * 1024, 'x');
+    int result = 0;
+    // The first send may still be taken before the reset arrives.
+    for (int i = 0; i < 50; ++i)
+    {
+        result = p.client.SendAll(block.data(), (int)block.size(), 1000);
+        if (result < (int)block.size())
+            break;
+        Thread::Sleep(10);
+    }
+    int single = p.client.Send(block.data(), (int)block.size());
+    std::signal(SIGPIPE, old);
+
+    EXPECT_LT(result, (int)block.size());
+    EXPECT_EQ(-1, single);
+    EXPECT_EQ(0, g_SigPipes.load());
+}
+
+TEST(TcpSocket, SendAllGivesUpWhenPeerStopsReading)
+{
+    LoopbackPair p;
+    // The peer never reads: once both buffers are full the wait runs out.
+    std::vector<char> block(64 * 1024 * 1024, 'y');
+    int sent = p.client.SendAll(block.data(), (int)block.size(), 200);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, (int)block.size());
+}
+
+TEST(TcpSocket, ConnectToPortWithoutListenerFails)
+{
+    uint16_t port;
+    {
+        TcpListener l;
+        ASSERT_TRUE(l.Listen(TcpSocket::LoopbackAddress(), 0));
+        port = l.GetPort();
+    }
+    TcpSocket s;
+    EXPECT_FALSE(s.Connect(TcpSocket::LoopbackAddress(), port, 2000));
+}
+
+TEST(TcpSocket, WaitsWorkOnDescriptorsAbove1024)
+{
+    rlimit rl;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &rl));
+    const rlim_t want = 2100;
+    if (rl.rlim_cur < want)
+    {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
+        if (raised.rlim_cur < want || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "cannot raise the descriptor limit";
+    }
+
+    LoopbackPair p;
+    int high = fcntl(p.server.GetHandle(), F_DUPFD_CLOEXEC, 2000);
+    ASSERT_GE(high, 2000);
+    TcpSocket server(high);
+    p.server.Close();
+
+    EXPECT_EQ(TcpSocket::WaitTimedOut, server.WaitReadable(50));
+    EXPECT_EQ(4, p.client.SendAll("ping", 4, 1000));
+    ASSERT_EQ(TcpSocket::WaitReady, server.WaitReadable(2000));
+    char buf[4];
+    EXPECT_EQ(4, server.Receive(buf, 4));
+    EXPECT_EQ(TcpSocket::WaitReady, server.WaitWritable(1000));
+    EXPECT_EQ(4, server.SendAll(buf, 4, 1000));
+    server.Close();
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+TEST(TcpSocket, ParsesOnlyDottedAddresses)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        unsigned char bytes[4];
+    } cases[] = {
+        {"127.0.0.1", true, {127, 0, 0, 1}},
+        {"192.168.10.254", true, {192, 168, 10, 254}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"256.0.0.1", false, {}},
+        {"localhost", false, {}},
+        {"", false, {}},
+        {"1.2.3", false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        uint32_t a = 0xFFFFFFFF;
+        EXPECT_EQ(c.ok, TcpSocket::ParseAddress(c.text, &a)) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ(0, std::memcmp(&a, c.bytes, 4)) << c.text;
+        }
+    }
+    EXPECT_FALSE(TcpSocket::ParseAddress(nullptr, nullptr));
+}
+
+TEST(TcpSocket, ResolvesNamesAndDottedAddresses)
+{
+    uint32_t a = 0;
+    EXPECT_TRUE(TcpSocket::Resolve("127.0.0.1", &a));
+    EXPECT_EQ(TcpSocket::LoopbackAddress(), a);
+
+    a = 0;
+    EXPECT_TRUE(TcpSocket::Resolve("localhost", &a));
+    EXPECT_EQ(127, ((unsigned char*)&a)[0]);
+
+    EXPECT_FALSE(TcpSocket::Resolve("no-such-host.invalid", &a));
+    EXPECT_FALSE(TcpSocket::Resolve("", &a));
+    EXPECT_FALSE(TcpSocket::Resolve(nullptr, &a));
+}
+
+TEST(TcpListener, AcceptTimesOutAndStopWakesAWaitingAccept)
+{
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(TcpSocket::LoopbackAddress(), 0));
+    EXPECT_NE(0, l.GetPort());
+
+    TcpSocket client;
+    EXPECT_EQ(TcpListener::TimedOut, l.Accept(client, 50));
+    EXPECT_FALSE(client.IsOpen());
+
+    std::atomic<int> result{-1};
+    Thread t;
+    ASSERT_TRUE(t.Start([&] {
+        TcpSocket s;
+        result = l.Accept(s, -1);
+    }));
+    Thread::Sleep(50);
+    l.Stop();
+    t.Join();
+    EXPECT_EQ(TcpListener::Stopped, result.load());
+    EXPECT_EQ(TcpListener::Stopped, l.Accept(client, 1000));
+}
+
+TEST(TcpListener, AcceptsManyConnectionsInTurn)
+{
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(0, 0));   // every address, port of the system's choosing
+    std::vector<TcpSocket> clients(5);
+    for (TcpSocket& c : clients)
+        ASSERT_TRUE(c.Connect(TcpSocket::LoopbackAddress(), l.GetPort(), 2000));
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        TcpSocket s;
+        ASSERT_EQ(TcpListener::Accepted, l.Accept(s, 2000));
+        EXPECT_TRUE(s.IsOpen());
+    }
+}
+
+TEST(TcpListener, SecondListenerOnABusyPortFails)
+{
+    TcpListener a, b;
+    ASSERT_TRUE(a.Listen(TcpSocket::LoopbackAddress(), 0));
+    EXPECT_FALSE(b.Listen(TcpSocket::LoopbackAddress(), a.GetPort()));
+    EXPECT_FALSE(b.IsListening());
+    EXPECT_EQ(0, b.GetPort());
+    TcpSocket c;
+    EXPECT_EQ(TcpListener::Stopped, b.Accept(c, 0));
+}
