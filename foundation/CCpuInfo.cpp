@@ -288,26 +288,26 @@ DynamicLibrary::Handle CCpuInfo::LoadDllVariant(const char* name) const
 
 uint32_t CCpuInfo::CpuIdEax(uint32_t leaf) const
 {
-    CpuIdRegs regs = {leaf, 0, 0, 0};
-    CpuId(regs);
-    return regs.eax;
+    uint32_t regs[4];
+    CpuIdAll(leaf, regs);
+    return regs[0];
 }
 
 uint32_t CCpuInfo::CpuIdEdx(uint32_t leaf) const
 {
-    CpuIdRegs regs = {leaf, 0, 0, 0};
-    CpuId(regs);
-    return regs.edx;
+    uint32_t regs[4];
+    CpuIdAll(leaf, regs);
+    return regs[3];
 }
 
 uint32_t CCpuInfo::CpuIdVendor(uint32_t leaf, uint32_t out[3]) const
 {
-    CpuIdRegs regs = {leaf, 0, 0, 0};
-    CpuId(regs);
-    out[0] = regs.ebx;
-    out[1] = regs.edx;
-    out[2] = regs.ecx;
-    return regs.eax;
+    uint32_t regs[4];
+    CpuIdAll(leaf, regs);
+    out[0] = regs[1];
+    out[1] = regs[3];
+    out[2] = regs[2];
+    return regs[0];
 }
 
 void CCpuInfo::CpuIdAll(uint32_t leaf, uint32_t out[4]) const

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ErrorCodes.h"
 #include "TempDir.h"
+#include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const std::string kHelper = ZARN_TOOLS_DIR "/zarn_child_helper";
-const int kCapture = CProcess::PROCESS_CAPTURE;
-const int kCaptureFeed = CProcess::PROCESS_CAPTURE | CProcess::PROCESS_FEED;
+using ChildHelper::SplitNul;
 
 std::string Helper(const std::string& commands)
 {
-    return CommandLine::Quote(kHelper) + " " + commands;
+    return ChildHelper::Line(commands);
 }
+
+const int kCapture = CProcess::PROCESS_CAPTURE;
+const int kCaptureFeed = CProcess::PROCESS_CAPTURE | CProcess::PROCESS_FEED;
 
 std::string ReadAll(CProcess& p)
 {
@@ -35,15 +37,6 @@ std::string ReadAll(CProcess& p)
     while ((n = p.Read(buf, sizeof buf)) > 0)
         all.append(buf, (size_t)n);
     return all;
-}
-
-std::vector<std::string> SplitNul(const std::string& s)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(s.substr(start, end - start));
-    return parts;
 }
 
 // The code a call throws; 0 when it throws nothing.

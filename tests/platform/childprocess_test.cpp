@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "TempDir.h"
+#include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-typedef ChildProcess::Handle Handle;
-typedef ChildProcess::Stream Stream;
-
-const std::string kHelper = ZARN_TOOLS_DIR "/zarn_child_helper";
+using ChildHelper::SplitNul;
 
 std::string HelperLine(const std::string& commands)
 {
-    return CommandLine::Quote(kHelper) + " " + commands;
+    return ChildHelper::Line(commands);
 }
+
+typedef ChildProcess::Handle Handle;
+typedef ChildProcess::Stream Stream;
+
 
 std::string ReadAll(Handle h)
 {
@@ -34,15 +36,6 @@ std::string ReadAll(Handle h)
     while ((n = ChildProcess::ReadFrom(h, buf, sizeof buf)) > 0)
         all.append(buf, (size_t)n);
     return all;
-}
-
-std::vector<std::string> SplitNul(const std::string& s)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(s.substr(start, end - start));
-    return parts;
 }
 
 // A child whose output (and error) come back through a pipe.
@@ -124,7 +117,7 @@ TEST_F(PipedChild, RelativeProgramPathIsTakenFromTheServicesDirectory)
 {
     TempDir dir;
     fs::path cwd = fs::current_path();
-    std::string rel = fs::relative(kHelper, cwd).string();
+    std::string rel = fs::relative(ChildHelper::Path(), cwd).string();
     if (rel.find('/') == std::string::npos)
         rel = "./" + rel;
     ChildProcess::Options o = Piped(CommandLine::Quote(rel) + " out ok");
