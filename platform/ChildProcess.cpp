@@ -1,0 +1,627 @@
+#include "ChildProcess.h"
+
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+// What the child reports through the status pipe when it cannot go on.
+enum ChildStage
+{
+    STAGE_DIRECTORY = 1,
+    STAGE_STREAMS = 2,
+    STAGE_EXEC = 3
+};
+
+struct ChildFailure
+{
+    int stage;
+    int error;
+};
+
+bool IsExecutableFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The file to execute. A name with a slash is a path (a relative one is taken
+// from the service's directory, as on Windows, not from the child's); a bare
+// name is looked up in the service's PATH.
+bool ResolveProgram(const std::string& name, std::string& path)
+{
+    if (name.empty())
+        return false;
+    if (name.find('/') != std::string::npos)
+    {
+        if (name[0] == '/')
+        {
+            path = name;
+        }
+        else
+        {
+            std::vector<char> cwd(4096);
+            while (!getcwd(cwd.data(), cwd.size()))
+            {
+                if (errno != ERANGE)
+                    return false;
+                cwd.resize(cwd.size() * 2);
+            }
+            path = std::string(cwd.data()) + "/" + name;
+        }
+        return true;
+    }
+
+    const char* envPath = getenv("PATH");
+    std::string dirs = envPath ? envPath : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;)
+    {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty())
+            dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (IsExecutableFile(candidate))
+        {
+            path = candidate;
+            return true;
+        }
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// A descriptor for the child's stream number target, opened or copied in the
+// parent; always 3 or above so that placing the three streams in the child
+// cannot overwrite a source still needed.
+struct StreamSource
+{
+    int fd = -1;          // -1: leave the stream number as inherited
+    bool owned = false;   // opened here, closed after the start
+};
+
+int MoveAboveStandard(int fd)
+{
+    if (fd >= 3)
+        return fd;
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+bool PrepareStream(const ChildProcess::Stream& stream, int target, StreamSource& source)
+{
+    switch (stream.kind)
+    {
+    case ChildProcess::StreamKind::Inherit:
+    case ChildProcess::StreamKind::SameAsOutput:
+        return true;
+    case ChildProcess::StreamKind::Null:
+        source.fd = open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        break;
+    case ChildProcess::StreamKind::File:
+    {
+        int flags = O_CLOEXEC;
+        if (stream.mode == ChildProcess::FileMode::Read)
+            flags |= O_RDONLY;
+        else if (stream.mode == ChildProcess::FileMode::Append)
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+        else
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        source.fd = open(stream.path.c_str(), flags, 0666);
+        break;
+    }
+    case ChildProcess::StreamKind::FromHandle:
+        if (stream.handle < 0)
+        {
+            errno = EBADF;
+            return false;
+        }
+        if (stream.handle >= 3)
+        {
+            source.fd = stream.handle;
+            return true;
+        }
+        source.fd = MoveAboveStandard(stream.handle);
+        break;
+    }
+    if (source.fd < 0)
+        return false;
+    source.owned = true;
+    if (source.fd < 3)
+    {
+        int moved = MoveAboveStandard(source.fd);
+        close(source.fd);
+        source.fd = moved;
+        if (moved < 0)
+            return false;
+    }
+    return true;
+}
+
+void ReleaseSources(StreamSource* sources, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (sources[i].owned && sources[i].fd >= 0)
+            close(sources[i].fd);
+        sources[i] = StreamSource();
+    }
+}
+
+int NiceFor(ChildProcess::Priority priority)
+{
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, 0);
+    if (base == -1 && errno != 0)
+        base = 0;
+    int value = base;
+    if (priority == ChildProcess::Priority::AboveNormal)
+        value = base - 5;
+    else if (priority == ChildProcess::Priority::BelowNormal)
+        value = base + 5;
+    if (value < -20)
+        value = -20;
+    if (value > 19)
+        value = 19;
+    return value;
+}
+
+// Only async-signal-safe calls from here until exec: the parent may have
+// other threads holding locks that this copy will never see released.
+[[noreturn]] void RunChild(int statusFd, const char* path, char* const* argv, char* const* envp,
+                           const char* directory, const StreamSource* sources, bool errorAsOutput,
+                           bool setNice, int nice, int maxFd)
+{
+    // Handlers and ignored signals of the service are not the program's.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+    {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    }
+
+    setpgid(0, 0);
+
+    ChildFailure failure;
+    if (directory && *directory && chdir(directory) != 0)
+    {
+        failure.stage = STAGE_DIRECTORY;
+        failure.error = errno;
+        (void)!write(statusFd, &failure, sizeof failure);
+        _exit(127);
+    }
+
+    for (int target = 0; target < 3; ++target)
+    {
+        int fd = sources[target].fd;
+        if (target == 2 && errorAsOutput)
+            fd = 1;
+        if (fd < 0)
+        {
+            // Inherited: make sure it survives exec.
+            int fdFlags = fcntl(target, F_GETFD);
+            if (fdFlags >= 0 && (fdFlags & FD_CLOEXEC))
+                fcntl(target, F_SETFD, fdFlags & ~FD_CLOEXEC);
+            continue;
+        }
+        if (dup2(fd, target) < 0)
+        {
+            failure.stage = STAGE_STREAMS;
+            failure.error = errno;
+            (void)!write(statusFd, &failure, sizeof failure);
+            _exit(127);
+        }
+    }
+
+    // Nothing but the three streams reaches the program, whoever opened the
+    // rest and however. The status pipe is close-on-exec and stays until exec.
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+    {
+        for (int fd = 3; fd < maxFd; ++fd)
+        {
+            if (fd != statusFd)
+                close(fd);
+        }
+    }
+
+    if (setNice)
+        setpriority(PRIO_PROCESS, 0, nice);
+
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    execve(path, argv, envp);
+    failure.stage = STAGE_EXEC;
+    failure.error = errno;
+    (void)!write(statusFd, &failure, sizeof failure);
+    _exit(127);
+}
+}
+
+ChildProcess::Stream ChildProcess::Stream::Inherit()
+{
+    return Stream();
+}
+
+ChildProcess::Stream ChildProcess::Stream::Null()
+{
+    Stream s;
+    s.kind = StreamKind::Null;
+    return s;
+}
+
+ChildProcess::Stream ChildProcess::Stream::Of(Handle h)
+{
+    Stream s;
+    s.kind = StreamKind::FromHandle;
+    s.handle = h;
+    return s;
+}
+
+ChildProcess::Stream ChildProcess::Stream::File(const char* path, FileMode mode)
+{
+    Stream s;
+    s.kind = StreamKind::File;
+    s.path = path ? path : "";
+    s.mode = mode;
+    return s;
+}
+
+ChildProcess::Stream ChildProcess::Stream::SameAsOutput()
+{
+    Stream s;
+    s.kind = StreamKind::SameAsOutput;
+    return s;
+}
+
+ChildProcess::ChildProcess() = default;
+
+ChildProcess::~ChildProcess()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    KillLocked();
+    if (m_nPidFd >= 0)
+        close(m_nPidFd);
+}
+
+ChildProcess::StartResult ChildProcess::Start(const Options& options)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        KillLocked();
+        if (m_nPidFd >= 0)
+            close(m_nPidFd);
+        m_nPidFd = -1;
+        m_nPid = 0;
+        m_nExitCode = -1;
+        m_nStartError = 0;
+    }
+
+    std::vector<std::string> args = CommandLine::Split(options.commandLine);
+    std::string path;
+    if (args.empty() || !ResolveProgram(args[0], path))
+    {
+        m_nStartError = ENOENT;
+        return StartResult::NoProgram;
+    }
+
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    std::vector<char*> envList;
+    char* const* envp = environ;
+    if (options.environment)
+    {
+        for (const char* e = options.environment; *e; e += strlen(e) + 1)
+            envList.push_back(const_cast<char*>(e));
+        envList.push_back(nullptr);
+        envp = envList.data();
+    }
+
+    StreamSource sources[3];
+    const Stream* streams[3] = {&options.input, &options.output, &options.error};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (streams[i]->kind == StreamKind::SameAsOutput && i != 2)
+        {
+            ReleaseSources(sources, 3);
+            m_nStartError = EINVAL;
+            return StartResult::BadStream;
+        }
+        if (!PrepareStream(*streams[i], i, sources[i]))
+        {
+            m_nStartError = errno;
+            ReleaseSources(sources, 3);
+            return StartResult::BadStream;
+        }
+    }
+    bool errorAsOutput = options.error.kind == StreamKind::SameAsOutput;
+
+    bool setNice = options.priority != Priority::Default;
+    int nice = setNice ? NiceFor(options.priority) : 0;
+
+    struct rlimit limit;
+    int maxFd = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
+        maxFd = (int)limit.rlim_cur;
+
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0)
+    {
+        m_nStartError = errno;
+        ReleaseSources(sources, 3);
+        return StartResult::Failed;
+    }
+
+    // No signal handler of the service may run in the copy before exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(status[0]);
+        RunChild(status[1], path.c_str(), argv.data(), envp, options.workingDirectory, sources,
+                 errorAsOutput, setNice, nice, maxFd);
+    }
+    int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(status[1]);
+    ReleaseSources(sources, 3);
+
+    if (pid < 0)
+    {
+        close(status[0]);
+        m_nStartError = forkError;
+        return StartResult::Failed;
+    }
+
+    // The status pipe closes at exec; a report before that means failure.
+    ChildFailure failure;
+    ssize_t got;
+    do
+        got = read(status[0], &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    close(status[0]);
+
+    if (got > 0)
+    {
+        int st;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+        {
+        }
+        m_nStartError = got == (ssize_t)sizeof failure ? failure.error : EIO;
+        if (got != (ssize_t)sizeof failure)
+            return StartResult::Failed;
+        if (failure.stage == STAGE_DIRECTORY)
+            return StartResult::BadDirectory;
+        if (failure.stage == STAGE_STREAMS)
+            return StartResult::Failed;
+        return StartResult::NoProgram;
+    }
+
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_nPid = pid;
+    m_bLive = true;
+#ifdef SYS_pidfd_open
+    m_nPidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+#endif
+    return StartResult::Started;
+}
+
+ChildProcess::WaitResult ChildProcess::Wait(int64_t timeoutMs)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline =
+        timeoutMs >= 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
+
+    for (;;)
+    {
+        int pidFd;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_nPid == 0)
+                return WaitResult::NotStarted;
+            if (!m_bLive)
+                return WaitResult::Exited;
+            int st;
+            pid_t r = waitpid(m_nPid, &st, WNOHANG);
+            if (r == m_nPid)
+            {
+                ReapLocked(st);
+                return WaitResult::Exited;
+            }
+            if (r < 0 && errno == ECHILD)
+            {
+                // Someone else reaped it (SIGCHLD ignored): it is gone.
+                m_bLive = false;
+                return WaitResult::Exited;
+            }
+            pidFd = m_nPidFd;
+        }
+
+        int waitMs;
+        if (timeoutMs < 0)
+        {
+            waitMs = pidFd >= 0 ? -1 : 10;
+        }
+        else
+        {
+            Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return WaitResult::TimedOut;
+            int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            int64_t cap = pidFd >= 0 ? 1000 * 1000 : 10;
+            waitMs = (int)(left < cap ? left : cap);
+        }
+
+        if (pidFd >= 0)
+        {
+            // The handle stays open until the object goes, so polling it
+            // outside the lock is safe even when Kill reaps meanwhile.
+            struct pollfd pfd = {pidFd, POLLIN, 0};
+            poll(&pfd, 1, waitMs);
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        }
+    }
+}
+
+void ChildProcess::Kill()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    KillLocked();
+}
+
+void ChildProcess::KillLocked()
+{
+    if (!m_bLive)
+        return;
+    // Unreaped, the child keeps its id and its group's id from being reused.
+    if (kill(-m_nPid, SIGKILL) != 0)
+        kill(m_nPid, SIGKILL);
+    int st;
+    pid_t r;
+    do
+        r = waitpid(m_nPid, &st, 0);
+    while (r < 0 && errno == EINTR);
+    if (r == m_nPid)
+        ReapLocked(st);
+    else
+        m_bLive = false;
+}
+
+void ChildProcess::ReapLocked(int status)
+{
+    m_bLive = false;
+    if (WIFEXITED(status))
+        m_nExitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        m_nExitCode = 128 + WTERMSIG(status);
+}
+
+bool ChildProcess::SetPriority(Priority priority)
+{
+    int nice = NiceFor(priority == Priority::Default ? Priority::Normal : priority);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_bLive)
+        return false;
+    return setpriority(PRIO_PROCESS, m_nPid, nice) == 0;
+}
+
+bool ChildProcess::HasChild() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_bLive;
+}
+
+int ChildProcess::ProcessId() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nPid;
+}
+
+int ChildProcess::ExitCode() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nExitCode;
+}
+
+bool ChildProcess::OpenPipe(Handle& readEnd, Handle& writeEnd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+    {
+        readEnd = writeEnd = kNoHandle;
+        return false;
+    }
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+long ChildProcess::ReadFrom(Handle h, void* buffer, size_t n)
+{
+    if (h < 0)
+        return -1;
+    ssize_t got;
+    do
+        got = read(h, buffer, n);
+    while (got < 0 && errno == EINTR);
+    return (long)got;
+}
+
+bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)
+{
+    if (h < 0)
+        return false;
+
+    // A write to a pipe whose reader has gone raises SIGPIPE on this thread;
+    // hold it blocked and take back one that the write raised.
+    sigset_t pipeSet, old, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+
+    const char* p = static_cast<const char*>(data);
+    bool ok = true;
+    while (n > 0)
+    {
+        ssize_t put = write(h, p, n);
+        if (put < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (errno == EPIPE && !wasPending)
+            {
+                struct timespec zero = {0, 0};
+                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR)
+                {
+                }
+            }
+            ok = false;
+            break;
+        }
+        p += put;
+        n -= (size_t)put;
+    }
+
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+void ChildProcess::Release(Handle& h)
+{
+    if (h >= 0)
+        close(h);
+    h = kNoHandle;
+}

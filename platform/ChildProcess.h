@@ -1,0 +1,135 @@
+// One child program, started directly from a Windows-style command line (split
+// by CommandLine, never handed to a shell), in a process group of its own.
+// The object is the only one that reaps the child, and it signals the child or
+// its group only while the child is not yet reaped, so a process id that the
+// system has handed out again is never hit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class ChildProcess
+{
+public:
+    // An open pipe end or file of this process; kNoHandle when there is none.
+    typedef int Handle;
+    static constexpr Handle kNoHandle = -1;
+
+    enum class StreamKind
+    {
+        Inherit,       // the service's own stream of that number
+        Null,          // the null device
+        FromHandle,    // a handle of the caller (stays open in the caller)
+        File,          // a file opened by the start, see FileMode
+        SameAsOutput   // standard error only: whatever standard output is
+    };
+
+    enum class FileMode
+    {
+        Read,      // existing file
+        Write,     // created or truncated
+        Append     // created when missing
+    };
+
+    struct Stream
+    {
+        StreamKind kind = StreamKind::Inherit;
+        Handle handle = kNoHandle;
+        std::string path;
+        FileMode mode = FileMode::Write;
+
+        static Stream Inherit();
+        static Stream Null();
+        static Stream Of(Handle h);
+        static Stream File(const char* path, FileMode mode);
+        static Stream SameAsOutput();
+    };
+
+    enum class Priority
+    {
+        Default,       // as the service
+        AboveNormal,   // nice value 5 below the service's (needs the right to raise it)
+        BelowNormal,   // nice value 5 above the service's
+        Normal         // the service's nice value
+    };
+
+    struct Options
+    {
+        const char* commandLine = nullptr;
+        const char* workingDirectory = nullptr;  // null or empty: the service's
+        const char* environment = nullptr;       // NUL-separated block ended by an empty string; null: the service's
+        Stream input;
+        Stream output;
+        Stream error;
+        Priority priority = Priority::Default;
+    };
+
+    enum class StartResult
+    {
+        Started,
+        NoProgram,      // empty command line, program not found or not executable
+        BadStream,      // a file or the null device could not be opened
+        BadDirectory,   // the working directory could not be entered
+        Failed          // the system refused (pipes, fork, ...)
+    };
+
+    enum class WaitResult
+    {
+        Exited,         // the child has ended and is reaped
+        TimedOut,       // still running after the time-out
+        NotStarted      // there is no child
+    };
+
+    ChildProcess();
+    ~ChildProcess();   // a child still running is killed with its group and reaped
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Returns once the program runs or could not be started (never later, so a
+    // missing program is reported at once). A child of an earlier start that
+    // still runs is killed first. On failure StartError() gives the errno.
+    StartResult Start(const Options& options);
+    int StartError() const { return m_nStartError; }
+
+    // Waits for the child's end, up to timeoutMs milliseconds; negative waits
+    // without limit. Safe to call from one thread while another calls Kill.
+    WaitResult Wait(int64_t timeoutMs);
+
+    // Ends the child and everything in its process group, and reaps the child.
+    // Nothing happens when the child has already been reaped.
+    void Kill();
+
+    // Applies a priority to the running child; false when it could not be set
+    // (no child, or no right to raise it).
+    bool SetPriority(Priority priority);
+
+    bool HasChild() const;     // started and not yet reaped
+    int ProcessId() const;     // 0 before the first start
+    // Exit status after the end: the code given to exit, or 128 plus the
+    // number of the signal that ended it; -1 while unknown.
+    int ExitCode() const;
+
+    // Pipes and handles, all close-on-exec so that a child gets only what its
+    // start gives it.
+    static bool OpenPipe(Handle& readEnd, Handle& writeEnd);
+    // One read of up to n bytes: the count, 0 at the end, -1 on an error.
+    static long ReadFrom(Handle h, void* buffer, size_t n);
+    // Writes all n bytes; false on an error (a reader that has gone never
+    // raises a signal).
+    static bool WriteTo(Handle h, const void* data, size_t n);
+    // Closes the handle and sets it to kNoHandle; nothing when it is none.
+    static void Release(Handle& h);
+
+private:
+    void ReapLocked(int status);
+    void KillLocked();
+
+    mutable std::mutex m_Mutex;
+    int m_nPid = 0;
+    int m_nPidFd = -1;          // pollable handle of the child, -1 when the system has none
+    bool m_bLive = false;       // started and not reaped: signals may be sent
+    int m_nExitCode = -1;
+    int m_nStartError = 0;
+};

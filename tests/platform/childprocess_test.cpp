@@ -1,0 +1,378 @@
+#include "ChildProcess.h"
+#include "CommandLine.h"
+#include "TempDir.h"
+#include "tools/ChildHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+using ChildHelper::SplitNul;
+
+std::string HelperLine(const std::string& commands)
+{
+    return ChildHelper::Line(commands);
+}
+
+typedef ChildProcess::Handle Handle;
+typedef ChildProcess::Stream Stream;
+
+
+std::string ReadAll(Handle h)
+{
+    std::string all;
+    char buf[4096];
+    long n;
+    while ((n = ChildProcess::ReadFrom(h, buf, sizeof buf)) > 0)
+        all.append(buf, (size_t)n);
+    return all;
+}
+
+// A child whose output (and error) come back through a pipe.
+class PipedChild : public ::testing::Test
+{
+protected:
+    Handle m_OutRead = ChildProcess::kNoHandle;
+    Handle m_OutWrite = ChildProcess::kNoHandle;
+    ChildProcess m_Child;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ChildProcess::OpenPipe(m_OutRead, m_OutWrite));
+    }
+
+    void TearDown() override
+    {
+        ChildProcess::Release(m_OutRead);
+        ChildProcess::Release(m_OutWrite);
+    }
+
+    ChildProcess::Options Piped(const std::string& line)
+    {
+        m_Line = line;
+        ChildProcess::Options o;
+        o.commandLine = m_Line.c_str();
+        o.output = Stream::Of(m_OutWrite);
+        o.error = Stream::SameAsOutput();
+        return o;
+    }
+
+    // Starts, drops our copy of the child's end, returns everything it wrote.
+    std::string Run(const ChildProcess::Options& o)
+    {
+        EXPECT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started) << "errno " << m_Child.StartError();
+        ChildProcess::Release(m_OutWrite);
+        std::string out = ReadAll(m_OutRead);
+        EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
+        return out;
+    }
+
+    std::string m_Line;
+};
+
+TEST_F(PipedChild, ArgumentsArriveAsTheWindowsRulesSplitThem)
+{
+    // Characters a shell would act on arrive untouched: no shell is involved.
+    std::string out = Run(Piped(HelperLine("args \"two words\" a\\\\\"b c\" \"q\\\"x\" $HOME ; `id` > f \"\" end")));
+    EXPECT_EQ(SplitNul(out), (std::vector<std::string>{"two words", "a\\b c", "q\"x", "$HOME", ";", "`id`", ">", "f", "", "end"}));
+}
+
+TEST_F(PipedChild, EnvironmentBlockIsTheWholeEnvironment)
+{
+    static const char block[] = "ZARN_A=1\0ZARN_B=two words\0EMPTY=\0";
+    ChildProcess::Options o = Piped(HelperLine("env"));
+    o.environment = block;
+    EXPECT_EQ(SplitNul(Run(o)), (std::vector<std::string>{"ZARN_A=1", "ZARN_B=two words", "EMPTY="}));
+}
+
+TEST_F(PipedChild, NoEnvironmentBlockPassesTheServicesOwn)
+{
+    std::string out = Run(Piped(HelperLine("env")));
+    std::vector<std::string> env = SplitNul(out);
+    const char* path = getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_NE(std::find(env.begin(), env.end(), std::string("PATH=") + path), env.end());
+}
+
+TEST_F(PipedChild, StartsInTheGivenDirectory)
+{
+    TempDir dir;
+    ChildProcess::Options o = Piped(HelperLine("cwd"));
+    std::string d = dir.Path().string();
+    o.workingDirectory = d.c_str();
+    EXPECT_EQ(fs::path(Run(o)), fs::canonical(dir.Path()));
+}
+
+TEST_F(PipedChild, RelativeProgramPathIsTakenFromTheServicesDirectory)
+{
+    TempDir dir;
+    fs::path cwd = fs::current_path();
+    std::string rel = fs::relative(ChildHelper::Path(), cwd).string();
+    if (rel.find('/') == std::string::npos)
+        rel = "./" + rel;
+    ChildProcess::Options o = Piped(CommandLine::Quote(rel) + " out ok");
+    std::string d = dir.Path().string();
+    o.workingDirectory = d.c_str();
+    EXPECT_EQ(Run(o), "ok");
+}
+
+TEST_F(PipedChild, ErrorJoinsOutputAndBothArriveInOrder)
+{
+    EXPECT_EQ(Run(Piped(HelperLine("out one err two out three"))), "onetwothree");
+}
+
+TEST_F(PipedChild, ManyBytesArriveWhole)
+{
+    const long n = 3 * 1024 * 1024 + 7;
+    std::string out = Run(Piped(HelperLine("bytes " + std::to_string(n))));
+    ASSERT_EQ((long)out.size(), n);
+    for (long k = 0; k < n; k += 4099)
+        ASSERT_EQ((unsigned char)out[k], (unsigned char)(k % 251)) << "at " << k;
+    EXPECT_EQ(m_Child.ExitCode(), 0);
+}
+
+TEST_F(PipedChild, ExitCodeIsKept)
+{
+    Run(Piped(HelperLine("exit 7")));
+    EXPECT_EQ(m_Child.ExitCode(), 7);
+    EXPECT_FALSE(m_Child.HasChild());
+}
+
+TEST_F(PipedChild, InputPipeIsEchoed)
+{
+    Handle inRead, inWrite;
+    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
+    ChildProcess::Options o = Piped(HelperLine("echo"));
+    o.input = Stream::Of(inRead);
+    ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
+    ChildProcess::Release(inRead);
+    ChildProcess::Release(m_OutWrite);
+
+    std::string text(100000, 'x');
+    for (size_t i = 0; i < text.size(); i += 97)
+        text[i] = '\n';
+    std::thread writer([&] {
+        EXPECT_TRUE(ChildProcess::WriteTo(inWrite, text.data(), text.size()));
+        ChildProcess::Release(inWrite);
+    });
+    std::string out = ReadAll(m_OutRead);
+    writer.join();
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
+}
+
+TEST_F(PipedChild, OnlyTheStandardStreamsReachTheChild)
+{
+    // fopen leaves its descriptor inheritable; the child must still not get it.
+    TempDir dir;
+    FILE* f = fopen((dir.Path() / "open.txt").string().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    Handle extraRead, extraWrite;
+    ASSERT_TRUE(ChildProcess::OpenPipe(extraRead, extraWrite));
+    EXPECT_EQ(Run(Piped(HelperLine("fds"))), "");
+    fclose(f);
+    ChildProcess::Release(extraRead);
+    ChildProcess::Release(extraWrite);
+}
+
+TEST_F(PipedChild, BelowNormalPriorityRaisesTheNiceValue)
+{
+    int base = std::stoi(Run(Piped(HelperLine("nice"))));
+    ChildProcess::Release(m_OutRead);
+    ASSERT_TRUE(ChildProcess::OpenPipe(m_OutRead, m_OutWrite));
+    ChildProcess::Options o = Piped(HelperLine("nice"));
+    o.priority = ChildProcess::Priority::BelowNormal;
+    EXPECT_EQ(std::stoi(Run(o)), std::min(base + 5, 19));
+}
+
+TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
+{
+    ChildProcess::Options o = Piped(HelperLine("sleep 300 nice"));
+    ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    EXPECT_TRUE(m_Child.SetPriority(ChildProcess::Priority::BelowNormal));
+    int lowered = std::stoi(ReadAll(m_OutRead));
+    EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
+    EXPECT_FALSE(m_Child.SetPriority(ChildProcess::Priority::Normal)) << "no child any more";
+
+    ASSERT_TRUE(ChildProcess::OpenPipe(m_OutRead, m_OutWrite));
+    int base = std::stoi(Run(Piped(HelperLine("nice"))));
+    EXPECT_EQ(lowered, std::min(base + 5, 19));
+}
+
+TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
+{
+    // The grandchild holds the output pipe too; if it survived, its late text
+    // would arrive and the end of the output would wait for it.
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 1500 late sleep 30000"))),
+              ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    char first[7];
+    ASSERT_EQ(ChildProcess::ReadFrom(m_OutRead, first, sizeof first), 7);
+
+    EXPECT_EQ(m_Child.Wait(200), ChildProcess::WaitResult::TimedOut);
+    EXPECT_TRUE(m_Child.HasChild());
+    m_Child.Kill();
+    EXPECT_FALSE(m_Child.HasChild());
+    EXPECT_EQ(m_Child.ExitCode(), 128 + SIGKILL);
+    EXPECT_EQ(ReadAll(m_OutRead), "");
+    EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
+    m_Child.Kill();   // a second kill has nothing to do
+}
+
+TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
+{
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 30000"))), ChildProcess::StartResult::Started);
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waited);
+    m_Child.Kill();
+    waiter.join();
+    EXPECT_TRUE(waited);
+}
+
+TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
+{
+    {
+        ChildProcess child;
+        ASSERT_EQ(child.Start(Piped(HelperLine("sleep 1500 out alive"))), ChildProcess::StartResult::Started);
+        ChildProcess::Release(m_OutWrite);
+    }
+    EXPECT_EQ(ReadAll(m_OutRead), "");
+}
+
+TEST_F(PipedChild, StartingAgainEndsTheFormerChild)
+{
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 1500 out first"))), ChildProcess::StartResult::Started);
+    int firstId = m_Child.ProcessId();
+    std::string line = HelperLine("out second");
+    ChildProcess::Options o = Piped(line);
+    ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
+    EXPECT_NE(m_Child.ProcessId(), firstId);
+    ChildProcess::Release(m_OutWrite);
+    EXPECT_EQ(ReadAll(m_OutRead), "second");
+}
+
+TEST(ChildProcessStreams, FilesAndTheNullDevice)
+{
+    TempDir dir;
+    fs::path in = dir.Path() / "in.txt";
+    fs::path out = dir.Path() / "out.txt";
+    TempDir::WriteFile(in.string(), "from a file\n");
+    TempDir::WriteFile(out.string(), "old content that must go");
+
+    ChildProcess child;
+    ChildProcess::Options o;
+    std::string line = HelperLine("echo err E");
+    o.commandLine = line.c_str();
+    o.input = Stream::File(in.string().c_str(), ChildProcess::FileMode::Read);
+    o.output = Stream::File(out.string().c_str(), ChildProcess::FileMode::Write);
+    o.error = Stream::SameAsOutput();
+    ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
+    EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "from a file\nE");
+
+    line = HelperLine("count out +");
+    o.commandLine = line.c_str();
+    o.input = Stream::Null();
+    o.output = Stream::File(out.string().c_str(), ChildProcess::FileMode::Append);
+    o.error = Stream::Null();
+    ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
+    EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "from a file\nE0+");
+}
+
+TEST(ChildProcessStreams, ErrorCanGoElsewhereThanOutput)
+{
+    TempDir dir;
+    fs::path out = dir.Path() / "out.txt";
+    fs::path err = dir.Path() / "err.txt";
+    ChildProcess child;
+    ChildProcess::Options o;
+    std::string line = HelperLine("out O err E");
+    o.commandLine = line.c_str();
+    o.output = Stream::File(out.string().c_str(), ChildProcess::FileMode::Write);
+    o.error = Stream::File(err.string().c_str(), ChildProcess::FileMode::Write);
+    ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
+    EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "O");
+    EXPECT_EQ(TempDir::ReadFile(err.string()), "E");
+}
+
+struct FailedStart
+{
+    const char* name;
+    std::string commandLine;
+    std::string directory;
+    std::string outputFile;
+    ChildProcess::StartResult expected;
+};
+
+TEST(ChildProcessStart, FailuresAreReportedAtOnce)
+{
+    TempDir dir;
+    fs::path plain = dir.Path() / "notexec.exe";
+    TempDir::WriteFile(plain.string(), "just text");
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::vector<FailedStart> cases = {
+        {"empty", "", "", "", ChildProcess::StartResult::NoProgram},
+        {"blank", "   ", "", "", ChildProcess::StartResult::NoProgram},
+        {"not on the path", "zarn-no-such-program.exe a b", "", "", ChildProcess::StartResult::NoProgram},
+        {"no such path", (dir.Path() / "missing.exe").string(), "", "", ChildProcess::StartResult::NoProgram},
+        {"not executable", CommandLine::Quote(plain.string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"a directory", CommandLine::Quote(dir.Path().string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"bad directory", HelperLine("out x"), (dir.Path() / "nowhere").string(), "",
+         ChildProcess::StartResult::BadDirectory},
+        {"bad output file", HelperLine("out x"), "", (dir.Path() / "nowhere" / "f.txt").string(),
+         ChildProcess::StartResult::BadStream},
+    };
+    for (const FailedStart& c : cases)
+    {
+        ChildProcess child;
+        ChildProcess::Options o;
+        o.commandLine = c.commandLine.c_str();
+        o.workingDirectory = c.directory.c_str();
+        if (!c.outputFile.empty())
+            o.output = Stream::File(c.outputFile.c_str(), ChildProcess::FileMode::Write);
+        EXPECT_EQ(child.Start(o), c.expected) << c.name;
+        EXPECT_NE(child.StartError(), 0) << c.name;
+        EXPECT_FALSE(child.HasChild()) << c.name;
+        EXPECT_EQ(child.Wait(0), ChildProcess::WaitResult::NotStarted) << c.name;
+        child.Kill();
+    }
+}
+
+TEST(ChildProcessPipes, WriteToAPipeWithoutReaderFailsWithoutASignal)
+{
+    Handle r, w;
+    ASSERT_TRUE(ChildProcess::OpenPipe(r, w));
+    ChildProcess::Release(r);
+    EXPECT_EQ(r, ChildProcess::kNoHandle);
+
+    // With the default action a raised SIGPIPE would end this test program.
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+    EXPECT_FALSE(ChildProcess::WriteTo(w, "x", 1));
+    std::signal(SIGPIPE, previous);
+
+    ChildProcess::Release(w);
+    ChildProcess::Release(w);   // a released handle is none: nothing to close
+    EXPECT_FALSE(ChildProcess::WriteTo(w, "x", 1));
+    char c;
+    EXPECT_EQ(ChildProcess::ReadFrom(w, &c, 1), -1);
+}
+}

@@ -1,0 +1,85 @@
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+typedef std::vector<std::string> Args;
+
+struct SplitCase
+{
+    const char* text;
+    Args expected;
+};
+
+class CommandLineSplit : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(CommandLineSplit, GivesTheArgumentsOfTheRunTimeRules)
+{
+    const SplitCase& c = GetParam();
+    EXPECT_EQ(CommandLine::Split(c.text), c.expected) << "command line: " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineSplit,
+    ::testing::Values(
+        SplitCase{"", {}},
+        SplitCase{"   \t ", {}},
+        SplitCase{"prog", {"prog"}},
+        SplitCase{"  prog  a   b  ", {"prog", "a", "b"}},
+        SplitCase{"prog\ta\tb", {"prog", "a", "b"}},
+        // The program keeps its backslashes; quotes only group.
+        SplitCase{"C:\\zarn\\Zarn64.exe -v", {"C:\\zarn\\Zarn64.exe", "-v"}},
+        SplitCase{"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
+        SplitCase{"\"C:\\dir\\\" a", {"C:\\dir\\", "a"}},
+        SplitCase{"\"a b\"c d", {"a bc", "d"}},
+        // Quoted parts and empty arguments.
+        SplitCase{"p \"a b\" c", {"p", "a b", "c"}},
+        SplitCase{"p \"\" c", {"p", "", "c"}},
+        SplitCase{"p a\"b c\"d", {"p", "ab cd"}},
+        SplitCase{"p \"unterminated arg", {"p", "unterminated arg"}},
+        // Backslashes: literal unless before a quote.
+        SplitCase{"p a\\b c\\\\d", {"p", "a\\b", "c\\\\d"}},
+        SplitCase{"p a\\\"b", {"p", "a\"b"}},
+        SplitCase{"p a\\\\\"b c\"", {"p", "a\\b c"}},
+        SplitCase{"p a\\\\\\\"b", {"p", "a\\\"b"}},
+        SplitCase{"p \"C:\\dir\\\\\" x", {"p", "C:\\dir\\", "x"}},
+        SplitCase{"p \"C:\\dir\\\" x", {"p", "C:\\dir\" x"}},
+        SplitCase{"p trailing\\", {"p", "trailing\\"}},
+        // A doubled quote inside a quoted part is a literal quote.
+        SplitCase{"p \"a\"\"b\"", {"p", "a\"b"}},
+        SplitCase{"p \"say \"\"hi\"\" now\"", {"p", "say \"hi\" now"}},
+        SplitCase{"p \"\"\"\"", {"p", "\""}},
+        SplitCase{"p x\"\"y", {"p", "xy"}}));
+
+TEST(CommandLineQuote, EveryArgumentReadsBackUnchanged)
+{
+    const Args args = {"plain", "", "two words", "tab\there", "quote\"inside", "\"", "\\",
+                       "ends with\\", "C:\\dir\\", "a\\\"b", "\\\\\"", "x\"\"y", "mixed \\\" \" \\"};
+    std::string line = "prog";
+    for (const std::string& a : args)
+        line += " " + CommandLine::Quote(a);
+
+    Args expected = {"prog"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(CommandLine::Split(line.c_str()), expected) << line;
+}
+
+TEST(CommandLineQuote, LeavesSimpleArgumentsBare)
+{
+    EXPECT_EQ(CommandLine::Quote("-o"), "-o");
+    EXPECT_EQ(CommandLine::Quote("C:\\a\\b"), "C:\\a\\b");
+    EXPECT_EQ(CommandLine::Quote("a b"), "\"a b\"");
+    EXPECT_EQ(CommandLine::Quote(""), "\"\"");
+}
+
+TEST(CommandLineSplitNull, GivesNoArguments)
+{
+    EXPECT_TRUE(CommandLine::Split(nullptr).empty());
+}
+}
