@@ -656,7 +656,8 @@ void CStr::UrlDecode()
         // A '%' without two characters behind it is kept as it is.
         if (c == '%' && n - i >= 2)
         {
-            int value = (UrlDigit(t[i]) << 4) + UrlDigit(t[i + 1]);
+            // Unsigned: a digit below '0' is negative, and shifting that is undefined.
+            unsigned value = (static_cast<unsigned>(UrlDigit(t[i])) << 4) + static_cast<unsigned>(UrlDigit(t[i + 1]));
             c = static_cast<char>(value & 0xFF);
             i += 2;
         }

@@ -30,6 +30,7 @@ TEST(CStrText, UrlDecode)
         {"a+b%41%2b", "a bA+"},
         {"%2B", "+"},
         {"%gg", "\x10"},              // unchecked digit arithmetic
+        {"%-1%!!", "\xD1\x01"},        // digits below '0' give negative values
         {"x%4", "x%4"},               // too short: kept, never read past the end
         {"x%", "x%"},
         {"%", "%"},
