@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "TempDir.h"
+#include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,15 +17,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-typedef ChildProcess::Handle Handle;
-typedef ChildProcess::Stream Stream;
-
-const std::string kHelper = ZARN_TOOLS_DIR "/zarn_child_helper";
+using ChildHelper::SplitNul;
 
 std::string HelperLine(const std::string& commands)
 {
-    return CommandLine::Quote(kHelper) + " " + commands;
+    return ChildHelper::Line(commands);
 }
+
+typedef ChildProcess::Handle Handle;
+typedef ChildProcess::Stream Stream;
+
 
 std::string ReadAll(Handle h)
 {
@@ -35,21 +36,6 @@ std::string ReadAll(Handle h)
     while ((n = ChildProcess::ReadFrom(h, buf, sizeof buf)) > 0)
         all.append(buf, (size_t)n);
     return all;
-}
-
-std::vector<std::string> SplitNul(const std::string& s)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(s.substr(start, end - start));
-    return parts;
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A child whose output (and error) come back through a pipe.
@@ -94,22 +80,6 @@ protected:
     std::string m_Line;
 };
 
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("zarn_child_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST_F(PipedChild, ArgumentsArriveAsTheWindowsRulesSplitThem)
 {
     // Characters a shell would act on arrive untouched: no shell is involved.
@@ -138,20 +108,20 @@ TEST_F(PipedChild, StartsInTheGivenDirectory)
 {
     TempDir dir;
     ChildProcess::Options o = Piped(HelperLine("cwd"));
-    std::string d = dir.path.string();
+    std::string d = dir.Path().string();
     o.workingDirectory = d.c_str();
-    EXPECT_EQ(fs::path(Run(o)), fs::canonical(dir.path));
+    EXPECT_EQ(fs::path(Run(o)), fs::canonical(dir.Path()));
 }
 
 TEST_F(PipedChild, RelativeProgramPathIsTakenFromTheServicesDirectory)
 {
     TempDir dir;
     fs::path cwd = fs::current_path();
-    std::string rel = fs::relative(kHelper, cwd).string();
+    std::string rel = fs::relative(ChildHelper::Path(), cwd).string();
     if (rel.find('/') == std::string::npos)
         rel = "./" + rel;
     ChildProcess::Options o = Piped(CommandLine::Quote(rel) + " out ok");
-    std::string d = dir.path.string();
+    std::string d = dir.Path().string();
     o.workingDirectory = d.c_str();
     EXPECT_EQ(Run(o), "ok");
 }
@@ -205,7 +175,7 @@ TEST_F(PipedChild, OnlyTheStandardStreamsReachTheChild)
 {
     // fopen leaves its descriptor inheritable; the child must still not get it.
     TempDir dir;
-    FILE* f = fopen((dir.path / "open.txt").string().c_str(), "w");
+    FILE* f = fopen((dir.Path() / "open.txt").string().c_str(), "w");
     ASSERT_NE(f, nullptr);
     Handle extraRead, extraWrite;
     ASSERT_TRUE(ChildProcess::OpenPipe(extraRead, extraWrite));
@@ -300,10 +270,10 @@ TEST_F(PipedChild, StartingAgainEndsTheFormerChild)
 TEST(ChildProcessStreams, FilesAndTheNullDevice)
 {
     TempDir dir;
-    fs::path in = dir.path / "in.txt";
-    fs::path out = dir.path / "out.txt";
-    std::ofstream(in, std::ios::binary) << "from a file\n";
-    std::ofstream(out, std::ios::binary) << "old content that must go";
+    fs::path in = dir.Path() / "in.txt";
+    fs::path out = dir.Path() / "out.txt";
+    TempDir::WriteFile(in.string(), "from a file\n");
+    TempDir::WriteFile(out.string(), "old content that must go");
 
     ChildProcess child;
     ChildProcess::Options o;
@@ -314,7 +284,7 @@ TEST(ChildProcessStreams, FilesAndTheNullDevice)
     o.error = Stream::SameAsOutput();
     ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
     EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
-    EXPECT_EQ(ReadFile(out), "from a file\nE");
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "from a file\nE");
 
     line = HelperLine("count out +");
     o.commandLine = line.c_str();
@@ -323,14 +293,14 @@ TEST(ChildProcessStreams, FilesAndTheNullDevice)
     o.error = Stream::Null();
     ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
     EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
-    EXPECT_EQ(ReadFile(out), "from a file\nE0+");
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "from a file\nE0+");
 }
 
 TEST(ChildProcessStreams, ErrorCanGoElsewhereThanOutput)
 {
     TempDir dir;
-    fs::path out = dir.path / "out.txt";
-    fs::path err = dir.path / "err.txt";
+    fs::path out = dir.Path() / "out.txt";
+    fs::path err = dir.Path() / "err.txt";
     ChildProcess child;
     ChildProcess::Options o;
     std::string line = HelperLine("out O err E");
@@ -339,8 +309,8 @@ TEST(ChildProcessStreams, ErrorCanGoElsewhereThanOutput)
     o.error = Stream::File(err.string().c_str(), ChildProcess::FileMode::Write);
     ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started);
     EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
-    EXPECT_EQ(ReadFile(out), "O");
-    EXPECT_EQ(ReadFile(err), "E");
+    EXPECT_EQ(TempDir::ReadFile(out.string()), "O");
+    EXPECT_EQ(TempDir::ReadFile(err.string()), "E");
 }
 
 struct FailedStart
@@ -355,20 +325,20 @@ struct FailedStart
 TEST(ChildProcessStart, FailuresAreReportedAtOnce)
 {
     TempDir dir;
-    fs::path plain = dir.path / "notexec.exe";
-    std::ofstream(plain) << "just text";
+    fs::path plain = dir.Path() / "notexec.exe";
+    TempDir::WriteFile(plain.string(), "just text");
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
 
     const std::vector<FailedStart> cases = {
         {"empty", "", "", "", ChildProcess::StartResult::NoProgram},
         {"blank", "   ", "", "", ChildProcess::StartResult::NoProgram},
         {"not on the path", "zarn-no-such-program.exe a b", "", "", ChildProcess::StartResult::NoProgram},
-        {"no such path", (dir.path / "missing.exe").string(), "", "", ChildProcess::StartResult::NoProgram},
+        {"no such path", (dir.Path() / "missing.exe").string(), "", "", ChildProcess::StartResult::NoProgram},
         {"not executable", CommandLine::Quote(plain.string()), "", "", ChildProcess::StartResult::NoProgram},
-        {"a directory", CommandLine::Quote(dir.path.string()), "", "", ChildProcess::StartResult::NoProgram},
-        {"bad directory", HelperLine("out x"), (dir.path / "nowhere").string(), "",
+        {"a directory", CommandLine::Quote(dir.Path().string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"bad directory", HelperLine("out x"), (dir.Path() / "nowhere").string(), "",
          ChildProcess::StartResult::BadDirectory},
-        {"bad output file", HelperLine("out x"), "", (dir.path / "nowhere" / "f.txt").string(),
+        {"bad output file", HelperLine("out x"), "", (dir.Path() / "nowhere" / "f.txt").string(),
          ChildProcess::StartResult::BadStream},
     };
     for (const FailedStart& c : cases)

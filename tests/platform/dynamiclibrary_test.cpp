@@ -1,9 +1,9 @@
 #include "DynamicLibrary.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -26,10 +26,8 @@ TEST(DynamicLibrary, NameWithAWindowsExtensionIsJustAName)
     fs::path original = DynamicLibrary::FileOf(z);
     DynamicLibrary::Close(z);
 
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path() / ("zarn_dll_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    fs::path copy = dir / "zcopy.dll";
+    TempDir dir;
+    fs::path copy = dir.Path() / "zcopy.dll";
     fs::copy_file(original, copy);
 
     DynamicLibrary::Handle lib = DynamicLibrary::Open(copy.string().c_str());
@@ -37,7 +35,6 @@ TEST(DynamicLibrary, NameWithAWindowsExtensionIsJustAName)
     EXPECT_EQ(fs::path(DynamicLibrary::FileOf(lib)), copy);
     EXPECT_NE(DynamicLibrary::Symbol(lib, "deflate"), nullptr);
     DynamicLibrary::Close(lib);
-    fs::remove_all(dir);
 }
 
 TEST(DynamicLibrary, MissingLibraryGivesNullAndAReason)

@@ -4,6 +4,7 @@
 //   err TEXT        writes TEXT to standard error
 //   echo            copies standard input to standard output until its end
 //   count           reads standard input to its end, prints the byte count
+//   read N          reads N bytes of standard input (fewer at its end), writes them
 //   args            prints every further argument, each ended by a NUL byte
 //   env             prints the environment, each entry ended by a NUL byte
 //   cwd             prints the working directory
@@ -14,6 +15,7 @@
 //   grandchild MS TEXT
 //                   starts a copy of itself in this process group that sleeps
 //                   MS milliseconds, then writes TEXT to the shared output
+//   file PATH       sends standard output to the file PATH from here on
 //   exit N          ends with exit code N
 #include <cerrno>
 #include <chrono>
@@ -75,6 +77,13 @@ int main(int argc, char** argv)
             if (cmd == "count")
                 Put(std::to_string(total));
         }
+        else if (cmd == "read")
+        {
+            std::string data(strtoul(arg, nullptr, 10), '\0');
+            size_t got = fread(&data[0], 1, data.size(), stdin);
+            Put(data.data(), got);
+            ++i;
+        }
         else if (cmd == "args")
         {
             for (++i; i < argc; ++i)
@@ -128,6 +137,12 @@ int main(int argc, char** argv)
             if (posix_spawn(&pid, argv[0], nullptr, nullptr, childArgs, environ) != 0)
                 return 3;
             i += 2;
+        }
+        else if (cmd == "file")
+        {
+            if (!freopen(arg, "w", stdout))
+                return 4;
+            ++i;
         }
         else if (cmd == "exit")
         {

@@ -1,0 +1,176 @@
+#include "CConfig.h"
+
+#include "CCpuInfo.h"
+#include "FileSystem.h"
+#include "Registry.h"
+#include "SystemInfo.h"
+
+#include <cstring>
+#include <string>
+
+CConfig* g_Config = nullptr;
+
+namespace {
+
+const char* const kSuiteKey = "Software\\Wow6432Node\\QBL\\ZARN QX";
+const char* const kRebolKey = "Software\\Rebol\\View";
+const char* const kDefaultAdminUser = "admin";
+const unsigned kValueBufferSize = 260;
+
+// Reads one text value; a missing, non-text or too long value leaves text alone.
+void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
+{
+    RegistryType type = RegistryType::None;
+    unsigned size = 0;
+    if (!key.QueryValue(name, type, size))
+        return;
+    if (type != RegistryType::String || size >= kValueBufferSize)
+        return;
+    char buffer[kValueBufferSize];
+    unsigned got = sizeof(buffer);
+    if (!key.ReadValue(name, buffer, got))
+        return;
+    // Stored text need not carry its NUL: it ends at the first NUL or the data's end.
+    size_t length = strnlen(buffer, got);
+    if (length)
+        text.Assign(buffer, static_cast<int>(length));
+    else
+        text.Empty();
+}
+
+void AppendSeparator(CStr& path)
+{
+    int n = path.GetLength();
+    if (n == 0 || path.GetAt(n - 1) != FileSystem::Separator)
+        path.AppendChar(FileSystem::Separator);
+}
+
+CStr SubPath(const CStr& base, const char* name)
+{
+    CStr path = base;
+    path.Append(name);
+    return path;
+}
+
+} // namespace
+
+EnvironList::~EnvironList()
+{
+    EnvironNode* node = m_pHead;
+    while (node)
+    {
+        EnvironNode* next = node->m_pNext;
+        delete node;
+        node = next;
+    }
+}
+
+EnvironVar* EnvironList::Add()
+{
+    EnvironNode* node = new EnvironNode;
+    node->m_nPosition = m_nCount;
+    if (m_pTail)
+        m_pTail->m_pNext = node;
+    else
+        m_pHead = node;
+    m_pTail = node;
+    ++m_nCount;
+    return &node->m_Var;
+}
+
+CConfig::CConfig()
+{
+    // Suite directory: environment, then the suite's settings, then our own folder.
+    std::string text;
+    bool fromEnvironment = SystemInfo::ReadEnvironment("ZARNDIR", text);
+    if (fromEnvironment)
+    {
+        m_strZarnDir.Assign(text.c_str(), static_cast<int>(text.size()));
+    }
+    else
+    {
+        RegistryKey key;
+        if (key.Open(RegistryRoot::Machine, kSuiteKey))
+        {
+            ReadSettingText(key, "Path", m_strZarnDir);
+            ReadSettingText(key, "RebolPath", m_strRebolDir);
+            key.Close();
+        }
+        if (m_strZarnDir.IsEmpty())
+        {
+            if (SystemInfo::ExecutablePath(text))
+            {
+                m_strZarnDir.Assign(text.c_str(), static_cast<int>(text.size()));
+                m_strZarnDir.StripFileName();
+            }
+            else
+            {
+                m_strZarnDir.GetCurrentDirectory(false);
+            }
+        }
+    }
+
+    if (m_strRebolDir.IsEmpty())
+    {
+        RegistryKey key;
+        if (key.Open(RegistryRoot::User, kRebolKey))
+            ReadSettingText(key, "Home", m_strRebolDir);
+    }
+
+    m_strWinDir = SystemInfo::OperatingSystemDirectory().c_str();
+
+    AppendSeparator(m_strZarnDir);
+
+    CStr ammp = SubPath(m_strZarnDir, "Ammp64.exe");
+    if (g_CpuInfo.FindExeVariant(ammp))
+        m_strAmmpProgram = ammp;
+
+    m_strAdminUser = kDefaultAdminUser;
+    m_pEnvironList = new EnvironList;
+
+    std::string sep(1, FileSystem::Separator);
+    m_strDbDir = SubPath(m_strZarnDir, ("Data" + sep + "Databases").c_str());
+    m_strHomeDir = SubPath(m_strZarnDir, ("Data" + sep + "ZarnRX").c_str());
+    m_strLogDir = SubPath(m_strZarnDir, ("Data" + sep + "Logs").c_str());
+    m_strOutDir = SubPath(m_strHomeDir, (sep + "out").c_str());
+
+    if (SystemInfo::HostName(text))
+        m_strServerName = text.c_str();
+}
+
+CConfig::~CConfig()
+{
+    delete m_pEnvironList;
+}
+
+bool DirectoryExists(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    FileStatus status;
+    return FileSystem::GetStatus(path, status) && status.isDirectory;
+}
+
+bool ExpandDirPlaceholders(CStr& value)
+{
+    if (!g_Config || value.IsEmpty())
+        return false;
+    const struct
+    {
+        const char* placeholder;
+        const CStr& directory;
+    } table[] = {
+        {"%DBDIR%", g_Config->m_strDbDir},
+        {"%HOMEDIR%", g_Config->m_strHomeDir},
+        {"%LOGDIR%", g_Config->m_strLogDir},
+        {"%REBOLDIR%", g_Config->m_strRebolDir},
+        {"%ZARNDIR%", g_Config->m_strZarnDir},
+        {"%WINDIR%", g_Config->m_strWinDir},
+    };
+    for (const auto& entry : table)
+    {
+        if (value.Find(entry.placeholder) >= 0)
+            return value.Replace(entry.placeholder, entry.directory.Str());
+    }
+    return false;
+}

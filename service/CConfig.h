@@ -1,0 +1,111 @@
+// Every setting of the service, with its defaults and the suite's directories.
+// One instance, g_Config, is built at start-up, overridden by the configuration
+// file and then only read.
+#pragma once
+
+#include "CStr.h"
+
+// One extra environment variable handed to every CGI program.
+struct EnvironVar
+{
+    CStr m_strName;
+    CStr m_strValue;   // directory placeholder expanded when the file is read
+};
+
+struct EnvironNode
+{
+    EnvironVar m_Var;
+    int m_nPosition = 0;   // 0 for the first
+    EnvironNode* m_pNext = nullptr;
+};
+
+// The extra variables in the order of the configuration file; owns them.
+class EnvironList
+{
+public:
+    EnvironList() = default;
+    ~EnvironList();
+    EnvironList(const EnvironList&) = delete;
+    EnvironList& operator=(const EnvironList&) = delete;
+
+    // Appends a variable with empty name and value and returns it.
+    EnvironVar* Add();
+
+    const EnvironNode* GetHead() const { return m_pHead; }
+    int GetCount() const { return m_nCount; }
+
+private:
+    EnvironNode* m_pHead = nullptr;
+    EnvironNode* m_pTail = nullptr;
+    int m_nCount = 0;
+};
+
+class CConfig
+{
+public:
+    CConfig();
+    ~CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    // Reads the configuration file over the defaults (with the file loader).
+    bool Load(const char* path);
+
+    CStr m_strAdminUser;
+    CStr m_strAdminPassword;   // empty: the administration resources refuse everyone
+    CStr m_strAmmpProgram;     // most specific build found; empty when none exists
+    CStr m_strDbDir;
+    CStr m_strHomeDir;
+    CStr m_strLogDir;
+    CStr m_strOutDir;
+    CStr m_strRebolDir;
+    CStr m_strServerName;
+    CStr m_strZarnDir;         // always ends with the path separator
+    CStr m_strWinDir;
+    EnvironList* m_pEnvironList = nullptr;
+
+    float m_fMaxDotDensity = 50.0f;
+
+    int m_nGalleryEnabled = 1;
+    int m_nPictureHeight = 600;
+    int m_nPictureWidth = 800;
+    int m_nGalleryColumns = 5;
+    int m_nThumbHeight = 96;
+    int m_nThumbWidth = 128;
+
+    int m_nMaxConnections = 100;
+    int m_nMaxPostSize = 262144;
+    int m_nPort = 80;
+
+    int m_nIndexEnabled = 1;
+    int m_nMolEditEnabled = 1;
+    int m_nMolEditMaxPostSize = 262144;
+    int m_nProBuilderEnabled = 1;
+    int m_nPropKaEnabled = 1;
+    int m_nProBuilderMaxPostSize = 262144;
+    int m_nPropKaMaxPostSize = 262144;
+    int m_nZarnEnabled = 1;
+    int m_nZarnMaxPostSize = 262144;
+    int m_nVirtualLogPEnabled = 1;
+    int m_nVirtualLogPMaxPostSize = 262144;
+
+    int m_nCacheExpire = 18000;        // seconds
+    int m_nCgiTimeout = 10;            // seconds, 0 = none
+    int m_nLogMaxAge = 604800;         // seconds (seven days)
+    int m_nLogFlush = 300;             // seconds
+    int m_nOutClean = 3600;            // seconds
+    int m_nMolEditTimeout = 10000;     // milliseconds
+    int m_nPropKaTimeout = 10000;      // milliseconds
+    int m_nZarnTimeout = 10000;        // milliseconds
+};
+
+// The process-wide configuration; created and deleted by the service's start-up.
+extern CConfig* g_Config;
+
+// True when the path names an existing directory; false for files, missing
+// paths, null and the empty path.
+bool DirectoryExists(const char* path);
+
+// Replaces the first directory placeholder found (tried in a fixed order) by
+// that directory of g_Config; true when one was replaced. One per call.
+bool ExpandDirPlaceholders(CStr& value);

@@ -1,0 +1,32 @@
+// How tests start zarn_child_helper and read what it prints.
+#pragma once
+
+#include "CommandLine.h"
+
+#include <string>
+#include <vector>
+
+namespace ChildHelper
+{
+inline const std::string& Path()
+{
+    static const std::string path = ZARN_TOOLS_DIR "/zarn_child_helper";
+    return path;
+}
+
+// A command line that runs the helper with the given commands.
+inline std::string Line(const std::string& commands)
+{
+    return CommandLine::Quote(Path()) + " " + commands;
+}
+
+// The items of "args" and "env", each of which ends with a NUL byte.
+inline std::vector<std::string> SplitNul(const std::string& s)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(s.substr(start, end - start));
+    return parts;
+}
+}
