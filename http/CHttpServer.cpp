@@ -1,5 +1,6 @@
 #include "CHttpServer.h"
 
+#include "CConfig.h"
 #include "CHttpRequest.h"
 #include "CLogFile.h"
 #include "CSocket.h"
@@ -182,9 +183,12 @@ CHttpResource* CHttpServer::AddAlias(const char* name, const char* path, const c
     if (!name || !path)
         return nullptr;
     CStr localPath(path);
+    ExpandDirPlaceholders(localPath);
     localPath.ReplaceChar('/', FileSystem::Separator);
     localPath.NormalizePath(0);
     CStr argumentTemplate(arguments);
+    if (arguments)
+        ExpandDirPlaceholders(argumentTemplate);
 
     if (type == CHttpResource::VDIR && !localPath.IsDirectory())
         return nullptr;
@@ -394,7 +398,7 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
     header.Add("Expires: %s\r\n", expires);
     header.Add("Cache-Control: %s\r\n", cacheable ? "public" : "no-store");
     header.Add("Pragma: %s\r\n", cacheable ? "public" : "no-cache");
-    if (contentLength != 0)
+    if (contentLength > 0)
         header.Add("Content-length: %lld\r\n", contentLength);
     if (attachment)
     {

@@ -76,6 +76,8 @@ public:
 
     // Reads a POST body, finds the resource and builds the form fields.
     // False: the caller sends nothing more (an answer may have gone out).
+    // The caller answers a POST whose length is missing, zero or above the
+    // largest POST body before this; such a request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
     // First position in [data, data + length) where text occurs; the range may

@@ -1,3 +1,4 @@
+#include "CConfig.h"
 #include "CHttpServer.h"
 #include "FileSystem.h"
 #include "HttpTestSupport.h"
@@ -245,4 +246,27 @@ TEST(CHttpServer, MethodNames)
     EXPECT_STREQ(CHttpServer::GetMethodName(3), "UNKNOWN");
     EXPECT_STREQ(CHttpServer::GetMethodName(4), "UNKNOWN");
     EXPECT_STREQ(CHttpServer::GetMethodName(-1), "UNKNOWN");
+}
+
+TEST(CHttpServer, AliasPathsExpandADirectoryPlaceholder)
+{
+    TempDir dir;
+    std::string sub = MakeDir(dir, "sub");
+    std::string program = MakeFile(dir, "perl.exe");
+    CConfig* saved = g_Config;
+    g_Config = new CConfig;
+    g_Config->m_strHomeDir = dir.Path().string().c_str();
+    CHttpServer server;
+    CHttpResource* vdir = server.AddAlias("/s", "%HOMEDIR%/sub", nullptr, CHttpResource::VDIR, 1);
+    CHttpResource* filemap = server.AddAlias("pl", "%HOMEDIR%/perl.exe", "%HOMEDIR%/lib %s",
+                                             CHttpResource::FILEMAP, 1);
+    CHttpResource* missing = server.AddAlias("/m", "%HOMEDIR%/missing", nullptr, CHttpResource::VDIR, 1);
+    delete g_Config;
+    g_Config = saved;
+    ASSERT_NE(vdir, nullptr);
+    ASSERT_NE(filemap, nullptr);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_STREQ(vdir->m_LocalPath.Str(), sub.c_str());
+    EXPECT_STREQ(filemap->m_LocalPath.Str(), program.c_str());
+    EXPECT_EQ(std::string(filemap->m_Arguments.Str()), dir.Path().string() + "/lib %s");
 }
