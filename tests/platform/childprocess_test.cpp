@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -228,6 +229,16 @@ TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
     EXPECT_EQ(ReadAll(m_OutRead), "");
     EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
     m_Child.Kill();   // a second kill has nothing to do
+}
+
+TEST_F(PipedChild, WaitWithTheLongestTimeOutWaitsForTheEnd)
+{
+    // A limit beyond what the clock can add up to is no limit, not one long past.
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 100 out done"))), ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    EXPECT_EQ(m_Child.Wait(INT64_MAX), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(m_Child.ExitCode(), 0);
+    EXPECT_EQ(ReadAll(m_OutRead), "done");
 }
 
 TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
