@@ -437,8 +437,13 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
 ChildProcess::WaitResult ChildProcess::Wait(int64_t timeoutMs)
 {
     typedef std::chrono::steady_clock Clock;
-    const Clock::time_point deadline =
-        timeoutMs >= 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
+    // A limit further off than the clock can count is no limit.
+    const Clock::time_point start = Clock::now();
+    const int64_t reachableMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start).count();
+    const Clock::time_point deadline = timeoutMs >= 0 && timeoutMs < reachableMs
+                                           ? start + std::chrono::milliseconds(timeoutMs)
+                                           : Clock::time_point::max();
 
     for (;;)
     {

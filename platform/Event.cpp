@@ -9,10 +9,10 @@ Event::Event(bool manualReset, bool initiallySet)
 
 void Event::Set()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bSet = true;
-    }
+    // Notified under the lock: a waiter that gets through may free the event
+    // at once, so nothing here may touch it after the unlock.
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bSet = true;
     if (m_bManualReset)
         m_Changed.notify_all();
     else

@@ -356,11 +356,16 @@ TEST(Process, PriorityAtTheStartAndWhileRunning)
     lowered.Start(Helper("nice").c_str(), nullptr, nullptr, kCapture);
     EXPECT_EQ(std::stoi(ReadAll(lowered)), below);
 
+    // The child reports its nice value only after our byte, which follows
+    // the change, however slowly either side runs.
     CProcess running;
-    running.Start(Helper("sleep 300 nice").c_str(), nullptr, nullptr, kCapture);
+    running.Start(Helper("read 1 nice").c_str(), nullptr, nullptr, kCaptureFeed);
     running.SetPriority(2);
     EXPECT_EQ(running.GetPriority(), 2);
-    EXPECT_EQ(std::stoi(ReadAll(running)), below);
+    running.Write("x", 1);
+    std::string out = ReadAll(running);
+    ASSERT_EQ(out.substr(0, 1), "x");
+    EXPECT_EQ(std::stoi(out.substr(1)), below);
 }
 
 TEST(Process, DestroyingTheObjectWhileTheChildRuns)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -197,11 +198,21 @@ TEST_F(PipedChild, BelowNormalPriorityRaisesTheNiceValue)
 
 TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
 {
-    ChildProcess::Options o = Piped(HelperLine("sleep 300 nice"));
+    // The child reports its nice value only after our byte, which follows
+    // the change, however slowly either side runs.
+    Handle inRead, inWrite;
+    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
+    ChildProcess::Options o = Piped(HelperLine("read 1 nice"));
+    o.input = Stream::Of(inRead);
     ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
+    ChildProcess::Release(inRead);
     ChildProcess::Release(m_OutWrite);
     EXPECT_TRUE(m_Child.SetPriority(ChildProcess::Priority::BelowNormal));
-    int lowered = std::stoi(ReadAll(m_OutRead));
+    EXPECT_TRUE(ChildProcess::WriteTo(inWrite, "x", 1));
+    ChildProcess::Release(inWrite);
+    std::string out = ReadAll(m_OutRead);
+    ASSERT_EQ(out.substr(0, 1), "x");
+    int lowered = std::stoi(out.substr(1));
     EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
     EXPECT_FALSE(m_Child.SetPriority(ChildProcess::Priority::Normal)) << "no child any more";
 
@@ -228,6 +239,16 @@ TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
     EXPECT_EQ(ReadAll(m_OutRead), "");
     EXPECT_EQ(m_Child.Wait(-1), ChildProcess::WaitResult::Exited);
     m_Child.Kill();   // a second kill has nothing to do
+}
+
+TEST_F(PipedChild, WaitWithTheLongestTimeOutWaitsForTheEnd)
+{
+    // A limit beyond what the clock can add up to is no limit, not one long past.
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 100 out done"))), ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    EXPECT_EQ(m_Child.Wait(INT64_MAX), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(m_Child.ExitCode(), 0);
+    EXPECT_EQ(ReadAll(m_OutRead), "done");
 }
 
 TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)

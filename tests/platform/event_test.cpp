@@ -87,3 +87,23 @@ TEST(Event, ManualResetReleasesEveryWaiterUntilReset)
     EXPECT_FALSE(e.Wait(0));
     EXPECT_TRUE(Event(true, true).Wait(0));
 }
+
+TEST(Event, WaiterMayDestroyTheEventOnceItIsThrough)
+{
+    // The usual hand-over: one thread sets, the waiter wakes and frees the
+    // event. Set must not touch the object once a waiter can be through.
+    for (int i = 0; i < 5000; ++i)
+    {
+        for (bool manual : {false, true})
+        {
+            Event* e = new Event(manual);
+            Thread t;
+            ASSERT_TRUE(t.Start([e] { e->Set(); }));
+            while (!e->Wait(0))
+            {
+            }
+            delete e;
+            t.Join();
+        }
+    }
+}
