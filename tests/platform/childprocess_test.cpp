@@ -78,6 +78,19 @@ protected:
         return out;
     }
 
+    // Starts with its input on a pipe of ours; returns our writing end.
+    Handle StartFed(const std::string& line)
+    {
+        Handle inRead = ChildProcess::kNoHandle, inWrite = ChildProcess::kNoHandle;
+        EXPECT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
+        ChildProcess::Options o = Piped(line);
+        o.input = Stream::Of(inRead);
+        EXPECT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
+        ChildProcess::Release(inRead);
+        ChildProcess::Release(m_OutWrite);
+        return inWrite;
+    }
+
     std::string m_Line;
 };
 
@@ -151,13 +164,8 @@ TEST_F(PipedChild, ExitCodeIsKept)
 
 TEST_F(PipedChild, InputPipeIsEchoed)
 {
-    Handle inRead, inWrite;
-    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
-    ChildProcess::Options o = Piped(HelperLine("echo"));
-    o.input = Stream::Of(inRead);
-    ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
-    ChildProcess::Release(inRead);
-    ChildProcess::Release(m_OutWrite);
+    Handle inWrite = StartFed(HelperLine("echo"));
+    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
 
     std::string text(100000, 'x');
     for (size_t i = 0; i < text.size(); i += 97)
@@ -200,13 +208,8 @@ TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
 {
     // The child reports its nice value only after our byte, which follows
     // the change, however slowly either side runs.
-    Handle inRead, inWrite;
-    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
-    ChildProcess::Options o = Piped(HelperLine("read 1 nice"));
-    o.input = Stream::Of(inRead);
-    ASSERT_EQ(m_Child.Start(o), ChildProcess::StartResult::Started);
-    ChildProcess::Release(inRead);
-    ChildProcess::Release(m_OutWrite);
+    Handle inWrite = StartFed(HelperLine("read 1 nice"));
+    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
     EXPECT_TRUE(m_Child.SetPriority(ChildProcess::Priority::BelowNormal));
     EXPECT_TRUE(ChildProcess::WriteTo(inWrite, "x", 1));
     ChildProcess::Release(inWrite);
