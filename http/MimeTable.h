@@ -1,10 +1,10 @@
 // Extensions to content types, in the order the configuration gave them.
 #pragma once
 
-#include "COwningList.h"
+#include "OwningList.h"
 #include "MimeType.h"
 
-class MimeTable : public COwningList<MimeType>
+class MimeTable : public OwningList<MimeType>
 {
 public:
     // Appends an entry for the content type, with no extension yet.

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "CHttpResource.h"
-#include "COwningList.h"
+#include "OwningList.h"
 
-class ResourceList : public COwningList<CHttpResource>
+class ResourceList : public OwningList<CHttpResource>
 {
 public:
     // Appends a new resource with every string empty.

@@ -20,15 +20,15 @@ struct OwningNode
 };
 
 template <class T>
-class COwningList : public CListBase<OwningNode<T>, T*, &OwningNode<T>::item>
+class OwningList : public CListBase<OwningNode<T>, T*, &OwningNode<T>::item>
 {
     typedef CListBase<OwningNode<T>, T*, &OwningNode<T>::item> Base;
 
 public:
     typedef OwningNode<T> Node;
 
-    COwningList() = default;
-    ~COwningList() { Base::DeleteChain(this->m_pHead); }
+    OwningList() = default;
+    ~OwningList() { Base::DeleteChain(this->m_pHead); }
 
     void Clear()
     {

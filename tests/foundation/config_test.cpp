@@ -226,14 +226,14 @@ TEST_F(ConfigTest, EnvironListKeepsOrderAndPositions)
     EXPECT_EQ(3, list.GetCount());
     const char* names[] = {"FIRST", "SECOND", "THIRD"};
     int i = 0;
-    for (const EnvironNode* n = list.GetHead(); n; n = n->m_pNext, ++i)
+    for (const EnvironList::Node* n = list.GetHead(); n; n = n->next, ++i)
     {
         ASSERT_LT(i, 3);
-        EXPECT_EQ(i, n->m_nPosition);
-        EXPECT_STREQ(names[i], n->m_Var.m_strName.Str());
+        EXPECT_EQ(i, n->index);
+        EXPECT_STREQ(names[i], n->item->m_strName.Str());
     }
     EXPECT_EQ(3, i);
-    EXPECT_EQ(b, &list.GetHead()->m_pNext->m_Var);
+    EXPECT_EQ(b, list.GetHead()->next->item);
 }
 
 TEST_F(ConfigTest, DirectoryExistsOnlyForDirectories)

@@ -54,30 +54,6 @@ CStr SubPath(const CStr& base, const char* name)
 
 } // namespace
 
-EnvironList::~EnvironList()
-{
-    EnvironNode* node = m_pHead;
-    while (node)
-    {
-        EnvironNode* next = node->m_pNext;
-        delete node;
-        node = next;
-    }
-}
-
-EnvironVar* EnvironList::Add()
-{
-    EnvironNode* node = new EnvironNode;
-    node->m_nPosition = m_nCount;
-    if (m_pTail)
-        m_pTail->m_pNext = node;
-    else
-        m_pHead = node;
-    m_pTail = node;
-    ++m_nCount;
-    return &node->m_Var;
-}
-
 CConfig::CConfig()
 {
     // Suite directory: environment, then the suite's settings, then our own folder.

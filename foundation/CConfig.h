@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CStr.h"
+#include "OwningList.h"
 
 // One extra environment variable handed to every CGI program.
 struct EnvironVar
@@ -12,32 +13,14 @@ struct EnvironVar
     CStr m_strValue;   // directory placeholder expanded when the file is read
 };
 
-struct EnvironNode
-{
-    EnvironVar m_Var;
-    int m_nPosition = 0;   // 0 for the first
-    EnvironNode* m_pNext = nullptr;
-};
-
 // The extra variables in the order of the configuration file; owns them.
-class EnvironList
+// Nodes are walked from GetHead(): node->item is the variable, node->index its
+// position (0 for the first).
+class EnvironList : public OwningList<EnvironVar>
 {
 public:
-    EnvironList() = default;
-    ~EnvironList();
-    EnvironList(const EnvironList&) = delete;
-    EnvironList& operator=(const EnvironList&) = delete;
-
     // Appends a variable with empty name and value and returns it.
-    EnvironVar* Add();
-
-    const EnvironNode* GetHead() const { return m_pHead; }
-    int GetCount() const { return m_nCount; }
-
-private:
-    EnvironNode* m_pHead = nullptr;
-    EnvironNode* m_pTail = nullptr;
-    int m_nCount = 0;
+    EnvironVar* Add() { return AppendNew(); }
 };
 
 class CConfig
