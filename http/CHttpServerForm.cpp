@@ -1,0 +1,86 @@
+// Request bodies: the POST body is read within its limit and turned into the
+// form-field list of a page handler (URL-encoded or multipart).
+#include "CHttpServer.h"
+
+#include "CHttpRequest.h"
+#include "CSocket.h"
+#include "FormFieldList.h"
+
+#include <cstring>
+
+const char* CHttpServer::FindBytes(const void* data, int length, const char* text)
+{
+    const char* begin = static_cast<const char*>(data);
+    size_t n = text ? strlen(text) : 0;
+    if (n == 0)
+        return begin;
+    if (!begin || length <= 0 || (size_t)length < n)
+        return nullptr;
+    const char* last = begin + (length - n);
+    for (const char* p = begin; p <= last; p++)
+    {
+        p = static_cast<const char*>(memchr(p, text[0], (size_t)(last - p) + 1));
+        if (!p)
+            return nullptr;
+        if (memcmp(p, text, n) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask)
+{
+    resource = nullptr;
+    const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
+    CStr url(request->m_Path);
+    if (!post && request->m_Query.IsEmpty())
+    {
+        if (url.NormalizePath('/'))
+            resource = FindResource(typeMask, url.Str());
+        return true;
+    }
+
+    try
+    {
+        CStr work;
+        if (post)
+        {
+            // The caller refuses missing, zero and oversized lengths before
+            // this; never allocate for them.
+            int length = request->m_nContentLength;
+            if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
+                return false;
+            work.SetLength(length);
+            LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
+            if (request->m_pSocket->Read(work.GetBuffer(), length) != length)
+            {
+                SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
+                return false;
+            }
+        }
+        else
+            work = request->m_Query;
+
+        if (url.NormalizePath('/'))
+            resource = FindResource(typeMask, url.Str());
+        if (!resource || !resource->TakesForm())
+            return true;
+
+        FormFieldList* fields = request->NewFormFields();
+        fields->m_RawData = std::move(work);
+        if (resource->m_nType != CHttpResource::HANDLER)
+            return true;
+        if (!post || request->m_nBodyKind == CHttpRequest::BODY_URLENCODED)
+            fields->ParseUrlEncoded(fields->m_RawData.Str());
+        else if (request->m_nBodyKind == CHttpRequest::BODY_MULTIPART)
+            fields->ParseMultipart(fields->m_RawData.Str(), fields->m_RawData.GetLength(), request->m_Boundary);
+        else
+            return false;
+        return true;
+    }
+    catch (...)
+    {
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+        return false;
+    }
+}

@@ -1,0 +1,333 @@
+// Responses and the request log: header blocks, status answers with their
+// custom pages, redirects, 401 and 304 answers, file and data bodies, HTTP dates.
+// Header values holding control bytes are refused, so no value can start a header
+// line of its own.
+#include "CHttpServer.h"
+
+#include "CHttpRequest.h"
+#include "CLogFile.h"
+#include "CSocket.h"
+#include "Clock.h"
+#include "FileSystem.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const char kAuthRequiredPage[] =
+    "<html>\n<head>\n  <title>401 Authorization Required</title>\n</head>\n<body>\n"
+    "  <h1>Authorization Required</h1>\n  <p>This server could not verify that you\n"
+    "  are authorized to access the document\n  requested.  Either you supplied the wrong\n"
+    "  credentials (e.g., bad password), or your\n  browser doesn't understand how to supply\n"
+    "  the credentials required.</p>\n  <hr>\n</body></html>\n";
+
+// Longest cache lifetime put into an "Expires:" date, so that the date stays
+// within what the calendar conversion can show.
+const uint64_t kMaxCacheLifetime = INT_MAX;
+
+const int kFileBlock = 2048;
+
+// A header value must not carry a line break or other control byte: it would
+// end the header line and let the rest pass for headers of its own.
+bool IsHeaderValueSafe(const char* value)
+{
+    if (!value)
+        return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; p++)
+        if (*p < 0x20 || *p == 0x7F)
+            return false;
+    return true;
+}
+
+// A header block in one fixed buffer; remembers when it did not fit.
+class HeaderBuffer
+{
+public:
+    void Add(const char* format, ...)
+    {
+        if (m_bOverflow)
+            return;
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(m_Text + m_nLength, sizeof(m_Text) - m_nLength, format, args);
+        va_end(args);
+        if (n < 0 || n >= (int)sizeof(m_Text) - m_nLength)
+            m_bOverflow = true;
+        else
+            m_nLength += n;
+    }
+    bool Overflow() const { return m_bOverflow; }
+    const char* Text() const { return m_Text; }
+    int Length() const { return m_nLength; }
+
+private:
+    char m_Text[CHttpServer::HEADER_BUFFER] = {};
+    int m_nLength = 0;
+    bool m_bOverflow = false;
+};
+
+bool SendAll(CSocket* socket, const void* data, int length)
+{
+    return socket && socket->Send(data, length) == length;
+}
+
+// A file under a directory, with one separator between them.
+CStr JoinPath(const CStr& directory, const CStr& name)
+{
+    CStr path = directory;
+    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
+        path.AppendChar(FileSystem::Separator);
+    path.Append(name.Str());
+    return path;
+}
+
+}   // namespace
+
+bool CHttpServer::FormatHttpDate(time_t t, char* out)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    out[0] = '\0';
+    std::tm tm;
+    if (!Clock::ToUtc(t, &tm) || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900 || tm.tm_wday < 0 ||
+        tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11)
+        return false;
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                     months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (n != HTTP_DATE_LENGTH)
+        return false;
+    memcpy(out, text, HTTP_DATE_LENGTH + 1);
+    return true;
+}
+
+const char* CHttpServer::GetHttpDate(time_t* out)
+{
+    thread_local char text[HTTP_DATE_LENGTH + 1];
+    time_t now = Clock::Now();
+    FormatHttpDate(now, text);
+    if (out)
+        *out = now;
+    return text;
+}
+
+bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                                  const char* contentType, const char* attachment, time_t lastModified,
+                                  int flags)
+{
+    if (!contentType || !*contentType)
+        contentType = "text/html";
+    const bool cacheable = (flags & 1) != 0;
+    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment))
+    {
+        LogRequest(request->m_nClientAddress, "SEND HEADER: Invalid header value");
+        return false;
+    }
+
+    time_t now = Clock::Now();
+    char date[HTTP_DATE_LENGTH + 1];
+    char modified[HTTP_DATE_LENGTH + 1];
+    char expires[HTTP_DATE_LENGTH + 1];
+    FormatHttpDate(now, date);
+    if (lastModified == 0 || !FormatHttpDate(lastModified, modified))
+        strcpy(modified, date);
+    uint64_t lifetime = m_nCacheLifetime < kMaxCacheLifetime ? m_nCacheLifetime : kMaxCacheLifetime;
+    FormatHttpDate(cacheable ? now + (time_t)lifetime : now, expires);
+
+    HeaderBuffer header;
+    header.Add("HTTP/1.1 %s\r\n", status);
+    header.Add("Server: %s\r\n", m_ServerName.Str());
+    header.Add("Date: %s\r\n", date);
+    header.Add("Connection: close\r\n");
+    header.Add("Content-type: %s\r\n", contentType);
+    header.Add("Last-Modified: %s\r\n", modified);
+    header.Add("Expires: %s\r\n", expires);
+    header.Add("Cache-Control: %s\r\n", cacheable ? "public" : "no-store");
+    header.Add("Pragma: %s\r\n", cacheable ? "public" : "no-cache");
+    if (contentLength > 0)
+        header.Add("Content-length: %lld\r\n", contentLength);
+    if (attachment)
+    {
+        // Inside the quotes, a quote or backslash of the name needs a backslash.
+        std::string name;
+        for (const char* p = attachment; *p; p++)
+        {
+            if (*p == '"' || *p == '\\')
+                name += '\\';
+            name += *p;
+        }
+        header.Add("Content-Disposition: attachment; filename=\"%s\"\r\n", name.c_str());
+    }
+    header.Add("\r\n");
+    if (header.Overflow())
+    {
+        LogRequest(request->m_nClientAddress, "SEND HEADER: Buffer overflow");
+        return false;
+    }
+    if (!SendAll(request->m_pSocket, header.Text(), header.Length()))
+    {
+        LogRequest(request->m_nClientAddress, "SEND HEADER: Socket error");
+        return false;
+    }
+    return true;
+}
+
+bool CHttpServer::SendHeader(CHttpRequest* request, int contentLength, const char* contentType,
+                             const char* attachment, time_t lastModified, int flags)
+{
+    return SendHeaderBlock(request, "200 OK", contentLength, contentType, attachment, lastModified, flags);
+}
+
+bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
+{
+    HeaderBuffer header;
+    header.Add("HTTP/1.1 %s\r\nConnection: close\r\n\r\n", entry->m_Status.Str());
+    return !header.Overflow() && SendAll(request->m_pSocket, header.Text(), header.Length());
+}
+
+void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
+{
+    bool sentPage = false;
+    if (!entry->m_CustomPage.IsEmpty() && !(flags & 1))
+    {
+        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage);
+        FileStatus status;
+        if (FileSystem::GetStatus(page.Str(), status) && status.isRegular)
+        {
+            // The page goes out with the entry's own status line.
+            if (SendHeaderBlock(request, entry->m_Status.Str(), status.size, nullptr, nullptr,
+                                (time_t)status.modifiedTime, 0))
+                SendFile(request, page.Str());
+            sentPage = true;
+        }
+    }
+    if (!sentPage)
+        SendBareStatus(request, entry);
+    if (reason)
+        LogRequest(request->m_nClientAddress, "%s (%s)", entry->m_Status.Str(), reason);
+    else
+        LogRequest(request->m_nClientAddress, "%s", entry->m_Status.Str());
+}
+
+bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
+{
+    if (!IsHeaderValueSafe(realm.Str()))
+        return false;
+    const int bodyLength = (int)sizeof(kAuthRequiredPage) - 1;
+    HeaderBuffer header;
+    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n"
+               "Content-type: text/html\r\nConnection: close\r\nContent-length: %d\r\n\r\n",
+               m_ServerName.Str(), realm.Str(), bodyLength);
+    if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
+        return false;
+    return SendAll(socket, kAuthRequiredPage, bodyLength);
+}
+
+bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
+{
+    if (!IsHeaderValueSafe(location.Str()))
+        return false;
+    CStr escaped(location);
+    escaped.HtmlEscape();
+    CStr body("<head><title>Document Moved</title></head><body><h1>Object Moved</h1>"
+              "This document may be found <a HREF=\"");
+    body.Append(escaped.Str());
+    body.Append("\">here</a></body>");
+    HeaderBuffer header;
+    header.Add("HTTP/1.1 302 Object Moved\r\nLocation: %s\r\nServer: %s\r\nContent-type: text/html\r\n"
+               "Connection: close\r\nContent-length: %d\r\n\r\n",
+               location.Str(), m_ServerName.Str(), body.GetLength());
+    if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
+        return false;
+    return SendAll(socket, body.Str(), body.GetLength());
+}
+
+bool CHttpServer::SendNotModified(CSocket* socket)
+{
+    char date[HTTP_DATE_LENGTH + 1];
+    FormatHttpDate(Clock::Now(), date);
+    HeaderBuffer header;
+    header.Add("HTTP/1.1 304 Not Modified\r\nServer: %s\r\nDate: %s\r\nConnection: close\r\n\r\n",
+               m_ServerName.Str(), date);
+    return !header.Overflow() && SendAll(socket, header.Text(), header.Length());
+}
+
+bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
+{
+    long long size = 0;
+    FILE* file = path ? FileSystem::OpenRegularFile(path, size) : nullptr;
+    if (!file)
+    {
+        LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
+        return false;
+    }
+    char block[kFileBlock];
+    bool ok = true;
+    for (;;)
+    {
+        size_t n = fread(block, 1, sizeof(block), file);
+        if (n == 0)
+        {
+            if (ferror(file))
+            {
+                LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
+                ok = false;
+            }
+            break;
+        }
+        if (!SendAll(request->m_pSocket, block, (int)n))
+        {
+            LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
+            ok = false;
+            break;
+        }
+    }
+    fclose(file);
+    return ok;
+}
+
+bool CHttpServer::SendData(CHttpRequest* request, const char* data, int length)
+{
+    if (length <= 0)
+        return true;
+    return data && SendAll(request->m_pSocket, data, length);
+}
+
+bool CHttpServer::LogRequest(uint32_t clientAddress, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    bool ok = LogRequestV(clientAddress, format, args);
+    va_end(args);
+    return ok;
+}
+
+bool CHttpServer::LogRequestV(uint32_t clientAddress, const char* format, va_list args)
+{
+    CStr message;
+    message.FormatV(format, args);
+    if (message.GetLength() == 0 || message.GetLength() > LOG_MESSAGE_MAX)
+        return false;
+    // One request, one line: control bytes are written as \xNN.
+    static const char hex[] = "0123456789abcdef";
+    std::string line;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(message.Str());
+    for (int i = 0; i < message.GetLength(); i++)
+    {
+        unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F)
+        {
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        }
+        else
+            line += (char)c;
+    }
+    return m_pLog->Write("HTTP (%s): %s", CLogFile::IpToString(clientAddress).Str(), line.c_str());
+}
