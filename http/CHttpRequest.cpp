@@ -1,5 +1,6 @@
 #include "CHttpRequest.h"
 
+#include "Ascii.h"
 #include "CSocket.h"
 #include "FormFieldList.h"
 #include "HttpHeaderValue.h"
@@ -24,15 +25,10 @@ FormFieldList* CHttpRequest::NewFormFields()
 namespace
 {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Separators of the media type token.
 bool IsTypeSeparator(char c)
 {
-    return IsBlank(c) || c == '&' || c == ';' || c == ',';
+    return Ascii::IsSpace(c) || c == '&' || c == ';' || c == ',';
 }
 
 }   // namespace
@@ -81,7 +77,7 @@ int CHttpRequest::ParseContentLength(const char* value)
                 tooLarge = true;
         }
     }
-    while (IsBlank(*p))
+    while (Ascii::IsSpace(*p))
         p++;
     if (*p)
         return 0;

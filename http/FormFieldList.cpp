@@ -1,5 +1,6 @@
 #include "FormFieldList.h"
 
+#include "Ascii.h"
 #include "CHttpServer.h"
 #include "HttpHeaderValue.h"
 
@@ -132,7 +133,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
         // The close delimiter ends the body; otherwise padding and the line end follow.
         if (end - p >= 2 && p[0] == '-' && p[1] == '-')
             return;
-        while (p < end && HttpHeaderValue::IsBlank(*p))
+        while (p < end && Ascii::IsBlank(*p))
             p++;
         if (p < end && *p == '\r')
             p++;
@@ -159,7 +160,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
             {
                 static const char kName[] = "Content-Disposition:";
                 const int nameLength = (int)sizeof(kName) - 1;
-                if (lineEnd - line >= nameLength && HttpHeaderValue::EqualNoCase(line, kName, nameLength))
+                if (lineEnd - line >= nameLength && Ascii::EqualNoCase(line, kName, nameLength))
                 {
                     disposition = line + nameLength;
                     dispositionEnd = lineEnd;

@@ -8,11 +8,6 @@
 class HttpHeaderValue
 {
 public:
-    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-    // ASCII letters folded; n bytes of each, which must be there.
-    static bool EqualNoCase(const char* a, const char* b, size_t n);
-
     // Finds the parameter of that name (compared without regard to case)
     // among those that follow the first ';' of [begin, end). A quoted value
     // loses its quotes, and \" inside it stands for a quote. False when the
