@@ -80,8 +80,7 @@ public:
     // largest POST body before this; such a request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
-    // First position in [data, data + length) where text occurs; the range may
-    // hold NUL bytes. An empty text gives data; null when absent.
+    // The byte search of foundation (ByteSearch.h) under the server's name.
     static const char* FindBytes(const void* data, int length, const char* text);
 
     // Responses.

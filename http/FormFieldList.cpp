@@ -1,7 +1,7 @@
 #include "FormFieldList.h"
 
 #include "Ascii.h"
-#include "CHttpServer.h"
+#include "ByteSearch.h"
 #include "HttpHeaderValue.h"
 
 #include <cstring>
@@ -117,9 +117,9 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
     const char* end = body + length;
 
     // The first delimiter starts the body or a line after a preamble.
-    const char* hit = CHttpServer::FindBytes(body, length, delimiter.Str());
+    const char* hit = FindBytes(body, length, delimiter.Str());
     while (hit && hit != body && hit[-1] != '\n')
-        hit = CHttpServer::FindBytes(hit + 1, (int)(end - hit - 1), delimiter.Str());
+        hit = FindBytes(hit + 1, (int)(end - hit - 1), delimiter.Str());
     if (!hit)
         return;
     const char* p = hit + delimiterLength;
@@ -171,7 +171,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
 
         // The part's content runs to the line end before the next delimiter;
         // a part that no delimiter closes is dropped.
-        const char* next = CHttpServer::FindBytes(content - 1, (int)(end - content + 1), lineDelimiter.Str());
+        const char* next = FindBytes(content - 1, (int)(end - content + 1), lineDelimiter.Str());
         if (!next)
             return;
         const char* contentEnd = next;
