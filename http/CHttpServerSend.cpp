@@ -9,6 +9,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "FileSystem.h"
+#include "JoinPath.h"
 
 #include <climits>
 #include <cstdarg>
@@ -73,16 +74,6 @@ private:
 bool SendAll(CSocket* socket, const void* data, int length)
 {
     return socket && socket->Send(data, length) == length;
-}
-
-// A file under a directory, with one separator between them.
-CStr JoinPath(const CStr& directory, const CStr& name)
-{
-    CStr path = directory;
-    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
-        path.AppendChar(FileSystem::Separator);
-    path.Append(name.Str());
-    return path;
 }
 
 }   // namespace
@@ -195,7 +186,7 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
     bool sentPage = false;
     if (!entry->m_CustomPage.IsEmpty() && !(flags & 1))
     {
-        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage);
+        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
         FileStatus status;
         if (FileSystem::GetStatus(page.Str(), status) && status.isRegular)
         {
