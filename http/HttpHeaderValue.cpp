@@ -24,18 +24,18 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
         if (p >= end)
             return false;
         p++;
-        while (p < end && Ascii::IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         const char* key = p;
-        while (p < end && *p != '=' && *p != ';' && !Ascii::IsBlank(*p))
+        while (p < end && *p != '=' && *p != ';' && !Ascii::IsSpace(*p))
             p++;
         const size_t keyLength = (size_t)(p - key);
-        while (p < end && Ascii::IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         if (p >= end || *p != '=')
             continue;
         p++;
-        while (p < end && Ascii::IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         CStr text;
         if (p < end && *p == '"')
@@ -56,7 +56,7 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
         else
         {
             const char* start = p;
-            while (p < end && *p != ';' && *p != ',' && !Ascii::IsBlank(*p))
+            while (p < end && *p != ';' && *p != ',' && !Ascii::IsSpace(*p))
                 p++;
             text.Assign(start, (int)(p - start));
         }

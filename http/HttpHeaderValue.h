@@ -11,6 +11,7 @@ public:
     // Finds the parameter of that name (compared without regard to case)
     // among those that follow the first ';' of [begin, end). A quoted value
     // loses its quotes, and \" inside it stands for a quote. False when the
-    // parameter is not there.
+    // parameter is not there. Blanks, tabs, CR and LF all separate, so a value
+    // handed over with its line end never keeps it.
     static bool FindParameter(const char* begin, const char* end, const char* name, CStr& value);
 };
