@@ -94,6 +94,17 @@ public:
     bool SendFile(CHttpRequest* request, const char* path);
     bool SendData(CHttpRequest* request, const char* data, int length);
 
+    // Directory listings. ListDirectory gives every entry but "." and ".."
+    // with a DirectoryEntry as its info (null when the directory cannot be
+    // read); FreeDirectoryList frees the list with its records.
+    // CompareDirEntries puts directories first, then orders by name without
+    // regard to case. SendDirectoryListing answers with the index page of a
+    // directory; url is its decoded, normalised URL path without a trailing '/'.
+    static CStrList* ListDirectory(const char* directory);
+    static void FreeDirectoryList(CStrList* list);
+    static int CompareDirEntries(StrListNode** a, StrListNode** b);
+    void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
+
     // The current time as HTTP date, in storage of the calling thread; the
     // time itself goes to out when given.
     static const char* GetHttpDate(time_t* out);
