@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class CHttpRequest;
 class CLogFile;
@@ -85,13 +86,25 @@ public:
     static const char* FindBytes(const void* data, int length, const char* text);
 
     // Responses.
-    bool SendHeader(CHttpRequest* request, int contentLength, const char* contentType, const char* attachment,
+    // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
+    bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
                     time_t lastModified, int flags);
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
+    // A file's bytes after the caller's header: exactly the size the file had
+    // when opened. False when it cannot be opened, a read fails, it shrinks
+    // meanwhile or a send fails.
     bool SendFile(CHttpRequest* request, const char* path);
+    // A whole "200 OK" answer for a file, from one open: its length and
+    // Last-Modified come from that open file, and exactly that many bytes
+    // follow, so a file that changes meanwhile cannot break the framing.
+    // When the file cannot be opened, nothing is sent ("SEND FILE: File
+    // \"%s\" not found" is logged) and the result is false with
+    // nothingSent set, so the caller can still answer.
+    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+                          bool* nothingSent = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
@@ -118,7 +131,22 @@ public:
     bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
 
 private:
+    // A header block into out; a negative content length leaves its line out.
+    // False (logged) when a value is unsafe or the block is too long.
+    bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                           const char* contentType, const char* attachment, time_t lastModified, int flags,
+                           std::string& out);
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                          const char* contentType, const char* attachment, time_t lastModified, int flags);
+    enum class FileAnswer
+    {
+        Sent,
+        NotOpened,   // nothing went out
+        Failed,      // logged; part of the answer may have gone out
+    };
+    // One open of the file; with a status line, the header goes first, in
+    // the same send as the first block of the file.
+    FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
+                              const char* contentType, int flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
 };

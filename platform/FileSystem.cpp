@@ -109,7 +109,15 @@ bool FileSystem::MoveFile(const char* from, const char* to)
 
 FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
-    size = 0;
+    FileStatus status;
+    FILE* file = OpenRegularFile(path, status);
+    size = status.size;
+    return file;
+}
+
+FILE* FileSystem::OpenRegularFile(const char* path, FileStatus& status)
+{
+    status = FileStatus();
     if (!Usable(path))
         return nullptr;
     // Non-blocking so that opening a pipe cannot hang; cleared again below.
@@ -134,6 +142,8 @@ FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
         close(fd);
         return nullptr;
     }
-    size = static_cast<long long>(st.st_size);
+    status.isRegular = true;
+    status.size = static_cast<long long>(st.st_size);
+    status.modifiedTime = static_cast<long long>(st.st_mtime);
     return file;
 }
