@@ -42,7 +42,7 @@ public:
     uint64_t m_nCacheLifetime;  // seconds, for "Expires:" of cacheable responses
     bool m_bThreadStarted;
     bool m_bListening;
-    CStr m_HomeDirectory;
+    CStr m_HomeDirectory;       // absolute and normalised; empty (nothing served) until set
     CStr m_ListStyleSheet;      // style sheet URL of directory listings
     int m_nBacklog;
     int m_nMaxPostSize;         // bytes
@@ -58,7 +58,8 @@ public:
     // Closes the listening socket and waits for the accept thread; always true.
     bool Stop();
 
-    // Settings.
+    // Settings. SetHomeDirectory stores an existing directory in its full,
+    // absolute form (links resolved); false leaves the target as it was.
     bool SetHomeDirectory(CStr& target, CStr path);
     void SetMaxConnections(int backlog);
     void SetMaxPostSize(int bytes);

@@ -207,7 +207,8 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
 void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
 {
     bool sentPage = false;
-    if (!entry->m_CustomPage.IsEmpty() && !(flags & 1))
+    // Without a home directory there is no page to look up.
+    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() && !(flags & 1))
     {
         // The page goes out with the entry's own status line.
         CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage);

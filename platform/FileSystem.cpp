@@ -71,6 +71,19 @@ bool FileSystem::GetTempDirectory(std::string& path)
     return true;
 }
 
+bool FileSystem::GetFullPath(const char* path, std::string& full)
+{
+    full.clear();
+    if (!Usable(path))
+        return false;
+    char* resolved = realpath(path, nullptr);
+    if (!resolved)
+        return false;
+    full = resolved;
+    free(resolved);
+    return true;
+}
+
 bool FileSystem::DeleteFile(const char* path)
 {
     return Usable(path) && unlink(path) == 0;

@@ -30,6 +30,11 @@ public:
     // The directory for temporary files, without a trailing separator.
     static bool GetTempDirectory(std::string& path);
 
+    // The absolute form of an existing path: relative to the current
+    // directory, "." and ".." segments, doubled separators and links
+    // resolved. False when the path does not exist.
+    static bool GetFullPath(const char* path, std::string& full);
+
     static bool DeleteFile(const char* path);        // not a directory
     // Renames a file or directory; fails, changing nothing, when `to` exists.
     static bool MoveFile(const char* from, const char* to);
