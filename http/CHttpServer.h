@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class CHttpRequest;
 class CLogFile;
@@ -41,7 +42,7 @@ public:
     uint64_t m_nCacheLifetime;  // seconds, for "Expires:" of cacheable responses
     bool m_bThreadStarted;
     bool m_bListening;
-    CStr m_HomeDirectory;
+    CStr m_HomeDirectory;       // absolute and normalised; empty (nothing served) until set
     CStr m_ListStyleSheet;      // style sheet URL of directory listings
     int m_nBacklog;
     int m_nMaxPostSize;         // bytes
@@ -57,7 +58,8 @@ public:
     // Closes the listening socket and waits for the accept thread; always true.
     bool Stop();
 
-    // Settings.
+    // Settings. SetHomeDirectory stores an existing directory in its full,
+    // absolute form (links resolved); false leaves the target as it was.
     bool SetHomeDirectory(CStr& target, CStr path);
     void SetMaxConnections(int backlog);
     void SetMaxPostSize(int bytes);
@@ -84,14 +86,37 @@ public:
     static const char* FindBytes(const void* data, int length, const char* text);
 
     // Responses.
-    bool SendHeader(CHttpRequest* request, int contentLength, const char* contentType, const char* attachment,
+    // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
+    bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
                     time_t lastModified, int flags);
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
+    // A file's bytes after the caller's header: exactly the size the file had
+    // when opened. False when it cannot be opened, a read fails, it shrinks
+    // meanwhile or a send fails.
     bool SendFile(CHttpRequest* request, const char* path);
+    // A whole "200 OK" answer for a file, from one open: its length and
+    // Last-Modified come from that open file, and exactly that many bytes
+    // follow, so a file that changes meanwhile cannot break the framing.
+    // When the file cannot be opened, nothing is sent ("SEND FILE: File
+    // \"%s\" not found" is logged) and the result is false with
+    // nothingSent set, so the caller can still answer.
+    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+                          bool* nothingSent = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
+
+    // Directory listings. ListDirectory gives every entry but "." and ".."
+    // with a DirectoryEntry as its info (null when the directory cannot be
+    // read); FreeDirectoryList frees the list with its records.
+    // CompareDirEntries puts directories first, then orders by name without
+    // regard to case. SendDirectoryListing answers with the index page of a
+    // directory; url is its decoded, normalised URL path without a trailing '/'.
+    static CStrList* ListDirectory(const char* directory);
+    static void FreeDirectoryList(CStrList* list);
+    static int CompareDirEntries(StrListNode** a, StrListNode** b);
+    void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
 
     // The current time as HTTP date, in storage of the calling thread; the
     // time itself goes to out when given.
@@ -106,7 +131,22 @@ public:
     bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
 
 private:
+    // A header block into out; a negative content length leaves its line out.
+    // False (logged) when a value is unsafe or the block is too long.
+    bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                           const char* contentType, const char* attachment, time_t lastModified, int flags,
+                           std::string& out);
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                          const char* contentType, const char* attachment, time_t lastModified, int flags);
+    enum class FileAnswer
+    {
+        Sent,
+        NotOpened,   // nothing went out
+        Failed,      // logged; part of the answer may have gone out
+    };
+    // One open of the file; with a status line, the header goes first, in
+    // the same send as the first block of the file.
+    FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
+                              const char* contentType, int flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
 };
