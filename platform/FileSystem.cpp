@@ -30,19 +30,6 @@ bool FileSystem::GetStatus(const char* path, FileStatus& status)
     return true;
 }
 
-bool FileSystem::ResolvePath(const char* path, std::string& resolved)
-{
-    resolved.clear();
-    if (!Usable(path))
-        return false;
-    char* full = realpath(path, nullptr);
-    if (!full)
-        return false;
-    resolved = full;
-    free(full);
-    return true;
-}
-
 bool FileSystem::CreateDirectory(const char* path)
 {
     return Usable(path) && mkdir(path, 0777) == 0;

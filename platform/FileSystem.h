@@ -23,10 +23,6 @@ public:
     // Status of the entry a path names (links followed); false when it does not exist.
     static bool GetStatus(const char* path, FileStatus& status);
 
-    // The absolute path of an existing entry with every symbolic link, "."
-    // and ".." resolved; false when it does not exist or cannot be reached.
-    static bool ResolvePath(const char* path, std::string& resolved);
-
     static bool CreateDirectory(const char* path);
     static bool RemoveDirectory(const char* path);   // empty directories only
     static bool SetCurrentDirectory(const char* path);

@@ -141,11 +141,11 @@ TEST(FileSystem, OpenRegularFile)
     EXPECT_EQ(FileSystem::OpenRegularFile(nullptr, size), nullptr);
 }
 
-TEST(FileSystem, ResolvePathFollowsLinksAndDots)
+TEST(FileSystem, GetFullPathFollowsLinksAndDots)
 {
     TempDir dir;
     std::string real;
-    ASSERT_TRUE(FileSystem::ResolvePath(dir.Path().c_str(), real));
+    ASSERT_TRUE(FileSystem::GetFullPath(dir.Path().c_str(), real));
     std::filesystem::create_directories(dir.Path() / "a" / "b");
     TempDir::WriteFile(dir / "a/b/f", "x");
     std::filesystem::create_symlink(dir / "a/b", dir / "link");
@@ -167,7 +167,7 @@ TEST(FileSystem, ResolvePathFollowsLinksAndDots)
     for (const Case& c : cases)
     {
         std::string resolved = "junk";
-        EXPECT_EQ(FileSystem::ResolvePath(c.path.c_str(), resolved), c.exists) << c.path;
+        EXPECT_EQ(FileSystem::GetFullPath(c.path.c_str(), resolved), c.exists) << c.path;
         EXPECT_EQ(resolved, c.resolved) << c.path;
     }
 }
