@@ -36,10 +36,18 @@ bool IsTypeSeparator(char c)
 void CHttpRequest::SetContentType(const char* value)
 {
     m_ContentType.Empty();
+    m_ContentTypeHeader.Empty();
     m_Boundary.Empty();
     m_nBodyKind = BODY_OTHER;
     if (!value)
         return;
+    const char* first = value;
+    while (IsBlank(*first))
+        first++;
+    const char* last = first + strlen(first);
+    while (last > first && IsBlank(last[-1]))
+        last--;
+    m_ContentTypeHeader.Assign(first, (int)(last - first));
     const char* p = value;
     while (*p && IsTypeSeparator(*p))
         p++;

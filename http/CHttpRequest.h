@@ -42,6 +42,7 @@ public:
     uint32_t m_nServerAddress = 0;   // IPv4, network byte order
     CStr m_Boundary;      // the whole multipart boundary parameter, unquoted
     CStr m_ContentType;   // the media type of "Content-Type"
+    CStr m_ContentTypeHeader;   // the whole "Content-Type" value as received, blanks around it trimmed
     CStr m_Accept;
     CStr m_Connection;
     CStr m_Cookie;
