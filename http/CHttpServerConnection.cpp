@@ -41,8 +41,6 @@ const size_t kConnectionStack = 256 * 1024;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
 const int kAcceptRetryMs = 100;
-// How long Stop waits for the live connections' threads.
-const int kStopWaitMs = 5000;
 // An oversized POST body is read and dropped up to this much before the 413.
 const int kPostDrainBytes = 64 * 1024;
 const int kPostDrainMs = 3000;
@@ -151,21 +149,22 @@ bool HeaderIs(const char* name, size_t length, const char* wanted)
     return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
 }
 
-// An absolute-form target ("http://host/x") is reduced to its path ("/x").
-const char* OriginForm(const char* target)
+// An absolute-form target ("http://host/x?q") is reduced to its path and
+// query ("/x?q"); a target without a path gets "/".
+CStr OriginForm(const char* target)
 {
     const char* p = strstr(target, "://");
     if (!p || target[0] == '/')
-        return target;
+        return CStr(target);
     for (const char* s = target; s < p; s++)
         if (!Ascii::IsAlpha(*s))
-            return target;
+            return CStr(target);
     p += 3;
-    const char* path = strchr(p, '/');
-    if (path)
-        return path;
-    const char* query = strchr(p, '?');
-    return query ? query : "/";
+    while (*p && *p != '/' && *p != '?')
+        p++;
+    CStr origin(*p == '/' ? "" : "/");
+    origin.Append(p);
+    return origin;
 }
 
 }   // namespace
@@ -308,7 +307,7 @@ void CHttpServer::ServeConnection(CHttpRequest* request)
 
     // The target: an absolute form loses scheme and host, then the query goes
     // off at the first '?', then the path is decoded, once.
-    CStr target(OriginForm(request->m_Path.Str()));
+    CStr target = OriginForm(request->m_Path.Str());
     int question = target.FindChar('?');
     if (question >= 0)
     {

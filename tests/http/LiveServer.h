@@ -80,13 +80,15 @@ public:
         return (std::filesystem::path(m_Home) / name).string();
     }
 
-    // Connects, sends every byte and reads until the server closes.
+    // Connects, sends every byte, ends its sending side and reads until the
+    // server closes.
     std::string Ask(const std::string& request)
     {
         TcpSocket client;
         if (!client.Connect(TcpSocket::LoopbackAddress(), Port(), 5000))
             return "(no connection)";
         client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+        client.Shutdown(TcpSocket::ShutdownSend);
         return ReadToEnd(client);
     }
 
