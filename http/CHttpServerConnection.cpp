@@ -348,6 +348,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
         }
         if (read == LineRead::Closed)
             return HeadResult::Complete;   // what was read so far is dispatched
+        if (read == LineRead::Line && !hasNul && !line[0])
+            return HeadResult::Complete;   // the blank line ends the head
         if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
         {
             if (requestLine || hasNul)
@@ -360,8 +362,6 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
             }
             return HeadResult::Answered;
         }
-        if (!line[0])
-            return HeadResult::Complete;   // the blank line ends the head
 
         if (requestLine)
         {
@@ -469,7 +469,8 @@ void CHttpServer::HandlePost(CHttpRequest* request)
 
     try
     {
-        // A protected resource is refused before its body is read.
+        // Authentication comes first, so a protected resource is refused
+        // before its body is read (the same lookup follows in ParseRequest).
         CStr url(request->m_Path);
         CHttpResource* resource = nullptr;
         if (url.NormalizePath('/'))
@@ -485,9 +486,7 @@ void CHttpServer::HandlePost(CHttpRequest* request)
         if (!ParseRequest(resource, request, CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP))
             return;
         if (!resource)
-            return;
-        if (!CheckAuthentication(request, resource, url))
-            return;
+            return;   // the body was read; nothing answers it
         if (resource->m_nType == CHttpResource::HANDLER)
             CallHandler(resource, request);
         else if (resource->m_nType == CHttpResource::FILEMAP ||

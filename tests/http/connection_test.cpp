@@ -113,9 +113,10 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
 {
     ASSERT_TRUE(m_Live.Start());
     const std::string longTarget = "/" + std::string(1100, 'a');
-    std::string manyHeaders;
-    for (int i = 0; i < 150; i++)
-        manyHeaders += "X-Filler: " + std::to_string(i) + "\r\n";
+    std::string headersAtLimit;
+    for (int i = 0; i < CHttpServer::MAX_HEADER_LINES; i++)
+        headersAtLimit += "X-Filler: " + std::to_string(i) + "\r\n";
+    const std::string manyHeaders = headersAtLimit + "X-Filler: one more\r\n";
     struct Case
     {
         std::string name;
@@ -137,6 +138,7 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
          "HTTP/1.1 404 Not Found\r\n"},
         {"header line too long", "GET /page.htm HTTP/1.1\r\nX-Long: " + std::string(1100, 'b') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"header lines at the limit", "GET /page.htm HTTP/1.1\r\n" + headersAtLimit + "\r\n", "HTTP/1.1 200 OK\r\n"},
         {"too many header lines", "GET /page.htm HTTP/1.1\r\n" + manyHeaders + "\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
         {"NUL in the request line", std::string("GET /page.htm\0/../x HTTP/1.1\r\n\r\n", 33),
