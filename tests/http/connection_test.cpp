@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using httptest::Answer;
@@ -425,4 +427,44 @@ TEST(RoadListen, ListenAndStartThreadFollowTheirRules)
     EXPECT_FALSE(other.m_bListening);
     EXPECT_TRUE(server.Stop());
     EXPECT_FALSE(server.m_bListening);
+}
+
+TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
+{
+    LiveServer live;
+    live.File("page.htm", "page");
+    ASSERT_TRUE(live.Start());
+    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");   // the log is open and written
+
+    // The client's socket exists first; then the process may open no more
+    // descriptors, so the server's accept fails for want of one.
+    TcpSocket client;
+    ASSERT_TRUE(client.Create());
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // A new descriptor takes the lowest free number: with the limit there, none is left.
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool connected = client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000);
+    bool logged = false;
+    for (int i = 0; i < 500 && connected && !logged; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Reading the log needs a descriptor: look at it only with the limit lifted.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        logged = live.Log().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
+        if (!logged)
+            setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(logged);
+    // With descriptors back, the waiting connection is taken and answered.
+    client.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    client.Shutdown(TcpSocket::ShutdownSend);
+    EXPECT_EQ(Answer(LiveServer::ReadToEnd(client)).body, "page");
 }
