@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -400,7 +401,17 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     }
     for (std::thread& c : clients)
         c.join();
-    EXPECT_GT(answered.load(), 1500);
+    // Every connection that waited for its answer got one, except those that
+    // sent nothing and those whose handler threw (it sends nothing more).
+    const size_t silentHandler = static_cast<size_t>(
+        std::find(requests.begin(), requests.end(), "GET /throws.ebd HTTP/1.1\r\n\r\n") - requests.begin());
+    int expected = 0;
+    for (int t = 0; t < 4; t++)
+        for (int i = 0; i < 500; i++)
+            if (i % 7 != 0 && (i + t) % requests.size() != silentHandler &&
+                !requests[(i + t) % requests.size()].empty())
+                expected++;
+    EXPECT_EQ(answered.load(), expected);
 
     for (int i = 0; i < 500 && live.m_Server.GetLiveConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
