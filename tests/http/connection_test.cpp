@@ -381,10 +381,11 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     };
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
-    for (int t = 0; t < 4; t++)
+    const int clientCount = 8, perClient = 250;
+    for (int t = 0; t < clientCount; t++)
     {
         clients.emplace_back([&, t] {
-            for (int i = 0; i < 500; i++)
+            for (int i = 0; i < perClient; i++)
             {
                 const std::string& request = requests[(i + t) % requests.size()];
                 TcpSocket client;
@@ -406,8 +407,8 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     const size_t silentHandler = static_cast<size_t>(
         std::find(requests.begin(), requests.end(), "GET /throws.ebd HTTP/1.1\r\n\r\n") - requests.begin());
     int expected = 0;
-    for (int t = 0; t < 4; t++)
-        for (int i = 0; i < 500; i++)
+    for (int t = 0; t < clientCount; t++)
+        for (int i = 0; i < perClient; i++)
             if (i % 7 != 0 && (i + t) % requests.size() != silentHandler &&
                 !requests[(i + t) % requests.size()].empty())
                 expected++;
