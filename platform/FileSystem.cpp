@@ -120,6 +120,17 @@ bool FileSystem::MoveFile(const char* from, const char* to)
     return rename(from, to) == 0;
 }
 
+FILE* FileSystem::OpenFile(const char* path, const char* mode)
+{
+    if (!Usable(path) || !mode || !*mode)
+        return nullptr;
+    // 'e' asks the C library for O_CLOEXEC on the open itself: no moment in
+    // which another thread's child could inherit the descriptor.
+    std::string withCloseOnExec = mode;
+    withCloseOnExec += 'e';
+    return fopen(path, withCloseOnExec.c_str());
+}
+
 FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
     FileStatus status;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 TEST(FileSystem, Status)
@@ -138,4 +139,29 @@ TEST(FileSystem, OpenRegularFile)
         EXPECT_EQ(size, 0);
     }
     EXPECT_EQ(FileSystem::OpenRegularFile(nullptr, size), nullptr);
+}
+
+TEST(FileSystem, OpenedFilesAreClosedOnExec)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "r", "x");
+    struct Case
+    {
+        std::string path;
+        const char* mode;
+    } cases[] = {{dir / "a", "a"}, {dir / "w", "wb"}, {dir / "r", "rb"}, {dir / "r", "r+b"}};
+    for (const Case& c : cases)
+    {
+        FILE* f = FileSystem::OpenFile(c.path.c_str(), c.mode);
+        ASSERT_NE(f, nullptr) << c.mode;
+        EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC) << c.mode;
+        fclose(f);
+    }
+    long long size = 0;
+    FILE* f = FileSystem::OpenRegularFile((dir / "r").c_str(), size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+    fclose(f);
+    EXPECT_EQ(FileSystem::OpenFile((dir / "missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(FileSystem::OpenFile("", "rb"), nullptr);
 }
