@@ -7,16 +7,21 @@
 #include "CHttpResource.h"
 #include "CStr.h"
 #include "CStrList.h"
+#include "Event.h"
 #include "HttpStatusEntry.h"
+#include "Mutex.h"
 #include "TcpListener.h"
 #include "Thread.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 class CHttpRequest;
+struct FileStatus;
 class CLogFile;
 class CSocket;
 class MimeTable;
@@ -31,6 +36,19 @@ public:
     static constexpr int LOG_MESSAGE_MAX = 1023;
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
     static constexpr int HTTP_DATE_LENGTH = 29;
+
+    // Connections. At most MAX_CONNECTION_THREADS run at once by default;
+    // further connections wait in the listen backlog.
+    static constexpr int MAX_CONNECTION_THREADS = 1024;
+    // The request line and the header lines must be complete within this
+    // time in total, whatever the pace of the client.
+    static constexpr int HEAD_TIMEOUT_MS = 30000;
+    // Request and header lines are read into a buffer of this size; a longer
+    // line is refused (400 for the request line, 431 for a header line).
+    static constexpr int LINE_BUFFER = 1024;
+    static constexpr int MAX_HEADER_LINES = 100;
+    // How long Stop waits for the live connections' threads to end.
+    static constexpr int STOP_WAIT_MS = 5000;
 
     MimeTable* m_pMimeTable;
     ResourceList* m_pResources;
@@ -49,14 +67,41 @@ public:
     uint16_t m_nPort;
     TcpListener m_Listener;
     Thread m_AcceptThread;
+    int m_MaxThreads = MAX_CONNECTION_THREADS;    // live connection threads at most
+    int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
 
     CHttpServer();
     ~CHttpServer();
     CHttpServer(const CHttpServer&) = delete;
     CHttpServer& operator=(const CHttpServer&) = delete;
 
-    // Closes the listening socket and waits for the accept thread; always true.
+    // Opens the listening socket on the port (0: one the system picks, see
+    // GetListeningPort) with the backlog; true at once when listening.
+    bool Listen();
+    // Starts the accept thread once, only while listening; the started flag.
+    bool StartThread();
+    uint16_t GetListeningPort() const { return m_Listener.GetPort(); }
+    // Connection threads running now.
+    int GetLiveConnections();
+
+    // Stops accepting (the accept thread is woken and joined), shuts down the
+    // live connections and waits a few seconds for their threads; always
+    // true. The destructor waits for every connection thread to end.
     bool Stop();
+
+    // The road of one connection: AcceptThread takes connections and starts a
+    // ConnectionThread for each, which reads, checks and dispatches its one
+    // request, then ends the connection and frees the request.
+    static void AcceptThread(void* server);
+    static void ConnectionThread(void* request);
+
+    // Serves one GET request: page handler, virtual directory or file, CGI
+    // program, or a file under the home directory.
+    void HandleGet(CHttpRequest* request);
+    // Basic authentication of the resource found for url (decoded and
+    // normalised), and of every protected resource whose name covers url.
+    // False when refused; the answer (401 or 403) has gone out.
+    bool CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url);
 
     // Settings. SetHomeDirectory stores an existing directory in its full,
     // absolute form (links resolved); false leaves the target as it was.
@@ -82,8 +127,7 @@ public:
     // largest POST body before this; such a request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
-    // First position in [data, data + length) where text occurs; the range may
-    // hold NUL bytes. An empty text gives data; null when absent.
+    // The byte search of foundation (ByteSearch.h) under the server's name.
     static const char* FindBytes(const void* data, int length, const char* text);
 
     // Responses.
@@ -150,4 +194,33 @@ private:
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                               const char* contentType, int flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+
+    // The connection road (CHttpServerConnection.cpp).
+    enum class HeadResult
+    {
+        Complete,   // request line and headers read
+        Answered,   // refused with an answer (400, 401, 405, 431)
+        Dropped,    // nothing to answer: no request line, closed or timed out
+    };
+    void AcceptConnections();
+    bool WaitForRoom();
+    void StartConnection(TcpSocket& client);
+    void ServeConnection(CHttpRequest* request);
+    HeadResult ReadRequestHead(CHttpRequest* request);
+    HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
+    void HandlePost(CHttpRequest* request);
+    void EndConnection(CHttpRequest* request);
+    void ShutdownConnections();
+    bool WaitForConnections(int timeoutMs);
+    // The GET road (CHttpServerGet.cpp).
+    void CallHandler(CHttpResource* resource, CHttpRequest* request);
+    bool ServeDirectory(CHttpRequest* request, CHttpResource* resource, const CStr& url, const CStr& local);
+    void ServeFile(CHttpRequest* request, const CStr& local, const FileStatus& status);
+
+    Mutex m_LiveMutex;                 // guards the live list and count
+    Event m_ConnectionEnded;           // set whenever a connection thread ends
+    Event m_StopRequested{true};       // wakes the accept thread's pauses
+    CHttpRequest* m_pLiveHead = nullptr;
+    int m_LiveCount = 0;
+    std::atomic<bool> m_Stopping{false};
 };

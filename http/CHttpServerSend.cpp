@@ -9,6 +9,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "FileSystem.h"
+#include "JoinPath.h"
 
 #include <climits>
 #include <cstdarg>
@@ -74,16 +75,6 @@ private:
 bool SendAll(CSocket* socket, const void* data, int length)
 {
     return socket && socket->Send(data, length) == length;
-}
-
-// A file under a directory, with one separator between them.
-CStr JoinPath(const CStr& directory, const CStr& name)
-{
-    CStr path = directory;
-    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
-        path.AppendChar(FileSystem::Separator);
-    path.Append(name.Str());
-    return path;
 }
 
 }   // namespace
@@ -211,7 +202,7 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
     if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() && !(flags & 1))
     {
         // The page goes out with the entry's own status line.
-        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage);
+        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
         sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, 0) != FileAnswer::NotOpened;
     }
     if (!sentPage)

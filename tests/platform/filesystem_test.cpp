@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <string>
 #include <fcntl.h>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
 
 TEST(FileSystem, Status)
@@ -164,4 +165,35 @@ TEST(FileSystem, OpenedFilesAreClosedOnExec)
     fclose(f);
     EXPECT_EQ(FileSystem::OpenFile((dir / "missing").c_str(), "rb"), nullptr);
     EXPECT_EQ(FileSystem::OpenFile("", "rb"), nullptr);
+}
+
+TEST(FileSystem, GetFullPathFollowsLinksAndDots)
+{
+    TempDir dir;
+    std::string real;
+    ASSERT_TRUE(FileSystem::GetFullPath(dir.Path().c_str(), real));
+    std::filesystem::create_directories(dir.Path() / "a" / "b");
+    TempDir::WriteFile(dir / "a/b/f", "x");
+    std::filesystem::create_symlink(dir / "a/b", dir / "link");
+    std::filesystem::create_symlink("/", dir / "out");
+
+    struct Case
+    {
+        std::string path;
+        bool exists;
+        std::string resolved;
+    } cases[] = {
+        {dir / "a/b/f", true, real + "/a/b/f"},
+        {dir / "a/./b/../b/f", true, real + "/a/b/f"},
+        {dir / "link/f", true, real + "/a/b/f"},
+        {dir / "out", true, "/"},
+        {dir / "a/missing", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string resolved = "junk";
+        EXPECT_EQ(FileSystem::GetFullPath(c.path.c_str(), resolved), c.exists) << c.path;
+        EXPECT_EQ(resolved, c.resolved) << c.path;
+    }
 }
