@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "FileReader.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,41 +135,18 @@ FILE* FileSystem::OpenFile(const char* path, const char* mode)
 
 FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
-    FileStatus status;
-    FILE* file = OpenRegularFile(path, status);
-    size = status.size;
-    return file;
-}
-
-FILE* FileSystem::OpenRegularFile(const char* path, FileStatus& status)
-{
-    status = FileStatus();
-    if (!Usable(path))
+    size = 0;
+    FileReader reader;
+    if (!reader.Open(path))
         return nullptr;
-    // Non-blocking so that opening a pipe cannot hang; cleared again below.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    {
-        close(fd);
-        return nullptr;
-    }
+    const long long length = reader.GetStatus().size;
+    int fd = reader.Release();
     FILE* file = fdopen(fd, "rb");
     if (!file)
     {
         close(fd);
         return nullptr;
     }
-    status.isRegular = true;
-    status.size = static_cast<long long>(st.st_size);
-    status.modifiedTime = static_cast<long long>(st.st_mtime);
+    size = length;
     return file;
 }

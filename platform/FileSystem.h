@@ -46,7 +46,4 @@ public:
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.
     static FILE* OpenRegularFile(const char* path, long long& size);
-    // The same, with the status of the file it opened (not of whatever the
-    // path names a moment later).
-    static FILE* OpenRegularFile(const char* path, FileStatus& status);
 };
