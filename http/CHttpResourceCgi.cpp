@@ -29,6 +29,7 @@
 #include "FormFieldList.h"
 #include "SystemInfo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -209,6 +210,24 @@ void BuildEnvironment(const CHttpRequest& request, const CStr& scriptPath, CStrL
     }
 }
 
+// Lines of the program's standard error, each one log line with the resource.
+struct ErrorLog
+{
+    CHttpServer* m_pServer;
+    uint32_t m_nClient;
+    const char* m_pName;
+
+    static void Write(void* user, const char* line, int length)
+    {
+        // Both parts are cut to what one log line holds.
+        const ErrorLog* log = static_cast<const ErrorLog*>(user);
+        int nameLength = (int)std::min<size_t>(strlen(log->m_pName), 200);
+        int room = CHttpServer::LOG_MESSAGE_MAX - nameLength - (int)strlen("CGI  stderr: ");
+        log->m_pServer->LogRequest(log->m_nClient, "CGI %.*s stderr: %.*s", nameLength, log->m_pName,
+                                   std::min(length, room), line);
+    }
+};
+
 // Puts the status line and the server's two header lines in front of the
 // program's first output, then relays everything unchanged.
 class CgiRelay
@@ -330,22 +349,28 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
 
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
     CgiRelay relay(server, request->m_pSocket);
+    ErrorLog errorLog{&server, client, m_Name.Str()};
     try
     {
         CProcess process;
         process.SetTimeout(g_Config ? g_Config->m_nCgiTimeout : 10);
-        int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW;
-        if (post)
-            flags |= CProcess::PROCESS_FEED;
+        process.SetErrorSink(&ErrorLog::Write, &errorLog);
+        int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW |
+                    CProcess::PROCESS_ERROR_PIPE;
+        flags |= post ? CProcess::PROCESS_FEED : CProcess::PROCESS_NULL_INPUT;
         process.Start(commandLine.c_str(), directory.Str(), &env, flags);
 
-        if (post && request->m_pFormFields && request->m_pFormFields->m_RawData.GetLength() > 0)
-        {
-            const CStr& body = request->m_pFormFields->m_RawData;
-            process.Write(body.Str(), body.GetLength());
-        }
+        // The body goes in while the output comes out, so a program that
+        // writes before it reads cannot stall either side; its input ends
+        // with the body.
         if (post)
-            process.CloseInput();
+        {
+            const FormFieldList* form = request->m_pFormFields;
+            if (form && form->m_RawData.GetLength() > 0)
+                process.Feed(form->m_RawData.Str(), form->m_RawData.GetLength());
+            else
+                process.Feed(nullptr, 0);
+        }
 
         std::vector<char> head(CGI_BLOCK);
         int used = 0;

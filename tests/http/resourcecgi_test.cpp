@@ -381,6 +381,73 @@ TEST_F(Cgi, ProgramThatFailsOrSaysNothingGetsAnErrorAnswer)
     EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
 }
 
+TEST_F(Cgi, StandardErrorGoesToTheLogLineByLine)
+{
+    Script("e.sh", "echo 'first problem' >&2; printf 'X: 1\\r\\n\\r\\nbody'; printf 'second\\r\\nthird' >&2\n");
+    Answer a = Run("/e.sh");
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\nbody") << "nothing of standard error in the answer";
+    std::vector<std::string> lines;
+    for (const std::string& m : LogMessages())
+        if (m.find(" stderr: ") != std::string::npos)
+            lines.push_back(m);
+    EXPECT_EQ(lines, (std::vector<std::string>{"HTTP (127.0.0.1): CGI sh stderr: first problem",
+                                               "HTTP (127.0.0.1): CGI sh stderr: second",
+                                               "HTTP (127.0.0.1): CGI sh stderr: third"}));
+}
+
+TEST_F(Cgi, GetProgramReadsTheNullDevice)
+{
+    Script("in.sh", "printf 'X: 1\\r\\n\\r\\n'; wc -c\n");
+    bool ok = false;
+    Answer a = Run("/in.sh", "", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n0\n");
+}
+
+TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)
+{
+    // The program writes more than a pipe holds before it reads anything:
+    // the body and the output must move at the same time.
+    Script("w.sh", "printf 'X: 1\\r\\n\\r\\n'; head -c 300000 /dev/zero; wc -c\n");
+    m_Request.m_nMethod = CHttpRequest::METHOD_POST;
+    bool ok = false;
+    Answer a = Run("/w.sh", std::string(256 * 1024, 'b'), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n" + std::string(300000, '\0') + std::to_string(256 * 1024) + "\n");
+}
+
+TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
+{
+    m_Config.m_nCgiTimeout = 1;
+    const struct
+    {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        // Sleeps with its output open.
+        {"sleeper.sh", "printf 'X: 1\\r\\n\\r\\npart'; sleep 30\n"},
+        // Ends at once, leaving a program of its own holding the output.
+        {"leaver.sh", "printf 'X: 1\\r\\n\\r\\npart'; sleep 30 &\n"},
+    };
+    for (const auto& c : cases)
+    {
+        Script(c.name, c.script);
+        bool ok = true;
+        Answer a = Run(std::string("/") + c.name, "", &ok);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
+        EXPECT_EQ(a.afterDate, "X: 1\r\n\r\npart") << c.name;
+        EXPECT_TRUE(Logged("CGI Time-out /bin/sh " + (m_Home / c.name))) << c.name;
+    }
+
+    // Silence until the time-out: an error answer rather than nothing.
+    Script("mute.sh", "sleep 30\n");
+    bool ok = true;
+    Answer a = Run("/mute.sh", "", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
+}
+
 TEST_F(Cgi, StartIsLogged)
 {
     Script("a.sh", "printf 'X: 1\\r\\n\\r\\n'\n");
