@@ -204,8 +204,8 @@ void CProcess::RunChild()
     if (m_nDeadlineMs == 0)
         m_Signal.wait(lock, finished);
     else if (!m_Signal.wait_for(lock, std::chrono::milliseconds(RemainingMs()), finished) && capture &&
-             !m_bOutputEnded.load())
-        m_nState |= STATE_TIMED_OUT;
+             !m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+        m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
     lock.unlock();
     m_Child.Kill();
 
@@ -271,8 +271,12 @@ void CProcess::Close()
     // Nothing more is read or written: a child blocked on either pipe fails
     // its call at once instead of waiting out the grace period.
     CloseInput();
-    ChildProcess::Release(m_hOutput);
-    ChildProcess::Release(m_hError);
+    {
+        // The runner looks at the output at the time-out.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ChildProcess::Release(m_hOutput);
+        ChildProcess::Release(m_hError);
+    }
     m_ErrorLine.clear();
     if (m_Runner.joinable())
     {
@@ -439,17 +443,19 @@ long CProcess::ReadOutput(void* buffer, size_t n)
         items[2].handle = m_bFeeding ? m_hInput : ChildProcess::kNoHandle;
         items[2].forWriting = true;
 
+        // Past the time-out, what the pipe already holds is still read; the
+        // time-out ends the wait for more.
         int64_t left = RemainingMs();
-        if (left == 0)
-        {
-            EndOutput(true);
-            return 0;
-        }
         int waitMs = left < 0 ? -1 : (int)std::min<int64_t>(left, INT32_MAX);
         int ready = ChildProcess::WaitHandles(items, 3, waitMs);
         if (ready < 0)
         {
             EndOutput(false);
+            return 0;
+        }
+        if (ready == 0 && left >= 0 && RemainingMs() == 0)
+        {
+            EndOutput(true);
             return 0;
         }
         if (items[2].ready)

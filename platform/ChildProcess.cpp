@@ -715,6 +715,16 @@ long ChildProcess::WriteSome(Handle h, const void* data, size_t n)
     }
 }
 
+bool ChildProcess::WriterGone(Handle readEnd)
+{
+    struct pollfd pfd = {readEnd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&pfd, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return readEnd >= 0 && r > 0 && (pfd.revents & POLLHUP);
+}
+
 int ChildProcess::WaitHandles(WaitItem* items, int count, int timeoutMs)
 {
     std::vector<struct pollfd> fds((size_t)count);

@@ -133,6 +133,10 @@ public:
     // full), -1 when the reader has gone or on another error.
     static long WriteSome(Handle h, const void* data, size_t n);
 
+    // True when no process holds the write end of the pipe whose read end
+    // this is any more (bytes may still wait in it).
+    static bool WriterGone(Handle readEnd);
+
     // One handle to wait for: readable (or ended), or writable (or failed).
     struct WaitItem
     {
