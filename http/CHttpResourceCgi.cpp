@@ -15,6 +15,7 @@
 //     the program left running in its process group.
 #include "CHttpResource.h"
 
+#include "Ascii.h"
 #include "CConfig.h"
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
@@ -27,10 +28,10 @@
 #include "ErrorCodes.h"
 #include "FileSystem.h"
 #include "FormFieldList.h"
+#include "JoinPath.h"
 #include "SystemInfo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,40 +76,41 @@ void PassOn(CStrList& env, const char* const (&names)[N])
     }
 }
 
-bool IsBlank(char c)
+
+// Whether path is root itself or lies under it, by the text alone.
+bool IsUnder(const std::string& root, const std::string& path)
 {
-    return c == ' ' || c == '\t';
+    if (root.empty() || path.compare(0, root.size(), root) != 0)
+        return false;
+    return path.size() == root.size() || path[root.size()] == FileSystem::Separator ||
+           root.back() == FileSystem::Separator;
 }
 
-// The script's file: the home directory joined with the request's path. False
-// when the path leaves the home directory (the directory itself is no script,
-// but a missing one rather than a forbidden one).
+// The script's file: the home directory joined with the request's path, after
+// normalising it once more. False when the path leaves the home directory or
+// there is none (the home directory itself is no script, but a missing one
+// rather than a forbidden one).
 bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
 {
-    CStr root(home);
-    while (root.GetLength() > 1 && root.GetAt(root.GetLength() - 1) == FileSystem::Separator)
-        root.SetLength(root.GetLength() - 1);
-    if (root.IsEmpty() || urlPath.IsEmpty() || urlPath.HasNul())
+    CStr url(urlPath);
+    if (home.IsEmpty() || url.IsEmpty() || !url.NormalizePath('/'))
         return false;
-
-    CStr path(root);
-    if (urlPath.GetAt(0) != '/')
-        path.AppendChar(FileSystem::Separator);
-    path.Append(urlPath.Str());
-    path.ReplaceChar('/', FileSystem::Separator);
-    if (!path.NormalizePath(FileSystem::Separator))
-        return false;
-
-    // Under the root means the root followed by a separator, never a sibling
-    // whose name merely begins with the root's.
-    int n = root.GetLength();
-    bool rootIsSeparator = n == 1 && root.GetAt(0) == FileSystem::Separator;
-    if (path.GetLength() < n || strncmp(path.Str(), root.Str(), (size_t)n) != 0)
-        return false;
-    if (path.GetLength() > n && !rootIsSeparator && path.GetAt(n) != FileSystem::Separator)
+    url.ReplaceChar('/', FileSystem::Separator);
+    CStr path = JoinPath(home, url.Str());
+    if (!IsUnder(home.Str(), path.Str()))
         return false;
     scriptPath = path;
     return true;
+}
+
+// A script reached through a symbolic link runs only when the link's target
+// lies under the home directory too.
+bool ResolvesUnder(const CStr& home, const CStr& scriptPath)
+{
+    std::string fullHome;
+    std::string fullScript;
+    return FileSystem::GetFullPath(home.Str(), fullHome) && FileSystem::GetFullPath(scriptPath.Str(), fullScript) &&
+           IsUnder(fullHome, fullScript);
 }
 
 // The program's arguments: the program itself, then for a filemap the template
@@ -248,10 +250,10 @@ public:
         if (StartsWithStatus(data, length) && end)
         {
             const char* p = data + 7;
-            while (p < end && IsBlank(*p))
+            while (p < end && Ascii::IsBlank(*p))
                 p++;
             const char* q = end;
-            while (q > p && IsBlank(q[-1]))
+            while (q > p && Ascii::IsBlank(q[-1]))
                 q--;
             status = ValidStatus(std::string(p, (size_t)(q - p)));
             skip = (int)(end - data) + 1;
@@ -284,7 +286,7 @@ private:
         if (length < 7)
             return false;
         for (int i = 0; i < 7; i++)
-            if (tolower((unsigned char)data[i]) != STATUS[i])
+            if (Ascii::ToLower(data[i]) != STATUS[i])
                 return false;
         return true;
     }
@@ -293,8 +295,8 @@ private:
     // program's fault and answered as such.
     static std::string ValidStatus(const std::string& text)
     {
-        if (text.size() < 3 || !isdigit((unsigned char)text[0]) || !isdigit((unsigned char)text[1]) ||
-            !isdigit((unsigned char)text[2]) || (text.size() > 3 && text[3] != ' '))
+        if (text.size() < 3 || !Ascii::IsDigit(text[0]) || !Ascii::IsDigit(text[1]) || !Ascii::IsDigit(text[2]) ||
+            (text.size() > 3 && text[3] != ' '))
             return "500 Internal Server Error";
         return text.size() == 3 ? text + " " : text;
     }
@@ -323,6 +325,11 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     if (!scriptPath.IsFile())
     {
         server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+        return true;
+    }
+    if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
+    {
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
         return true;
     }
 

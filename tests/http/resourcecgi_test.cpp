@@ -287,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES), St
 
 TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
 {
-    MakeFile(m_Home, "../outside.sh", "echo ran > ran.txt\n");
+    // The home directory is a folder of the temporary one; the script lies beside it.
+    const std::string www = MakeDir(m_Home, "www");
+    m_Server.m_HomeDirectory = www.c_str();
+    MakeFile(m_Home, "outside.sh", "echo ran > ran.txt\n");
+    std::filesystem::create_symlink(m_Home.Path() / "outside.sh", m_Home.Path() / "www" / "link.sh");
     const struct
     {
         const char* path;
@@ -297,6 +301,7 @@ TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
         {"/", "HTTP/1.1 404 Not Found"},
         {"/../outside.sh", "HTTP/1.1 403 Forbidden"},
         {"/a/../../outside.sh", "HTTP/1.1 403 Forbidden"},
+        {"/link.sh", "HTTP/1.1 403 Forbidden"},
     };
     for (const auto& c : cases)
     {
@@ -308,7 +313,14 @@ TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
         EXPECT_TRUE(m_Resource.RunCgi(&request)) << c.path;
         EXPECT_EQ(Split(connection.Received()).status, c.status) << c.path;
     }
-    EXPECT_FALSE(std::filesystem::exists(m_Home.Path().parent_path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "www" / "ran.txt"));
+
+    // Without a home directory nothing runs.
+    Script("x.sh", "echo ran > ran.txt\n");
+    m_Server.m_HomeDirectory.Empty();
+    EXPECT_EQ(Run("/x.sh").status, "HTTP/1.1 403 Forbidden");
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "ran.txt"));
 }
 
 TEST_F(Cgi, ArgumentTemplateNeedsExactlyOnePlaceholder)
