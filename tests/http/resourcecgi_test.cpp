@@ -9,6 +9,7 @@
 #include "CLogFile.h"
 #include "FormFieldList.h"
 #include "HttpTestSupport.h"
+#include "TcpSocket.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
@@ -425,7 +426,9 @@ TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)
     bool ok = false;
     Answer a = Run("/w.sh", std::string(256 * 1024, 'b'), &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n" + std::string(300000, '\0') + std::to_string(256 * 1024) + "\n");
+    const std::string expected = "X: 1\r\n\r\n" + std::string(300000, '\0') + std::to_string(256 * 1024) + "\n";
+    EXPECT_EQ(a.afterDate.size(), expected.size());
+    EXPECT_TRUE(a.afterDate == expected) << "large output stays out of the failure message";
 }
 
 TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
@@ -465,6 +468,106 @@ TEST_F(Cgi, StartIsLogged)
     Script("a.sh", "printf 'X: 1\\r\\n\\r\\n'\n");
     Run("/a.sh");
     EXPECT_TRUE(Logged("CGI Start /bin/sh " + (m_Home / "a.sh"))) << ::testing::PrintToString(LogMessages());
+}
+
+// The same programs through the real server on a loopback port.
+class CgiServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedConfig = g_Config;
+        g_Config = &m_Config;
+        m_Config.m_nCgiTimeout = 10;
+        ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(m_Home.Path().string().c_str())));
+        m_Server.m_nPort = 0;
+        m_Server.SetMaxPostSize(1 << 20);
+        MakeDir(m_Home, "cgi");
+        ASSERT_NE(m_Server.AddAlias("sh", "/bin/sh", "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED), nullptr);
+        ASSERT_TRUE(m_Server.Listen());
+        ASSERT_TRUE(m_Server.StartThread());
+    }
+
+    void TearDown() override
+    {
+        m_Server.Stop();
+        g_Config = m_SavedConfig;
+    }
+
+    void Script(const std::string& name, const std::string& body)
+    {
+        std::string path = MakeFile(m_Home, name, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+    }
+
+    // Sends the request bytes and returns every byte of the answer.
+    std::string Exchange(const std::string& request)
+    {
+        TcpSocket client;
+        EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Server.GetListeningPort(), 5000));
+        EXPECT_EQ(client.SendAll(request.data(), (int)request.size(), 5000), (int)request.size());
+        std::string out;
+        char buffer[4096];
+        while (client.WaitReadable(10000) == TcpSocket::WaitReady)
+        {
+            int n = client.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            out.append(buffer, (size_t)n);
+        }
+        return out;
+    }
+
+    TempDir m_Home;
+    CConfig m_Config;
+    CConfig* m_SavedConfig = nullptr;
+    CHttpServer m_Server;
+};
+
+TEST_F(CgiServer, GetAndPostReachTheProgram)
+{
+    Script("cgi/env.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n%s|%s|%s|' \"$REQUEST_METHOD\" \"$QUERY_STRING\" "
+                         "\"$SCRIPT_NAME\"; cat\n");
+    const struct
+    {
+        const char* name;
+        std::string request;
+        std::string body;
+    } cases[] = {
+        {"get", "GET /cgi/env.sh?a=1&b=2 HTTP/1.1\r\nHost: x\r\n\r\n", "GET|a=1&b=2|/cgi/env.sh|"},
+        {"escaped path", "GET /cgi/%65nv.sh HTTP/1.1\r\nHost: x\r\n\r\n", "GET||/cgi/env.sh|"},
+        {"post", "POST /cgi/env.sh HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\n"
+                 "hello world",
+         "POST||/cgi/env.sh|hello world"},
+    };
+    for (const auto& c : cases)
+    {
+        Answer a = Split(Exchange(c.request));
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name << "\n" << a.raw;
+        EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\n" + c.body) << c.name;
+    }
+}
+
+TEST_F(CgiServer, LargePostToAProgramThatWritesFirst)
+{
+    Script("cgi/w.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'; head -c 200000 /dev/zero; wc -c\n");
+    const std::string body(300000, 'b');
+    std::string request = "POST /cgi/w.sh HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Answer a = Split(Exchange(request));
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+    const std::string expected = "Content-Type: text/plain\r\n\r\n" + std::string(200000, '\0') + "300000\n";
+    EXPECT_EQ(a.afterDate.size(), expected.size());
+    EXPECT_TRUE(a.afterDate == expected);
+}
+
+TEST_F(CgiServer, ScriptsOutsideTheHomeNeverRun)
+{
+    for (const char* path : {"/cgi/../../x.sh", "/cgi/%2e%2e/%2e%2e/x.sh", "/..%2f..%2fx.sh"})
+    {
+        std::string status = Split(Exchange(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n")).status;
+        EXPECT_TRUE(status == "HTTP/1.1 403 Forbidden" || status == "HTTP/1.1 404 Not Found") << path << ": " << status;
+    }
 }
 
 }   // namespace
