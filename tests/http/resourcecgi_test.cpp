@@ -246,10 +246,16 @@ TEST_F(Cgi, GetHasNoBodyVariablesAndRunsInTheScriptsFolder)
 
 struct StatusCase
 {
+    const char* name;
     const char* output;       // what the script prints (printf format)
     const char* statusLine;   // the answer's first line
     const char* rest;         // what follows the Date line
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.output;
+}
 
 class CgiStatus : public Cgi, public ::testing::WithParamInterface<StatusCase>
 {
@@ -265,26 +271,19 @@ TEST_P(CgiStatus, StatusLineOfTheProgram)
 }
 
 const StatusCase STATUS_CASES[] = {
-    {"Status: 404 Not Found\\r\\nContent-Type: text/html\\r\\n\\r\\ngone", "HTTP/1.1 404 Not Found",
+    {"NotFoundWithCrLf", "Status: 404 Not Found\\r\\nContent-Type: text/html\\r\\n\\r\\ngone", "HTTP/1.1 404 Not Found",
      "Content-Type: text/html\r\n\r\ngone"},
-    {"Status:302 Found\\r\\nLocation: /x\\r\\n\\r\\n", "HTTP/1.1 302 Found", "Location: /x\r\n\r\n"},
-    {"status: 201 Created\\nX: y\\r\\n\\r\\n", "HTTP/1.1 201 Created", "X: y\r\n\r\n"},
-    {"STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\n"},
-    {"Status: 418\\r\\n\\r\\n", "HTTP/1.1 418 ", "\r\n"},
-    {"Content-Type: text/plain\\r\\n\\r\\nhello", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhello"},
-    {"Status: nonsense\\r\\n\\r\\n", "HTTP/1.1 500 Internal Server Error", "\r\n"},
-    {"Status: 200 OK", "HTTP/1.1 200 OK", "Status: 200 OK"},
+    {"NoBlankAfterColon", "Status:302 Found\\r\\nLocation: /x\\r\\n\\r\\n", "HTTP/1.1 302 Found", "Location: /x\r\n\r\n"},
+    {"LowerCaseLfThenCrLf", "status: 201 Created\\nX: y\\r\\n\\r\\n", "HTTP/1.1 201 Created", "X: y\r\n\r\n"},
+    {"TabsAndTrailingBlank", "STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\n"},
+    {"CodeWithoutReason", "Status: 418\\r\\n\\r\\n", "HTTP/1.1 418 ", "\r\n"},
+    {"NoStatusLine", "Content-Type: text/plain\\r\\n\\r\\nhello", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhello"},
+    {"NoCode", "Status: nonsense\\r\\n\\r\\n", "HTTP/1.1 500 Internal Server Error", "\r\n"},
+    {"NoLineEnd", "Status: 200 OK", "HTTP/1.1 200 OK", "Status: 200 OK"},
 };
 
-std::string StatusCaseName(const ::testing::TestParamInfo<StatusCase>& info)
-{
-    static const char* const NAMES[] = {"NotFoundWithCrLf", "NoBlankAfterColon", "LowerCaseLfThenCrLf",
-                                        "TabsAndTrailingBlank", "CodeWithoutReason", "NoStatusLine",
-                                        "NoCode", "NoLineEnd"};
-    return NAMES[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES), StatusCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
 {
