@@ -51,6 +51,8 @@ CHttpServer::CHttpServer()
 CHttpServer::~CHttpServer()
 {
     Stop();
+    // Connection threads use the server to their last step: none may outlive it.
+    WaitForConnections(-1);
     delete m_pMimeTable;
     delete m_pResources;
     delete m_pLog;
@@ -58,13 +60,19 @@ CHttpServer::~CHttpServer()
 
 bool CHttpServer::Stop()
 {
+    m_Stopping = true;
     if (m_bListening)
     {
         m_Listener.Stop();
+        m_StopRequested.Set();
+        m_ConnectionEnded.Set();   // an accept thread waiting for room sees the stop
         m_AcceptThread.Join();
         m_Listener.Close();
         m_bListening = false;
+        m_bThreadStarted = false;
     }
+    ShutdownConnections();
+    WaitForConnections(STOP_WAIT_MS);
     return true;
 }
 

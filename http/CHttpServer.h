@@ -47,6 +47,8 @@ public:
     // line is refused (400 for the request line, 431 for a header line).
     static constexpr int LINE_BUFFER = 1024;
     static constexpr int MAX_HEADER_LINES = 100;
+    // How long Stop waits for the live connections' threads to end.
+    static constexpr int STOP_WAIT_MS = 5000;
 
     MimeTable* m_pMimeTable;
     ResourceList* m_pResources;

@@ -41,8 +41,6 @@ const size_t kConnectionStack = 256 * 1024;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
 const int kAcceptRetryMs = 100;
-// How long Stop waits for the live connections' threads.
-const int kStopWaitMs = 5000;
 // An oversized POST body is read and dropped up to this much before the 413.
 const int kPostDrainBytes = 64 * 1024;
 const int kPostDrainMs = 3000;
@@ -151,21 +149,22 @@ bool HeaderIs(const char* name, size_t length, const char* wanted)
     return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
 }
 
-// An absolute-form target ("http://host/x") is reduced to its path ("/x").
-const char* OriginForm(const char* target)
+// An absolute-form target ("http://host/x?q") is reduced to its path and
+// query ("/x?q"); a target without a path gets "/".
+CStr OriginForm(const char* target)
 {
     const char* p = strstr(target, "://");
     if (!p || target[0] == '/')
-        return target;
+        return CStr(target);
     for (const char* s = target; s < p; s++)
         if (!Ascii::IsAlpha(*s))
-            return target;
+            return CStr(target);
     p += 3;
-    const char* path = strchr(p, '/');
-    if (path)
-        return path;
-    const char* query = strchr(p, '?');
-    return query ? query : "/";
+    while (*p && *p != '/' && *p != '?')
+        p++;
+    CStr origin(*p == '/' ? "" : "/");
+    origin.Append(p);
+    return origin;
 }
 
 }   // namespace
@@ -308,7 +307,7 @@ void CHttpServer::ServeConnection(CHttpRequest* request)
 
     // The target: an absolute form loses scheme and host, then the query goes
     // off at the first '?', then the path is decoded, once.
-    CStr target(OriginForm(request->m_Path.Str()));
+    CStr target = OriginForm(request->m_Path.Str());
     int question = target.FindChar('?');
     if (question >= 0)
     {
@@ -349,6 +348,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
         }
         if (read == LineRead::Closed)
             return HeadResult::Complete;   // what was read so far is dispatched
+        if (read == LineRead::Line && !hasNul && !line[0])
+            return HeadResult::Complete;   // the blank line ends the head
         if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
         {
             if (requestLine || hasNul)
@@ -361,8 +362,6 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
             }
             return HeadResult::Answered;
         }
-        if (!line[0])
-            return HeadResult::Complete;   // the blank line ends the head
 
         if (requestLine)
         {
@@ -470,7 +469,8 @@ void CHttpServer::HandlePost(CHttpRequest* request)
 
     try
     {
-        // A protected resource is refused before its body is read.
+        // Authentication comes first, so a protected resource is refused
+        // before its body is read (the same lookup follows in ParseRequest).
         CStr url(request->m_Path);
         CHttpResource* resource = nullptr;
         if (url.NormalizePath('/'))
@@ -486,9 +486,7 @@ void CHttpServer::HandlePost(CHttpRequest* request)
         if (!ParseRequest(resource, request, CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP))
             return;
         if (!resource)
-            return;
-        if (!CheckAuthentication(request, resource, url))
-            return;
+            return;   // the body was read; nothing answers it
         if (resource->m_nType == CHttpResource::HANDLER)
             CallHandler(resource, request);
         else if (resource->m_nType == CHttpResource::FILEMAP ||

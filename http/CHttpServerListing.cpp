@@ -12,6 +12,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
+#include "UrlPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,27 +53,6 @@ void AppendHtml(std::string& out, const char* text)
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
         default: out += *p; break;
-        }
-    }
-}
-
-// A path for a link: everything but unreserved characters (and '/' where it
-// separates segments) becomes %XX, so the result needs no HTML escaping.
-void AppendUrl(std::string& out, const char* text, bool keepSlash)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
-    {
-        const unsigned char c = *p;
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
-        if (unreserved)
-            out += static_cast<char>(c);
-        else
-        {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
         }
     }
 }
@@ -189,7 +169,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     {
         text = kTableHead;
         text += "  <tr>\n    <td><a href=\"";
-        AppendUrl(text, parent.Str(), true);
+        AppendEncodedUrlPath(text, parent.Str(), true);
         text += "\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n";
         ok = SendText(request, text);
     }
@@ -197,7 +177,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     if (ok)
     {
         std::string prefix;
-        AppendUrl(prefix, base.c_str(), true);
+        AppendEncodedUrlPath(prefix, base.c_str(), true);
         prefix += '/';
         text.clear();
         for (const StrListNode* node = list->GetHead(); node && ok; node = node->next)
@@ -206,7 +186,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
             const char* name = node->text.Str();
             text += "  <tr>\n    <td><a href=\"";
             text += prefix;
-            AppendUrl(text, name, false);
+            AppendEncodedUrlPath(text, name, false);
             text += "\">";
             if (entry->isDirectory)
             {

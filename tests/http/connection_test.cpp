@@ -1,0 +1,470 @@
+// The focus of this file is the road of one connection end to end: the request line
+// and header lines, their limits and deadline, the POST road, the bounded number of
+// connection threads, stopping with requests in flight, and what a connection
+// leaves behind (descriptors, threads).
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CSocket.h"
+#include "Event.h"
+#include "FormFieldList.h"
+#include "LiveServer.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using httptest::Answer;
+using httptest::LiveServer;
+
+namespace
+{
+
+// Answers with the form fields it got: "name=value;" for each.
+bool FormHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body;
+    for (const FormField* f = request->m_pFormFields ? request->m_pFormFields->m_pHead : nullptr; f; f = f->m_pNext)
+        body += std::string(f->m_Name.Str()) + "=" + f->m_Value.Str() + ";";
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+// Echoes the kept header values.
+bool HeadersHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body = std::string("host=") + request->m_Host.Str() + "|accept=" + request->m_Accept.Str() +
+                       "|agent=" + request->m_UserAgent.Str() + "|cookie=" + request->m_Cookie.Str() +
+                       "|query=" + request->m_Query.Str() + "|path=" + request->m_Path.Str();
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+// Sends until the connection fails: a handler still busy when the server stops.
+std::atomic<int> g_StreamingStarted{0};
+bool StreamingHandler(CHttpResource*, CHttpRequest* request)
+{
+    request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, 0);
+    g_StreamingStarted++;
+    std::string block(64 * 1024, 'z');
+    for (int i = 0; i < 100000; i++)
+        if (!request->m_pSocket->Send(block.data(), static_cast<int>(block.size())))
+            break;
+    return true;
+}
+
+int CountEntries(const char* folder)
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+// Waits until the count returns to the wanted value; the threads that ended
+// their connections may still be returning from their bodies.
+bool SettlesAt(const char* folder, int wanted)
+{
+    for (int i = 0; i < 500; i++)
+    {
+        if (CountEntries(folder) <= wanted)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Road : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Live.File("page.htm", "page");
+        m_Live.m_Server.m_nMaxPostSize = 100;
+        m_Live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
+        m_Live.m_Server.AddHandler("/headers.ebd", HeadersHandler, CHttpResource::ENABLED);
+        CHttpResource* locked = m_Live.m_Server.AddHandler("/admin/gallery.ebd", FormHandler, CHttpResource::ENABLED);
+        m_Live.m_Server.SetAuth(locked, "admin", "secret");
+    }
+
+    LiveServer m_Live;
+};
+
+std::string Post(const std::string& path, const std::string& headers, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + headers + "\r\n" +
+           body;
+}
+
+}   // namespace
+
+TEST_F(Road, TableOfRequestLinesAndHeaders)
+{
+    ASSERT_TRUE(m_Live.Start());
+    const std::string longTarget = "/" + std::string(1100, 'a');
+    std::string headersAtLimit;
+    for (int i = 0; i < CHttpServer::MAX_HEADER_LINES; i++)
+        headersAtLimit += "X-Filler: " + std::to_string(i) + "\r\n";
+    const std::string manyHeaders = headersAtLimit + "X-Filler: one more\r\n";
+    struct Case
+    {
+        std::string name;
+        std::string request;
+        std::string expected;   // the start of the answer; "" for no answer at all
+    } cases[] = {
+        {"plain GET", "GET /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"method ignores case", "get /page.htm HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"LF line ends", "GET /page.htm HTTP/1.1\n\n", "HTTP/1.1 200 OK\r\n"},
+        {"absolute form", "GET http://example.org/page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"PUT", "PUT /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"one word", "GET\r\n\r\n", ""},
+        {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", ""},
+        {"nothing", "", ""},
+        {"request line too long", "GET " + longTarget + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+        {"request line just fits", "GET /" + std::string(1000, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"header line too long", "GET /page.htm HTTP/1.1\r\nX-Long: " + std::string(1100, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"header lines at the limit", "GET /page.htm HTTP/1.1\r\n" + headersAtLimit + "\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"too many header lines", "GET /page.htm HTTP/1.1\r\n" + manyHeaders + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"NUL in the request line", std::string("GET /page.htm\0/../x HTTP/1.1\r\n\r\n", 33),
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"decoded control byte", "GET /page%0a.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+        {"header without a colon is ignored", "GET /page.htm HTTP/1.1\r\nnonsense\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"peer closes inside the headers", "GET /page.htm HTTP/1.1\r\nAccept: x\r\n", "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string answer = m_Live.Ask(c.request);
+        EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected) << c.name << "\n" << answer.substr(0, 200);
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(answer, "") << c.name;
+        }
+    }
+    std::string log = m_Live.Log();
+    EXPECT_NE(log.find("405 Method Not Allowed (HEAD)"), std::string::npos) << log;
+}
+
+TEST_F(Road, KeptHeaderValuesAndTheQuery)
+{
+    ASSERT_TRUE(m_Live.Start());
+    Answer a(m_Live.Ask("GET /headers.ebd?x=1&y=%41 HTTP/1.1\r\nhost: server1:8080 \r\nAccept:  text/html  \r\n"
+                        "User-Agent: curl/8 (x; y)\r\nCookie: a=b; c=d\r\n\r\n"));
+    EXPECT_EQ(a.body, "host=server1:8080|accept=text/html|agent=curl/8 (x; y)|cookie=a=b; c=d|query=x=1&y=%41"
+                      "|path=/headers.ebd");
+    Answer decoded(m_Live.Ask("GET /head%65rs.ebd HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(decoded.status, 200);
+}
+
+TEST_F(Road, PostRoad)
+{
+    ASSERT_TRUE(m_Live.Start());
+    const std::string limit(98, 'v');   // "a=" and 98 bytes: exactly the limit of 100
+    struct Case
+    {
+        std::string name;
+        std::string request;
+        std::string expected;   // the start of the answer
+        std::string body;       // the body of a 200 answer
+    } cases[] = {
+        {"no length", Post("/form.ebd", "", ""), "HTTP/1.1 411 Length Required\r\n", ""},
+        {"zero length", Post("/form.ebd", "Content-Length: 0\r\n", ""), "HTTP/1.1 411 Length Required\r\n", ""},
+        {"bad length", Post("/form.ebd", "Content-Length: 12abc\r\n", "a=1"), "HTTP/1.1 411 Length Required\r\n",
+         ""},
+        {"small form", Post("/form.ebd", "Content-Length: 9\r\n", "a=1&b=x+y"), "HTTP/1.1 200 OK\r\n", "a=1;b=x y;"},
+        {"at the limit", Post("/form.ebd", "Content-Length: 100\r\n", "a=" + limit), "HTTP/1.1 200 OK\r\n",
+         "a=" + limit + ";"},
+        {"one above the limit", Post("/form.ebd", "Content-Length: 101\r\n", "a=" + limit + "v"),
+         "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
+        {"far above the limit", Post("/form.ebd", "Content-Length: 10000000\r\n", std::string(200000, 'q')),
+         "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
+        {"length beyond any int", Post("/form.ebd", "Content-Length: 99999999999999\r\n", "a=1"),
+         "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
+        {"incomplete body", Post("/form.ebd", "Content-Length: 10\r\n", "a=1234"),
+         "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
+        {"protected, no credentials", Post("/admin/gallery.ebd", "Content-Length: 3\r\n", "a=1"),
+         "HTTP/1.1 401 Authorization Required\r\n", ""},
+        {"protected, credentials",
+         Post("/admin/gallery.ebd", "Content-Length: 3\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n", "a=1"),
+         "HTTP/1.1 200 OK\r\n", "a=1;"},
+        {"no resource", Post("/nothing.ebd", "Content-Length: 3\r\n", "a=1"), "", ""},
+        {"a plain file takes no POST", Post("/page.htm", "Content-Length: 3\r\n", "a=1"), "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        // The client stops sending after its bytes, as one whose body is short would.
+        TcpSocket client;
+        ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+        client.SendAll(c.request.data(), static_cast<int>(c.request.size()), 5000);
+        client.Shutdown(TcpSocket::ShutdownSend);
+        Answer a(LiveServer::ReadToEnd(client));
+        EXPECT_EQ(a.raw.substr(0, c.expected.size()), c.expected) << c.name << "\n" << a.raw.substr(0, 200);
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(a.raw, "") << c.name;
+        }
+        if (!c.body.empty())
+        {
+            EXPECT_EQ(a.body, c.body) << c.name;
+        }
+    }
+    std::string log = m_Live.Log();
+    EXPECT_NE(log.find("411 Length Required (POST)"), std::string::npos) << log;
+    EXPECT_NE(log.find("413 Request Entity Too Large (POST)"), std::string::npos) << log;
+    EXPECT_NE(log.find("413 Request Entity Too Large (Incomplete POST)"), std::string::npos) << log;
+}
+
+TEST_F(Road, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    ASSERT_TRUE(m_Live.Start());
+    TcpSocket client;
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    std::string head = Post("/form.ebd", "Content-Length: 3\r\nExpect: 100-continue\r\n", "");
+    client.SendAll(head.data(), static_cast<int>(head.size()), 5000);
+    // Nothing of the body has gone out: the interim answer comes first.
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string got;
+    char buffer[256];
+    while (got.size() < interim.size() && client.WaitReadable(5000) == TcpSocket::WaitReady)
+    {
+        int n = client.Receive(buffer, static_cast<int>(interim.size() - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(got, interim);
+    client.SendAll("a=1", 3, 5000);
+    Answer a(LiveServer::ReadToEnd(client));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "a=1;");
+
+    // Too large: the refusal without the interim answer.
+    Answer refused(m_Live.Ask(Post("/form.ebd", "Content-Length: 500\r\nExpect: 100-continue\r\n", "")));
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.raw.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(Road, HeadNotCompleteInTimeIsClosed)
+{
+    m_Live.m_Server.m_HeadTimeoutMs = 300;
+    ASSERT_TRUE(m_Live.Start());
+    // A client that sends a byte now and then never completes its head: the
+    // deadline is for the whole head, not for each read.
+    TcpSocket slow;
+    ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    slow.SendAll("GET /page.htm HTTP/1.1\r\n", 24, 5000);
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; i++)
+    {
+        slow.SendAll("X", 1, 1000);
+        if (slow.WaitReadable(100) == TcpSocket::WaitReady)
+        {
+            char c;
+            closed = slow.Receive(&c, 1) <= 0;
+        }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_NE(m_Live.Log().find("Request not complete in time"), std::string::npos);
+}
+
+TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
+{
+    m_Live.m_Server.m_MaxThreads = 300;
+    ASSERT_TRUE(m_Live.Start());
+    std::vector<std::unique_ptr<TcpSocket>> stalled;
+    for (int i = 0; i < 250; i++)
+    {
+        stalled.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+        stalled.back()->SendAll("GET /", 5, 5000);
+    }
+    EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).body, "page");
+
+    // At the limit, the next connection waits in the backlog until one ends.
+    for (int i = 0; i < 50; i++)
+    {
+        stalled.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    }
+    TcpSocket waiting;
+    ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    waiting.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    for (int i = 0; i < 500 && m_Live.m_Server.GetLiveConnections() < 300; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 300);
+    EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
+    stalled.front()->Close();
+    EXPECT_EQ(Answer(LiveServer::ReadToEnd(waiting)).body, "page");
+}
+
+TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
+{
+    auto live = std::make_unique<LiveServer>();
+    live->File("page.htm", "page");
+    live->m_Server.AddHandler("/stream.ebd", StreamingHandler, CHttpResource::ENABLED);
+    ASSERT_TRUE(live->Start());
+    g_StreamingStarted = 0;
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (int i = 0; i < 20; i++)
+    {
+        // Half stop inside their head, half in a handler whose reader never reads.
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(clients.back()->Connect(TcpSocket::LoopbackAddress(), live->Port(), 5000));
+        const std::string bytes = i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: x" : "GET /stream.ebd HTTP/1.1\r\n\r\n";
+        clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
+    }
+    for (int i = 0; i < 500 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(live->m_Server.GetLiveConnections(), 20);
+
+    EXPECT_TRUE(live->m_Server.Stop());
+    EXPECT_EQ(live->m_Server.GetLiveConnections(), 0);
+    live.reset();   // the server object goes; no thread may touch it afterwards
+    for (auto& client : clients)
+    {
+        std::string rest = LiveServer::ReadToEnd(*client);
+        (void)rest;
+    }
+    // A new connection finds nobody listening.
+    TcpSocket late;
+    EXPECT_FALSE(late.Connect(TcpSocket::LoopbackAddress(), 1, 1000));
+}
+
+TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
+{
+    LiveServer live;
+    live.File("page.htm", "page");
+    live.File("big.bin", std::string(200000, 'b'));
+    live.m_Server.m_nMaxPostSize = 100;
+    live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
+    live.m_Server.AddHandler("/throws.ebd", [](CHttpResource*, CHttpRequest*) -> bool { throw 1; },
+                             CHttpResource::ENABLED);
+    ASSERT_TRUE(live.Start());
+    // One request first, so that lazily opened descriptors (the log) are counted.
+    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(SettlesAt("/proc/self/task", CountEntries("/proc/self/task")));
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+
+    const std::vector<std::string> requests = {
+        "GET /page.htm HTTP/1.1\r\n\r\n",
+        "GET /big.bin HTTP/1.1\r\n\r\n",
+        "GET /missing HTTP/1.1\r\n\r\n",
+        "GET /../x HTTP/1.1\r\n\r\n",
+        "DELETE / HTTP/1.1\r\n\r\n",
+        "GET /throws.ebd HTTP/1.1\r\n\r\n",
+        Post("/form.ebd", "Content-Length: 3\r\n", "a=1"),
+        Post("/form.ebd", "Content-Length: 500\r\n", std::string(500, 'x')),
+        Post("/form.ebd", "", ""),
+        Post("/form.ebd", "Content-Length: 10\r\n", "a"),
+        "GET /page.htm HTTP/1.1\r\nAuthorization: Digest x\r\n\r\n",
+        "GET /" + std::string(2000, 'x') + " HTTP/1.1\r\n\r\n",
+        "",
+    };
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; t++)
+    {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 500; i++)
+            {
+                const std::string& request = requests[(i + t) % requests.size()];
+                TcpSocket client;
+                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000))
+                    continue;
+                client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+                client.Shutdown(TcpSocket::ShutdownSend);
+                if (i % 7 == 0)
+                    continue;   // gone without reading
+                if (!LiveServer::ReadToEnd(client).empty())
+                    answered++;
+            }
+        });
+    }
+    for (std::thread& c : clients)
+        c.join();
+    EXPECT_GT(answered.load(), 1500);
+
+    for (int i = 0; i < 500 && live.m_Server.GetLiveConnections() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(live.m_Server.GetLiveConnections(), 0);
+    EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;
+    EXPECT_TRUE(SettlesAt("/proc/self/fd", descriptors)) << CountEntries("/proc/self/fd") << " vs " << descriptors;
+}
+
+TEST(RoadListen, ListenAndStartThreadFollowTheirRules)
+{
+    CHttpServer server;
+    EXPECT_FALSE(server.StartThread());   // not listening
+    server.m_nPort = 0;
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(server.Listen());   // already listening
+    EXPECT_NE(server.GetListeningPort(), 0);
+    EXPECT_TRUE(server.StartThread());
+    EXPECT_TRUE(server.StartThread());   // once only
+
+    // A second server cannot take the same port.
+    CHttpServer other;
+    other.m_nPort = server.GetListeningPort();
+    EXPECT_FALSE(other.Listen());
+    EXPECT_FALSE(other.m_bListening);
+    EXPECT_TRUE(server.Stop());
+    EXPECT_FALSE(server.m_bListening);
+}
+
+TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
+{
+    LiveServer live;
+    live.File("page.htm", "page");
+    ASSERT_TRUE(live.Start());
+    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");   // the log is open and written
+
+    // The client's socket exists first; then the process may open no more
+    // descriptors, so the server's accept fails for want of one.
+    TcpSocket client;
+    ASSERT_TRUE(client.Create());
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // A new descriptor takes the lowest free number: with the limit there, none is left.
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool connected = client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000);
+    bool logged = false;
+    for (int i = 0; i < 500 && connected && !logged; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Reading the log needs a descriptor: look at it only with the limit lifted.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        logged = live.Log().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
+        if (!logged)
+            setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(logged);
+    // With descriptors back, the waiting connection is taken and answered.
+    client.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    client.Shutdown(TcpSocket::ShutdownSend);
+    EXPECT_EQ(Answer(LiveServer::ReadToEnd(client)).body, "page");
+}
