@@ -4,6 +4,7 @@
 #   ./fuzz.sh [seconds per target] [target ...]     (default: 60 seconds, all)
 # New inputs that reach new code collect in build/fuzz/corpus/<target>; a
 # crashing input is written to build/fuzz/crashes/ and ends the run with an error.
+# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS=-fork=4 for parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 seconds="${1:-60}"
@@ -26,8 +27,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   echo "fuzz: $t for ${seconds}s"
   "build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
-      -artifact_prefix="build/fuzz/crashes/${t}-" "$work" "fuzz/corpus/$t" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' || true
+      -artifact_prefix="build/fuzz/crashes/${t}-" ${FUZZ_FLAGS:-} "$work" "fuzz/corpus/$t" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written|#[0-9]+: cov)' |
+    tail -n 5 || true
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then
     echo "fuzz: $t failed; see build/fuzz/crashes/" >&2
     exit 1
