@@ -316,21 +316,35 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     CHttpServer& server = *request->m_pServer;
     const uint32_t client = request->m_nClientAddress;
 
+    // A filemap runs a script under the home directory; an executable
+    // virtual file is its own script, wherever its registration put it.
     CStr scriptPath;
-    if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+    if (m_nType == VFILE)
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
-        return true;
+        scriptPath = m_LocalPath;
+        if (!scriptPath.IsFile())
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            return true;
+        }
     }
-    if (!scriptPath.IsFile())
+    else
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
-        return true;
-    }
-    if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
-    {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
-        return true;
+        if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            return true;
+        }
+        if (!scriptPath.IsFile())
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            return true;
+        }
+        if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            return true;
+        }
     }
 
     std::vector<std::string> args;

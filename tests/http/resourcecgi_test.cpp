@@ -462,6 +462,26 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
     EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
 }
 
+TEST_F(Cgi, ExecutableVirtualFileIsItsOwnScript)
+{
+    // The program lies outside the home directory and no file answers the
+    // URL there: the virtual file runs all the same, from its own folder.
+    TempDir programs;
+    std::string program = MakeFile(programs, "prog.sh", "#!/bin/sh\nprintf 'X: 1\\r\\n\\r\\n%s|' \"$SCRIPT_FILENAME\"; pwd\n");
+    chmod(program.c_str(), 0755);
+    m_Resource.m_nType = CHttpResource::VFILE;
+    m_Resource.m_nFlags = CHttpResource::ENABLED | CHttpResource::EXECUTABLE;
+    m_Resource.m_Name = "/run/prog";
+    m_Resource.m_LocalPath = program.c_str();
+    bool ok = false;
+    Answer a = Run("/run/prog", "", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n" + program + "|" + std::filesystem::canonical(programs.Path()).string() + "\n");
+
+    m_Resource.m_LocalPath = (programs / "gone.sh").c_str();
+    EXPECT_EQ(Run("/run/prog").status, "HTTP/1.1 404 Not Found");
+}
+
 TEST_F(Cgi, StartIsLogged)
 {
     Script("a.sh", "printf 'X: 1\\r\\n\\r\\n'\n");

@@ -83,7 +83,7 @@ TEST(Event, ManualResetReleasesEveryWaiterUntilReset)
             if (e.Wait(5000))
                 ++released;
         }));
-    Thread::Sleep(30);
+    // Waiting already or coming later, every waiter gets through.
     e.Set();
     for (Thread& t : waiters)
         t.Join();
