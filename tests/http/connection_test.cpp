@@ -133,6 +133,11 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
         {"PUT", "PUT /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        // Answered before the body is read: the close must not turn into a
+        // reset that loses the answer.
+        {"PUT with a body left unread",
+         "PUT /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u'),
+         "HTTP/1.1 405 Method Not Allowed\r\n"},
         {"one word", "GET\r\n\r\n", ""},
         {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", ""},
         {"nothing", "", ""},
