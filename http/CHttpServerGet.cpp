@@ -151,8 +151,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         if (root)
         {
             local = m_HomeDirectory;
-            // The home directory may sit inside a protected area's name space only
-            // through a resource named "/".
+            // Only a protected resource named "/" covers the home directory itself.
             if (!CheckAuthentication(request, nullptr, url))
                 return;
         }
@@ -204,7 +203,9 @@ void CHttpServer::HandleGet(CHttpRequest* request)
 
         std::string resolved;
         FileStatus status;
-        if (!ResolveUnderRoot(localRoot, localRoot.Compare(m_HomeDirectory.Str()) == 0, local, resolved) || !FileSystem::GetStatus(resolved.c_str(), status))
+        const bool rootIsHome = localRoot.Compare(m_HomeDirectory.Str()) == 0;
+        if (!ResolveUnderRoot(localRoot, rootIsHome, local, resolved) ||
+            !FileSystem::GetStatus(resolved.c_str(), status))
         {
             // Missing, or a link that leads out of the tree: no difference is shown.
             LogRequest(request->m_nClientAddress, "GET \"%s\"", request->m_Path.Str());
