@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (optimised, no sanitizers).
+# Builds and runs the benchmarks (optimised, no sanitizers), then the HTTP load
+# run against the server, with nginx for comparison.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+# The load tools are for the bench only; the tests never need them.
+scripts/setup.sh wrk nginx
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
 cmake --build build/bench -j"$(nproc)"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
+bench/http_load.sh build/bench

@@ -119,7 +119,7 @@ bool CBuffer::SaveFile(const char* path) const
 {
     if (!path || !*path)
         return false;
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = FileSystem::OpenFile(path, "wb");
     if (!f)
         return false;
     bool ok = m_nSize == 0 || std::fwrite(m_pData, 1, m_nSize, f) == m_nSize;

@@ -58,7 +58,7 @@ bool CLogFile::Reopen()
         m_pFile = nullptr;
     }
     m_bDirty = false;
-    m_pFile = std::fopen(path.c_str(), "a");
+    m_pFile = FileSystem::OpenFile(path.c_str(), "a");
     return m_pFile != nullptr;
 }
 

@@ -991,7 +991,7 @@ bool CStr::SaveFile(const char* path) const
 {
     if (!path || !*path)
         return false;
-    FILE* file = fopen(path, "wb");
+    FILE* file = FileSystem::OpenFile(path, "wb");
     if (!file)
         return false;
     bool ok = m_nLength <= 0 ||

@@ -8,6 +8,7 @@
 #include "CLogFile.h"
 #include "CSocket.h"
 #include "Clock.h"
+#include "FileReader.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
 
@@ -259,62 +260,60 @@ bool CHttpServer::SendNotModified(CSocket* socket)
 CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                                                     const char* contentType, int flags)
 {
-    FileStatus file;
-    FILE* stream = path ? FileSystem::OpenRegularFile(path, file) : nullptr;
-    if (!stream)
+    FileReader file;
+    if (!file.Open(path))
         return FileAnswer::NotOpened;
+    const long long size = file.GetStatus().size;
 
     // One buffer holds the header and the first block of the file, so a small
     // file goes out with a single send.
     std::string buffer;
-    if (status && !FormatHeaderBlock(request, status, file.size, contentType, nullptr,
-                                     static_cast<time_t>(file.modifiedTime), flags, buffer))
-    {
-        fclose(stream);
+    if (status && !FormatHeaderBlock(request, status, size, contentType, nullptr,
+                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, buffer))
         return FileAnswer::Failed;
-    }
     const size_t headerLength = buffer.size();
-    const long long firstBlock = file.size < kFileBlock ? file.size : kFileBlock;
-    // One byte more than is due is asked for, so that a read error shows
-    // even where the size is 0; that byte is never sent.
-    buffer.resize(headerLength + static_cast<size_t>(firstBlock) + 1);
+    // At least one byte of room: an empty file is still read once, so that a
+    // file that cannot be read shows as a failure.
+    buffer.resize(headerLength + static_cast<size_t>(size < kFileBlock ? size : kFileBlock) + 1);
 
-    long long left = file.size;
+    long long left = size;
     size_t start = headerLength;   // header bytes waiting at the front of the buffer
-    FileAnswer result = FileAnswer::Sent;
-    for (;;)
+    do
     {
-        const size_t room = buffer.size() - start;
-        const size_t want = static_cast<long long>(room) > left ? static_cast<size_t>(left) + 1 : room;
-        const size_t got = fread(&buffer[start], 1, want, stream);
-        if (got < want && ferror(stream))
+        // Never more than the size at opening: bytes the file gained since
+        // are not sent.
+        const long long room = static_cast<long long>(buffer.size() - start);
+        const long long want = left == 0 ? 1 : (left < room ? left : room);
+        long long got = 0;
+        while (got < want)
         {
-            LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
-            result = FileAnswer::Failed;
-            break;
+            long long n = file.Read(&buffer[start + static_cast<size_t>(got)], want - got);
+            if (n < 0)
+            {
+                LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
+                return FileAnswer::Failed;
+            }
+            if (n == 0)
+                break;
+            got += n;
         }
-        // Bytes the file gained after it was opened are never sent.
-        const size_t due = static_cast<long long>(got) > left ? static_cast<size_t>(left) : got;
-        if (start + due > 0 && !SendAll(request->m_pSocket, buffer.data(), static_cast<int>(start + due)))
+        const long long due = got < left ? got : left;
+        const size_t length = start + static_cast<size_t>(due);
+        if (length > 0 && !SendAll(request->m_pSocket, buffer.data(), static_cast<int>(length)))
         {
             LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
-            result = FileAnswer::Failed;
-            break;
+            return FileAnswer::Failed;
         }
-        left -= static_cast<long long>(due);
+        left -= due;
         start = 0;
-        if (left == 0)
-            break;
-        if (got < want)
+        if (left > 0 && got < want)
         {
             // The end came early: the file shrank after it was opened.
             LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" shrank while being sent", path);
-            result = FileAnswer::Failed;
-            break;
+            return FileAnswer::Failed;
         }
-    }
-    fclose(stream);
-    return result;
+    } while (left > 0);
+    return FileAnswer::Sent;
 }
 
 bool CHttpServer::SendFile(CHttpRequest* request, const char* path)

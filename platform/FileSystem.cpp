@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "FileReader.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,43 +122,31 @@ bool FileSystem::MoveFile(const char* from, const char* to)
     return rename(from, to) == 0;
 }
 
-FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
+FILE* FileSystem::OpenFile(const char* path, const char* mode)
 {
-    FileStatus status;
-    FILE* file = OpenRegularFile(path, status);
-    size = status.size;
-    return file;
+    if (!Usable(path) || !mode || !*mode)
+        return nullptr;
+    // 'e' asks the C library for O_CLOEXEC on the open itself: no moment in
+    // which another thread's child could inherit the descriptor.
+    std::string withCloseOnExec = mode;
+    withCloseOnExec += 'e';
+    return fopen(path, withCloseOnExec.c_str());
 }
 
-FILE* FileSystem::OpenRegularFile(const char* path, FileStatus& status)
+FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
-    status = FileStatus();
-    if (!Usable(path))
+    size = 0;
+    FileReader reader;
+    if (!reader.Open(path))
         return nullptr;
-    // Non-blocking so that opening a pipe cannot hang; cleared again below.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    {
-        close(fd);
-        return nullptr;
-    }
+    const long long length = reader.GetStatus().size;
+    int fd = reader.Release();
     FILE* file = fdopen(fd, "rb");
     if (!file)
     {
         close(fd);
         return nullptr;
     }
-    status.isRegular = true;
-    status.size = static_cast<long long>(st.st_size);
-    status.modifiedTime = static_cast<long long>(st.st_mtime);
+    size = length;
     return file;
 }

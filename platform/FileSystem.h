@@ -39,10 +39,11 @@ public:
     // Renames a file or directory; fails, changing nothing, when `to` exists.
     static bool MoveFile(const char* from, const char* to);
 
+    // fopen with the descriptor closed on exec, so programs started later
+    // never inherit the file. Mode as for fopen ("a", "wb", ...).
+    static FILE* OpenFile(const char* path, const char* mode);
+
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.
     static FILE* OpenRegularFile(const char* path, long long& size);
-    // The same, with the status of the file it opened (not of whatever the
-    // path names a moment later).
-    static FILE* OpenRegularFile(const char* path, FileStatus& status);
 };

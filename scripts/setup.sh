@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+# Further package names given as arguments are installed too (the bench's tools).
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev
           curl nodejs clang libclang-rt-14-dev locales)
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

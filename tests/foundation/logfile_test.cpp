@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -309,4 +310,31 @@ TEST(LogFile, IpToString)
         ASSERT_TRUE(TcpSocket::ParseAddress(text, &a));
         EXPECT_STREQ(text, CLogFile::IpToString(a).Str());
     }
+}
+
+namespace
+{
+// Targets of this process's descriptors that a started program would inherit.
+std::vector<std::string> InheritedFiles()
+{
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        int fd = std::atoi(entry.path().filename().c_str());
+        int flags = fcntl(fd, F_GETFD);
+        std::error_code ignored;
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            out.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
+    }
+    return out;
+}
+}
+
+TEST_F(LogFileTest, FileIsNotInheritedByStartedPrograms)
+{
+    m_Log.Open();
+    ASSERT_TRUE(m_Log.Write("line"));
+    ASSERT_TRUE(m_Log.IsOpen());
+    for (const std::string& target : InheritedFiles())
+        EXPECT_EQ(target.find(m_Dir.Path().string()), std::string::npos) << target << " stays open in children";
 }

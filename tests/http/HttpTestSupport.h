@@ -79,16 +79,7 @@ public:
     std::string Received()
     {
         m_Request.m_pSocket->Shutdown(TcpSocket::ShutdownSend);
-        std::string out;
-        char buffer[4096];
-        while (m_Client.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int n = m_Client.Receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            out.append(buffer, (size_t)n);
-        }
-        return out;
+        return ClientReadsToEnd();
     }
 
     // The client goes away without reading.

@@ -68,6 +68,7 @@ protected:
         server.m_DefaultDocs.Add("index.htm");
         server.m_nMaxPostSize = 300000;
         server.AddHandler("/echo.ebd", EchoHandler, CHttpResource::ENABLED);
+        server.SetAuth(server.AddHandler("/admin/post.ebd", EchoHandler, CHttpResource::ENABLED), "admin", "pa:ss");
         server.SetAuth(server.AddAlias("/admin", (m_Live.m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
                                        CHttpResource::ENABLED),
                        "admin", "pa:ss");
@@ -204,6 +205,11 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["PUT", "/page.htm", {}, "x"])", "405 0 -"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
         {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 0 -"},
+        // Refused before the body is read: the answer must survive the close.
+        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 0 -"},
+        {R"(["POST", "/admin/post.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
+             std::string(250000, 'u') + R"("])",
+         "401 375 -"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(300001, 'x') + R"("])",
          "413 0 -"},

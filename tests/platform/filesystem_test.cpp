@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -139,6 +140,31 @@ TEST(FileSystem, OpenRegularFile)
         EXPECT_EQ(size, 0);
     }
     EXPECT_EQ(FileSystem::OpenRegularFile(nullptr, size), nullptr);
+}
+
+TEST(FileSystem, OpenedFilesAreClosedOnExec)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "r", "x");
+    struct Case
+    {
+        std::string path;
+        const char* mode;
+    } cases[] = {{dir / "a", "a"}, {dir / "w", "wb"}, {dir / "r", "rb"}, {dir / "r", "r+b"}};
+    for (const Case& c : cases)
+    {
+        FILE* f = FileSystem::OpenFile(c.path.c_str(), c.mode);
+        ASSERT_NE(f, nullptr) << c.mode;
+        EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC) << c.mode;
+        fclose(f);
+    }
+    long long size = 0;
+    FILE* f = FileSystem::OpenRegularFile((dir / "r").c_str(), size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+    fclose(f);
+    EXPECT_EQ(FileSystem::OpenFile((dir / "missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(FileSystem::OpenFile("", "rb"), nullptr);
 }
 
 TEST(FileSystem, GetFullPathFollowsLinksAndDots)

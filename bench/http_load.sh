@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Load run of the HTTP server on loopback with wrk: a 1 KiB static file, a 304
+# answer and a trivial CGI program, at 1, 16 and 128 connections, each request
+# on a connection of its own ("Connection: close", as the server answers).
+# When nginx is installed it serves the same file in the same run, from its own
+# temporary configuration on a free loopback port, and the ratio is printed.
+#   bench/http_load.sh BUILD-BENCH-DIR      (BENCH_SECONDS sets each run's length)
+set -euo pipefail
+
+bin="$1/bench"
+seconds="${BENCH_SECONDS:-5}"
+connections=(1 16 128)
+
+if ! command -v wrk >/dev/null; then
+  echo "http load: wrk is not installed; skipped" >&2
+  exit 0
+fi
+
+work="$(mktemp -d)"
+chmod 755 "$work"              # nginx's workers may run as another user
+server_pid=""
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then
+    exec {server_in}>&- 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/logs"
+head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
+modified="$(LC_ALL=C date -u -r "$work/home/1k.htm" '+%a, %d %b %Y %H:%M:%S GMT')"
+
+# Our server reads its standard input until it ends; the pipe is closed at the end.
+mkfifo "$work/server.in" "$work/server.out"
+"$bin/zarn_bench_server" "$work/home" "$work/logs" "$bin/zarn_bench_cgi" \
+  < "$work/server.in" > "$work/server.out" &
+server_pid=$!
+exec {server_in}>"$work/server.in"
+read -r word port < "$work/server.out" || true
+if [ "${word:-}" != "PORT" ]; then
+  echo "http load: the server did not start" >&2
+  exit 1
+fi
+
+# One wrk run: prints "requests/s p99".
+run_wrk() {
+  local url="$1" conns="$2"; shift 2
+  local threads=$(( conns < 4 ? conns : 4 ))
+  local out
+  out="$(wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -H 'Connection: close' "$@" "$url")"
+  local rps p99 errors
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")"
+  echo "${rps:-0} ${p99:-?} ${errors:-0}"
+}
+
+printf '%-28s %6s %12s %10s %8s\n' "target" "conns" "requests/s" "p99" "errors"
+declare -A ours
+for conns in "${connections[@]}"; do
+  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns")
+  ours[$conns]="$rps"
+  printf '%-28s %6s %12s %10s %8s\n' "zarnrx static 1 KiB" "$conns" "$rps" "$p99" "$errors"
+done
+for conns in "${connections[@]}"; do
+  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" -H "If-Modified-Since: $modified")
+  printf '%-28s %6s %12s %10s %8s\n' "zarnrx 304" "$conns" "$rps" "$p99" "$errors"
+done
+for conns in "${connections[@]}"; do
+  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
+  printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
+done
+
+nginx_bin="$(command -v nginx || true)"
+[ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
+if [ -z "$nginx_bin" ]; then
+  echo "http load: nginx is not installed; no comparison"
+  exit 0
+fi
+
+nginx_port="$("$bin/zarn_bench_server" --free-port)"
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process on;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  types { text/html htm; }
+  access_log $work/nginx/access.log combined buffer=64k;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/home;
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; then break; fi
+  sleep 0.05
+done
+
+for conns in "${connections[@]}"; do
+  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$nginx_port/1k.htm" "$conns")
+  printf '%-28s %6s %12s %10s %8s\n' "nginx static 1 KiB" "$conns" "$rps" "$p99" "$errors"
+  ratio="$(awk -v a="${ours[$conns]}" -v b="$rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')"
+  printf '%-28s %6s %12s\n' "  ratio zarnrx / nginx" "$conns" "$ratio"
+done

@@ -1,0 +1,87 @@
+// The server of the load bench: serves a home directory and one trivial CGI
+// program on a free port until its standard input ends, logging as the
+// service does (to a file, flushed in the background rather than per line).
+//   zarn_bench_server HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
+//   zarn_bench_server --free-port               prints a free loopback port
+#include "CHttpResource.h"
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "MimeTable.h"
+#include "MimeType.h"
+#include "TcpListener.h"
+#include "TcpSocket.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+// A port nobody listens on right now; the kernel picks it.
+int FreePort()
+{
+    TcpListener probe;
+    if (!probe.Listen(TcpSocket::LoopbackAddress(), 0))
+        return 0;
+    return probe.GetPort();
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--free-port") == 0)
+    {
+        int port = FreePort();
+        printf("%d\n", port);
+        return port ? 0 : 1;
+    }
+    if (argc != 4)
+    {
+        fprintf(stderr, "usage: %s HOME LOGDIR CGI-PROGRAM | --free-port\n", argv[0]);
+        return 2;
+    }
+
+    CHttpServer server;
+    server.m_ServerName = "ZarnRX";
+    server.m_pLog->m_Directory = argv[2];
+    server.m_pLog->m_Prefix = "znrx";
+    server.m_pLog->m_bAutoFlush = false;
+    try
+    {
+        server.m_pLog->Open();
+    }
+    catch (...)
+    {
+        fprintf(stderr, "cannot open the log in %s\n", argv[2]);
+        return 1;
+    }
+    if (!server.SetHomeDirectory(server.m_HomeDirectory, CStr(argv[1])))
+    {
+        fprintf(stderr, "not a directory: %s\n", argv[1]);
+        return 1;
+    }
+    server.m_pMimeTable->AddType("text/html")->AddExtension("htm");
+    if (!server.AddAlias("/hello.cgi", argv[3], nullptr, CHttpResource::VFILE,
+                         CHttpResource::ENABLED | CHttpResource::EXECUTABLE))
+    {
+        fprintf(stderr, "no CGI program at %s\n", argv[3]);
+        return 1;
+    }
+
+    const int port = FreePort();
+    if (!port || !server.SetPort(port) || !server.Listen() || !server.StartThread())
+    {
+        fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    printf("PORT %d\n", port);
+    fflush(stdout);
+
+    while (fgetc(stdin) != EOF)
+    {
+    }
+    server.Stop();
+    server.m_pLog->Flush();
+    return 0;
+}
