@@ -414,8 +414,10 @@ void CProcess::EndOutput(bool timedOut)
     if (timedOut)
     {
         m_nState |= STATE_TIMED_OUT;
-        // The child and everything in its group; the runner sees it ended.
+        // The child and everything in its group; once the runner has seen
+        // the end, the state no longer says running.
         m_Child.Kill();
+        WaitChildEnded(kRunnerGraceMs);
     }
     // Input the child has not taken by now is dropped.
     CloseInput();

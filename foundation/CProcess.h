@@ -119,8 +119,10 @@ public:
     void Wait();
     // Ends a running child (with its process group).
     void Kill();
-    // Closes the input, waits up to 6 seconds for the child (then kills it),
-    // and releases the pipes, the runner thread and the environment block.
+    // Closes the input and the output (a child blocked on either fails its
+    // call), waits up to 6 seconds for the child (then kills it), ends what it
+    // left running in its process group, and releases the pipes, the runner
+    // thread and the environment block.
     void Close();
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CHttpRequest.h"
+#include "CLogFile.h"
 #include "CSocket.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace httptest
 {
@@ -28,6 +30,22 @@ inline std::string MakeFile(const TempDir& dir, const std::string& name, const s
 {
     TempDir::WriteFile(dir / name, content);
     return dir / name;
+}
+
+// Every message a log has written into its folder so far, without the time
+// stamps, in order.
+inline std::vector<std::string> LogMessages(CLogFile& log, const std::filesystem::path& folder)
+{
+    log.Flush();
+    std::vector<std::string> messages;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        std::string text = TempDir::ReadFile(entry.path().string());
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            messages.push_back(text.substr(start + 9, end - start - 9));
+    }
+    return messages;
 }
 
 // A connected pair on 127.0.0.1; the request owns the server end.

@@ -9,6 +9,7 @@
 #include "CLogFile.h"
 #include "FormFieldList.h"
 #include "HttpTestSupport.h"
+#include "LiveServer.h"
 #include "TcpSocket.h"
 #include "tools/ChildHelper.h"
 
@@ -52,17 +53,29 @@ Answer Split(const std::string& raw)
     return a;
 }
 
-class Cgi : public ::testing::Test
+// The process-wide configuration for one test, with the settings the runner
+// reads; the one before comes back at the end.
+struct CgiConfig
 {
-protected:
-    void SetUp() override
+    CgiConfig() : m_pSaved(g_Config)
     {
-        m_SavedConfig = g_Config;
         g_Config = &m_Config;
         m_Config.m_nCgiTimeout = 10;
         m_Config.m_strServerName = "zarn.test";
         m_Config.m_nPort = 8080;
         m_Config.m_strWinDir = "/windows";
+    }
+    ~CgiConfig() { g_Config = m_pSaved; }
+
+    CConfig m_Config;
+    CConfig* m_pSaved;
+};
+
+class Cgi : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
         m_Server.m_HomeDirectory = m_Home.Path().string().c_str();
         m_Server.m_ServerName = "ZarnRX";
         m_Server.m_pLog->m_Directory = m_LogDir.Path().string().c_str();
@@ -71,11 +84,6 @@ protected:
         m_Request.m_pServer = &m_Server;
         m_Request.m_nMethod = CHttpRequest::METHOD_GET;
         UseShell();
-    }
-
-    void TearDown() override
-    {
-        g_Config = m_SavedConfig;
     }
 
     // Scripts ending in ".sh" run under /bin/sh with the script as argument.
@@ -123,19 +131,7 @@ protected:
         return Split(connection.Received());
     }
 
-    std::vector<std::string> LogMessages()
-    {
-        m_Server.m_pLog->Flush();
-        std::vector<std::string> messages;
-        for (const auto& entry : std::filesystem::directory_iterator(m_LogDir.Path()))
-        {
-            std::string text = TempDir::ReadFile(entry.path().string());
-            size_t start = 0;
-            for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-                messages.push_back(text.substr(start + 9, end - start - 9));
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() { return httptest::LogMessages(*m_Server.m_pLog, m_LogDir.Path()); }
 
     bool Logged(const std::string& part)
     {
@@ -147,8 +143,8 @@ protected:
 
     TempDir m_Home;
     TempDir m_LogDir;
-    CConfig m_Config;
-    CConfig* m_SavedConfig = nullptr;
+    CgiConfig m_Settings;
+    CConfig& m_Config = m_Settings.m_Config;
     CHttpServer m_Server;
     CHttpRequest m_Request;
     CHttpResource m_Resource;
@@ -495,52 +491,21 @@ class CgiServer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedConfig = g_Config;
-        g_Config = &m_Config;
-        m_Config.m_nCgiTimeout = 10;
-        ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(m_Home.Path().string().c_str())));
-        m_Server.m_nPort = 0;
-        m_Server.SetMaxPostSize(1 << 20);
-        MakeDir(m_Home, "cgi");
-        ASSERT_NE(m_Server.AddAlias("sh", "/bin/sh", "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED), nullptr);
-        ASSERT_TRUE(m_Server.Listen());
-        ASSERT_TRUE(m_Server.StartThread());
-    }
-
-    void TearDown() override
-    {
-        m_Server.Stop();
-        g_Config = m_SavedConfig;
+        m_Live.m_Server.SetMaxPostSize(1 << 20);
+        ASSERT_NE(m_Live.m_Server.AddAlias("sh", "/bin/sh", "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED),
+                  nullptr);
+        ASSERT_TRUE(m_Live.Start());
     }
 
     void Script(const std::string& name, const std::string& body)
     {
-        std::string path = MakeFile(m_Home, name, "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0755);
+        chmod(m_Live.File(name, "#!/bin/sh\n" + body).c_str(), 0755);
     }
 
-    // Sends the request bytes and returns every byte of the answer.
-    std::string Exchange(const std::string& request)
-    {
-        TcpSocket client;
-        EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Server.GetListeningPort(), 5000));
-        EXPECT_EQ(client.SendAll(request.data(), (int)request.size(), 5000), (int)request.size());
-        std::string out;
-        char buffer[4096];
-        while (client.WaitReadable(10000) == TcpSocket::WaitReady)
-        {
-            int n = client.Receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            out.append(buffer, (size_t)n);
-        }
-        return out;
-    }
+    std::string Exchange(const std::string& request) { return m_Live.Ask(request); }
 
-    TempDir m_Home;
-    CConfig m_Config;
-    CConfig* m_SavedConfig = nullptr;
-    CHttpServer m_Server;
+    CgiConfig m_Settings;
+    httptest::LiveServer m_Live;
 };
 
 TEST_F(CgiServer, GetAndPostReachTheProgram)

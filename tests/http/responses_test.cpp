@@ -43,19 +43,7 @@ protected:
     }
 
     // Every message written so far, without the time stamps.
-    std::vector<std::string> LogMessages()
-    {
-        m_Server.m_pLog->Flush();
-        std::vector<std::string> messages;
-        for (const auto& entry : std::filesystem::directory_iterator(m_LogDir.Path()))
-        {
-            std::string text = TempDir::ReadFile(entry.path().string());
-            size_t start = 0;
-            for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-                messages.push_back(text.substr(start + 9, end - start - 9));
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() { return httptest::LogMessages(*m_Server.m_pLog, m_LogDir.Path()); }
 
     TempDir m_LogDir;
     CHttpServer m_Server;

@@ -254,6 +254,31 @@ TEST_F(PipedChild, WaitWithTheLongestTimeOutWaitsForTheEnd)
     EXPECT_EQ(ReadAll(m_OutRead), "done");
 }
 
+TEST_F(PipedChild, WaitForExitKeepsTheGroupReachableUntilKill)
+{
+    // The child ends at once, leaving a grandchild in its group. Unreaped,
+    // the child pins its group's id, so Kill still ends the grandchild.
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late exit 7"))), ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    std::string line;
+    char c;
+    while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
+        line += c;
+    ChildHelper::ProcessWatch grandchild(atoi(line.c_str()));
+    ASSERT_TRUE(grandchild.Watching());
+
+    EXPECT_EQ(m_Child.WaitForExit(-1), ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(m_Child.ExitCode(), 7);
+    EXPECT_TRUE(m_Child.HasChild()) << "not reaped yet";
+    EXPECT_EQ(m_Child.WaitForExit(0), ChildProcess::WaitResult::Exited);
+
+    m_Child.Kill();
+    EXPECT_FALSE(m_Child.HasChild());
+    EXPECT_EQ(m_Child.ExitCode(), 7);
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_EQ(ReadAll(m_OutRead), "") << "the grandchild's copy of the output went with it";
+}
+
 TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
 {
     ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 30000"))), ChildProcess::StartResult::Started);
