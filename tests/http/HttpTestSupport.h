@@ -48,6 +48,21 @@ inline std::vector<std::string> LogMessages(CLogFile& log, const std::filesystem
     return messages;
 }
 
+// Every byte a client receives until the other side ends (or 5 s pass without a byte).
+inline std::string ReadToEnd(TcpSocket& client)
+{
+    std::string out;
+    char buffer[65536];
+    while (client.WaitReadable(5000) == TcpSocket::WaitReady)
+    {
+        int n = client.Receive(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 // A connected pair on 127.0.0.1; the request owns the server end.
 class Connection
 {
@@ -90,19 +105,7 @@ public:
 
     // Every byte until the server's side ends (or 5 s pass without a byte);
     // unlike Received, it leaves the server's socket alone.
-    std::string ClientReadsToEnd()
-    {
-        std::string out;
-        char buffer[65536];
-        while (m_Client.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int n = m_Client.Receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            out.append(buffer, (size_t)n);
-        }
-        return out;
-    }
+    std::string ClientReadsToEnd() { return ReadToEnd(m_Client); }
 
 private:
     CHttpRequest& m_Request;

@@ -5,6 +5,7 @@
 
 #include "CHttpServer.h"
 #include "CLogFile.h"
+#include "HttpTestSupport.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
 
@@ -92,19 +93,7 @@ public:
         return ReadToEnd(client);
     }
 
-    static std::string ReadToEnd(TcpSocket& client)
-    {
-        std::string out;
-        char buffer[65536];
-        while (client.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int n = client.Receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            out.append(buffer, static_cast<size_t>(n));
-        }
-        return out;
-    }
+    static std::string ReadToEnd(TcpSocket& client) { return httptest::ReadToEnd(client); }
 
     // Every line the server has logged so far.
     std::string Log()
