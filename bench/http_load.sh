@@ -34,6 +34,7 @@ trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/logs"
 head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
+echo "run by the bench's CGI program" > "$work/home/hello.cgi"
 modified="$(LC_ALL=C date -u -r "$work/home/1k.htm" '+%a, %d %b %Y %H:%M:%S GMT')"
 
 # Our server reads its standard input until it ends; the pipe is closed at the end.
