@@ -8,10 +8,12 @@
 //      "//name", which a browser would take for another host.
 #include "CHttpServer.h"
 
+#include "Ascii.h"
 #include "CHttpRequest.h"
 #include "CSocket.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
+#include "UrlPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,27 +58,6 @@ void AppendHtml(std::string& out, const char* text)
     }
 }
 
-// A path for a link: everything but unreserved characters (and '/' where it
-// separates segments) becomes %XX, so the result needs no HTML escaping.
-void AppendUrl(std::string& out, const char* text, bool keepSlash)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
-    {
-        const unsigned char c = *p;
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
-        if (unreserved)
-            out += static_cast<char>(c);
-        else
-        {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
-
 // "Dec 27 2008 10:00" in local time, with English month names whatever the locale.
 std::string FormatListDate(long long t)
 {
@@ -89,11 +70,6 @@ std::string FormatListDate(long long t)
     snprintf(text, sizeof(text), "%s %02d %04d %02d:%02d", months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900,
              tm.tm_hour, tm.tm_min);
     return text;
-}
-
-int FoldCase(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
 
 bool SendText(CHttpRequest* request, const std::string& text)
@@ -137,13 +113,15 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
     const bool rightDirectory = right && right->isDirectory;
     if (leftDirectory != rightDirectory)
         return leftDirectory ? -1 : 1;
-    const unsigned char* x = reinterpret_cast<const unsigned char*>((*a)->text.Str());
-    const unsigned char* y = reinterpret_cast<const unsigned char*>((*b)->text.Str());
-    for (; *x && FoldCase(*x) == FoldCase(*y); x++, y++)
+    const char* x = (*a)->text.Str();
+    const char* y = (*b)->text.Str();
+    for (; *x && Ascii::ToLower(*x) == Ascii::ToLower(*y); x++, y++)
     {
     }
-    if (FoldCase(*x) != FoldCase(*y))
-        return FoldCase(*x) - FoldCase(*y);
+    const int foldedX = static_cast<unsigned char>(Ascii::ToLower(*x));
+    const int foldedY = static_cast<unsigned char>(Ascii::ToLower(*y));
+    if (foldedX != foldedY)
+        return foldedX - foldedY;
     // Names equal but for case: a fixed order all the same, whatever the disk gives.
     return strcmp((*a)->text.Str(), (*b)->text.Str());
 }
@@ -189,7 +167,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     {
         text = kTableHead;
         text += "  <tr>\n    <td><a href=\"";
-        AppendUrl(text, parent.Str(), true);
+        AppendEncodedUrlPath(text, parent.Str(), true);
         text += "\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n";
         ok = SendText(request, text);
     }
@@ -197,7 +175,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     if (ok)
     {
         std::string prefix;
-        AppendUrl(prefix, base.c_str(), true);
+        AppendEncodedUrlPath(prefix, base.c_str(), true);
         prefix += '/';
         text.clear();
         for (const StrListNode* node = list->GetHead(); node && ok; node = node->next)
@@ -206,7 +184,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
             const char* name = node->text.Str();
             text += "  <tr>\n    <td><a href=\"";
             text += prefix;
-            AppendUrl(text, name, false);
+            AppendEncodedUrlPath(text, name, false);
             text += "\">";
             if (entry->isDirectory)
             {
