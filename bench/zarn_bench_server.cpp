@@ -69,13 +69,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const int port = FreePort();
-    if (!port || !server.SetPort(port) || !server.Listen() || !server.StartThread())
+    // Port 0: the system picks a free one.
+    server.m_nPort = 0;
+    if (!server.Listen() || !server.StartThread())
     {
         fprintf(stderr, "cannot listen\n");
         return 1;
     }
-    printf("PORT %d\n", port);
+    printf("PORT %d\n", server.GetListeningPort());
     fflush(stdout);
 
     while (fgetc(stdin) != EOF)
