@@ -58,7 +58,10 @@ run_wrk() {
   local rps p99 errors
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")"
+  # Answers other than 2xx and 3xx, and connect, read, write and time-out errors.
+  errors="$(awk '/Non-2xx or 3xx responses:/ {n += $NF}
+                 /Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10}
+                 END {print n + 0}' <<<"$out")"
   echo "${rps:-0} ${p99:-?} ${errors:-0}"
 }
 
