@@ -80,6 +80,7 @@ for conns in "${connections[@]}"; do
   read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
   printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
 done
+echo "  (a CGI answer ends with the close, not a length: wrk counts a read error for each one)"
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
