@@ -4,7 +4,11 @@
 #include "ErrorCodes.h"
 #include "Format.h"
 
+#include "Clock.h"
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +54,12 @@ void CProcess::SetTimeoutMs(int64_t milliseconds)
     m_nTimeoutMs = milliseconds > 0 ? milliseconds : 0;
 }
 
+void CProcess::SetErrorSink(ErrorSink sink, void* user)
+{
+    m_pErrorSink = sink;
+    m_pErrorUser = user;
+}
+
 void CProcess::Start(const char* commandLine, const char* directory, CStrList* environment, int flags)
 {
     m_nFlags = flags;
@@ -58,6 +68,12 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
     Close();
     m_nState = 0;
     m_nPushback = -1;
+    m_bOutputEnded = false;
+    m_Feed.clear();
+    m_nFed = 0;
+    m_bFeeding = false;
+    m_ErrorLine.clear();
+    m_bErrorSkipLf = false;
     if (environment)
         m_pEnvironment = environment->ToBlock();
 
@@ -65,14 +81,20 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
         throw ERR_PIPE;
     if (!ChildProcess::OpenPipe(m_hChildInput, m_hInput))
         throw ERR_PIPE;
+    if ((flags & PROCESS_CAPTURE) && (flags & PROCESS_ERROR_PIPE) &&
+        !ChildProcess::OpenPipe(m_hError, m_hChildError))
+        throw ERR_PIPE;
 
     m_strCommandLine.Assign(commandLine);
+    m_nDeadlineMs = m_nTimeoutMs > 0 ? (int64_t)Clock::TickMs() + m_nTimeoutMs : 0;
 
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStartSignalled = false;
         m_bCreated = false;
         m_bRunnerDone = false;
+        m_bChildEnded = false;
+        m_bFinish = false;
     }
     try
     {
@@ -99,8 +121,17 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
         m_Runner.join();
         ChildProcess::Release(m_hChildOutput);
         ChildProcess::Release(m_hChildInput);
+        ChildProcess::Release(m_hChildError);
         throw ERR_START;
     }
+}
+
+int64_t CProcess::RemainingMs() const
+{
+    if (m_nDeadlineMs == 0)
+        return -1;
+    int64_t left = m_nDeadlineMs - (int64_t)Clock::TickMs();
+    return left > 0 ? left : 0;
 }
 
 void CProcess::RunChild()
@@ -113,8 +144,18 @@ void CProcess::RunChild()
     options.workingDirectory = m_strDirectory.IsEmpty() ? nullptr : m_strDirectory.Str();
     options.environment = m_pEnvironment;
     options.output = capture ? ChildProcess::Stream::Of(m_hChildOutput) : ChildProcess::Stream::Inherit();
-    options.error = capture ? ChildProcess::Stream::SameAsOutput() : ChildProcess::Stream::Inherit();
-    options.input = feed ? ChildProcess::Stream::Of(m_hChildInput) : ChildProcess::Stream::Inherit();
+    if (!capture)
+        options.error = ChildProcess::Stream::Inherit();
+    else if (m_hChildError != ChildProcess::kNoHandle)
+        options.error = ChildProcess::Stream::Of(m_hChildError);
+    else
+        options.error = ChildProcess::Stream::SameAsOutput();
+    if (feed)
+        options.input = ChildProcess::Stream::Of(m_hChildInput);
+    else if (m_nFlags & PROCESS_NULL_INPUT)
+        options.input = ChildProcess::Stream::Null();
+    else
+        options.input = ChildProcess::Stream::Inherit();
     options.priority = PriorityOf(m_nPriority, false);
 
     if (m_Child.Start(options) != ChildProcess::StartResult::Started)
@@ -123,6 +164,7 @@ void CProcess::RunChild()
         m_bCreated = false;
         m_bStartSignalled = true;
         m_bRunnerDone = true;
+        m_bChildEnded = true;
         m_Signal.notify_all();
         return;
     }
@@ -137,10 +179,12 @@ void CProcess::RunChild()
         m_Signal.notify_all();
     }
 
-    if (m_Child.Wait(m_nTimeoutMs > 0 ? m_nTimeoutMs : -1) == ChildProcess::WaitResult::TimedOut)
+    // The child stays unreaped after its end, so that its process group can
+    // still be ended safely.
+    if (m_Child.WaitForExit(RemainingMs()) == ChildProcess::WaitResult::TimedOut)
     {
-        m_Child.Kill();
         m_nState |= STATE_TIMED_OUT;
+        m_Child.Kill();
     }
 
     // Our copies of the child's ends go last, so that the reader meets the
@@ -148,8 +192,24 @@ void CProcess::RunChild()
     m_nState &= ~STATE_RUNNING;
     ChildProcess::Release(m_hChildOutput);
     ChildProcess::Release(m_hChildInput);
+    ChildProcess::Release(m_hChildError);
 
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_bChildEnded = true;
+    m_Signal.notify_all();
+
+    // A program the child started may still run in its group, holding the
+    // output open: it may live until the time-out, or until Close.
+    auto finished = [this] { return m_bFinish; };
+    if (m_nDeadlineMs == 0)
+        m_Signal.wait(lock, finished);
+    else if (!m_Signal.wait_for(lock, std::chrono::milliseconds(RemainingMs()), finished) && capture &&
+             !m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+        m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
+    lock.unlock();
+    m_Child.Kill();
+
+    lock.lock();
     m_bRunnerDone = true;
     m_Signal.notify_all();
 }
@@ -160,10 +220,22 @@ bool CProcess::WaitRunnerDone(int64_t milliseconds)
     return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bRunnerDone; });
 }
 
+bool CProcess::WaitChildEnded(int64_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    auto ended = [this] { return m_bChildEnded; };
+    if (milliseconds < 0)
+    {
+        m_Signal.wait(lock, ended);
+        return true;
+    }
+    return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+}
+
 void CProcess::Wait()
 {
     if ((m_nState.load() & STATE_RUNNING) && m_Runner.joinable())
-        m_Runner.join();
+        WaitChildEnded(-1);
     m_nState &= ~STATE_RUNNING;
 }
 
@@ -183,31 +255,43 @@ void CProcess::Kill()
     if (!(old & STATE_RUNNING))
         return;
     KillChild();
-    if (m_Runner.joinable() && WaitRunnerDone(kRunnerGraceMs))
-        m_Runner.join();
+    if (m_Runner.joinable())
+        WaitChildEnded(kRunnerGraceMs);
 }
 
 void CProcess::CloseInput()
 {
     ChildProcess::Release(m_hInput);
+    m_bFeeding = false;
+    m_Feed.clear();
 }
 
 void CProcess::Close()
 {
-    ChildProcess::Release(m_hInput);
+    // Nothing more is read or written: a child blocked on either pipe fails
+    // its call at once instead of waiting out the grace period.
+    CloseInput();
+    {
+        // The runner looks at the output at the time-out.
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ChildProcess::Release(m_hOutput);
+        ChildProcess::Release(m_hError);
+    }
+    m_ErrorLine.clear();
     if (m_Runner.joinable())
     {
-        if (!WaitRunnerDone(kRunnerGraceMs))
-        {
+        if (!WaitChildEnded(m_nCloseGraceMs))
             KillChild();
-            // Whatever the running bit said: nothing happens once it is reaped.
-            m_Child.Kill();
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bFinish = true;
+            m_Signal.notify_all();
         }
         m_Runner.join();
     }
     ChildProcess::Release(m_hChildInput);
-    ChildProcess::Release(m_hOutput);
     ChildProcess::Release(m_hChildOutput);
+    ChildProcess::Release(m_hChildError);
     ::operator delete(m_pEnvironment);
     m_pEnvironment = nullptr;
 }
@@ -223,6 +307,172 @@ void CProcess::SetPriority(int index)
         m_Child.SetPriority(PriorityOf(index, true));
 }
 
+void CProcess::Feed(const char* data, int n)
+{
+    if (!(m_nFlags & PROCESS_FEED))
+        throw ERR_NO_STDIN;
+    if (data && n > 0)
+        m_Feed.append(data, (size_t)n);
+    m_bFeeding = true;
+    ChildProcess::SetNonBlocking(m_hInput);
+    PumpInput();
+}
+
+// Writes what the input pipe takes now; closes the input once all is in, or
+// when the child cannot take more.
+void CProcess::PumpInput()
+{
+    while (m_bFeeding && m_nFed < m_Feed.size())
+    {
+        long put = ChildProcess::WriteSome(m_hInput, m_Feed.data() + m_nFed, m_Feed.size() - m_nFed);
+        if (put < 0)
+            break;
+        if (put == 0)
+            return;
+        m_nFed += (size_t)put;
+    }
+    if (m_bFeeding)
+        CloseInput();
+}
+
+// Hands every whole line (and with all, the rest) of the error text to the sink.
+void CProcess::DeliverError(bool all)
+{
+    size_t start = 0;
+    if (m_bErrorSkipLf && !m_ErrorLine.empty())
+    {
+        // The line before ended with a CR at the end of a read.
+        if (m_ErrorLine[0] == '\n')
+            start = 1;
+        m_bErrorSkipLf = false;
+    }
+    for (;;)
+    {
+        size_t end = m_ErrorLine.find_first_of("\r\n", start);
+        if (end == std::string::npos || end - start > (size_t)ERROR_LINE_MAX)
+        {
+            size_t left = m_ErrorLine.size() - start;
+            size_t piece = std::min(left, (size_t)ERROR_LINE_MAX);
+            if (left < (size_t)ERROR_LINE_MAX && !(all && left > 0))
+                break;
+            if (m_pErrorSink)
+                m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)piece);
+            start += piece;
+            continue;
+        }
+        if (m_pErrorSink)
+            m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)(end - start));
+        // CR LF ends a line as one, as does a CR or an LF alone.
+        if (m_ErrorLine[end] == '\r')
+        {
+            if (end + 1 == m_ErrorLine.size())
+                m_bErrorSkipLf = true;
+            else if (m_ErrorLine[end + 1] == '\n')
+                end++;
+        }
+        start = end + 1;
+    }
+    m_ErrorLine.erase(0, start);
+}
+
+// Reads what standard error holds now; false once it has ended.
+bool CProcess::PumpError()
+{
+    char block[4096];
+    long got = ChildProcess::ReadFrom(m_hError, block, sizeof block);
+    if (got <= 0)
+    {
+        DeliverError(true);
+        ChildProcess::Release(m_hError);
+        return false;
+    }
+    m_ErrorLine.append(block, (size_t)got);
+    DeliverError(false);
+    return true;
+}
+
+// After the output: the rest of standard error, within the time-out.
+void CProcess::DrainErrorAfterOutput()
+{
+    while (m_hError != ChildProcess::kNoHandle)
+    {
+        ChildProcess::WaitItem item;
+        item.handle = m_hError;
+        int64_t left = RemainingMs();
+        if (left == 0 || ChildProcess::WaitHandles(&item, 1, (int)std::min<int64_t>(left, INT32_MAX)) <= 0)
+        {
+            DeliverError(true);
+            ChildProcess::Release(m_hError);
+            break;
+        }
+        PumpError();
+    }
+}
+
+void CProcess::EndOutput(bool timedOut)
+{
+    if (timedOut)
+    {
+        m_nState |= STATE_TIMED_OUT;
+        // The child and everything in its group; the runner sees it ended.
+        m_Child.Kill();
+    }
+    // Input the child has not taken by now is dropped.
+    CloseInput();
+    if (!timedOut)
+        DrainErrorAfterOutput();
+    else
+    {
+        DeliverError(true);
+        ChildProcess::Release(m_hError);
+    }
+    m_bOutputEnded = true;
+}
+
+// One read of the output, while fed input goes in and standard error comes
+// out, bounded by the time-out. The count; 0 at the end of the output.
+long CProcess::ReadOutput(void* buffer, size_t n)
+{
+    if (m_bOutputEnded.load() || m_hOutput == ChildProcess::kNoHandle)
+        return 0;
+    for (;;)
+    {
+        ChildProcess::WaitItem items[3];
+        items[0].handle = m_hOutput;
+        items[1].handle = m_hError;
+        items[2].handle = m_bFeeding ? m_hInput : ChildProcess::kNoHandle;
+        items[2].forWriting = true;
+
+        // Past the time-out, what the pipe already holds is still read; the
+        // time-out ends the wait for more.
+        int64_t left = RemainingMs();
+        int waitMs = left < 0 ? -1 : (int)std::min<int64_t>(left, INT32_MAX);
+        int ready = ChildProcess::WaitHandles(items, 3, waitMs);
+        if (ready < 0)
+        {
+            EndOutput(false);
+            return 0;
+        }
+        if (ready == 0 && left >= 0 && RemainingMs() == 0)
+        {
+            EndOutput(true);
+            return 0;
+        }
+        if (items[2].ready)
+            PumpInput();
+        if (items[1].ready)
+            PumpError();
+        if (items[0].ready)
+        {
+            long got = ChildProcess::ReadFrom(m_hOutput, buffer, n);
+            if (got > 0)
+                return got;
+            EndOutput(false);
+            return 0;
+        }
+    }
+}
+
 int CProcess::Read(void* buffer, int n)
 {
     if (!buffer || n <= 0)
@@ -235,8 +485,7 @@ int CProcess::Read(void* buffer, int n)
         m_nPushback = -1;
         return 1;
     }
-    long got = ChildProcess::ReadFrom(m_hOutput, buffer, (size_t)n);
-    return got > 0 ? (int)got : 0;
+    return (int)ReadOutput(buffer, (size_t)n);
 }
 
 int CProcess::ReadChar()
@@ -250,7 +499,7 @@ int CProcess::ReadChar()
         return c;
     }
     unsigned char c;
-    return ChildProcess::ReadFrom(m_hOutput, &c, 1) == 1 ? c : -1;
+    return ReadOutput(&c, 1) == 1 ? c : -1;
 }
 
 // Fills buffer with one line as ReadLine does; the length, or -1 when the

@@ -3,10 +3,16 @@
 // time-out. Failures are thrown as CERRTYPE codes.
 //
 // Use: construct; SetTimeout (and SetNewlineMode or SetPriority when wanted);
-// Start; write all input; read until Read returns 0; test STATE_TIMED_OUT;
-// destroy. The runner thread never outlives the object: Close (and so the
-// destructor) waits up to 6 seconds for the child, then kills it and its
-// process group and joins the thread.
+// Start; write all input, or Feed it; read until Read returns 0; test
+// STATE_TIMED_OUT; destroy. The runner thread never outlives the object: Close
+// (and so the destructor) stops reading, waits up to 6 seconds for the child,
+// then kills it, ends whatever it left running in its process group and joins
+// the thread.
+//
+// The time-out bounds the whole run: at its end the child and everything left
+// in its process group are killed (even when the child itself has ended while
+// a program it started still holds the output open), and a read waiting for
+// output returns the end of it.
 #pragma once
 
 #include "CStr.h"
@@ -16,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class CStrList;
@@ -29,8 +36,16 @@ public:
         PROCESS_BINARY = 2,      // WriteText sends bytes unchanged
         PROCESS_CAPTURE = 4,     // the child's output and error come to Read
         PROCESS_FEED = 8,        // the child's input comes from Write
-        PROCESS_NO_WINDOW = 0x20 // no console window (nothing to do here)
+        PROCESS_NO_WINDOW = 0x20, // no console window (nothing to do here)
+        PROCESS_NULL_INPUT = 0x40, // without PROCESS_FEED: the input is the null device
+        PROCESS_ERROR_PIPE = 0x80  // with PROCESS_CAPTURE: the error goes to the error sink
     };
+
+    // Longest piece of standard error handed to the sink at once.
+    static constexpr int ERROR_LINE_MAX = 1000;
+    // Gets one line of the child's standard error without its line end (a
+    // longer line comes in pieces). Called on the reading thread.
+    typedef void (*ErrorSink)(void* user, const char* line, int length);
 
     // Bits of GetState.
     enum
@@ -65,7 +80,15 @@ public:
     // once the child runs. Throws ERR_PIPE, ERR_START.
     void Start(const char* commandLine, const char* directory, CStrList* environment, int flags);
 
-    // One read of up to n bytes; 0 at the end of the output.
+    // Where the lines of standard error go with PROCESS_ERROR_PIPE; without a
+    // sink they are dropped. Set before Start.
+    void SetErrorSink(ErrorSink sink, void* user);
+
+    // How long Close gives a running child before it kills it (6 seconds).
+    void SetCloseGraceMs(int64_t milliseconds) { m_nCloseGraceMs = milliseconds; }
+
+    // One read of up to n bytes; 0 at the end of the output. While it waits,
+    // fed input goes to the child and standard error to the error sink.
     int Read(void* buffer, int n);
     // One byte 0..255, or -1 when none came.
     int ReadChar();
@@ -74,6 +97,11 @@ public:
     char* ReadLine(char* buffer, int size);
     // One line of any length, the same way; empty at the end of the output.
     CStr& ReadLine(CStr& line);
+
+    // Hands the bytes (copied) to the child while the reads that follow run,
+    // as fast as it takes them, then closes its input. What the child has not
+    // taken when its output ends is dropped. Throws ERR_NO_STDIN.
+    void Feed(const char* data, int n);
 
     int Write(const char* data, int n);
     int WriteText(const char* data, int n);
@@ -96,6 +124,14 @@ public:
     void Close();
 
 private:
+    long ReadOutput(void* buffer, size_t n);
+    void PumpInput();
+    bool PumpError();
+    void DeliverError(bool all);
+    void DrainErrorAfterOutput();
+    void EndOutput(bool timedOut);
+    int64_t RemainingMs() const;
+    bool WaitChildEnded(int64_t milliseconds);
     void RunChild();
     void KillChild();
     bool WaitRunnerDone(int64_t milliseconds);
@@ -114,11 +150,27 @@ private:
     ChildProcess::Handle m_hInput = ChildProcess::kNoHandle;
     ChildProcess::Handle m_hOutput = ChildProcess::kNoHandle;
     ChildProcess::Handle m_hChildOutput = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_hError = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_hChildError = ChildProcess::kNoHandle;
     ChildProcess m_Child;
     std::thread m_Runner;
 
     // Pipes cannot seek back: a byte read past a CR waits here for the next read.
     int m_nPushback = -1;
+
+    // The end of the run's time-out on the steady clock; 0 for none.
+    int64_t m_nDeadlineMs = 0;
+    int64_t m_nCloseGraceMs = 6000;
+    std::atomic<bool> m_bOutputEnded{false};
+
+    // Input still to feed, and standard error not yet a whole line.
+    std::string m_Feed;
+    size_t m_nFed = 0;
+    bool m_bFeeding = false;
+    std::string m_ErrorLine;
+    bool m_bErrorSkipLf = false;
+    ErrorSink m_pErrorSink = nullptr;
+    void* m_pErrorUser = nullptr;
 
     // Start and end of the runner thread, guarded by m_Mutex.
     std::mutex m_Mutex;
@@ -126,4 +178,6 @@ private:
     bool m_bStartSignalled = false;
     bool m_bCreated = false;
     bool m_bRunnerDone = false;
+    bool m_bChildEnded = false;   // ended by itself, by the time-out or by Kill
+    bool m_bFinish = false;       // Close is done with the run
 };

@@ -15,6 +15,7 @@
 //     the program left running in its process group.
 #include "CHttpResource.h"
 
+#include "Ascii.h"
 #include "CConfig.h"
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
@@ -27,9 +28,10 @@
 #include "ErrorCodes.h"
 #include "FileSystem.h"
 #include "FormFieldList.h"
+#include "JoinPath.h"
 #include "SystemInfo.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,40 +76,41 @@ void PassOn(CStrList& env, const char* const (&names)[N])
     }
 }
 
-bool IsBlank(char c)
+
+// Whether path is root itself or lies under it, by the text alone.
+bool IsUnder(const std::string& root, const std::string& path)
 {
-    return c == ' ' || c == '\t';
+    if (root.empty() || path.compare(0, root.size(), root) != 0)
+        return false;
+    return path.size() == root.size() || path[root.size()] == FileSystem::Separator ||
+           root.back() == FileSystem::Separator;
 }
 
-// The script's file: the home directory joined with the request's path. False
-// when the path leaves the home directory (the directory itself is no script,
-// but a missing one rather than a forbidden one).
+// The script's file: the home directory joined with the request's path, after
+// normalising it once more. False when the path leaves the home directory or
+// there is none (the home directory itself is no script, but a missing one
+// rather than a forbidden one).
 bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
 {
-    CStr root(home);
-    while (root.GetLength() > 1 && root.GetAt(root.GetLength() - 1) == FileSystem::Separator)
-        root.SetLength(root.GetLength() - 1);
-    if (root.IsEmpty() || urlPath.IsEmpty() || urlPath.HasNul())
+    CStr url(urlPath);
+    if (home.IsEmpty() || url.IsEmpty() || !url.NormalizePath('/'))
         return false;
-
-    CStr path(root);
-    if (urlPath.GetAt(0) != '/')
-        path.AppendChar(FileSystem::Separator);
-    path.Append(urlPath.Str());
-    path.ReplaceChar('/', FileSystem::Separator);
-    if (!path.NormalizePath(FileSystem::Separator))
-        return false;
-
-    // Under the root means the root followed by a separator, never a sibling
-    // whose name merely begins with the root's.
-    int n = root.GetLength();
-    bool rootIsSeparator = n == 1 && root.GetAt(0) == FileSystem::Separator;
-    if (path.GetLength() < n || strncmp(path.Str(), root.Str(), (size_t)n) != 0)
-        return false;
-    if (path.GetLength() > n && !rootIsSeparator && path.GetAt(n) != FileSystem::Separator)
+    url.ReplaceChar('/', FileSystem::Separator);
+    CStr path = JoinPath(home, url.Str());
+    if (!IsUnder(home.Str(), path.Str()))
         return false;
     scriptPath = path;
     return true;
+}
+
+// A script reached through a symbolic link runs only when the link's target
+// lies under the home directory too.
+bool ResolvesUnder(const CStr& home, const CStr& scriptPath)
+{
+    std::string fullHome;
+    std::string fullScript;
+    return FileSystem::GetFullPath(home.Str(), fullHome) && FileSystem::GetFullPath(scriptPath.Str(), fullScript) &&
+           IsUnder(fullHome, fullScript);
 }
 
 // The program's arguments: the program itself, then for a filemap the template
@@ -209,6 +212,24 @@ void BuildEnvironment(const CHttpRequest& request, const CStr& scriptPath, CStrL
     }
 }
 
+// Lines of the program's standard error, each one log line with the resource.
+struct ErrorLog
+{
+    CHttpServer* m_pServer;
+    uint32_t m_nClient;
+    const char* m_pName;
+
+    static void Write(void* user, const char* line, int length)
+    {
+        // Both parts are cut to what one log line holds.
+        const ErrorLog* log = static_cast<const ErrorLog*>(user);
+        int nameLength = (int)std::min<size_t>(strlen(log->m_pName), 200);
+        int room = CHttpServer::LOG_MESSAGE_MAX - nameLength - (int)strlen("CGI  stderr: ");
+        log->m_pServer->LogRequest(log->m_nClient, "CGI %.*s stderr: %.*s", nameLength, log->m_pName,
+                                   std::min(length, room), line);
+    }
+};
+
 // Puts the status line and the server's two header lines in front of the
 // program's first output, then relays everything unchanged.
 class CgiRelay
@@ -229,10 +250,10 @@ public:
         if (StartsWithStatus(data, length) && end)
         {
             const char* p = data + 7;
-            while (p < end && IsBlank(*p))
+            while (p < end && Ascii::IsBlank(*p))
                 p++;
             const char* q = end;
-            while (q > p && IsBlank(q[-1]))
+            while (q > p && Ascii::IsBlank(q[-1]))
                 q--;
             status = ValidStatus(std::string(p, (size_t)(q - p)));
             skip = (int)(end - data) + 1;
@@ -265,7 +286,7 @@ private:
         if (length < 7)
             return false;
         for (int i = 0; i < 7; i++)
-            if (tolower((unsigned char)data[i]) != STATUS[i])
+            if (Ascii::ToLower(data[i]) != STATUS[i])
                 return false;
         return true;
     }
@@ -274,8 +295,8 @@ private:
     // program's fault and answered as such.
     static std::string ValidStatus(const std::string& text)
     {
-        if (text.size() < 3 || !isdigit((unsigned char)text[0]) || !isdigit((unsigned char)text[1]) ||
-            !isdigit((unsigned char)text[2]) || (text.size() > 3 && text[3] != ' '))
+        if (text.size() < 3 || !Ascii::IsDigit(text[0]) || !Ascii::IsDigit(text[1]) || !Ascii::IsDigit(text[2]) ||
+            (text.size() > 3 && text[3] != ' '))
             return "500 Internal Server Error";
         return text.size() == 3 ? text + " " : text;
     }
@@ -295,16 +316,35 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     CHttpServer& server = *request->m_pServer;
     const uint32_t client = request->m_nClientAddress;
 
+    // A filemap runs a script under the home directory; an executable
+    // virtual file is its own script, wherever its registration put it.
     CStr scriptPath;
-    if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+    if (m_nType == VFILE)
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
-        return true;
+        scriptPath = m_LocalPath;
+        if (!scriptPath.IsFile())
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            return true;
+        }
     }
-    if (!scriptPath.IsFile())
+    else
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
-        return true;
+        if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            return true;
+        }
+        if (!scriptPath.IsFile())
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            return true;
+        }
+        if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
+        {
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            return true;
+        }
     }
 
     std::vector<std::string> args;
@@ -330,22 +370,28 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
 
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
     CgiRelay relay(server, request->m_pSocket);
+    ErrorLog errorLog{&server, client, m_Name.Str()};
     try
     {
         CProcess process;
         process.SetTimeout(g_Config ? g_Config->m_nCgiTimeout : 10);
-        int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW;
-        if (post)
-            flags |= CProcess::PROCESS_FEED;
+        process.SetErrorSink(&ErrorLog::Write, &errorLog);
+        int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW |
+                    CProcess::PROCESS_ERROR_PIPE;
+        flags |= post ? CProcess::PROCESS_FEED : CProcess::PROCESS_NULL_INPUT;
         process.Start(commandLine.c_str(), directory.Str(), &env, flags);
 
-        if (post && request->m_pFormFields && request->m_pFormFields->m_RawData.GetLength() > 0)
-        {
-            const CStr& body = request->m_pFormFields->m_RawData;
-            process.Write(body.Str(), body.GetLength());
-        }
+        // The body goes in while the output comes out, so a program that
+        // writes before it reads cannot stall either side; its input ends
+        // with the body.
         if (post)
-            process.CloseInput();
+        {
+            const FormFieldList* form = request->m_pFormFields;
+            if (form && form->m_RawData.GetLength() > 0)
+                process.Feed(form->m_RawData.Str(), form->m_RawData.GetLength());
+            else
+                process.Feed(nullptr, 0);
+        }
 
         std::vector<char> head(CGI_BLOCK);
         int used = 0;

@@ -177,6 +177,9 @@ public:
     bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
 
 private:
+    // The request fuzzer drives one connection's road directly.
+    friend struct HttpServerFuzzAccess;
+
     // A header block into out; a negative content length leaves its line out.
     // False (logged) when a value is unsafe or the block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,

@@ -316,6 +316,7 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
             close(m_nPidFd);
         m_nPidFd = -1;
         m_nPid = 0;
+        m_bExited = false;
         m_nExitCode = -1;
         m_nStartError = 0;
     }
@@ -436,6 +437,16 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
 
 ChildProcess::WaitResult ChildProcess::Wait(int64_t timeoutMs)
 {
+    return WaitUntil(timeoutMs, true);
+}
+
+ChildProcess::WaitResult ChildProcess::WaitForExit(int64_t timeoutMs)
+{
+    return WaitUntil(timeoutMs, false);
+}
+
+ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
+{
     typedef std::chrono::steady_clock Clock;
     // A limit further off than the clock can count is no limit.
     const Clock::time_point start = Clock::now();
@@ -452,20 +463,45 @@ ChildProcess::WaitResult ChildProcess::Wait(int64_t timeoutMs)
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_nPid == 0)
                 return WaitResult::NotStarted;
-            if (!m_bLive)
+            if (!m_bLive || (m_bExited && !reap))
                 return WaitResult::Exited;
-            int st;
-            pid_t r = waitpid(m_nPid, &st, WNOHANG);
-            if (r == m_nPid)
+            if (reap)
             {
-                ReapLocked(st);
-                return WaitResult::Exited;
+                int st;
+                pid_t r = waitpid(m_nPid, &st, WNOHANG);
+                if (r == m_nPid)
+                {
+                    ReapLocked(st);
+                    return WaitResult::Exited;
+                }
+                if (r < 0 && errno == ECHILD)
+                {
+                    // Someone else reaped it (SIGCHLD ignored): it is gone.
+                    m_bLive = false;
+                    m_bExited = true;
+                    return WaitResult::Exited;
+                }
             }
-            if (r < 0 && errno == ECHILD)
+            else
             {
-                // Someone else reaped it (SIGCHLD ignored): it is gone.
-                m_bLive = false;
-                return WaitResult::Exited;
+                siginfo_t info;
+                memset(&info, 0, sizeof info);
+                int r = waitid(P_PID, (id_t)m_nPid, &info, WEXITED | WNOHANG | WNOWAIT);
+                if (r == 0 && info.si_pid == m_nPid)
+                {
+                    m_bExited = true;
+                    if (info.si_code == CLD_EXITED)
+                        m_nExitCode = info.si_status;
+                    else
+                        m_nExitCode = 128 + info.si_status;
+                    return WaitResult::Exited;
+                }
+                if (r < 0 && errno == ECHILD)
+                {
+                    m_bLive = false;
+                    m_bExited = true;
+                    return WaitResult::Exited;
+                }
             }
             pidFd = m_nPidFd;
         }
@@ -521,11 +557,13 @@ void ChildProcess::KillLocked()
         ReapLocked(st);
     else
         m_bLive = false;
+    m_bExited = true;
 }
 
 void ChildProcess::ReapLocked(int status)
 {
     m_bLive = false;
+    m_bExited = true;
     if (WIFEXITED(status))
         m_nExitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -583,22 +621,50 @@ long ChildProcess::ReadFrom(Handle h, void* buffer, size_t n)
     return (long)got;
 }
 
+namespace
+{
+// A write to a pipe whose reader has gone raises SIGPIPE on the writing
+// thread; while this object lives the signal is held blocked, and one that a
+// write raised is taken back.
+class PipeSignalGuard
+{
+public:
+    PipeSignalGuard()
+    {
+        sigemptyset(&m_PipeSet);
+        sigaddset(&m_PipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_PipeSet, &m_Old);
+        sigset_t pending;
+        sigpending(&pending);
+        m_bWasPending = sigismember(&pending, SIGPIPE);
+    }
+    ~PipeSignalGuard() { pthread_sigmask(SIG_SETMASK, &m_Old, nullptr); }
+
+    // After a write failed with EPIPE.
+    void TakeBack()
+    {
+        if (m_bWasPending)
+            return;
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&m_PipeSet, nullptr, &zero) < 0 && errno == EINTR)
+        {
+        }
+    }
+
+private:
+    sigset_t m_PipeSet;
+    sigset_t m_Old;
+    bool m_bWasPending;
+};
+}
+
 bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)
 {
     if (h < 0)
         return false;
 
-    // A write to a pipe whose reader has gone raises SIGPIPE on this thread;
-    // hold it blocked and take back one that the write raised.
-    sigset_t pipeSet, old, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE);
-
+    PipeSignalGuard guard;
     const char* p = static_cast<const char*>(data);
-    bool ok = true;
     while (n > 0)
     {
         ssize_t put = write(h, p, n);
@@ -606,22 +672,86 @@ bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)
         {
             if (errno == EINTR)
                 continue;
-            if (errno == EPIPE && !wasPending)
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
             {
-                struct timespec zero = {0, 0};
-                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR)
-                {
-                }
+                // A handle made non-blocking: wait for room as a blocking one would.
+                struct pollfd pfd = {h, POLLOUT, 0};
+                poll(&pfd, 1, -1);
+                continue;
             }
-            ok = false;
-            break;
+            if (errno == EPIPE)
+                guard.TakeBack();
+            return false;
         }
         p += put;
         n -= (size_t)put;
     }
+    return true;
+}
 
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+bool ChildProcess::SetNonBlocking(Handle h)
+{
+    int flags = h >= 0 ? fcntl(h, F_GETFL) : -1;
+    return flags >= 0 && fcntl(h, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+long ChildProcess::WriteSome(Handle h, const void* data, size_t n)
+{
+    if (h < 0)
+        return -1;
+    PipeSignalGuard guard;
+    for (;;)
+    {
+        ssize_t put = write(h, data, n);
+        if (put >= 0)
+            return (long)put;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno == EPIPE)
+            guard.TakeBack();
+        return -1;
+    }
+}
+
+bool ChildProcess::WriterGone(Handle readEnd)
+{
+    struct pollfd pfd = {readEnd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&pfd, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return readEnd >= 0 && r > 0 && (pfd.revents & POLLHUP);
+}
+
+int ChildProcess::WaitHandles(WaitItem* items, int count, int timeoutMs)
+{
+    std::vector<struct pollfd> fds((size_t)count);
+    for (int i = 0; i < count; ++i)
+    {
+        items[i].ready = false;
+        fds[(size_t)i].fd = items[i].handle;   // a negative handle is skipped by poll
+        fds[(size_t)i].events = items[i].forWriting ? POLLOUT : POLLIN;
+        fds[(size_t)i].revents = 0;
+    }
+    int r;
+    do
+        r = poll(fds.data(), (nfds_t)count, timeoutMs < 0 ? -1 : timeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return r;
+    int ready = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        // An ended or failed handle counts as ready: the next read or write tells.
+        if (items[i].handle >= 0 && (fds[(size_t)i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)))
+        {
+            items[i].ready = true;
+            ++ready;
+        }
+    }
+    return ready;
 }
 
 void ChildProcess::Release(Handle& h)

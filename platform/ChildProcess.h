@@ -97,6 +97,11 @@ public:
     // without limit. Safe to call from one thread while another calls Kill.
     WaitResult Wait(int64_t timeoutMs);
 
+    // The same, but an ended child is left unreaped: its process id, and with
+    // it the id of its process group, cannot be handed out again, so Kill can
+    // still end what the child left running in its group. Kill reaps it.
+    WaitResult WaitForExit(int64_t timeoutMs);
+
     // Ends the child and everything in its process group, and reaps the child.
     // Nothing happens when the child has already been reaped.
     void Kill();
@@ -122,7 +127,30 @@ public:
     // Closes the handle and sets it to kNoHandle; nothing when it is none.
     static void Release(Handle& h);
 
+    // Writes made to the handle return at once when the pipe is full.
+    static bool SetNonBlocking(Handle h);
+    // Writes up to n bytes without waiting: the count (0 when the pipe is
+    // full), -1 when the reader has gone or on another error.
+    static long WriteSome(Handle h, const void* data, size_t n);
+
+    // True when no process holds the write end of the pipe whose read end
+    // this is any more (bytes may still wait in it).
+    static bool WriterGone(Handle readEnd);
+
+    // One handle to wait for: readable (or ended), or writable (or failed).
+    struct WaitItem
+    {
+        Handle handle = kNoHandle;
+        bool forWriting = false;
+        bool ready = false;   // set by WaitHandles
+    };
+    // Waits until at least one item is ready, up to timeoutMs milliseconds
+    // (negative: without limit). The number ready, 0 at the time-out, -1 on
+    // an error. Items without a handle are never ready.
+    static int WaitHandles(WaitItem* items, int count, int timeoutMs);
+
 private:
+    WaitResult WaitUntil(int64_t timeoutMs, bool reap);
     void ReapLocked(int status);
     void KillLocked();
 
@@ -130,6 +158,7 @@ private:
     int m_nPid = 0;
     int m_nPidFd = -1;          // pollable handle of the child, -1 when the system has none
     bool m_bLive = false;       // started and not reaped: signals may be sent
+    bool m_bExited = false;     // ended, perhaps still unreaped
     int m_nExitCode = -1;
     int m_nStartError = 0;
 };

@@ -1,6 +1,7 @@
 #include "CCpuInfo.h"
 #include "CStr.h"
 #include "CpuId.h"
+#include "ParamName.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,11 @@ struct CpuCase
     Suffixes suffixes;
 };
 
+void PrintTo(const CpuCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class CpuDecoding : public CpuTable, public ::testing::WithParamInterface<CpuCase>
 {
 };
@@ -167,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         CpuCase{"AMD family 15 without SSE", "AuthenticAMD", Signature(15, 2), 0, 0, "",
                 {"_k8", "_k7", "_k6", "_686", ""}},
         // Vendor texts are compared exactly.
-        CpuCase{"lower-case vendor", "genuineintel", Signature(6, 15), 0, 0, "", {""}}));
+        CpuCase{"lower-case vendor", "genuineintel", Signature(6, 15), 0, 0, "", {""}}),
+    [](const ::testing::TestParamInfo<CpuCase>& info) { return ParamName(info.index, info.param.what); });
 
 TEST_F(CpuTable, IntelFieldsAreDecoded)
 {

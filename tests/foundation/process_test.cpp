@@ -105,6 +105,126 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     EXPECT_FALSE(Running(p));
 }
 
+// The grandchild's process id, which the helper prints first.
+int GrandchildPid(CProcess& p)
+{
+    CStr line;
+    p.ReadLine(line);
+    return atoi(line.Str());
+}
+
+TEST(Process, TimeOutEndsWhatTheChildLeftInItsGroup)
+{
+    // The child ends at once; its grandchild keeps the output open and would
+    // write after 8 seconds. The read ends at the time-out and the grandchild
+    // goes with it.
+    CProcess p;
+    p.SetTimeout(1);
+    p.Start(Helper("grandchild-pid 8000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
+    ASSERT_TRUE(grandchild.Watching());
+    EXPECT_EQ(ReadAll(p), "");
+    EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
+    EXPECT_TRUE(grandchild.EndsWithin(5000)) << "ended at the time-out, before Close";
+}
+
+TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
+{
+    CProcess p;
+    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
+    ASSERT_TRUE(grandchild.Watching());
+    p.Close();
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+}
+
+TEST(Process, CloseReleasesTheOutputBeforeItWaits)
+{
+    // A child blocked on a full output pipe fails its write once we stop
+    // reading, instead of being killed after the grace period.
+    CProcess p;
+    p.Start(Helper("bytes 4000000 sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    char c;
+    ASSERT_EQ(p.Read(&c, 1), 1);
+    p.Close();
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED);
+}
+
+struct ErrorLines
+{
+    std::vector<std::string> lines;
+    static void Add(void* user, const char* line, int length)
+    {
+        static_cast<ErrorLines*>(user)->lines.emplace_back(line, (size_t)length);
+    }
+};
+
+TEST(Process, StandardErrorComesLineByLineThroughItsOwnPipe)
+{
+    ErrorLines errors;
+    CProcess p;
+    p.SetErrorSink(&ErrorLines::Add, &errors);
+    p.Start(Helper("err \"one\r\ntwo\n\" out fine err \"\n\" err three count").c_str(), nullptr, nullptr,
+            kCapture | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
+    EXPECT_EQ(ReadAll(p), "fine0") << "standard input is the null device";
+    EXPECT_EQ(errors.lines, (std::vector<std::string>{"one", "two", "", "three"}));
+}
+
+TEST(Process, MuchStandardErrorNeitherBlocksTheChildNorMakesLongLines)
+{
+    const std::string text(100000, 'e');
+    ErrorLines errors;
+    CProcess p;
+    p.SetTimeout(20);
+    p.SetErrorSink(&ErrorLines::Add, &errors);
+    p.Start(Helper("err " + text + " err " + text + " out done").c_str(), nullptr, nullptr,
+            kCapture | CProcess::PROCESS_ERROR_PIPE);
+    EXPECT_EQ(ReadAll(p), "done");
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+    std::string joined;
+    for (const std::string& line : errors.lines)
+    {
+        EXPECT_LE(line.size(), (size_t)CProcess::ERROR_LINE_MAX);
+        joined += line;
+    }
+    EXPECT_EQ(joined, text + text);
+}
+
+TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
+{
+    std::string body;
+    for (int i = 0; i < 256 * 1024; ++i)
+        body.push_back((char)(i * 31));
+    const int flags = kCaptureFeed | CProcess::PROCESS_BINARY;
+
+    // A program that echoes what it reads: neither side waits for the other.
+    CProcess echo;
+    echo.SetTimeout(20);
+    echo.Start(Helper("echo").c_str(), nullptr, nullptr, flags);
+    echo.Feed(body.data(), (int)body.size());
+    EXPECT_EQ(ReadAll(echo), body) << "the input is closed after the body";
+    EXPECT_FALSE(echo.GetState() & CProcess::STATE_TIMED_OUT);
+
+    // A program that writes before it reads, and reads only part.
+    CProcess writer;
+    writer.SetTimeout(20);
+    writer.Start(Helper("bytes 300000 read 10").c_str(), nullptr, nullptr, flags);
+    writer.Feed(body.data(), (int)body.size());
+    std::string out = ReadAll(writer);
+    ASSERT_EQ(out.size(), 300010u);
+    EXPECT_EQ(out.substr(300000), body.substr(0, 10));
+    EXPECT_FALSE(writer.GetState() & CProcess::STATE_TIMED_OUT);
+
+    // A program that never reads: the unread rest is dropped when it ends.
+    CProcess deaf;
+    deaf.SetTimeout(20);
+    deaf.Start(Helper("out x").c_str(), nullptr, nullptr, flags);
+    deaf.Feed(body.data(), (int)body.size());
+    EXPECT_EQ(ReadAll(deaf), "x");
+    EXPECT_FALSE(deaf.GetState() & CProcess::STATE_TIMED_OUT);
+}
+
 TEST(Process, TimeOutZeroWaitsForTheChild)
 {
     CProcess p;
@@ -379,18 +499,19 @@ TEST(Process, DestroyingTheObjectWhileTheChildRuns)
     }
 
     // A child that does not end: after the grace period of the destructor it
-    // is killed with its grandchild and the runner thread is joined. Left
-    // alive, the grandchild would write to the file 7 seconds after the start.
-    TempDir dir;
-    const std::string file = dir / "late.txt";
-    auto start = std::chrono::steady_clock::now();
+    // is killed with its grandchild and the runner thread is joined. The
+    // grace period is shortened; its length is no part of what is shown here.
     CProcess* p = new CProcess;
-    p->Start(Helper("file " + CommandLine::Quote(file) + " grandchild 7000 late sleep 30000").c_str(), nullptr,
-             nullptr, kCapture);
+    p->SetCloseGraceMs(200);
+    p->Start(Helper("grandchild-pid 30000 late sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    ChildHelper::ProcessWatch grandchild(GrandchildPid(*p));
+    ASSERT_TRUE(grandchild.Watching());
     EXPECT_TRUE(Running(*p));
+    p->Close();
+    EXPECT_TRUE(p->GetState() & CProcess::STATE_KILLED);
+    EXPECT_FALSE(Running(*p));
     delete p;
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(8000));
-    EXPECT_EQ(TempDir::ReadFile(file), "");
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
 }
 
 TEST(Process, StartingAgainReleasesTheFormerRun)

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using httptest::Answer;
@@ -130,6 +133,11 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
         {"PUT", "PUT /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        // Answered before the body is read: the close must not turn into a
+        // reset that loses the answer.
+        {"PUT with a body left unread",
+         "PUT /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u'),
+         "HTTP/1.1 405 Method Not Allowed\r\n"},
         {"one word", "GET\r\n\r\n", ""},
         {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", ""},
         {"nothing", "", ""},
@@ -378,10 +386,11 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     };
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
-    for (int t = 0; t < 4; t++)
+    const int clientCount = 8, perClient = 250;
+    for (int t = 0; t < clientCount; t++)
     {
         clients.emplace_back([&, t] {
-            for (int i = 0; i < 500; i++)
+            for (int i = 0; i < perClient; i++)
             {
                 const std::string& request = requests[(i + t) % requests.size()];
                 TcpSocket client;
@@ -398,7 +407,17 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     }
     for (std::thread& c : clients)
         c.join();
-    EXPECT_GT(answered.load(), 1500);
+    // Every connection that waited for its answer got one, except those that
+    // sent nothing and those whose handler threw (it sends nothing more).
+    const size_t silentHandler = static_cast<size_t>(
+        std::find(requests.begin(), requests.end(), "GET /throws.ebd HTTP/1.1\r\n\r\n") - requests.begin());
+    int expected = 0;
+    for (int t = 0; t < clientCount; t++)
+        for (int i = 0; i < perClient; i++)
+            if (i % 7 != 0 && (i + t) % requests.size() != silentHandler &&
+                !requests[(i + t) % requests.size()].empty())
+                expected++;
+    EXPECT_EQ(answered.load(), expected);
 
     for (int i = 0; i < 500 && live.m_Server.GetLiveConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -425,4 +444,44 @@ TEST(RoadListen, ListenAndStartThreadFollowTheirRules)
     EXPECT_FALSE(other.m_bListening);
     EXPECT_TRUE(server.Stop());
     EXPECT_FALSE(server.m_bListening);
+}
+
+TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
+{
+    LiveServer live;
+    live.File("page.htm", "page");
+    ASSERT_TRUE(live.Start());
+    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");   // the log is open and written
+
+    // The client's socket exists first; then the process may open no more
+    // descriptors, so the server's accept fails for want of one.
+    TcpSocket client;
+    ASSERT_TRUE(client.Create());
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // A new descriptor takes the lowest free number: with the limit there, none is left.
+    int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool connected = client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000);
+    bool logged = false;
+    for (int i = 0; i < 500 && connected && !logged; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Reading the log needs a descriptor: look at it only with the limit lifted.
+        setrlimit(RLIMIT_NOFILE, &saved);
+        logged = live.Log().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
+        if (!logged)
+            setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(logged);
+    // With descriptors back, the waiting connection is taken and answered.
+    client.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    client.Shutdown(TcpSocket::ShutdownSend);
+    EXPECT_EQ(Answer(LiveServer::ReadToEnd(client)).body, "page");
 }

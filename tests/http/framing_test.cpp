@@ -4,6 +4,7 @@
 #include "CSocket.h"
 #include "ChildProcess.h"
 #include "HttpTestSupport.h"
+#include "MissingTool.h"
 #include "TcpListener.h"
 #include "Thread.h"
 
@@ -113,7 +114,7 @@ TEST(Framing, NodeReadsEveryAnswer)
     {
         listener.Stop();
         serverThread.Join();
-        GTEST_SKIP() << "node is not installed";
+        ZARN_MISSING_TOOL("node");
     }
     ASSERT_EQ(started, ChildProcess::StartResult::Started);
     EXPECT_EQ(node.Wait(60000), ChildProcess::WaitResult::Exited);

@@ -9,6 +9,7 @@
 #include "CLogFile.h"
 #include "FormFieldList.h"
 #include "HttpTestSupport.h"
+#include "TcpSocket.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
@@ -245,10 +246,16 @@ TEST_F(Cgi, GetHasNoBodyVariablesAndRunsInTheScriptsFolder)
 
 struct StatusCase
 {
+    const char* name;
     const char* output;       // what the script prints (printf format)
     const char* statusLine;   // the answer's first line
     const char* rest;         // what follows the Date line
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.output;
+}
 
 class CgiStatus : public Cgi, public ::testing::WithParamInterface<StatusCase>
 {
@@ -264,30 +271,27 @@ TEST_P(CgiStatus, StatusLineOfTheProgram)
 }
 
 const StatusCase STATUS_CASES[] = {
-    {"Status: 404 Not Found\\r\\nContent-Type: text/html\\r\\n\\r\\ngone", "HTTP/1.1 404 Not Found",
+    {"NotFoundWithCrLf", "Status: 404 Not Found\\r\\nContent-Type: text/html\\r\\n\\r\\ngone", "HTTP/1.1 404 Not Found",
      "Content-Type: text/html\r\n\r\ngone"},
-    {"Status:302 Found\\r\\nLocation: /x\\r\\n\\r\\n", "HTTP/1.1 302 Found", "Location: /x\r\n\r\n"},
-    {"status: 201 Created\\nX: y\\r\\n\\r\\n", "HTTP/1.1 201 Created", "X: y\r\n\r\n"},
-    {"STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\n"},
-    {"Status: 418\\r\\n\\r\\n", "HTTP/1.1 418 ", "\r\n"},
-    {"Content-Type: text/plain\\r\\n\\r\\nhello", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhello"},
-    {"Status: nonsense\\r\\n\\r\\n", "HTTP/1.1 500 Internal Server Error", "\r\n"},
-    {"Status: 200 OK", "HTTP/1.1 200 OK", "Status: 200 OK"},
+    {"NoBlankAfterColon", "Status:302 Found\\r\\nLocation: /x\\r\\n\\r\\n", "HTTP/1.1 302 Found", "Location: /x\r\n\r\n"},
+    {"LowerCaseLfThenCrLf", "status: 201 Created\\nX: y\\r\\n\\r\\n", "HTTP/1.1 201 Created", "X: y\r\n\r\n"},
+    {"TabsAndTrailingBlank", "STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\n"},
+    {"CodeWithoutReason", "Status: 418\\r\\n\\r\\n", "HTTP/1.1 418 ", "\r\n"},
+    {"NoStatusLine", "Content-Type: text/plain\\r\\n\\r\\nhello", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhello"},
+    {"NoCode", "Status: nonsense\\r\\n\\r\\n", "HTTP/1.1 500 Internal Server Error", "\r\n"},
+    {"NoLineEnd", "Status: 200 OK", "HTTP/1.1 200 OK", "Status: 200 OK"},
 };
 
-std::string StatusCaseName(const ::testing::TestParamInfo<StatusCase>& info)
-{
-    static const char* const NAMES[] = {"NotFoundWithCrLf", "NoBlankAfterColon", "LowerCaseLfThenCrLf",
-                                        "TabsAndTrailingBlank", "CodeWithoutReason", "NoStatusLine",
-                                        "NoCode", "NoLineEnd"};
-    return NAMES[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES), StatusCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
 {
-    MakeFile(m_Home, "../outside.sh", "echo ran > ran.txt\n");
+    // The home directory is a folder of the temporary one; the script lies beside it.
+    const std::string www = MakeDir(m_Home, "www");
+    m_Server.m_HomeDirectory = www.c_str();
+    MakeFile(m_Home, "outside.sh", "echo ran > ran.txt\n");
+    std::filesystem::create_symlink(m_Home.Path() / "outside.sh", m_Home.Path() / "www" / "link.sh");
     const struct
     {
         const char* path;
@@ -297,6 +301,7 @@ TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
         {"/", "HTTP/1.1 404 Not Found"},
         {"/../outside.sh", "HTTP/1.1 403 Forbidden"},
         {"/a/../../outside.sh", "HTTP/1.1 403 Forbidden"},
+        {"/link.sh", "HTTP/1.1 403 Forbidden"},
     };
     for (const auto& c : cases)
     {
@@ -308,7 +313,14 @@ TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
         EXPECT_TRUE(m_Resource.RunCgi(&request)) << c.path;
         EXPECT_EQ(Split(connection.Received()).status, c.status) << c.path;
     }
-    EXPECT_FALSE(std::filesystem::exists(m_Home.Path().parent_path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "ran.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "www" / "ran.txt"));
+
+    // Without a home directory nothing runs.
+    Script("x.sh", "echo ran > ran.txt\n");
+    m_Server.m_HomeDirectory.Empty();
+    EXPECT_EQ(Run("/x.sh").status, "HTTP/1.1 403 Forbidden");
+    EXPECT_FALSE(std::filesystem::exists(m_Home.Path() / "ran.txt"));
 }
 
 TEST_F(Cgi, ArgumentTemplateNeedsExactlyOnePlaceholder)
@@ -381,11 +393,200 @@ TEST_F(Cgi, ProgramThatFailsOrSaysNothingGetsAnErrorAnswer)
     EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
 }
 
+TEST_F(Cgi, StandardErrorGoesToTheLogLineByLine)
+{
+    Script("e.sh", "echo 'first problem' >&2; printf 'X: 1\\r\\n\\r\\nbody'; printf 'second\\r\\nthird' >&2\n");
+    Answer a = Run("/e.sh");
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\nbody") << "nothing of standard error in the answer";
+    std::vector<std::string> lines;
+    for (const std::string& m : LogMessages())
+        if (m.find(" stderr: ") != std::string::npos)
+            lines.push_back(m);
+    EXPECT_EQ(lines, (std::vector<std::string>{"HTTP (127.0.0.1): CGI sh stderr: first problem",
+                                               "HTTP (127.0.0.1): CGI sh stderr: second",
+                                               "HTTP (127.0.0.1): CGI sh stderr: third"}));
+}
+
+TEST_F(Cgi, GetProgramReadsTheNullDevice)
+{
+    Script("in.sh", "printf 'X: 1\\r\\n\\r\\n'; wc -c\n");
+    bool ok = false;
+    Answer a = Run("/in.sh", "", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n0\n");
+}
+
+TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)
+{
+    // The program writes more than a pipe holds before it reads anything:
+    // the body and the output must move at the same time.
+    Script("w.sh", "printf 'X: 1\\r\\n\\r\\n'; head -c 300000 /dev/zero; wc -c\n");
+    m_Request.m_nMethod = CHttpRequest::METHOD_POST;
+    bool ok = false;
+    Answer a = Run("/w.sh", std::string(256 * 1024, 'b'), &ok);
+    EXPECT_TRUE(ok);
+    const std::string expected = "X: 1\r\n\r\n" + std::string(300000, '\0') + std::to_string(256 * 1024) + "\n";
+    EXPECT_EQ(a.afterDate.size(), expected.size());
+    EXPECT_TRUE(a.afterDate == expected) << "large output stays out of the failure message";
+}
+
+TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
+{
+    m_Config.m_nCgiTimeout = 1;
+    const struct
+    {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        // Sleeps with its output open.
+        {"sleeper.sh", "printf 'X: 1\\r\\n\\r\\npart'; sleep 30\n"},
+        // Ends at once, leaving a program of its own holding the output.
+        {"leaver.sh", "printf 'X: 1\\r\\n\\r\\npart'; sleep 30 &\n"},
+    };
+    for (const auto& c : cases)
+    {
+        Script(c.name, c.script);
+        bool ok = true;
+        Answer a = Run(std::string("/") + c.name, "", &ok);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
+        EXPECT_EQ(a.afterDate, "X: 1\r\n\r\npart") << c.name;
+        EXPECT_TRUE(Logged("CGI Time-out /bin/sh " + (m_Home / c.name))) << c.name;
+    }
+
+    // Silence until the time-out: an error answer rather than nothing.
+    Script("mute.sh", "sleep 30\n");
+    bool ok = true;
+    Answer a = Run("/mute.sh", "", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
+}
+
+TEST_F(Cgi, ExecutableVirtualFileIsItsOwnScript)
+{
+    // The program lies outside the home directory and no file answers the
+    // URL there: the virtual file runs all the same, from its own folder.
+    TempDir programs;
+    std::string program = MakeFile(programs, "prog.sh", "#!/bin/sh\nprintf 'X: 1\\r\\n\\r\\n%s|' \"$SCRIPT_FILENAME\"; pwd\n");
+    chmod(program.c_str(), 0755);
+    m_Resource.m_nType = CHttpResource::VFILE;
+    m_Resource.m_nFlags = CHttpResource::ENABLED | CHttpResource::EXECUTABLE;
+    m_Resource.m_Name = "/run/prog";
+    m_Resource.m_LocalPath = program.c_str();
+    bool ok = false;
+    Answer a = Run("/run/prog", "", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n" + program + "|" + std::filesystem::canonical(programs.Path()).string() + "\n");
+
+    m_Resource.m_LocalPath = (programs / "gone.sh").c_str();
+    EXPECT_EQ(Run("/run/prog").status, "HTTP/1.1 404 Not Found");
+}
+
 TEST_F(Cgi, StartIsLogged)
 {
     Script("a.sh", "printf 'X: 1\\r\\n\\r\\n'\n");
     Run("/a.sh");
     EXPECT_TRUE(Logged("CGI Start /bin/sh " + (m_Home / "a.sh"))) << ::testing::PrintToString(LogMessages());
+}
+
+// The same programs through the real server on a loopback port.
+class CgiServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedConfig = g_Config;
+        g_Config = &m_Config;
+        m_Config.m_nCgiTimeout = 10;
+        ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(m_Home.Path().string().c_str())));
+        m_Server.m_nPort = 0;
+        m_Server.SetMaxPostSize(1 << 20);
+        MakeDir(m_Home, "cgi");
+        ASSERT_NE(m_Server.AddAlias("sh", "/bin/sh", "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED), nullptr);
+        ASSERT_TRUE(m_Server.Listen());
+        ASSERT_TRUE(m_Server.StartThread());
+    }
+
+    void TearDown() override
+    {
+        m_Server.Stop();
+        g_Config = m_SavedConfig;
+    }
+
+    void Script(const std::string& name, const std::string& body)
+    {
+        std::string path = MakeFile(m_Home, name, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+    }
+
+    // Sends the request bytes and returns every byte of the answer.
+    std::string Exchange(const std::string& request)
+    {
+        TcpSocket client;
+        EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Server.GetListeningPort(), 5000));
+        EXPECT_EQ(client.SendAll(request.data(), (int)request.size(), 5000), (int)request.size());
+        std::string out;
+        char buffer[4096];
+        while (client.WaitReadable(10000) == TcpSocket::WaitReady)
+        {
+            int n = client.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            out.append(buffer, (size_t)n);
+        }
+        return out;
+    }
+
+    TempDir m_Home;
+    CConfig m_Config;
+    CConfig* m_SavedConfig = nullptr;
+    CHttpServer m_Server;
+};
+
+TEST_F(CgiServer, GetAndPostReachTheProgram)
+{
+    Script("cgi/env.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n%s|%s|%s|' \"$REQUEST_METHOD\" \"$QUERY_STRING\" "
+                         "\"$SCRIPT_NAME\"; cat\n");
+    const struct
+    {
+        const char* name;
+        std::string request;
+        std::string body;
+    } cases[] = {
+        {"get", "GET /cgi/env.sh?a=1&b=2 HTTP/1.1\r\nHost: x\r\n\r\n", "GET|a=1&b=2|/cgi/env.sh|"},
+        {"escaped path", "GET /cgi/%65nv.sh HTTP/1.1\r\nHost: x\r\n\r\n", "GET||/cgi/env.sh|"},
+        {"post", "POST /cgi/env.sh HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\n"
+                 "hello world",
+         "POST||/cgi/env.sh|hello world"},
+    };
+    for (const auto& c : cases)
+    {
+        Answer a = Split(Exchange(c.request));
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name << "\n" << a.raw;
+        EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\n" + c.body) << c.name;
+    }
+}
+
+TEST_F(CgiServer, LargePostToAProgramThatWritesFirst)
+{
+    Script("cgi/w.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n'; head -c 200000 /dev/zero; wc -c\n");
+    const std::string body(300000, 'b');
+    std::string request = "POST /cgi/w.sh HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Answer a = Split(Exchange(request));
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+    const std::string expected = "Content-Type: text/plain\r\n\r\n" + std::string(200000, '\0') + "300000\n";
+    EXPECT_EQ(a.afterDate.size(), expected.size());
+    EXPECT_TRUE(a.afterDate == expected);
+}
+
+TEST_F(CgiServer, ScriptsOutsideTheHomeNeverRun)
+{
+    for (const char* path : {"/cgi/../../x.sh", "/cgi/%2e%2e/%2e%2e/x.sh", "/..%2f..%2fx.sh"})
+    {
+        std::string status = Split(Exchange(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n")).status;
+        EXPECT_TRUE(status == "HTTP/1.1 403 Forbidden" || status == "HTTP/1.1 404 Not Found") << path << ": " << status;
+    }
 }
 
 }   // namespace

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "FileSystem.h"
 #include "HttpTestSupport.h"
+#include "MissingTool.h"
 #include "TcpSocket.h"
 
 #include <gtest/gtest.h>
@@ -321,7 +322,7 @@ TEST(HttpDate, EnglishUnderAnotherLocale)
             break;
         }
     if (!chosen)
-        GTEST_SKIP() << "no locale other than C is installed";
+        ZARN_MISSING_TOOL("a locale other than C");
     EXPECT_EQ(HttpDate(1230372000), "Sat, 27 Dec 2008 10:00:00 GMT") << chosen;
     EXPECT_EQ(HttpDate(1210063777), "Tue, 06 May 2008 08:49:37 GMT") << chosen;
     std::setlocale(LC_ALL, "C");

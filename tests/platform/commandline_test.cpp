@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "ParamName.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,12 @@ struct SplitCase
     const char* text;
     Args expected;
 };
+
+// How a case shows in test lists and failures.
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class CommandLineSplit : public ::testing::TestWithParam<SplitCase>
 {
@@ -55,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"p \"a\"\"b\"", {"p", "a\"b"}},
         SplitCase{"p \"say \"\"hi\"\" now\"", {"p", "say \"hi\" now"}},
         SplitCase{"p \"\"\"\"", {"p", "\""}},
-        SplitCase{"p x\"\"y", {"p", "xy"}}));
+        SplitCase{"p x\"\"y", {"p", "xy"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return ParamName(info.index, info.param.text); });
 
 TEST(CommandLineQuote, EveryArgumentReadsBackUnchanged)
 {

@@ -63,8 +63,9 @@ TEST(Thread, DetachedThreadRuns)
     EXPECT_TRUE(done.Wait(5000));
 
     // The procedure form; the event outlives the thread's use of it.
-    static std::atomic<int> count{0};
+    static std::atomic<int> count;
     static Event finished;
+    count = 0;   // a repeated run starts again from nothing
     ASSERT_TRUE(Thread::StartDetached(
         [](void* arg) {
             Increment(arg);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace ChildHelper
 {
 inline const std::string& Path()
@@ -29,4 +33,30 @@ inline std::vector<std::string> SplitNul(const std::string& s)
         parts.push_back(s.substr(start, end - start));
     return parts;
 }
+
+// Watches a process that is not ours (a grandchild) for its end, without
+// polling its state: the handle becomes readable when the process ends.
+class ProcessWatch
+{
+public:
+    explicit ProcessWatch(int pid) : m_Fd(pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1) {}
+    ~ProcessWatch()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    bool Watching() const { return m_Fd >= 0; }
+    // True once the process has ended, waiting up to timeoutMs for it.
+    bool EndsWithin(int timeoutMs) const
+    {
+        struct pollfd pfd = {m_Fd, POLLIN, 0};
+        return m_Fd >= 0 && poll(&pfd, 1, timeoutMs) == 1;
+    }
+
+private:
+    int m_Fd;
+};
 }

@@ -15,6 +15,8 @@
 //   grandchild MS TEXT
 //                   starts a copy of itself in this process group that sleeps
 //                   MS milliseconds, then writes TEXT to the shared output
+//   grandchild-pid MS TEXT
+//                   the same, and prints the grandchild's process id and a LF
 //   file PATH       sends standard output to the file PATH from here on
 //   exit N          ends with exit code N
 #include <cerrno>
@@ -127,7 +129,7 @@ int main(int argc, char** argv)
             }
             Put(list);
         }
-        else if (cmd == "grandchild")
+        else if (cmd == "grandchild" || cmd == "grandchild-pid")
         {
             const char* text = i + 2 < argc ? argv[i + 2] : "";
             char sleepCmd[] = "sleep";
@@ -136,6 +138,8 @@ int main(int argc, char** argv)
             pid_t pid;
             if (posix_spawn(&pid, argv[0], nullptr, nullptr, childArgs, environ) != 0)
                 return 3;
+            if (cmd == "grandchild-pid")
+                Put(std::to_string(pid) + "\n");
             i += 2;
         }
         else if (cmd == "file")

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang in build/fuzz and runs each
+# one from its seed corpus.
+#   ./fuzz.sh [seconds per target] [target ...]     (default: 60 seconds, all)
+# New inputs that reach new code collect in build/fuzz/corpus/<target>; a
+# crashing input is written to build/fuzz/crashes/ and ends the run with an error.
+# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS=-fork=4 for parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")"
+seconds="${1:-60}"
+shift || true
+
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DZARN_FUZZ=ON -DZARN_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j"${FUZZ_JOBS:-4}" --target fuzz_targets >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" _fuzz.cpp)"); done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p build/fuzz/crashes
+for t in "${targets[@]}"; do
+  work="build/fuzz/corpus/$t"
+  mkdir -p "$work"
+  echo "fuzz: $t for ${seconds}s"
+  "build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
+      -artifact_prefix="build/fuzz/crashes/${t}-" ${FUZZ_FLAGS:-} "$work" "fuzz/corpus/$t" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written|#[0-9]+: cov)' |
+    tail -n 5 || true
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    echo "fuzz: $t failed; see build/fuzz/crashes/" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,235 @@
+// The focus of this file is the request road as real clients see it: curl (with
+// --path-as-is, so traversal attempts reach the server as written, and with its
+// own 100-continue) and Node's strict HTTP parser reading every kind of answer.
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CSocket.h"
+#include "ChildProcess.h"
+#include "FormFieldList.h"
+#include "LiveServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using httptest::LiveServer;
+
+namespace
+{
+
+bool EchoHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body;
+    if (request->m_pFormFields)
+        body.assign(request->m_pFormFields->m_RawData.Str(), request->m_pFormFields->m_RawData.GetLength());
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+bool InCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Runs a program to its end with its standard output (and error) in files;
+// false when the program is not installed.
+bool RunToEnd(const std::string& commandLine, const std::string& output, const std::string& error)
+{
+    ChildProcess child;
+    ChildProcess::Options options;
+    options.commandLine = commandLine.c_str();
+    options.input = ChildProcess::Stream::Null();
+    options.output = ChildProcess::Stream::File(output.c_str(), ChildProcess::FileMode::Write);
+    options.error = ChildProcess::Stream::File(error.c_str(), ChildProcess::FileMode::Write);
+    ChildProcess::StartResult started = child.Start(options);
+    if (started == ChildProcess::StartResult::NoProgram)
+        return false;
+    EXPECT_EQ(started, ChildProcess::StartResult::Started) << commandLine;
+    EXPECT_EQ(child.Wait(60000), ChildProcess::WaitResult::Exited) << commandLine;
+    return true;
+}
+
+// The site both clients run against.
+class RoadClients : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Live.File("index.htm", "home");
+        m_Live.File("page.htm", "page");
+        m_Live.File("docs/index.htm", "docs");
+        m_Live.File("admin/x.htm", "ADMIN-SECRET");
+        TempDir::WriteFile(m_Live.m_Dir / "secret.txt", "OUTSIDE-SECRET");
+        CHttpServer& server = m_Live.m_Server;
+        server.m_DefaultDocs.Add("index.htm");
+        server.m_nMaxPostSize = 300000;
+        server.AddHandler("/echo.ebd", EchoHandler, CHttpResource::ENABLED);
+        server.SetAuth(server.AddHandler("/admin/post.ebd", EchoHandler, CHttpResource::ENABLED), "admin", "pa:ss");
+        server.SetAuth(server.AddAlias("/admin", (m_Live.m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
+                                       CHttpResource::ENABLED),
+                       "admin", "pa:ss");
+        ASSERT_TRUE(m_Live.Start());
+    }
+
+    std::string Url(const std::string& target) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_Live.Port()) + target;
+    }
+
+    LiveServer m_Live;
+};
+
+}   // namespace
+
+TEST_F(RoadClients, CurlGetsTheRightStatusAndNeverASecret)
+{
+    struct Case
+    {
+        std::string target;
+        std::string options;
+        std::string status;
+        bool secretAllowed;
+    } cases[] = {
+        {"/page.htm", "", "200", false},
+        {"/docs", "", "302", false},
+        {"/docs/", "", "200", false},
+        {"/../secret.txt", "", "403", false},
+        {"/docs/../../secret.txt", "", "403", false},
+        {"/%2e%2e/secret.txt", "", "403", false},
+        {"/..%2fsecret.txt", "", "403", false},
+        {"/%5c..%5csecret.txt", "", "403", false},
+        {"/%61dmin/x.htm", "", "401", false},
+        {"//admin/x.htm", "", "401", false},
+        {"/admin/x.htm", "-u admin:wrong", "401", false},
+        {"/admin/x.htm", "-u admin:pa:ss", "200", true},
+        {"/missing", "", "404", false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string body = m_Live.m_Dir / "body.txt";
+        const std::string out = m_Live.m_Dir / "curl.out";
+        const std::string err = m_Live.m_Dir / "curl.err";
+        std::string commandLine = "curl -s --path-as-is --max-time 20 -o \"" + body + "\" -w %{http_code} " +
+                                  c.options + " \"" + Url(c.target) + "\"";
+        if (!RunToEnd(commandLine, out, err))
+        {
+            if (InCi())
+                FAIL() << "curl is not installed";
+            GTEST_SKIP() << "curl is not installed";
+        }
+        EXPECT_EQ(TempDir::ReadFile(out), c.status) << c.target << " " << c.options;
+        if (!c.secretAllowed)
+        {
+            EXPECT_EQ(TempDir::ReadFile(body).find("SECRET"), std::string::npos) << c.target;
+        }
+    }
+}
+
+TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
+{
+    const std::string payload = m_Live.m_Dir / "payload.txt";
+    const std::string data = "a=" + std::string(200000, 'p');
+    TempDir::WriteFile(payload, data);
+    const std::string body = m_Live.m_Dir / "body.txt";
+    const std::string out = m_Live.m_Dir / "curl.out";
+    const std::string err = m_Live.m_Dir / "curl.err";
+    // Verbose, so the interim answer shows in the trace; a long wait for it
+    // would make a missing answer slow rather than silent.
+    std::string commandLine = "curl -sv --max-time 20 --expect100-timeout 15 -H \"Expect: 100-continue\" "
+                              "-H \"Content-Type: application/x-www-form-urlencoded\" --data-binary \"@" +
+                              payload + "\" -o \"" + body + "\" -w %{http_code} \"" + Url("/echo.ebd") + "\"";
+    if (!RunToEnd(commandLine, out, err))
+    {
+        if (InCi())
+            FAIL() << "curl is not installed";
+        GTEST_SKIP() << "curl is not installed";
+    }
+    EXPECT_EQ(TempDir::ReadFile(out), "200");
+    EXPECT_NE(TempDir::ReadFile(err).find("HTTP/1.1 100 Continue"), std::string::npos) << TempDir::ReadFile(err);
+    EXPECT_EQ(TempDir::ReadFile(body), data);
+}
+
+namespace
+{
+// Each case: method, path, extra header lines, body. Prints one line per case:
+// the status, the body's length and the Location header, or the parser's error.
+const char kNodeClient[] = R"(
+const http = require('http');
+const port = +process.argv[2];
+const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
+(async () => {
+  const lines = [];
+  for (const c of cases) {
+    lines.push(await new Promise((resolve) => {
+      const request = http.request({host: '127.0.0.1', port, method: c[0], path: c[1], headers: c[2], agent: false},
+        (response) => {
+          let length = 0;
+          response.on('data', (d) => { length += d.length; });
+          response.on('end', () => resolve(response.statusCode + ' ' + length + ' ' +
+                                           (response.headers.location || '-')));
+          response.on('error', (e) => resolve('error ' + e.code));
+        });
+      request.on('error', (e) => resolve('error ' + e.code));
+      request.end(c[3]);
+    }));
+  }
+  console.log(lines.join('\n'));
+})();
+)";
+}
+
+TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
+{
+    const std::string script = m_Live.m_Dir / "client.js";
+    const std::string casesFile = m_Live.m_Dir / "cases.json";
+    TempDir::WriteFile(script, kNodeClient);
+    const std::string port = std::to_string(m_Live.Port());
+    const std::string redirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
+                                 "document may be found <a HREF=\"http://h:1/docs/\">here</a></body>";
+    struct Case
+    {
+        std::string json;
+        std::string seen;
+    } cases[] = {
+        {R"(["GET", "/page.htm", {}, ""])", "200 4 -"},
+        {R"(["GET", "/", {}, ""])", "200 4 -"},
+        {R"(["GET", "/docs", {"Host": "h:1"}, ""])", "302 " + std::to_string(redirect.size()) + " http://h:1/docs/"},
+        {R"(["GET", "/missing", {}, ""])", "404 0 -"},
+        {R"(["GET", "/../x", {}, ""])", "403 0 -"},
+        {R"(["GET", "/admin/x.htm", {}, ""])", "401 375 -"},
+        {R"(["GET", "/page.htm", {"If-Modified-Since": "Thu, 01 Jan 2099 00:00:00 GMT"}, ""])", "200 4 -"},
+        {R"(["PUT", "/page.htm", {}, "x"])", "405 0 -"},
+        {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
+        {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 0 -"},
+        // Refused before the body is read: the answer must survive the close.
+        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 0 -"},
+        {R"(["POST", "/admin/post.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
+             std::string(250000, 'u') + R"("])",
+         "401 375 -"},
+        {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
+             std::string(300001, 'x') + R"("])",
+         "413 0 -"},
+        {R"(["GET", "/x", {"X-Long": ")" + std::string(1100, 'l') + R"("}, ""])", "431 0 -"},
+    };
+    std::string json = "[";
+    std::string expected;
+    for (const Case& c : cases)
+    {
+        json += (json.size() > 1 ? "," : "") + c.json;
+        expected += c.seen + "\n";
+    }
+    TempDir::WriteFile(casesFile, json + "]");
+    const std::string out = m_Live.m_Dir / "node.out";
+    const std::string err = m_Live.m_Dir / "node.err";
+    if (!RunToEnd("node \"" + script + "\" " + port + " \"" + casesFile + "\"", out, err))
+    {
+        if (InCi())
+            FAIL() << "node is not installed";
+        GTEST_SKIP() << "node is not installed";
+    }
+    EXPECT_EQ(TempDir::ReadFile(out), expected) << TempDir::ReadFile(err);
+}
