@@ -34,6 +34,7 @@ trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/logs"
 head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
+echo "run by the bench's CGI program" > "$work/home/hello.cgi"
 modified="$(LC_ALL=C date -u -r "$work/home/1k.htm" '+%a, %d %b %Y %H:%M:%S GMT')"
 
 # Our server reads its standard input until it ends; the pipe is closed at the end.
@@ -57,7 +58,10 @@ run_wrk() {
   local rps p99 errors
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")"
+  # Answers other than 2xx and 3xx, and connect, read, write and time-out errors.
+  errors="$(awk '/Non-2xx or 3xx responses:/ {n += $NF}
+                 /Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10}
+                 END {print n + 0}' <<<"$out")"
   echo "${rps:-0} ${p99:-?} ${errors:-0}"
 }
 
@@ -76,6 +80,7 @@ for conns in "${connections[@]}"; do
   read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
   printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
 done
+echo "  (a CGI answer ends with the close, not a length: wrk counts a read error for each one)"
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx

@@ -1,5 +1,5 @@
-// The server of the load bench: serves a home directory and one trivial CGI
-// program on a free port until its standard input ends, logging as the
+// The server of the load bench: serves a home directory, with ".cgi" files run
+// by one trivial CGI program, on a free port until its standard input ends, logging as the
 // service does (to a file, flushed in the background rather than per line).
 //   zarn_bench_server HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
 //   zarn_bench_server --free-port               prints a free loopback port
@@ -62,20 +62,21 @@ int main(int argc, char** argv)
         return 1;
     }
     server.m_pMimeTable->AddType("text/html")->AddExtension("htm");
-    if (!server.AddAlias("/hello.cgi", argv[3], nullptr, CHttpResource::VFILE,
-                         CHttpResource::ENABLED | CHttpResource::EXECUTABLE))
+    // ".cgi" scripts run through the program, as an interpreter runs its scripts.
+    if (!server.AddAlias("cgi", argv[3], "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED))
     {
         fprintf(stderr, "no CGI program at %s\n", argv[3]);
         return 1;
     }
 
-    const int port = FreePort();
-    if (!port || !server.SetPort(port) || !server.Listen() || !server.StartThread())
+    // Port 0: the system picks a free one.
+    server.m_nPort = 0;
+    if (!server.Listen() || !server.StartThread())
     {
         fprintf(stderr, "cannot listen\n");
         return 1;
     }
-    printf("PORT %d\n", port);
+    printf("PORT %d\n", server.GetListeningPort());
     fflush(stdout);
 
     while (fgetc(stdin) != EOF)

@@ -10,6 +10,7 @@
 #include "MimeTable.h"
 #include "ResourceList.h"
 #include "SystemInfo.h"
+#include "ThreadCache.h"
 
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,7 @@ CHttpServer::~CHttpServer()
     Stop();
     // Connection threads use the server to their last step: none may outlive it.
     WaitForConnections(-1);
+    delete m_pConnectionThreads;   // waits for the threads kept for reuse
     delete m_pMimeTable;
     delete m_pResources;
     delete m_pLog;

@@ -26,6 +26,7 @@ class CLogFile;
 class CSocket;
 class MimeTable;
 class ResourceList;
+class ThreadCache;
 
 class CHttpServer
 {
@@ -226,4 +227,7 @@ private:
     CHttpRequest* m_pLiveHead = nullptr;
     int m_LiveCount = 0;
     std::atomic<bool> m_Stopping{false};
+    // Connection threads, kept a moment after their connection for the next
+    // one; made when the accept thread starts, freed by the destructor.
+    ThreadCache* m_pConnectionThreads = nullptr;
 };

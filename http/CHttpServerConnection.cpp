@@ -22,6 +22,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "FormFieldList.h"
+#include "ThreadCache.h"
 #include "UrlPath.h"
 
 #include <cstring>
@@ -38,6 +39,10 @@ const size_t kConnectionStack = 1024 * 1024;
 #else
 const size_t kConnectionStack = 256 * 1024;
 #endif
+// Starting a thread costs more than serving a small file: a thread whose
+// connection has ended waits this long for the next one, up to this many.
+const int kIdleConnectionThreads = 256;
+const int kIdleThreadMs = 2000;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
 const int kAcceptRetryMs = 100;
@@ -193,6 +198,8 @@ bool CHttpServer::StartThread()
         return true;
     if (!m_bListening)
         return false;
+    if (!m_pConnectionThreads)
+        m_pConnectionThreads = new ThreadCache(kConnectionStack, kIdleConnectionThreads, kIdleThreadMs);
     m_bThreadStarted = m_AcceptThread.Start(AcceptThread, this);
     return m_bThreadStarted;
 }
@@ -266,7 +273,7 @@ void CHttpServer::StartConnection(TcpSocket& client)
         m_pLiveHead = request;
         m_LiveCount++;
     }
-    if (!Thread::StartDetached(ConnectionThread, request, kConnectionStack))
+    if (!m_pConnectionThreads->Run(ConnectionThread, request))
     {
         m_pLog->Write("ERROR: Unable to start a connection thread");
         EndConnection(request);

@@ -8,6 +8,7 @@
 //      "//name", which a browser would take for another host.
 #include "CHttpServer.h"
 
+#include "Ascii.h"
 #include "CHttpRequest.h"
 #include "CSocket.h"
 #include "Clock.h"
@@ -71,11 +72,6 @@ std::string FormatListDate(long long t)
     return text;
 }
 
-int FoldCase(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
-
 bool SendText(CHttpRequest* request, const std::string& text)
 {
     CSocket* socket = request->m_pSocket;
@@ -117,13 +113,15 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
     const bool rightDirectory = right && right->isDirectory;
     if (leftDirectory != rightDirectory)
         return leftDirectory ? -1 : 1;
-    const unsigned char* x = reinterpret_cast<const unsigned char*>((*a)->text.Str());
-    const unsigned char* y = reinterpret_cast<const unsigned char*>((*b)->text.Str());
-    for (; *x && FoldCase(*x) == FoldCase(*y); x++, y++)
+    const char* x = (*a)->text.Str();
+    const char* y = (*b)->text.Str();
+    for (; *x && Ascii::ToLower(*x) == Ascii::ToLower(*y); x++, y++)
     {
     }
-    if (FoldCase(*x) != FoldCase(*y))
-        return FoldCase(*x) - FoldCase(*y);
+    const int foldedX = static_cast<unsigned char>(Ascii::ToLower(*x));
+    const int foldedY = static_cast<unsigned char>(Ascii::ToLower(*y));
+    if (foldedX != foldedY)
+        return foldedX - foldedY;
     // Names equal but for case: a fixed order all the same, whatever the disk gives.
     return strcmp((*a)->text.Str(), (*b)->text.Str());
 }

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "DirectoryScan.h"
 #include "HttpTestSupport.h"
+#include "LiveServer.h"
 #include "TimeZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -317,4 +318,43 @@ TEST_F(Listing, ManyEntriesAllArrive)
     std::string body = Body(List("/many", dir));
     EXPECT_EQ(Links(body).size(), static_cast<size_t>(count + 1));
     EXPECT_NE(body.find("</table>\n<hr>\n</body>\n</html>\n"), std::string::npos);
+}
+
+// Over the real server: every link of a listing of awkward names, followed as
+// a browser would, must bring back that very file.
+TEST(ListingLive, EveryLinkLeadsToItsFile)
+{
+    httptest::LiveServer live;
+    const std::string names[] = {
+        "my page.htm", "<i>bold.txt", "fish & chips", "say \"hi\"", "100%", "%41", "#top",
+        "what?x=1",    "a+b",             "caf\xC3\xA9", "it's",
+    };
+    std::string logs = live.Dir("files");
+    for (const std::string& name : names)
+        live.File("files/" + name, "content of " + name);
+    live.File("files/sub dir/inner", "inner");
+    CHttpResource* browsable = live.m_Server.AddAlias("/browse me", logs.c_str(), nullptr, CHttpResource::VDIR,
+                                                      CHttpResource::ENABLED | CHttpResource::BROWSABLE);
+    ASSERT_NE(browsable, nullptr);
+    ASSERT_TRUE(live.Start());
+
+    httptest::Answer listing(live.Ask("GET /browse%20me/ HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(listing.status, 200) << listing.raw;
+    EXPECT_NE(listing.body.find("<h1>Index of /browse me</h1>"), std::string::npos) << listing.body;
+    std::vector<std::string> links = Links(listing.body);
+    ASSERT_EQ(links.size(), std::size(names) + 2);   // the parent and the folder too
+    for (const std::string& name : names)
+    {
+        std::string link;
+        for (const std::string& l : links)
+            if (PercentDecode(l) == "/browse me/" + name)
+                link = l;
+        ASSERT_FALSE(link.empty()) << name;
+        httptest::Answer file(live.Ask("GET " + link + " HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(file.status, 200) << name << " via " << link;
+        EXPECT_EQ(file.body, "content of " + name) << name << " via " << link;
+    }
+    httptest::Answer folder(live.Ask("GET /browse%20me/sub%20dir/ HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(folder.status, 200);
+    EXPECT_EQ(Links(folder.body), (std::vector<std::string>{"/browse%20me", "/browse%20me/sub%20dir/inner"}));
 }

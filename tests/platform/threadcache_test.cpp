@@ -1,0 +1,142 @@
+// The focus of this file is the thread cache: every job runs once on a thread
+// of its own, finished threads are reused and then end, and the cache's end
+// waits for all of them.
+#include "Event.h"
+#include "ThreadCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const size_t kStack = 256 * 1024;
+
+// Polls a condition for up to 5 s: the state it waits for is reached by
+// threads that signal nothing.
+bool Eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; i++)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct Recorder
+{
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    Event* release = nullptr;   // jobs wait for it when set
+    std::atomic<int> done{0};
+
+    static void Job(void* self)
+    {
+        Recorder* r = static_cast<Recorder*>(self);
+        {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->threads.push_back(std::this_thread::get_id());
+        }
+        if (r->release)
+            r->release->Wait();
+        r->done++;
+    }
+};
+
+}   // namespace
+
+TEST(ThreadCache, FinishedThreadTakesTheNextJob)
+{
+    ThreadCache cache(kStack, 4, 5000);
+    Recorder r;
+    for (int i = 0; i < 3; i++)
+    {
+        ASSERT_TRUE(cache.Run(Recorder::Job, &r));
+        ASSERT_TRUE(Eventually([&] { return r.done == i + 1 && cache.GetIdleCount() == 1; })) << i;
+    }
+    EXPECT_EQ(cache.GetThreadCount(), 1);
+    EXPECT_EQ(std::set<std::thread::id>(r.threads.begin(), r.threads.end()).size(), 1u);
+    EXPECT_NE(r.threads[0], std::this_thread::get_id());
+}
+
+TEST(ThreadCache, JobsThatOverlapGetThreadsOfTheirOwn)
+{
+    Event release(true);
+    Recorder r;
+    r.release = &release;
+    {
+        ThreadCache cache(kStack, 2, 5000);
+        const int jobs = 8;
+        for (int i = 0; i < jobs; i++)
+            ASSERT_TRUE(cache.Run(Recorder::Job, &r));
+        // All eight wait at once: each must be on a thread of its own.
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            return r.threads.size() == static_cast<size_t>(jobs);
+        }));
+        EXPECT_EQ(cache.GetThreadCount(), jobs);
+        release.Set();
+        ASSERT_TRUE(Eventually([&] { return r.done == jobs; }));
+        // Only as many as may wait stay.
+        EXPECT_TRUE(Eventually([&] { return cache.GetThreadCount() == 2 && cache.GetIdleCount() == 2; }));
+    }
+    EXPECT_EQ(std::set<std::thread::id>(r.threads.begin(), r.threads.end()).size(), 8u);
+}
+
+TEST(ThreadCache, IdleThreadsEndAfterTheirTime)
+{
+    ThreadCache cache(kStack, 4, 20);
+    Recorder r;
+    ASSERT_TRUE(cache.Run(Recorder::Job, &r));
+    EXPECT_TRUE(Eventually([&] { return r.done == 1 && cache.GetThreadCount() == 0; }));
+    // A cache without waiting threads starts a new one.
+    ASSERT_TRUE(cache.Run(Recorder::Job, &r));
+    EXPECT_TRUE(Eventually([&] { return r.done == 2; }));
+}
+
+TEST(ThreadCache, EndWaitsForRunningJobs)
+{
+    Event release(true);
+    Recorder r;
+    r.release = &release;
+    auto cache = std::make_unique<ThreadCache>(kStack, 4, 5000);
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(cache->Run(Recorder::Job, &r));
+    std::thread ender([&] {
+        cache.reset();
+        EXPECT_EQ(r.done, 3) << "the cache ended before its jobs";
+    });
+    release.Set();
+    ender.join();
+    EXPECT_EQ(r.done, 3);
+}
+
+TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
+{
+    std::atomic<int> runs{0};
+    auto count = [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); };
+    {
+        ThreadCache cache(kStack, 8, 2000);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; t++)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 500; i++)
+                    EXPECT_TRUE(cache.Run(count, &runs));
+            });
+        for (std::thread& c : callers)
+            c.join();
+    }
+    EXPECT_EQ(runs.load(), 2000);
+    ThreadCache cache(kStack, 1, 10);
+    EXPECT_FALSE(cache.Run(nullptr, nullptr));
+}
