@@ -42,10 +42,10 @@ void CHttpRequest::SetContentType(const char* value)
     if (!value)
         return;
     const char* first = value;
-    while (IsBlank(*first))
+    while (Ascii::IsSpace(*first))
         first++;
     const char* last = first + strlen(first);
-    while (last > first && IsBlank(last[-1]))
+    while (last > first && Ascii::IsSpace(last[-1]))
         last--;
     m_ContentTypeHeader.Assign(first, (int)(last - first));
     const char* p = value;

@@ -150,6 +150,17 @@ void ReportServiceStatus()
     ReportLocked();
 }
 
+void ReportServiceText(const char* format, ...)
+{
+    CStr text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    std::lock_guard<Mutex> hold(g_StatusLock);
+    ServiceNotify::Send(text.Str());
+}
+
 void ReportServiceRunning()
 {
     {

@@ -62,6 +62,9 @@ void WaitForStopEvent();
 void SetServiceState(ServiceManager::State state);
 // Reports the status unchanged.
 void ReportServiceStatus();
+// Sends a report of our own (printf-style) to the service manager, such as a
+// status line; the state is unchanged.
+void ReportServiceText(const char* format, ...);
 // Accepts stop and shutdown, reports running and sets g_RunningAsService.
 void ReportServiceRunning();
 

@@ -195,8 +195,10 @@ void StartUp()
     // The gallery database is opened here ("gallery.db" in the database
     // directory) once the gallery has landed; its failures are fatal there.
     StartScheduler();
-    // Listening and the accept thread start here: "Unable to start the HTTP server" on failure.
+    if (!g_Server->Listen() || !g_Server->StartThread())
+        FatalError("Unable to start the HTTP server");
     g_Server->m_pLog->Write("INIT: Http server successfully started");
+    ReportServiceText("STATUS=Listening on port %d", static_cast<int>(g_Server->GetListeningPort()));
 }
 
 void ShutDown()
