@@ -8,6 +8,7 @@
 #include "NotifyReceiver.h"
 #include "ServiceControl.h"
 
+#include <filesystem>
 #include <string>
 
 namespace servicetest
@@ -25,6 +26,27 @@ inline void ResetServiceGlobals()
     ServiceReportStopped();
     g_RunningAsService = false;
     g_ServiceStatus = ServiceStatus();
+}
+
+// systemctl's stand-in: logs its arguments one line per run, answers
+// is-active from a state file, and fails the verb named in a fail file.
+inline const char* const kSystemctlStandIn = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+echo "$*" >> "$dir/calls"
+if [ -f "$dir/fail" ] && [ "$(cat "$dir/fail")" = "$1" ]; then exit 1; fi
+if [ "$1" = is-active ]; then
+  state="$(cat "$dir/state")"
+  echo "$state"
+  [ "$state" = active ] && exit 0
+  exit 3
+fi
+exit 0
+)SH";
+
+inline void WriteSystemctlStandIn(const std::string& path)
+{
+    TempDir::WriteFile(path, kSystemctlStandIn);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 // A literal text as a regular expression for death-test output.

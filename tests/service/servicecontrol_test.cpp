@@ -23,21 +23,6 @@ using servicetest::Literal;
 namespace
 {
 
-// systemctl's stand-in: logs its arguments one line per run, answers
-// is-active from a state file, and fails the verb named in a fail file.
-const char* const kStandIn = R"SH(#!/bin/sh
-dir="$(dirname "$0")"
-echo "$*" >> "$dir/calls"
-if [ -f "$dir/fail" ] && [ "$(cat "$dir/fail")" = "$1" ]; then exit 1; fi
-if [ "$1" = is-active ]; then
-  state="$(cat "$dir/state")"
-  echo "$state"
-  [ "$state" = active ] && exit 0
-  exit 3
-fi
-exit 0
-)SH";
-
 class ServiceControlTest : public ::testing::Test
 {
 protected:
@@ -48,8 +33,7 @@ protected:
           m_SystemctlEnv("ZARN_SYSTEMCTL", m_Systemctl)
     {
         fs::create_directories(m_UnitDir);
-        TempDir::WriteFile(m_Systemctl, kStandIn);
-        fs::permissions(m_Systemctl, fs::perms::owner_all);
+        servicetest::WriteSystemctlStandIn(m_Systemctl);
     }
 
     void TearDown() override { servicetest::ResetServiceGlobals(); }
