@@ -15,10 +15,9 @@ cmake --build build/release -j"$(nproc)"
 
 if [ -z "${ZARNDIR:-}" ]; then
   run="$PWD/build/run-suite"
-  mkdir -p "$run/Data/Logs" "$run/Data/Databases"
+  mkdir -p "$run/Data/Logs" "$run/Data/Databases" "$run/Data/ZarnRX"
   chmod 700 "$run/Data"
   if [ -d suite/Data/ZarnRX ]; then
-    mkdir -p "$run/Data/ZarnRX"
     cp -R suite/Data/ZarnRX/. "$run/Data/ZarnRX/"
   fi
   if [ ! -f "$run/Data/zarnrx.xml" ]; then

@@ -74,6 +74,16 @@ void ReportLocked()
 
 }   // namespace
 
+void DeleteServiceObjects()
+{
+    delete g_Scheduler;
+    g_Scheduler = nullptr;
+    delete g_Server;
+    g_Server = nullptr;
+    delete g_Config;
+    g_Config = nullptr;
+}
+
 bool ServiceInstall()
 {
     std::string program;
@@ -233,12 +243,7 @@ void FatalError(const char* format, ...)
     shown.Append(".\n");
     Console::ShowMessage(kFatalTitle, shown.Str());
 
-    delete g_Scheduler;
-    g_Scheduler = nullptr;
-    delete g_Server;
-    g_Server = nullptr;
-    delete g_Config;
-    g_Config = nullptr;
+    DeleteServiceObjects();
 
     if (g_RunningAsService)
     {

@@ -47,6 +47,10 @@ extern CEventScheduler* g_Scheduler;
 // The stop event: auto-reset, owned by ServiceMain; null after ServiceReportStopped.
 extern Event* g_StopEvent;
 
+// Deletes the scheduler (its thread stops first), the server and the
+// configuration, in that order, each global nulled at once.
+void DeleteServiceObjects();
+
 bool ServiceInstall();
 bool ServiceUninstall();
 bool ServiceStart();

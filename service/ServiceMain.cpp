@@ -205,12 +205,7 @@ void ShutDown()
 {
     if (g_Server)
         g_Server->m_pLog->Write("STOP: ZARN RX stopped");
-    delete g_Scheduler;
-    g_Scheduler = nullptr;
-    delete g_Server;
-    g_Server = nullptr;
-    delete g_Config;
-    g_Config = nullptr;
+    DeleteServiceObjects();
 }
 
 }   // namespace

@@ -17,12 +17,7 @@ namespace servicetest
 // Deletes and nulls the process-wide objects a test left, and resets the status.
 inline void ResetServiceGlobals()
 {
-    delete g_Scheduler;
-    g_Scheduler = nullptr;
-    delete g_Server;
-    g_Server = nullptr;
-    delete g_Config;
-    g_Config = nullptr;
+    DeleteServiceObjects();
     ServiceReportStopped();
     g_RunningAsService = false;
     g_ServiceStatus = ServiceStatus();
