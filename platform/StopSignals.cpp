@@ -35,8 +35,15 @@ bool StopSignals::Block()
         return true;
     sigset_t set;
     StopSet(set);
+    // An ignored signal is dropped even while blocked (a shell starts background
+    // jobs with SIGINT ignored): take the default action back, so it is queued.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return false;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     g_SignalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     g_WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_SignalFd < 0 || g_WakeFd < 0)

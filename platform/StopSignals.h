@@ -15,7 +15,8 @@ public:
     };
 
     // Blocks SIGTERM and SIGINT for the calling thread (and the threads it
-    // starts afterwards) and prepares the wait. False when that failed.
+    // starts afterwards), gives them their default action (an ignored signal
+    // would never reach the wait) and prepares the wait. False when that failed.
     static bool Block();
 
     // Waits for a stop signal or a Wake from another thread. A signal or wake

@@ -13,6 +13,7 @@ TEST(StopSignals, SignalsAndWakesReachTheWait)
 {
     EXPECT_EXIT(
         {
+            std::signal(SIGINT, SIG_IGN);   // as a shell starts a background job
             if (!StopSignals::Block())
                 std::exit(10);
             ::kill(::getpid(), SIGTERM);   // blocked: waits for us, does not kill
