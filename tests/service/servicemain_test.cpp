@@ -182,6 +182,35 @@ TEST_F(ServiceMainTest, ServesPagesAndStopsOnSigterm)
     EXPECT_TRUE(fs::is_directory(m_Dir.Path() / "Data/ZarnRX/out"));
 }
 
+// Without a configured password the administration area refuses everyone,
+// whatever credentials come; the rest of the site is served.
+TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password=''/><defdoc>index.htm</defdoc>"
+                "</server></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    TempDir::WriteFile(m_Dir / "Data/ZarnRX/admin/index.htm", "admin page");
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    for (const char* path : {"/admin/logs/", "/admin/", "/admin/index.htm"})
+    {
+        for (const char* credentials : {"", "admin:", ":", "admin:admin"})
+        {
+            std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n";
+            if (*credentials)
+                request += "Authorization: Basic " + Base64(credentials) + "\r\n";
+            std::string answer = Exchange(request + "\r\n");
+            EXPECT_EQ(answer.find("HTTP/1.1 200 "), std::string::npos) << path << " " << credentials << "\n" << answer;
+            EXPECT_EQ(answer.find("admin page"), std::string::npos) << path << " " << credentials;
+        }
+    }
+    std::string page = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    Signal(SIGTERM);
+    EXPECT_EQ(Finish().exitCode, 0);
+}
+
 // A stop that comes before the service waits for it is kept: it stops right after it started.
 TEST_F(ServiceMainTest, StopDuringStartUpIsKept)
 {
