@@ -214,16 +214,15 @@ void FatalError(const char* format, ...)
 {
     // A second fatal error on the same thread (from the teardown) ends at once;
     // one on another thread waits for the first to end the process.
-    static std::atomic<bool> s_bFailing(false);
-    static std::thread::id s_FailingThread;
-    if (s_bFailing.exchange(true))
+    static std::atomic<std::thread::id> s_FailingThread{std::thread::id()};
+    std::thread::id none;
+    if (!s_FailingThread.compare_exchange_strong(none, std::this_thread::get_id()))
     {
-        if (s_FailingThread == std::this_thread::get_id())
+        if (none == std::this_thread::get_id())
             std::_Exit(FATAL_EXIT_CODE);
         for (;;)
             Thread::Sleep(1000);
     }
-    s_FailingThread = std::this_thread::get_id();
 
     CStr message;
     va_list args;
