@@ -1,10 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the service in the foreground on the
-# suite tree shipped in suite/ (stop it with Ctrl-C).
+# Installs what is missing, builds, lays out a private working copy of the
+# default suite tree (suite/) under build/run-suite and runs the service on it
+# in the foreground on port 8080. Ctrl-C stops it cleanly.
+#
+# The working copy keeps its settings, logs and databases from run to run:
+# its Data/zarnrx.xml is copied only when missing (mode 0600, since it holds
+# the administrator's password); the pages are refreshed from suite/ each run.
+# With ZARNDIR already set, the service runs on that tree instead.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
-export ZARNDIR="${ZARNDIR:-$PWD/suite}"
+
+if [ -z "${ZARNDIR:-}" ]; then
+  run="$PWD/build/run-suite"
+  mkdir -p "$run/Data/Logs" "$run/Data/Databases" "$run/Data/ZarnRX"
+  chmod 700 "$run/Data"
+  if [ -d suite/Data/ZarnRX ]; then
+    cp -R suite/Data/ZarnRX/. "$run/Data/ZarnRX/"
+  fi
+  if [ ! -f "$run/Data/zarnrx.xml" ]; then
+    cp suite/Data/zarnrx.xml "$run/Data/zarnrx.xml"
+  fi
+  chmod 600 "$run/Data/zarnrx.xml"
+  # The stand-ins of the suite's programs lie in the suite directory.
+  for src in suite/standins/*.cpp; do
+    [ -e "$src" ] || continue
+    name="$(basename "$src" .cpp)"
+    [ -x "build/release/$name" ] && cp "build/release/$name" "$run/"
+  done
+  export ZARNDIR="$run"
+fi
+
+echo "ZarnRX: suite tree $ZARNDIR, http://127.0.0.1:8080/ (Ctrl-C stops)"
 exec build/release/zarnrx "$@"

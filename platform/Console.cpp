@@ -1,0 +1,55 @@
+// Standard streams and the message box over plain descriptor calls, so that
+// they work before and after the C library's streams exist.
+#include "Console.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+bool Console::OpenMissingStandardStreams()
+{
+    bool ok = true;
+    for (int fd = 0; fd <= 2; fd++)
+    {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // open returns the lowest free descriptor, which is this one while the
+        // lower ones are open; dup2 makes sure of it either way.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened < 0)
+        {
+            ok = false;
+            continue;
+        }
+        if (opened != fd)
+        {
+            if (dup2(opened, fd) < 0)
+                ok = false;
+            close(opened);
+        }
+    }
+    return ok;
+}
+
+void Console::ShowMessage(const char* title, const char* text)
+{
+    std::string line = title ? title : "";
+    line += ": ";
+    line += text ? text : "";
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0)
+    {
+        ssize_t n = write(2, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}

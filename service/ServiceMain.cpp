@@ -1,0 +1,253 @@
+// Start-up and shutdown of the service. Order of start-up: status, stop event,
+// configuration, server, registered resources, log, home directory, gallery
+// database, scheduler, listening. Rules kept here:
+//  1. Every failure of the start goes to FatalError, which ends the process.
+//  2. The server's tables are complete before it listens; afterwards other
+//     threads only read them.
+//  3. Shutdown deletes the scheduler first (no task runs afterwards), then
+//     the server, then the configuration, each global nulled at once.
+//  4. The administrator's password is never logged; while none is configured
+//     the administration resources refuse every request.
+#include "ServiceMain.h"
+
+#include "CConfig.h"
+#include "CCpuInfo.h"
+#include "CEventScheduler.h"
+#include "CHttpResource.h"
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "Clock.h"
+#include "Console.h"
+#include "FilePermissions.h"
+#include "FileSystem.h"
+#include "ServiceControl.h"
+#include "StopSignals.h"
+#include "Thread.h"
+
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+const char* const kConfigFile = "Data/zarnrx.xml";
+const char* const kLogPrefix = "znrx";
+
+struct PageRegistration
+{
+    const char* url;
+    PageHandler handler;
+    int CConfig::*enabled;   // null: always enabled
+};
+
+// The page handlers, in the order they are registered. A disabled one is
+// registered all the same and never dispatched to. The menu and molecular
+// pages ("/index.ebd", "/moledit.ebd", "/out.ebd", "/probuilder.ebd",
+// "/propka.ebd", "/zarnrx.ebd", "/vlogp.ebd") and the gallery ("/gallery.ebd"
+// after "/index.ebd") add their lines here as they land.
+std::vector<PageRegistration> PageHandlers()
+{
+    return {};
+}
+
+void RegisterPageHandlers()
+{
+    for (const PageRegistration& page : PageHandlers())
+    {
+        int enabled = page.enabled ? g_Config->*page.enabled : 1;
+        g_Server->AddHandler(page.url, page.handler, enabled);
+    }
+}
+
+// The administration resources, each behind Basic authentication with the
+// configured administrator; without a password nobody gets in.
+void RegisterAdminResources()
+{
+    const char* user = nullptr;
+    const char* password = nullptr;
+    if (!g_Config->m_strAdminPassword.IsEmpty())
+    {
+        user = g_Config->m_strAdminUser.Str();
+        password = g_Config->m_strAdminPassword.Str();
+    }
+    // "/admin/gallery.ebd" (the gallery's administration page) is registered
+    // first, here, with the same credentials, once the gallery has landed.
+    CHttpResource* logs = g_Server->AddAlias("/admin/logs", g_Config->m_strLogDir.Str(), nullptr,
+                                             CHttpResource::VDIR,
+                                             static_cast<int>(CHttpResource::ENABLED | CHttpResource::BROWSABLE));
+    g_Server->SetAuth(logs, user, password);
+    CStr adminDir = g_Config->m_strHomeDir;
+    adminDir.AppendChar(FileSystem::Separator);
+    adminDir.Append("admin");
+    CHttpResource* admin = g_Server->AddAlias("/admin", adminDir.Str(), nullptr, CHttpResource::VDIR,
+                                              static_cast<int>(CHttpResource::ENABLED));
+    g_Server->SetAuth(admin, user, password);
+}
+
+// Server settings from the configuration and the fixed ones.
+void ConfigureServer()
+{
+    g_Server->m_nCacheLifetime = static_cast<uint64_t>(static_cast<uint32_t>(g_Config->m_nCacheExpire));
+    g_Server->m_Status[HTTP_STATUS_413].m_CustomPage = "error_mol.htm";
+    g_Server->m_pLog->m_bAutoFlush = false;   // the scheduler flushes it
+    g_Server->m_ServerName = "ZarnRX";
+    RegisterPageHandlers();
+    g_Server->m_ListStyleSheet = "/filelist.css";
+    g_Server->SetMaxConnections(g_Config->m_nMaxConnections);
+    g_Server->SetMaxPostSize(g_Config->m_nMaxPostSize);
+    RegisterAdminResources();
+    g_Server->SetPort(static_cast<uint16_t>(g_Config->m_nPort));
+}
+
+void OpenLog()
+{
+    CLogFile* log = g_Server->m_pLog;
+    try
+    {
+        log->m_Prefix = kLogPrefix;
+        log->m_Directory = g_Config->m_strLogDir;
+        log->Open();
+        log->Write("************************");
+        log->Write("INIT: ZARN RX started");
+    }
+    catch (...)
+    {
+        FatalError("Unable to initialize the log file");
+    }
+}
+
+// The configuration file holds the administrator's password: say so when
+// other users may read or change it.
+void WarnIfConfigFileShared(const CStr& path)
+{
+    unsigned mode = 0;
+    if (!FilePermissions::Get(path.Str(), mode) || !(mode & FilePermissions::GROUP_OTHER_READ_WRITE))
+        return;
+    CStr text;
+    text.Format("The configuration file \"%s\" can be read or written by other users (mode %04o); "
+                "it holds the administrator's password: set its mode to %04o",
+                path.Str(), mode & FilePermissions::ALL_BITS, mode & 0700);
+    Console::ShowMessage("ZarnRX warning", text.Str());
+    g_Server->m_pLog->Write("WARNING: %s", text.Str());
+}
+
+void CreateOutputDirectory()
+{
+    if (DirectoryExists(g_Config->m_strOutDir.Str()))
+        return;
+    if (!g_Config->m_strOutDir.CreateDirectory())
+        g_Server->m_pLog->Write("INIT: Unable to create the output directory \"%s\"", g_Config->m_strOutDir.Str());
+}
+
+void LogSettings()
+{
+    CLogFile* log = g_Server->m_pLog;
+    log->Write("INIT: Home directory \"%s\"", g_Config->m_strHomeDir.Str());
+    log->Write("INIT: Zarn directory \"%s\"", g_Config->m_strZarnDir.Str());
+    log->Write("INIT: Log directory \"%s\"", g_Config->m_strLogDir.Str());
+    log->Write("INIT: Database directory \"%s\"", g_Config->m_strDbDir.Str());
+    log->Write("INIT: Listening port %d", g_Config->m_nPort);
+    log->Write("INIT: Max. connections %d", g_Config->m_nMaxConnections);
+    log->Write("INIT: Max. POST size %d bytes", g_Server->m_nMaxPostSize);
+    log->Write("INIT: %d %s detected", static_cast<int>(g_CpuInfo.GetProcessorCount()), g_CpuInfo.GetName());
+    char when[40] = "";
+    std::tm local;
+    if (Clock::ToLocal(Clock::Now(), &local))
+        std::strftime(when, sizeof(when), "%a, %d %b %Y %H:%M:%S", &local);
+    log->Write("INIT: Local time %s", when);
+    log->Flush();
+}
+
+void StartScheduler()
+{
+    try
+    {
+        g_Scheduler = new CEventScheduler;
+        g_Scheduler->AddTask(FlushLogTask, g_Server->m_pLog, static_cast<uint64_t>(g_Config->m_nLogFlush),
+                             SchedulerTask::REPEAT);
+        g_Scheduler->AddTask(CleanLogDirectory, nullptr, static_cast<uint64_t>(g_Config->m_nLogMaxAge),
+                             SchedulerTask::REPEAT);
+        g_Scheduler->AddTask(CleanOutputDirectory, nullptr, static_cast<uint64_t>(g_Config->m_nOutClean),
+                             SchedulerTask::REPEAT);
+        // Once at start-up too, so that a service restarted often still drops old logs.
+        g_Scheduler->AddTask(CleanLogDirectory, nullptr, static_cast<uint64_t>(Clock::Now()), 0);
+    }
+    catch (...)
+    {
+        FatalError("Unable to start the event scheduler");
+    }
+}
+
+void StartUp()
+{
+    g_Config = new CConfig;
+    g_Server = new CHttpServer;
+    CStr configPath = g_Config->m_strZarnDir;
+    configPath.Append(kConfigFile);
+    g_Config->Load(configPath.Str());
+    ConfigureServer();
+    OpenLog();
+    WarnIfConfigFileShared(configPath);
+    if (!g_Server->SetHomeDirectory(g_Server->m_HomeDirectory, g_Config->m_strHomeDir))
+        FatalError("Invalid HTTP home directory");
+    CreateOutputDirectory();
+    LogSettings();
+    // The gallery database is opened here ("gallery.db" in the database
+    // directory) once the gallery has landed; its failures are fatal there.
+    StartScheduler();
+    if (!g_Server->Listen() || !g_Server->StartThread())
+        FatalError("Unable to start the HTTP server");
+    g_Server->m_pLog->Write("INIT: Http server successfully started");
+    ReportServiceText("STATUS=Listening on port %d", static_cast<int>(g_Server->GetListeningPort()));
+}
+
+void ShutDown()
+{
+    if (g_Server)
+        g_Server->m_pLog->Write("STOP: ZARN RX stopped");
+    DeleteServiceObjects();
+}
+
+}   // namespace
+
+void ServiceMain(int, char**)
+{
+    g_ServiceStatus = ServiceStatus();
+    SetServiceState(ServiceManager::State::StartPending);
+    CreateStopEvent();
+    ReportServiceRunning();
+    try
+    {
+        StartUp();
+        WaitForStopEvent();
+        ShutDown();
+    }
+    catch (...)
+    {
+        FatalError("Unknown ZARN RX exception");
+    }
+    ServiceReportStopped();
+}
+
+bool RunServiceDispatcher()
+{
+    if (!StopSignals::Block())
+        return false;
+    Thread service;
+    bool started = service.Start([] {
+        ServiceMain(0, nullptr);
+        StopSignals::Wake();
+    });
+    if (!started)
+    {
+        StopSignals::Release();
+        return false;
+    }
+    // The stop control: every stop signal asks the service to stop; the wake
+    // comes when ServiceMain has returned.
+    while (StopSignals::Wait() == StopSignals::WaitResult::Stop)
+        ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    service.Join();
+    StopSignals::Release();
+    return true;
+}

@@ -1,0 +1,392 @@
+// The focus of this file is loading the configuration file: every element and
+// attribute, the enabled and browse rules, skipped subtrees, and the fatal
+// messages (letter for letter) of invalid values and malformed XML.
+#include "CConfig.h"
+#include "CHttpResource.h"
+#include "CHttpServer.h"
+#include "MimeTable.h"
+#include "ResourceList.h"
+#include "ServiceTestSupport.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using servicetest::Literal;
+
+namespace
+{
+
+// A suite tree in a temporary folder with g_Config and g_Server built on it.
+// "{T}" in a test's XML stands for the folder.
+class ConfigFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* dir : {"Data/ZarnRX", "Data/Logs", "Data/Databases", "other", "www"})
+            fs::create_directories(m_Dir.Path() / dir);
+        TempDir::WriteFile(m_Dir / "tool.pl", "#!/bin/sh\n");
+        m_pEnv = new servicetest::ScopedEnv("ZARNDIR", m_Dir.Path().string());
+        g_Config = new CConfig;
+        g_Server = new CHttpServer;
+    }
+
+    void TearDown() override
+    {
+        servicetest::ResetServiceGlobals();
+        delete m_pEnv;
+    }
+
+    std::string Root() const { return m_Dir.Path().string(); }
+
+    std::string Expand(std::string text) const
+    {
+        for (size_t at; (at = text.find("{T}")) != std::string::npos;)
+            text.replace(at, 3, Root());
+        return text;
+    }
+
+    bool Load(const std::string& xml)
+    {
+        std::string path = m_Dir / "Data/zarnrx.xml";
+        TempDir::WriteFile(path, Expand(xml));
+        return g_Config->Load(path.c_str());
+    }
+
+    TempDir m_Dir;
+    servicetest::ScopedEnv* m_pEnv = nullptr;
+};
+
+std::vector<const CHttpResource*> Resources()
+{
+    std::vector<const CHttpResource*> out;
+    for (const ResourceList::Node* node = g_Server->m_pResources->GetHead(); node; node = node->next)
+        out.push_back(node->item);
+    return out;
+}
+
+std::string Join(const CStrList& list)
+{
+    std::string out;
+    for (int i = 0; i < list.GetCount(); i++)
+        out += std::string(i ? "," : "") + list.GetAtNoCursor(i)->Str();
+    return out;
+}
+
+}   // namespace
+
+TEST_F(ConfigFileTest, MissingFileKeepsDefaults)
+{
+    EXPECT_FALSE(g_Config->Load((m_Dir / "Data/none.xml").c_str()));
+    EXPECT_FALSE(g_Config->Load(""));
+    EXPECT_FALSE(g_Config->Load(nullptr));
+    EXPECT_FALSE(g_Config->Load(Root().c_str()));   // a directory is no file
+    EXPECT_EQ(g_Config->m_nPort, 80);
+    EXPECT_EQ(g_Config->m_nMolEditEnabled, 1);
+    EXPECT_EQ(g_Server->m_pResources->GetCount(), 0);
+}
+
+// One setting per case: the XML and a check of what it set.
+struct SettingCase
+{
+    const char* name;
+    const char* xml;
+    void (*check)(const std::string& root);
+};
+
+class ConfigFileSettings : public ConfigFileTest, public ::testing::WithParamInterface<SettingCase>
+{
+};
+
+TEST_P(ConfigFileSettings, Applies)
+{
+    SCOPED_TRACE(GetParam().xml);
+    ASSERT_TRUE(Load(GetParam().xml));
+    GetParam().check(Root());
+}
+
+const SettingCase kSettings[] = {
+    {"ServerAttributes", "<zarnrx><server port='8080' maxconn='5'/></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nPort, 8080);
+         EXPECT_EQ(g_Config->m_nMaxConnections, 5);
+     }},
+    {"NumbersReadLikeAtoi", "<zarnrx><server port=' 8081x' maxconn='+7 connections'/></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nPort, 8081);
+         EXPECT_EQ(g_Config->m_nMaxConnections, 7);
+     }},
+    {"LastElementWins", "<zarnrx><server port='81'/><server port='82'/></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(g_Config->m_nPort, 82); }},
+    {"AdminAndCache", "<zarnrx><server><admin user='root' password='s3cret'/><cache expire='-5'/></server></zarnrx>",
+     [](const std::string&) {
+         EXPECT_STREQ(g_Config->m_strAdminUser.Str(), "root");
+         EXPECT_STREQ(g_Config->m_strAdminPassword.Str(), "s3cret");
+         EXPECT_EQ(g_Config->m_nCacheExpire, -5);
+     }},
+    {"ServerTexts",
+     "<zarnrx><server><cgitimeout>0</cgitimeout><logflush>10</logflush><outclean>60</outclean>"
+     "<maxpostlen>1000</maxpostlen><servername>web one</servername></server></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nCgiTimeout, 0);
+         EXPECT_EQ(g_Config->m_nLogFlush, 10);
+         EXPECT_EQ(g_Config->m_nOutClean, 60);
+         EXPECT_EQ(g_Config->m_nMaxPostSize, 1000);
+         EXPECT_STREQ(g_Config->m_strServerName.Str(), "web one");
+     }},
+    {"Directories",
+     "<zarnrx><server><dbdir>{T}/other</dbdir><homedir>{T}/www</homedir><logdir>{T}/other</logdir>"
+     "<zarndir>{T}/other</zarndir></server></zarnrx>",
+     [](const std::string& root) {
+         EXPECT_EQ(g_Config->m_strDbDir.Str(), root + "/other");
+         EXPECT_EQ(g_Config->m_strHomeDir.Str(), root + "/www");
+         EXPECT_EQ(g_Config->m_strOutDir.Str(), root + "/www/out");
+         EXPECT_EQ(g_Config->m_strLogDir.Str(), root + "/other");
+         EXPECT_EQ(g_Config->m_strZarnDir.Str(), root + "/other/");
+     }},
+    {"EmptyDirectoryTextsChangeNothing", "<zarnrx><server><dbdir></dbdir><homedir/><servername/></server></zarnrx>",
+     [](const std::string& root) {
+         EXPECT_EQ(g_Config->m_strDbDir.Str(), root + "/Data/Databases");
+         EXPECT_EQ(g_Config->m_strHomeDir.Str(), root + "/Data/ZarnRX");
+         EXPECT_FALSE(g_Config->m_strServerName.IsEmpty());
+     }},
+    {"DefaultDocumentsInOrder", "<zarnrx><server><defdoc>index.htm</defdoc><defdoc/><defdoc>a b.html</defdoc></server></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(Join(g_Server->m_DefaultDocs), "index.htm,a b.html"); }},
+    {"Gallery",
+     "<zarnrx><gallery enabled='1'><index columns='3'/><picture height='0' width='1024'/>"
+     "<thumb height='50' width='-1'/></gallery></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nGalleryEnabled, 1);
+         EXPECT_EQ(g_Config->m_nGalleryColumns, 3);
+         EXPECT_EQ(g_Config->m_nPictureHeight, 600);
+         EXPECT_EQ(g_Config->m_nPictureWidth, 1024);
+         EXPECT_EQ(g_Config->m_nThumbHeight, 50);
+         EXPECT_EQ(g_Config->m_nThumbWidth, 128);
+     }},
+    {"GalleryChildrenOfPictureSkipped", "<zarnrx><gallery enabled='1'><picture><index columns='9'/></picture></gallery></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(g_Config->m_nGalleryColumns, 5); }},
+    {"ServiceSettings",
+     "<zarnrx><moledit enabled='1'><timeout>30</timeout><maxpostlen>11</maxpostlen></moledit>"
+     "<propka enabled='1'><timeout>-2</timeout><maxpostlen>12</maxpostlen></propka>"
+     "<probuilder enabled='1'><maxpostlen>13</maxpostlen><timeout>99</timeout></probuilder>"
+     "<virtuallogp enabled='1'><maxpostlen>14</maxpostlen></virtuallogp>"
+     "<zarn enabled='1'><timeout>7</timeout><maxpostlen>15</maxpostlen><maxdotdens>2.5</maxdotdens></zarn></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nMolEditTimeout, 30000);
+         EXPECT_EQ(g_Config->m_nMolEditMaxPostSize, 11);
+         EXPECT_EQ(g_Config->m_nPropKaTimeout, -2000);
+         EXPECT_EQ(g_Config->m_nPropKaMaxPostSize, 12);
+         EXPECT_EQ(g_Config->m_nProBuilderMaxPostSize, 13);
+         EXPECT_EQ(g_Config->m_nVirtualLogPMaxPostSize, 14);
+         EXPECT_EQ(g_Config->m_nZarnTimeout, 7000);
+         EXPECT_EQ(g_Config->m_nZarnMaxPostSize, 15);
+         EXPECT_EQ(g_Config->m_fMaxDotDensity, 2.0f);
+         EXPECT_EQ(g_Config->m_nProBuilderEnabled, 1);
+     }},
+    {"EnvironmentInOrder",
+     "<zarnrx><environ name='A'>%ZARNDIR%bin</environ><environ name='EMPTY'/><environ name='B' other='x'>b</environ></zarnrx>",
+     [](const std::string& root) {
+         const EnvironList::Node* node = g_Config->m_pEnvironList->GetHead();
+         ASSERT_NE(node, nullptr);
+         EXPECT_STREQ(node->item->m_strName.Str(), "A");
+         EXPECT_EQ(node->item->m_strValue.Str(), root + "/bin");
+         node = node->next;
+         ASSERT_NE(node, nullptr);
+         EXPECT_STREQ(node->item->m_strName.Str(), "EMPTY");
+         EXPECT_TRUE(node->item->m_strValue.IsEmpty());
+         node = node->next;
+         ASSERT_NE(node, nullptr);
+         EXPECT_STREQ(node->item->m_strValue.Str(), "b");
+         EXPECT_EQ(node->index, 2);
+     }},
+    {"MimeTypesAndExtensionsInOrder",
+     "<zarnrx><mime type='text/plain'>txt  log\n\tlst</mime><mime type='image/png'>png</mime></zarnrx>",
+     [](const std::string&) {
+         const MimeTable::Node* node = g_Server->m_pMimeTable->GetHead();
+         ASSERT_NE(node, nullptr);
+         EXPECT_STREQ(node->item->m_Type.Str(), "text/plain");
+         EXPECT_EQ(Join(node->item->m_Extensions), "txt,log,lst");
+         ASSERT_NE(node->next, nullptr);
+         EXPECT_STREQ(node->next->item->m_Type.Str(), "image/png");
+     }},
+    {"VirtualFileAndFilemap",
+     "<zarnrx><vfile alias='/run' execute='1'>{T}/tool.pl</vfile><vfile alias='/show' execute='yes'>{T}/tool.pl</vfile>"
+     "<filemap ext='pl' args='-w %s %ZARNDIR%'>{T}/tool.pl</filemap></zarnrx>",
+     [](const std::string& root) {
+         auto list = Resources();
+         ASSERT_EQ(list.size(), 3u);
+         EXPECT_EQ(list[0]->m_nType, CHttpResource::VFILE);
+         EXPECT_EQ(list[0]->m_nFlags, CHttpResource::ENABLED | CHttpResource::EXECUTABLE);
+         EXPECT_EQ(list[1]->m_nFlags, CHttpResource::ENABLED);
+         EXPECT_EQ(list[2]->m_nType, CHttpResource::FILEMAP);
+         EXPECT_STREQ(list[2]->m_Name.Str(), "pl");
+         EXPECT_EQ(list[2]->m_Arguments.Str(), "-w %s " + root + "/");
+         EXPECT_EQ(list[2]->m_LocalPath.Str(), root + "/tool.pl");
+         EXPECT_FALSE(list[2]->NeedsAuth());
+     }},
+    {"OtherDocumentElementSkipsAll", "<config><server port='81'/><moledit/></config>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nPort, 80);
+         EXPECT_EQ(g_Config->m_nMolEditEnabled, 1);
+     }},
+    {"UnknownElementSkippedWithItsInside",
+     "<zarnrx><server><backup><dbdir>/no/such/dir</dbdir></backup><logflush>9</logflush></server>"
+     "<extra><server port='81'/></extra><server><unknown port='x'/></server></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nPort, 80);
+         EXPECT_EQ(g_Config->m_nLogFlush, 9);
+     }},
+    {"UnknownAttributesIgnored", "<zarnrx><server port='90' colour='red'/></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(g_Config->m_nPort, 90); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(kSettings),
+                         [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+// A service's element present turns it off unless enabled is exactly "1".
+TEST_F(ConfigFileTest, EnabledRule)
+{
+    struct Case
+    {
+        const char* attribute;
+        int expected;
+    } cases[] = {{"", 0}, {"enabled='1'", 1}, {"enabled='true'", 0}, {"enabled='1 '", 0}, {"enabled='0'", 0},
+                 {"enabled='11'", 0}, {"enabled='1' other='0'", 1}};
+    const char* services[] = {"gallery", "index", "moledit", "probuilder", "propka", "zarn", "virtuallogp"};
+    for (const Case& c : cases)
+    {
+        for (const char* service : services)
+        {
+            std::string xml = std::string("<zarnrx><") + service + " " + c.attribute + "/></zarnrx>";
+            SCOPED_TRACE(xml);
+            delete g_Config;
+            g_Config = new CConfig;
+            ASSERT_TRUE(Load(xml));
+            int flags[] = {g_Config->m_nGalleryEnabled, g_Config->m_nIndexEnabled, g_Config->m_nMolEditEnabled,
+                           g_Config->m_nProBuilderEnabled, g_Config->m_nPropKaEnabled, g_Config->m_nZarnEnabled,
+                           g_Config->m_nVirtualLogPEnabled};
+            for (size_t i = 0; i < sizeof(services) / sizeof(services[0]); i++)
+                EXPECT_EQ(flags[i], services[i] == service ? c.expected : 1) << services[i];
+        }
+    }
+}
+
+// Browse is on only for a value that begins with '1'; user: empty or "all" is
+// public, anything else refuses everyone.
+TEST_F(ConfigFileTest, VirtualDirectoryBrowseAndUserRules)
+{
+    struct Case
+    {
+        const char* attributes;
+        uint32_t flags;
+        bool auth;
+    } cases[] = {
+        {"", CHttpResource::ENABLED, false},
+        {"browse='0'", CHttpResource::ENABLED, false},
+        {"browse='no'", CHttpResource::ENABLED, false},
+        {"browse=''", CHttpResource::ENABLED, false},
+        {"browse='1'", CHttpResource::ENABLED | CHttpResource::BROWSABLE, false},
+        {"browse='1yes'", CHttpResource::ENABLED | CHttpResource::BROWSABLE, false},
+        {"user='all'", CHttpResource::ENABLED, false},
+        {"user=''", CHttpResource::ENABLED, false},
+        {"user='none'", CHttpResource::ENABLED | CHttpResource::AUTH, true},
+        {"user='bob'", CHttpResource::ENABLED | CHttpResource::AUTH, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::string xml = std::string("<zarnrx><vdir alias='/files' ") + c.attributes + ">{T}/www</vdir></zarnrx>";
+        SCOPED_TRACE(xml);
+        delete g_Server;
+        g_Server = new CHttpServer;
+        ASSERT_TRUE(Load(xml));
+        auto list = Resources();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]->m_nType, CHttpResource::VDIR);
+        EXPECT_STREQ(list[0]->m_Name.Str(), "/files");
+        EXPECT_EQ(list[0]->m_nFlags, c.flags);
+        EXPECT_EQ(list[0]->NeedsAuth(), c.auth);
+        EXPECT_TRUE(list[0]->m_User.IsEmpty());
+        EXPECT_TRUE(list[0]->m_Password.IsEmpty());
+    }
+}
+
+// Invalid values and malformed XML: the start ends with the message, letter for letter.
+struct FatalCase
+{
+    const char* name;
+    const char* xml;
+    const char* message;
+};
+
+class ConfigFileFatal : public ConfigFileTest, public ::testing::WithParamInterface<FatalCase>
+{
+};
+
+TEST_P(ConfigFileFatal, EndsTheStart)
+{
+    std::string expected = "ZarnRX error: " + Expand(GetParam().message) + ".\n";
+    EXPECT_EXIT(Load(GetParam().xml), ::testing::ExitedWithCode(FATAL_EXIT_CODE), Literal(expected))
+        << GetParam().xml;
+}
+
+const FatalCase kFatal[] = {
+    {"PortZero", "<zarnrx><server port='0'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
+    {"PortTooLarge", "<zarnrx><server port='65536'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
+    {"PortWord", "<zarnrx><server port='http'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
+    {"MaxConnZero", "<zarnrx><server maxconn='0'/></zarnrx>", "Invalid max. connection value. It must be greater than 0"},
+    {"MaxConnNegative", "<zarnrx><server maxconn='-3'/></zarnrx>",
+     "Invalid max. connection value. It must be greater than 0"},
+    {"DbDirMissing", "<zarnrx><server><dbdir>{T}/none</dbdir></server></zarnrx>", "Invalid database directory"},
+    {"DbDirLeadingBlank", "<zarnrx><server><dbdir> {T}/other</dbdir></server></zarnrx>", "Invalid database directory"},
+    {"DbDirOnItsOwnLine", "<zarnrx><server><dbdir>\n{T}/other\n</dbdir></server></zarnrx>",
+     "Invalid database directory"},
+    {"TextBeforeDbDirJoinsIt", "<zarnrx><server>junk<dbdir>{T}/other</dbdir></server></zarnrx>",
+     "Invalid database directory"},
+    {"DbDirIsAFile", "<zarnrx><server><dbdir>{T}/tool.pl</dbdir></server></zarnrx>", "Invalid database directory"},
+    {"HomeDir", "<zarnrx><server><homedir>{T}/none</homedir></server></zarnrx>", "Invalid home directory"},
+    {"LogDir", "<zarnrx><server><logdir>{T}/none</logdir></server></zarnrx>", "Invalid log directory"},
+    {"ZarnDir", "<zarnrx><server><zarndir>{T}/none</zarndir></server></zarnrx>", "Invalid Zarn directory"},
+    {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>", "The log flush time must be > 0"},
+    {"OutCleanZero", "<zarnrx><server><outclean>0</outclean></server></zarnrx>",
+     "The output directory clean time must be > 0"},
+    {"DotDensityBelowOne", "<zarnrx><zarn enabled='1'><maxdotdens>0.5</maxdotdens></zarn></zarnrx>",
+     "The dot density must be > 0"},
+    {"EnvironWithoutName", "<zarnrx><environ>x</environ></zarnrx>", "Missing enviroment variable name"},
+    {"EnvironEmptyName", "<zarnrx><environ name=''>x</environ></zarnrx>", "Missing enviroment variable name"},
+    {"MimeWithoutType", "<zarnrx><mime>txt</mime></zarnrx>", "Missing type in mime"},
+    {"MimeWithoutExtension", "<zarnrx><mime type='text/plain'/></zarnrx>", "Missing extension in mime\"text/plain\""},
+    {"VdirWithoutAlias", "<zarnrx><vdir>{T}/www</vdir></zarnrx>", "Missing alias in virtual directory"},
+    {"VdirWithoutPath", "<zarnrx><vdir alias='/x'/></zarnrx>", "Missing path in virtual directory \"/x\""},
+    {"VdirBadPath", "<zarnrx><vdir alias='/x'>{T}/none</vdir></zarnrx>",
+     "Invalid path \"{T}/none\" in virtual directory \"/x\""},
+    {"VfileWithoutAlias", "<zarnrx><vfile>{T}/tool.pl</vfile></zarnrx>", "Missing alias in virtual file"},
+    {"VfileWithoutPath", "<zarnrx><vfile alias='/t'></vfile></zarnrx>", "Missing path in virtual file \"/t\""},
+    {"VfileBadPath", "<zarnrx><vfile alias='/t'>{T}/www</vfile></zarnrx>",
+     "Invalid path \"{T}/www\" in virtual file \"/t\""},
+    {"FilemapWithoutExt", "<zarnrx><filemap args='%s'>{T}/tool.pl</filemap></zarnrx>", "Missing file extension"},
+    {"FilemapWithoutArgs", "<zarnrx><filemap ext='pl'>{T}/tool.pl</filemap></zarnrx>",
+     "Missing arguments in filemap \"*.pl\""},
+    {"FilemapArgsWithoutScript", "<zarnrx><filemap ext='pl' args='-w'>{T}/tool.pl</filemap></zarnrx>",
+     "Invalid arguments in filemap \"*.pl\": they must hold one %s and no other conversion"},
+    {"FilemapArgsTwoScripts", "<zarnrx><filemap ext='pl' args='%s %s'>{T}/tool.pl</filemap></zarnrx>",
+     "Invalid arguments in filemap \"*.pl\": they must hold one %s and no other conversion"},
+    {"FilemapArgsOtherConversion", "<zarnrx><filemap ext='pl' args='%s %n'>{T}/tool.pl</filemap></zarnrx>",
+     "Invalid arguments in filemap \"*.pl\": they must hold one %s and no other conversion"},
+    {"FilemapWithoutProgram", "<zarnrx><filemap ext='pl' args='%s'/></zarnrx>",
+     "Missing executable in filemap \"*.pl\""},
+    {"FilemapProgramMissing", "<zarnrx><filemap ext='pl' args='%s'>{T}/none.pl</filemap></zarnrx>",
+     "File not found \"{T}/none.pl\" in filemap \"*.pl\""},
+    {"EmptyFile", "", "In \"zarnrx.xml\" configuration file.\nLine 1, column 1, element :\nno element found"},
+    {"MismatchedTag", "<zarnrx>\n  <server port='80'>\n</zarnrx>",
+     "In \"zarnrx.xml\" configuration file.\nLine 3, column 3, element zarnrx:\nmismatched tag"},
+    {"TextAfterDocument", "<zarnrx/>\nx", "In \"zarnrx.xml\" configuration file.\nLine 2, column 1, element zarnrx:\n"
+                                         "junk after document element"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(kFatal),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

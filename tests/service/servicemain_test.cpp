@@ -1,0 +1,334 @@
+// The focus of this file is the program itself: the service run in the
+// foreground (start-up, pages over loopback, SIGTERM, the log's INIT and STOP
+// lines), the fatal ends of its start, and the command-line words.
+#include "ChildProcess.h"
+#include "CommandLine.h"
+#include "FilePermissions.h"
+#include "ServiceTestSupport.h"
+#include "TcpListener.h"
+#include "TcpSocket.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const kPassword = "Adm1nSecret";
+
+// What one run of the program left behind.
+struct RunResult
+{
+    int exitCode = -1;
+    std::string errorOutput;
+    std::string log;
+};
+
+// A suite tree in a temporary folder; "{PORT}" in the configuration stands
+// for a port that was free a moment ago.
+class ServiceMainTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        TcpListener probe;
+        ASSERT_TRUE(probe.Listen(TcpSocket::LoopbackAddress(), 0));
+        m_nPort = probe.GetPort();
+        for (const char* dir : {"Data/ZarnRX/admin", "Data/Logs", "Data/Databases"})
+            fs::create_directories(m_Dir.Path() / dir);
+        TempDir::WriteFile(m_Dir / "Data/ZarnRX/index.htm", "<p>ZARN start page</p>");
+        WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(kPassword) +
+                        "'/><defdoc>index.htm</defdoc><logflush>1</logflush></server>"
+                        "<mime type='text/html'>htm</mime></zarnrx>",
+                    FilePermissions::OWNER_READ_WRITE);
+    }
+
+    void WriteConfig(std::string xml, unsigned mode)
+    {
+        for (size_t at; (at = xml.find("{PORT}")) != std::string::npos;)
+            xml.replace(at, 6, std::to_string(m_nPort));
+        std::string path = m_Dir / "Data/zarnrx.xml";
+        TempDir::WriteFile(path, xml);
+        ASSERT_TRUE(FilePermissions::Set(path.c_str(), mode));
+    }
+
+    std::string Log() const
+    {
+        std::string text;
+        if (fs::is_directory(m_Dir.Path() / "Data/Logs"))
+            for (const auto& entry : fs::directory_iterator(m_Dir.Path() / "Data/Logs"))
+                text += TempDir::ReadFile(entry.path().string());
+        return text;
+    }
+
+    // Starts the program with the arguments; its standard error is collected.
+    bool Start(const std::string& arguments = "")
+    {
+        std::string line = CommandLine::Quote(ZARN_PROGRAM) + (arguments.empty() ? "" : " " + arguments);
+        if (!ChildProcess::OpenPipe(m_ErrorRead, m_ErrorWrite))
+            return false;
+        ChildProcess::Options options;
+        options.commandLine = line.c_str();
+        options.input = ChildProcess::Stream::Null();
+        options.output = ChildProcess::Stream::Null();
+        options.error = ChildProcess::Stream::Of(m_ErrorWrite);
+        bool started = m_Child.Start(options) == ChildProcess::StartResult::Started;
+        ChildProcess::Release(m_ErrorWrite);
+        return started;
+    }
+
+    RunResult Finish()
+    {
+        RunResult result;
+        char buffer[1024];
+        long n;
+        while ((n = ChildProcess::ReadFrom(m_ErrorRead, buffer, sizeof(buffer))) > 0)
+            result.errorOutput.append(buffer, static_cast<size_t>(n));
+        ChildProcess::Release(m_ErrorRead);
+        EXPECT_EQ(m_Child.Wait(20000), ChildProcess::WaitResult::Exited);
+        result.exitCode = m_Child.ExitCode();
+        result.log = Log();
+        return result;
+    }
+
+    void Signal(int number) { ::kill(m_Child.ProcessId(), number); }
+
+    // One request over loopback; every byte of the answer.
+    std::string Exchange(const std::string& request)
+    {
+        TcpSocket socket;
+        EXPECT_TRUE(socket.Connect(TcpSocket::LoopbackAddress(), m_nPort, 5000));
+        EXPECT_EQ(socket.SendAll(request.data(), static_cast<int>(request.size()), 5000),
+                  static_cast<int>(request.size()));
+        std::string answer;
+        char buffer[4096];
+        while (socket.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int n = socket.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+
+    TempDir m_Dir;
+    servicetest::ScopedEnv m_Suite{"ZARNDIR", m_Dir.Path().string()};
+    uint16_t m_nPort = 0;
+    ChildProcess m_Child;
+    ChildProcess::Handle m_ErrorRead = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_ErrorWrite = ChildProcess::kNoHandle;
+};
+
+std::string Base64(const std::string& text)
+{
+    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3)
+    {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size())
+            v |= static_cast<unsigned char>(text[i + 1]) << 8;
+        if (i + 2 < text.size())
+            v |= static_cast<unsigned char>(text[i + 2]);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < text.size() ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+}   // namespace
+
+TEST_F(ServiceMainTest, ServesPagesAndStopsOnSigterm)
+{
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening on port " + std::to_string(m_nPort)));
+
+    std::string page = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    EXPECT_NE(page.find("Server: ZarnRX\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p>ZARN start page</p>"), std::string::npos) << page;
+
+    std::string refused = Exchange("GET /admin/logs/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(refused.find("HTTP/1.1 200 "), std::string::npos) << refused;
+    std::string listing = Exchange("GET /admin/logs/ HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
+                                   Base64(std::string("admin:") + kPassword) + "\r\n\r\n");
+    EXPECT_EQ(listing.rfind("HTTP/1.1 200 ", 0), 0u) << listing;
+    EXPECT_NE(listing.find("znrx"), std::string::npos) << listing;
+
+    Signal(SIGTERM);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(run.errorOutput, "");
+    EXPECT_TRUE(notify.WaitFor("STATUS=Stopped"));
+
+    for (const char* line : {" ************************\n", " INIT: ZARN RX started\n",
+                             " INIT: Listening port ", " INIT: Http server successfully started\n",
+                             " STOP: ZARN RX stopped\n"})
+        EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
+    EXPECT_LT(run.log.find("INIT: Http server successfully started"), run.log.find("STOP: ZARN RX stopped"));
+    EXPECT_EQ(run.log.find(kPassword), std::string::npos) << run.log;
+    EXPECT_TRUE(fs::is_directory(m_Dir.Path() / "Data/ZarnRX/out"));
+}
+
+// Without a configured password the administration area refuses everyone,
+// whatever credentials come; the rest of the site is served.
+TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password=''/><defdoc>index.htm</defdoc>"
+                "</server></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    TempDir::WriteFile(m_Dir / "Data/ZarnRX/admin/index.htm", "admin page");
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    for (const char* path : {"/admin/logs/", "/admin/", "/admin/index.htm"})
+    {
+        for (const char* credentials : {"", "admin:", ":", "admin:admin"})
+        {
+            std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\n";
+            if (*credentials)
+                request += "Authorization: Basic " + Base64(credentials) + "\r\n";
+            std::string answer = Exchange(request + "\r\n");
+            EXPECT_EQ(answer.find("HTTP/1.1 200 "), std::string::npos) << path << " " << credentials << "\n" << answer;
+            EXPECT_EQ(answer.find("admin page"), std::string::npos) << path << " " << credentials;
+        }
+    }
+    std::string page = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    Signal(SIGTERM);
+    EXPECT_EQ(Finish().exitCode, 0);
+}
+
+// A stop that comes before the service waits for it is kept: it stops right after it started.
+TEST_F(ServiceMainTest, StopDuringStartUpIsKept)
+{
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    Signal(SIGINT);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_NE(run.log.find("STOP: ZARN RX stopped\n"), std::string::npos) << run.log;
+}
+
+// A configuration file that others may read is named, with the mode to set, on
+// standard error and in the log; the service runs all the same.
+TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><admin password='" + std::string(kPassword) + "'/></server></zarnrx>",
+                0644);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    std::string path = m_Dir / "Data/zarnrx.xml";
+    std::string text = "The configuration file \"" + path +
+                       "\" can be read or written by other users (mode 0644); it holds the administrator's "
+                       "password: set its mode to 0600";
+    EXPECT_EQ(run.errorOutput, "ZarnRX warning: " + text + "\n");
+    EXPECT_NE(run.log.find("WARNING: " + text + "\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(kPassword), std::string::npos) << run.log;
+}
+
+// Failures of the start end the process with code 1, the message on standard
+// error and, once the log is open, in the log; systemd hears of the error.
+TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
+{
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(ServiceMainTest& test, TcpListener& holder);
+        const char* message;
+        bool logged;
+    } cases[] = {
+        {"port in use",
+         [](ServiceMainTest& test, TcpListener& holder) {
+             ASSERT_TRUE(holder.Listen(0, test.m_nPort));
+         },
+         "Unable to start the HTTP server", true},
+        {"no home directory",
+         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX"); },
+         "Invalid HTTP home directory", true},
+        {"no log directory",
+         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
+         "Unable to initialize the log file", false},
+        {"invalid setting",
+         [](ServiceMainTest& test, TcpListener&) { test.WriteConfig("<zarnrx><server port='0'/></zarnrx>", 0600); },
+         "Invalid TCP port. It must be in the 1 to 65535 range", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir::WriteFile(m_Dir / "Data/zarnrx.xml", "");
+        SetUp();
+        TcpListener holder;
+        c.spoil(*this, holder);
+        servicetest::NotifyReceiver notify;
+        ASSERT_TRUE(Start());
+        RunResult run = Finish();
+        EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
+        EXPECT_EQ(run.errorOutput, std::string("ZarnRX error: ") + c.message + ".\n");
+        EXPECT_EQ(run.log.find(std::string(" ERROR: ") + c.message + "\n") != std::string::npos, c.logged)
+            << run.log;
+        EXPECT_TRUE(notify.WaitFor("STATUS=Stopped with error 1"));
+        if (c.logged)
+        {
+            EXPECT_NE(run.log.find("INIT: ZARN RX started"), std::string::npos);
+        }
+        fs::remove_all(m_Dir.Path() / "Data/Logs");
+    }
+}
+
+// The command-line words, compared without regard to case, with what each says.
+TEST_F(ServiceMainTest, CommandLineWords)
+{
+    std::string units = m_Dir / "units";
+    fs::create_directories(units);
+    servicetest::ScopedEnv unitDir("ZARN_UNIT_DIR", units);
+    servicetest::ScopedEnv systemctl("ZARN_SYSTEMCTL", m_Dir / "systemctl");
+    servicetest::WriteSystemctlStandIn(m_Dir / "systemctl");
+    TempDir::WriteFile(m_Dir / "state", "inactive\n");
+
+    struct Case
+    {
+        const char* arguments;
+        int exitCode;
+        const char* errorOutput;
+        bool installedAfter;
+    } cases[] = {
+        {"uninstquiet", 0, "", false},
+        {"INSTALL", 0, "ZARN RX: Service installed.\n", true},
+        {"Install", 1, "ZarnRX error: Unable to install the service or it's already installed.\n", true},
+        {"stop", 1, "ZarnRX error: Unable to stop the service. It could be already stopped or uninstalled.\n", true},
+        {"start", 0, "ZARN RX: Service started.\n", true},
+        {"uninstall", 0, "ZARN RX: Service uninstalled.\n", false},
+        {"uninstall", 1, "ZarnRX error: Unable to uninstall the service. It could be already uninstalled.\n", false},
+        {"start", 1, "ZarnRX error: Unable to start the service. It could be already running.\n", false},
+        {"installed", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+        {"\"\"", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments);
+        ASSERT_TRUE(Start(c.arguments));
+        RunResult run = Finish();
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.errorOutput, c.errorOutput);
+        EXPECT_EQ(fs::exists(units + "/zarnrx.service"), c.installedAfter);
+    }
+    EXPECT_EQ(Log(), "");   // managing the service never opens the log
+}
