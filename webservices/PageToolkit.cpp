@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -223,6 +224,28 @@ bool FindOutputFile(CStr& basePath)
     basePath = sep < 0 ? CStr() : base.Left(sep + 1);
     basePath.Append(found.front().c_str());
     return true;
+}
+
+CStr OutFileLink(const CStr& outputPath)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    CStr link("out.ebd?file=");
+    CStr name = outputPath.GetFileName();
+    for (int i = 0; i < name.GetLength(); i++)
+    {
+        unsigned char c = static_cast<unsigned char>(name.GetAt(i));
+        if (isalnum(c) || c == '.' || c == '_' || c == '-')
+        {
+            link.AppendChar(static_cast<char>(c));
+        }
+        else
+        {
+            link.AppendChar('%');
+            link.AppendChar(hex[c >> 4]);
+            link.AppendChar(hex[c & 15]);
+        }
+    }
+    return link;
 }
 
 CStr LocalServerUrl()

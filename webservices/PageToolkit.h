@@ -71,6 +71,10 @@ bool FindOutputFile(CStr& basePath);
 // "http://localhost", then ":" and the configured port when it is not 80.
 CStr LocalServerUrl();
 
+// The download link of an output file, "out.ebd?file=" and its name (the
+// path's last part) percent-encoded, fit for a URL and an HTML attribute.
+CStr OutFileLink(const CStr& outputPath);
+
 // ---------------------------------------------------------------- program runs
 
 // Runs the command line (split into an argument vector, no shell) with
@@ -96,7 +100,8 @@ void ConvertOemAnsi(char* text, int length, int direction);
 // code page 437, CR LF turned into LF and HTML-escaped. False when the file
 // cannot be loaded (text unchanged).
 bool LoadConsoleText(const char* captureFile, CStr& text);
-// The same chain over text already in memory.
+// The same chain over text already in memory. NUL bytes become blanks, so
+// the text can be put into a page as a C string.
 void MakeConsoleText(CStr& text);
 
 // ---------------------------------------------------------------- replies
@@ -114,11 +119,16 @@ bool SendErrorText(CHttpRequest* request, const char* serviceName, bool sendHead
 // error.htm (errorp.htm with pocket) of the home directory with "%PROMPT%",
 // "%MESSAGE%" and "%BACKURL%" filled ("javascript:history.back();" when
 // backUrl is null); logs "ZARN ERROR - %s" with the prompt. A missing
-// template sends nothing and logs nothing.
+// template gets the server's 500 answer instead, so the client never sees an
+// empty reply.
 void SendErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl,
                    bool pocket);
 // The same with "admin/error.htm" of the home directory.
 void SendAdminErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl);
+
+// The server's 500 answer for a template that cannot be loaded, for pages
+// that have no error page to fall back on (and error pages themselves).
+void SendMissingTemplate(CHttpRequest* request, const CStr& path);
 
 // The fixed error pages.
 void SendMoleculeTooBig(CHttpRequest* request, bool pocket);

@@ -21,7 +21,10 @@ void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* pr
 {
     CStr page;
     if (!page.LoadFile(path.Str()))
+    {
+        SendMissingTemplate(request, path);
         return;
+    }
     page.Replace("%PROMPT%", prompt ? prompt : "");
     page.Replace("%MESSAGE%", message ? message : "");
     page.Replace("%BACKURL%", backUrl ? backUrl : DEFAULT_BACK_URL);
@@ -30,6 +33,14 @@ void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* pr
 }
 
 }   // namespace
+
+void SendMissingTemplate(CHttpRequest* request, const CStr& path)
+{
+    CHttpServer* server = request->m_pServer;
+    CStr reason("Template missing: ");
+    reason.Append(path.GetFileName().Str());
+    server->SendStatus(request, &server->m_Status[HTTP_STATUS_500], reason.Str(), 0);
+}
 
 bool SendHtmlPage(CHttpRequest* request, const CStr& page)
 {

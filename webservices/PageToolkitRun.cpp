@@ -111,6 +111,7 @@ void ConvertOemAnsi(char* text, int length, int direction)
 void MakeConsoleText(CStr& text)
 {
     ConvertOemAnsi(text.GetBuffer(), text.GetLength(), 1);
+    text.ReplaceChar('\0', ' ');
     text.CrLfToLf();
     text.HtmlEscape();
 }

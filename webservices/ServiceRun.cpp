@@ -85,10 +85,18 @@ bool ServiceRun::Prepare()
 {
     m_InputFile = MakeTempFileName();
     if (m_InputFile.IsEmpty() || !m_Molecule.SaveFile(m_InputFile.Str()))
+    {
+        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
         return false;
+    }
     m_OutputBase = MakeOutputBase();
     m_CaptureFile = MakeTempFileName();
-    return !m_OutputBase.IsEmpty() && !m_CaptureFile.IsEmpty();
+    if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
+    {
+        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't name the output files");
+        return false;
+    }
+    return true;
 }
 
 CStr ServiceRun::BuildCommandLine(const char* programFile, const CStr& options) const

@@ -35,8 +35,8 @@ public:
     bool CheckMolecule(int maxLength, bool pocket);
 
     // Saves the molecule to a new temporary file and names the output base and
-    // the console capture. False when any of them could not be had; nothing
-    // has been sent then.
+    // the console capture. False when any of them could not be had; the
+    // client has had the header and an "ERROR: ..." line then.
     bool Prepare();
 
     // The suite directory's program, the input file, "-o" and the output
