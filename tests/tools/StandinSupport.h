@@ -12,6 +12,7 @@
 //   silent    no console text
 //   nofile    no result file
 //   fds       the console lists the open descriptors above 2
+//   unlink    deletes the file its standard output goes to (the capture)
 //   logp=X    (the command-line program) the virtual logP written is the text X
 #pragma once
 
@@ -41,6 +42,7 @@ struct Modes
     bool silent = false;
     bool nofile = false;
     bool fds = false;
+    bool unlink = false;
     std::string logp;
 
     void Add(const std::string& text)
@@ -61,6 +63,8 @@ struct Modes
                 nofile = true;
             else if (word == "fds")
                 fds = true;
+            else if (word == "unlink")
+                unlink = true;
             else if (word.compare(0, 5, "logp=") == 0)
                 logp = word.substr(5);
         }
@@ -95,6 +99,11 @@ public:
     // Written once, at the end, unless the run is silent.
     void Flush(const Modes& modes) const
     {
+        if (modes.unlink)
+        {
+            std::error_code error;
+            std::filesystem::remove(std::filesystem::read_symlink("/proc/self/fd/1", error), error);
+        }
         if (!modes.silent)
         {
             fwrite(m_Text.data(), 1, m_Text.size(), stdout);
