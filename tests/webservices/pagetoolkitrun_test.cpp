@@ -88,7 +88,7 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     bool ok = true;
     auto start = std::chrono::steady_clock::now();
     // Long enough for a loaded machine to start the stand-in, which writes its pids first.
-    Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 3000, &ok);
+    Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 5000, &ok);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(ok);
     EXPECT_TRUE(reply.IsOk()) << reply.raw;

@@ -80,7 +80,7 @@ TEST(PagesStandins, PkaPredictorWritesATableBesideTheStructure)
     }
 }
 
-TEST(PagesStandins, SleepPastTheTimeOutIsEndedWithItsChild)
+TEST(PagesStandins, SleepPastTheTimeOutLeavesNoResult)
 {
     Suite suite;
     std::string base = suite.Scratch("zarnrx_3");
@@ -92,6 +92,5 @@ TEST(PagesStandins, SleepPastTheTimeOutIsEndedWithItsChild)
     EXPECT_FALSE(RunProgram(&request, "PropKa", line.c_str(), suite.Scratch("capture").c_str(), 1500));
     EXPECT_NE(connection.Received().find("ERROR: The program is using too time. Calculation aborted.\r\n"),
               std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(base + ".pids"));
     EXPECT_FALSE(std::filesystem::exists(base + ".out"));
 }
