@@ -24,11 +24,14 @@ if [ -z "${ZARNDIR:-}" ]; then
     cp suite/Data/zarnrx.xml "$run/Data/zarnrx.xml"
   fi
   chmod 600 "$run/Data/zarnrx.xml"
-  # The stand-ins of the suite's programs lie in the suite directory.
-  for src in suite/standins/*.cpp; do
-    [ -e "$src" ] || continue
-    name="$(basename "$src" .cpp)"
-    [ -x "build/release/$name" ] && cp "build/release/$name" "$run/"
+  # Stand-ins for the suite's programs, so the pages run out of the box; a program
+  # of the suite itself, put there, is never replaced.
+  for standin in build/release/standins/*.exe; do
+    [ -e "$standin" ] || continue
+    target="$run/$(basename "$standin")"
+    if [ ! -e "$target" ] || grep -q ZARN-STANDIN-PROGRAM "$target"; then
+      cp "$standin" "$target.new" && mv -f "$target.new" "$target"
+    fi
   done
   export ZARNDIR="$run"
 fi

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev
-          curl nodejs clang libclang-rt-14-dev locales)
+          curl nodejs clang libclang-rt-14-dev locales chromium-headless-shell
+          gzip python3-pil ghostscript)
 packages+=("$@")
 
 missing=()
