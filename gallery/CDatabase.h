@@ -102,6 +102,9 @@ public:
     // shorter than two bytes.
     static int DecodeBinary(const char* in, int length, uint8_t* out);
 
+    // An identifier (a program constant) in double quotes, inner quotes doubled.
+    static void AppendIdentifier(CStr& sql, const char* name);
+
 private:
     template <typename T>
     static constexpr bool IsText()
@@ -110,8 +113,6 @@ private:
                std::is_same_v<std::decay_t<T>, char*>;
     }
 
-    // An identifier in double quotes, inner quotes doubled.
-    static void AppendIdentifier(CStr& sql, const char* name);
     void RequireOpen() const;
     [[noreturn]] void ThrowLastError(const char* message);
     void InsertList(const char* table, const char* const* items);
