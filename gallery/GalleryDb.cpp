@@ -257,6 +257,7 @@ int PictureChangeRow(void* user, int columns, char** values, char**)
     PictureChange& change = *static_cast<PictureChange*>(user);
     if (columns < 4)
         return 0;
+    change.m_nRows++;
     const char* tokens[] = {"%TITLE%", "%DESCRIPTION%", "%KEYWORDS%"};
     for (int c = 0; c < 3; c++)
     {

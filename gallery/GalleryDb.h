@@ -68,4 +68,5 @@ struct PictureChange
 {
     CStr* m_pPage = nullptr;
     CStr* m_pOptions = nullptr;
+    int m_nRows = 0;   // rows seen: 0 when no picture has the ID
 };
