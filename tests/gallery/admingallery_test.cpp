@@ -356,3 +356,44 @@ TEST_F(GalleryAdmin, TwoUploadsAtOnceLandInTheirOwnRows)
                 << body;
         }
 }
+
+TEST_F(GalleryAdmin, FailuresPartWayLeaveNothingStored)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 64, 48, {0, 255, 0});
+    const Fields add = {{"mode", "add"}, {"title", "t"}, {"group", "Generic"}, {"pictfile", upload}};
+    struct Case
+    {
+        const char* name;
+        int thumbWidth;
+        const char* sql;   // run on the database first
+        std::string body;
+    } cases[] = {
+        {"thumbnail size refused", 0, nullptr,
+         ErrorPage("Unknown problem resizing the image", "Please try again")},
+        {"thumbnail write refused by the database", 128,
+         "CREATE TRIGGER Refuse BEFORE UPDATE OF Thumb1 ON Pictures BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+         ErrorPage("Software failure", "Unable to store the picture in the database")},
+    };
+    for (const Case& c : cases)
+    {
+        m_Site.m_Suite.m_Config.m_nThumbWidth = c.thumbWidth;
+        if (c.sql)
+        {
+            GalleryLock lock(g_GalleryMutex);
+            g_GalleryDb.Exec(c.sql);
+        }
+        Reply reply = m_Site.Admin(add);
+        EXPECT_EQ(reply.body, c.body) << c.name;
+        EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures"), (Rows{{"0"}})) << c.name;
+        EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>()) << c.name;
+    }
+    EXPECT_FALSE(m_Site.m_Suite.Logged("successfully added"));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture not stored: Software failure"));
+
+    // The connection is usable afterwards: no transaction was left open.
+    {
+        GalleryLock lock(g_GalleryMutex);
+        g_GalleryDb.Exec("DROP TRIGGER Refuse");
+    }
+    EXPECT_EQ(m_Site.Admin(add).body, "T=t|D=|G=Generic|K=|1,1,1");
+}
