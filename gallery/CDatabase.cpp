@@ -171,7 +171,7 @@ void CDatabase::InsertList(const char* table, const char* const* items)
     for (size_t i = 0; i < values.size(); i++)
         sql.Append(i ? ", ?" : "?");
     sql.Append(")");
-    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), true);
+    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), false);
 }
 
 void CDatabase::UpdateList(const char* table, const char* key, const char* const* items)
@@ -197,7 +197,7 @@ void CDatabase::UpdateList(const char* table, const char* key, const char* const
     AppendIdentifier(sql, m_KeyColumn.Str());
     sql.Append(" = ?");
     values.push_back(key);
-    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), true);
+    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), false);
 }
 
 void CDatabase::Delete(const char* table, const char* key)
@@ -211,7 +211,7 @@ void CDatabase::Delete(const char* table, const char* key)
     AppendIdentifier(sql, m_KeyColumn.Str());
     sql.Append(" = ?");
     const char* values[] = {key};
-    RunBound(sql.Str(), values, 1, true);
+    RunBound(sql.Str(), values, 1, false);
 }
 
 int CDatabase::Changes() const

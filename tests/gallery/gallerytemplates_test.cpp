@@ -47,6 +47,7 @@ TEST(GalleryTemplates, EveryTokenStandsAsOftenAsItIsFilled)
         ASSERT_FALSE(text.empty()) << c.file;
         EXPECT_EQ(text.compare(0, 15, "<!DOCTYPE html>"), 0) << c.file;
         EXPECT_NE(text.find("href=\"/style.css\""), std::string::npos) << c.file;
+        EXPECT_EQ(text.find("style=\""), std::string::npos) << c.file;
         for (const auto& token : c.tokens)
             EXPECT_EQ(Count(text, token.first), token.second) << c.file << " " << token.first;
     }
