@@ -286,7 +286,7 @@ int main(int argc, char** argv)
     if (!modes.nofile)
     {
         WriteFile(base + "." + ext, result);
-        Say("Output written: " + base + "." + ext);
+        Say("Output written: " + std::filesystem::path(base + "." + ext).filename().string());
     }
     Say("Done.");
 
