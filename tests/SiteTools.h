@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,37 @@ inline std::vector<std::string> ChromiumArgs(const std::string& browser)
     return {browser, "--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars",
             "--virtual-time-budget=10000"};
 }
+
+// What a driver page's script wrote into its <pre id="report">, as key=value
+// lines, after headless Chromium loaded the page; empty when it wrote nothing.
+class ChromiumReport
+{
+public:
+    ChromiumReport(const std::string& browser, const std::string& url)
+    {
+        std::vector<std::string> args = ChromiumArgs(browser);
+        args.push_back("--dump-dom");
+        args.push_back(url);
+        m_Dom = RunTool(args, 60);
+        size_t start = m_Dom.find("<pre id=\"report\">");
+        if (start != std::string::npos)
+            m_Report = m_Dom.substr(start, m_Dom.find("</pre>", start) - start);
+    }
+
+    bool Found() const { return !m_Report.empty(); }
+    const std::string& Dom() const { return m_Dom; }
+    const std::string& Text() const { return m_Report; }
+    // The value of a key, "(missing)" when the report has none.
+    std::string operator()(const std::string& key) const
+    {
+        std::smatch m;
+        return std::regex_search(m_Report, m, std::regex("\n?" + key + "=([^\n]*)")) ? m[1].str() : "(missing)";
+    }
+
+private:
+    std::string m_Dom;
+    std::string m_Report;
+};
 
 }   // namespace sitetools
 

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 using sitetools::RunTool;
@@ -182,17 +181,9 @@ TEST_F(GallerySite, ChromiumShowsTheUploadedPicture)
     ASSERT_EQ(Upload(curl, file, "Second").rfind("HTTP/1.1 200 OK", 0), 0u);
     TempDir::WriteFile(m_Home + "/driver.htm", DRIVER_PAGE);
 
-    std::vector<std::string> args = sitetools::ChromiumArgs(browser);
-    args.push_back("--dump-dom");
-    args.push_back(Url("/driver.htm"));
-    std::string dom = RunTool(args, 60);
-    size_t start = dom.find("<pre id=\"report\">");
-    ASSERT_NE(start, std::string::npos) << dom;
-    std::string report = dom.substr(start, dom.find("</pre>", start) - start);
-    auto value = [&](const std::string& key) {
-        std::smatch m;
-        return std::regex_search(report, m, std::regex("\n?" + key + "=([^\n]*)")) ? m[1].str() : "(missing)";
-    };
+    sitetools::ChromiumReport value(browser, Url("/driver.htm"));
+    ASSERT_TRUE(value.Found()) << value.Dom();
+    const std::string& report = value.Text();
     EXPECT_EQ(value("end"), "1") << report;
     EXPECT_EQ(value("exception"), "(missing)") << report;
     EXPECT_EQ(value("thumbs"), "2") << report;

@@ -249,18 +249,9 @@ TEST_F(PagesSite, ChromiumWalksMenuFormAndResults)
     std::string browser;
     REQUIRE_TOOL(browser, "chromium-headless-shell");
     WritePage("driver.htm", DRIVER_PAGE);
-    std::vector<std::string> args = ChromiumArgs(browser);
-    args.push_back("--dump-dom");
-    args.push_back(Url("/driver.htm"));
-    std::string dom = RunTool(args, 60);
-
-    size_t start = dom.find("<pre id=\"report\">");
-    ASSERT_NE(start, std::string::npos) << dom;
-    std::string report = dom.substr(start, dom.find("</pre>", start) - start);
-    auto value = [&](const std::string& key) {
-        std::smatch m;
-        return std::regex_search(report, m, std::regex("\n?" + key + "=([^\n]*)")) ? m[1].str() : "(missing)";
-    };
+    sitetools::ChromiumReport value(browser, Url("/driver.htm"));
+    ASSERT_TRUE(value.Found()) << value.Dom();
+    const std::string& report = value.Text();
     EXPECT_EQ(value("end"), "1") << report;
     EXPECT_EQ(value("exception"), "(missing)") << report;
     EXPECT_EQ(value("menu"), "zarnrx.htm,moledit.htm,probuilder.htm,vlogp.htm,propka.htm,gallery.ebd?mode=indexg");
