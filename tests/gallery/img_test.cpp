@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 namespace
@@ -368,4 +371,94 @@ TEST(ImgObject, SizesQualityAndFlips)
     image.FlipHorizontal();
     EXPECT_EQ(image.GetPixel(0, 0), 8u);
     EXPECT_EQ(image.GetPixel(1, 2), 1u);
+}
+
+namespace
+{
+// The resampling formulas written out plainly, one output pixel at a time
+// (columns outer, rows inner, every weight computed where it is used), to
+// hold the image class's faster loops to the same bytes.
+uint32_t ReferencePixel(const CImg& src, int i, int j, int w, int h, int kind, float sigma)
+{
+    const int srcW = src.m_nWidth, srcH = src.m_nHeight;
+    const float x = static_cast<float>(i * srcW) / static_cast<float>(w);
+    const float y = static_cast<float>(j * srcH) / static_cast<float>(h);
+    const int sx = (i * srcW) / w, sy = (j * srcH) / h;
+    const float dx = x - static_cast<float>(sx), dy = y - static_cast<float>(sy);
+    auto at = [&](int cx, int cy) {
+        cx = cx < 0 ? 0 : cx >= srcW ? srcW - 1 : cx;
+        cy = cy < 0 ? 0 : cy >= srcH ? srcH - 1 : cy;
+        return src.m_pPixels[static_cast<size_t>(cy) * srcW + cx];
+    };
+    float sum[4] = {0, 0, 0, 0};
+    auto add = [&](uint32_t p, float weight) {
+        for (int c = 0; c < 4; c++)
+            sum[c] += static_cast<float>((p >> (8 * c)) & 0xFF) * weight;
+    };
+    if (kind == 0)
+    {
+        auto P = [](float u) { return u > 0.0f ? u * u * u : 0.0f; };
+        auto K = [&](float t) { return P(t + 2.0f) - 4.0f * P(t + 1.0f) + 6.0f * P(t) - 4.0f * P(t - 1.0f); };
+        for (int m = -1; m <= 2; m++)
+            for (int n = -1; n <= 2; n++)
+                add(at(sx + m, sy + n), (K(static_cast<float>(m) - dx) / 6.0f) * (K(static_cast<float>(n) - dy) / 6.0f));
+    }
+    else if (kind == 1)
+    {
+        uint32_t out = 0;
+        for (int c = 0; c < 32; c += 8)
+        {
+            float total = static_cast<float>((at(sx, sy) >> c) & 0xFF) + static_cast<float>((at(sx, sy + 1) >> c) & 0xFF) +
+                          static_cast<float>((at(sx + 1, sy) >> c) & 0xFF) +
+                          static_cast<float>((at(sx + 1, sy + 1) >> c) & 0xFF);
+            out |= static_cast<uint32_t>(static_cast<int>(total * 0.25f)) << c;
+        }
+        return out;
+    }
+    else
+    {
+        const float r = 4.0f * sigma;
+        for (float tx = x - r; tx <= x + r + 0.01f; tx += 1.0f)
+            for (float ty = y - r; ty <= y + r + 0.01f; ty += 1.0f)
+            {
+                float e = std::exp(-((y - ty) * (y - ty) + (x - tx) * (x - tx)) / (2.0f * sigma * sigma));
+                add(at(static_cast<int>(tx), static_cast<int>(ty)),
+                    static_cast<float>(static_cast<double>(e) / (6.283185307179586 * static_cast<double>(sigma * sigma))));
+            }
+    }
+    uint32_t out = 0;
+    for (int c = 0; c < 4; c++)
+        out |= static_cast<uint32_t>(static_cast<uint8_t>(static_cast<int>(sum[c]))) << (8 * c);
+    return out;
+}
+}   // namespace
+
+TEST(ImgResample, SameBytesAsThePlainFormulas)
+{
+    struct Case
+    {
+        int srcW, srcH, w, h, kind;
+        float sigma;
+    } cases[] = {
+        {37, 23, 80, 60, 0, 1.0f}, {400, 300, 128, 96, 0, 1.0f}, {13, 17, 13, 17, 0, 1.0f}, {1, 1, 5, 3, 0, 1.0f},
+        {50, 40, 7, 9, 1, 1.0f},   {9, 5, 30, 20, 1, 1.0f},      {31, 19, 11, 8, 2, 1.0f}, {12, 10, 6, 5, 2, 0.6f},
+    };
+    std::mt19937 random(99);
+    for (const Case& c : cases)
+    {
+        CImg source;
+        source.Init(c.srcW, c.srcH);
+        for (int i = 0; i < source.m_nPixelCount; i++)
+            source.m_pPixels[i] = static_cast<uint32_t>(random());
+        CImg image;
+        image.Init(c.srcW, c.srcH);
+        std::copy(source.m_pPixels, source.m_pPixels + source.m_nPixelCount, image.m_pPixels);
+        image.m_fSigma = c.sigma;
+        image.Resize(c.w, c.h, c.kind);
+        int differing = 0;
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++)
+                differing += image.GetPixel(i, j) != ReferencePixel(source, i, j, c.w, c.h, c.kind, c.sigma);
+        EXPECT_EQ(differing, 0) << c.srcW << "x" << c.srcH << " to " << c.w << "x" << c.h << " kind " << c.kind;
+    }
 }
