@@ -11,6 +11,7 @@
 #include "GalleryPages.h"
 
 #include "AdminGallery.h"
+#include "Ascii.h"
 #include "CBuffer.h"
 #include "CConfig.h"
 #include "CHttpRequest.h"
@@ -101,19 +102,10 @@ AdminRequest ReadFields(const CHttpRequest* request)
 
 // ---------------------------------------------------------------- cross-site requests
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameNoCase(const CStr& a, const CStr& b)
 {
-    if (a.GetLength() != b.GetLength())
-        return false;
-    for (int i = 0; i < a.GetLength(); i++)
-        if (Lower(a.GetAt(i)) != Lower(b.GetAt(i)))
-            return false;
-    return true;
+    return a.GetLength() == b.GetLength() &&
+           Ascii::EqualNoCase(a.Str(), b.Str(), static_cast<size_t>(a.GetLength()));
 }
 
 // Splits "host[:port]" (an IPv6 host in brackets); the port defaults.

@@ -5,8 +5,8 @@
 #include "GalleryDb.h"
 
 #include "CLogFile.h"
-#include "FileSystem.h"
 #include "GalleryHtml.h"
+#include "JoinPath.h"
 
 #include <cstdlib>
 
@@ -36,11 +36,7 @@ const char* Value(char** values, int column)
 
 bool OpenGalleryDatabase(const char* databaseDirectory, CLogFile* log, CStr& failure)
 {
-    g_GalleryDbPath = databaseDirectory;
-    if (g_GalleryDbPath.IsEmpty() ||
-        g_GalleryDbPath.GetAt(g_GalleryDbPath.GetLength() - 1) != FileSystem::Separator)
-        g_GalleryDbPath.AppendChar(FileSystem::Separator);
-    g_GalleryDbPath.Append("gallery.db");
+    g_GalleryDbPath = JoinPath(CStr(databaseDirectory), "gallery.db");
     try
     {
         g_GalleryDb.Open(g_GalleryDbPath.Str());

@@ -1,6 +1,8 @@
 // Markup helpers of the gallery pages: escaping and the ID test.
 #include "GalleryHtml.h"
 
+#include "Ascii.h"
+
 void AppendHtml(CStr& out, const char* text)
 {
     if (!text)
@@ -41,7 +43,7 @@ bool IsWholeNumber(const char* text)
     if (!text || !*text)
         return false;
     for (const char* p = text; *p; p++)
-        if (*p < '0' || *p > '9')
+        if (!Ascii::IsDigit(*p))
             return false;
     return true;
 }
