@@ -22,7 +22,7 @@ const char* const GALLERY_SCHEMA =
 // Defined in this order: the path is built first and destroyed last.
 CStr g_GalleryDbPath;
 CDatabase g_GalleryDb;
-RecursiveMutex g_GalleryMutex;
+RecursiveMutex& g_GalleryMutex = *new RecursiveMutex;
 
 namespace
 {

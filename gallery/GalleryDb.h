@@ -19,8 +19,9 @@ extern const char* const GALLERY_SCHEMA;
 // Static objects, built before main in this order and destroyed at exit.
 extern CStr g_GalleryDbPath;
 extern CDatabase g_GalleryDb;
-// Recursive; lives as long as the process, so no thread can outlive it.
-extern RecursiveMutex g_GalleryMutex;
+// Recursive; never destroyed, so no connection thread still running at exit
+// can find it gone.
+extern RecursiveMutex& g_GalleryMutex;
 
 // Holds g_GalleryMutex for one scope.
 typedef std::lock_guard<RecursiveMutex> GalleryLock;
