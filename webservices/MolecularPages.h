@@ -22,12 +22,13 @@ struct MolecularPage
     int CConfig::*enabled;   // null: always enabled
 };
 
-// In registration order.
+// In registration order. A disabled page is registered all the same (the
+// server never dispatches to it); "/out.ebd" is always enabled.
 inline constexpr MolecularPage MOLECULAR_PAGES[] = {
     {"/index.ebd", IndexHandler, &CConfig::m_nIndexEnabled},
+    {"/out.ebd", OutFileHandler, nullptr},
     {"/zarnrx.ebd", ZarnRXHandler, &CConfig::m_nZarnEnabled},
     {"/vlogp.ebd", VirtualLogPHandler, &CConfig::m_nVirtualLogPEnabled},
-    {"/out.ebd", OutFileHandler, nullptr},
 };
 
 // Whether a page of the table is enabled by the configuration.

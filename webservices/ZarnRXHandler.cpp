@@ -106,8 +106,8 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
 }
 
 // The result page: the console text and, when the run left a file of
-// non-zero size, its download link. False when it could not be sent whole.
-bool SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
+// non-zero size, its download link (or the page saying what is missing).
+void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
 {
     CStr output = run.OutputBase();
     bool found = FindOutputFile(output);
@@ -119,7 +119,7 @@ bool SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
     if (!page.LoadFile(templatePath.Str()))
     {
         SendTemplateNotFound(request, templatePath.Str(), pocket);
-        return false;
+        return;
     }
     if (size > 0)
     {
@@ -131,10 +131,10 @@ bool SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
     if (!run.LoadConsoleText(text))
     {
         SendOutputNotFound(request, run.CaptureFile().Str(), pocket);
-        return false;
+        return;
     }
     page.Replace("%OUTTEXT%", text.Str());
-    return SendHtmlPage(request, page);
+    SendHtmlPage(request, page);
 }
 
 }   // namespace
@@ -166,7 +166,7 @@ bool ZarnRXHandler(CHttpResource* resource, CHttpRequest* request)
     if (!run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, options), g_Config->m_nZarnTimeout))
         return false;
 
-    bool sent = SendResult(request, run, pocket);
+    SendResult(request, run, pocket);
     run.LogDone();
-    return sent;
+    return true;
 }

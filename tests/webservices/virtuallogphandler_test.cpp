@@ -71,6 +71,16 @@ TEST(PagesVirtualLogP, FixedOptionsOnlyAndTheConsoleEscaped)
     EXPECT_NE(reply.body.find("|<hr>|Virtual logP: "), std::string::npos) << reply.body;
 }
 
+TEST(PagesVirtualLogP, LostCaptureShowsTheCommandLine)
+{
+    Suite suite;
+    suite.WriteTemplate("vlogp_out.htm", PAGE);
+    Reply reply = suite.Call(VirtualLogPHandler, {{"molecule", "ZARN-STANDIN: unlink logp=1\n"}});
+    EXPECT_EQ(reply.body.compare(0, 3, "V &"), 0) << reply.body;   // the program's quoted path, escaped
+    EXPECT_NE(reply.body.find("Zarn64.exe&#x22; " + suite.TempFolder() + "/Zr"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(" -f infoxml -k logpvirtual|<hr>|Virtual logP: 1.000"), std::string::npos) << reply.body;
+}
+
 TEST(PagesVirtualLogP, RefusalsAndFailures)
 {
     const struct

@@ -48,6 +48,11 @@ const ReaderCase READER_CASES[] = {
     {"empty", "", false, 0},
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class PagesVirtualLogPReader : public ::testing::TestWithParam<ReaderCase>
 {
 };

@@ -167,6 +167,17 @@ TEST(PagesZarnRX, EmptyResultHasNoLinkAndSilenceAnEmptyConsole)
     EXPECT_EQ(reply.body, "OUTERR %OUTFILE%\n");
 }
 
+TEST(PagesZarnRX, LostCaptureGivesTheOutputNotFoundPage)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    Reply reply = suite.Call(ZarnRXHandler, {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: unlink\n"}});
+    EXPECT_EQ(reply.body.compare(0, 29, "ERRORP Output file not found|"), 0) << reply.body;
+    EXPECT_NE(reply.body.find(suite.TempFolder() + "/Zr"), std::string::npos) << reply.body;
+    EXPECT_TRUE(suite.Logged("ZARN - Done ("));
+    EXPECT_TRUE(suite.TempFiles().empty());
+}
+
 TEST(PagesZarnRX, MoleculeFieldByTable)
 {
     const std::string none = "(no molecule)";
