@@ -1,7 +1,5 @@
 // The picture file writers of every format but JPEG (BMP, EPS, PPM, raw, SGI,
-// TGA, TIFF). Save has opened m_pFile for writing and closes it on every way
-// out; a writer throws ERR_IMG_WRITE when writing fails. Until the writers are
-// written, such a code leaves the file empty.
+// TGA, TIFF). Until they are written, such a code creates an empty file.
 #include "CImg.h"
 
 bool CImg::SaveOtherFormat(int)
