@@ -35,6 +35,7 @@ public:
     CStr m_Password;    // Basic credentials
     CStr m_Query;       // text after the first '?'
     CStr m_Referer;
+    CStr m_Origin;      // "Origin" header: where a form was posted from
     CStr m_User;
     int m_nMethod = METHOD_NONE;
     uint32_t m_nClientAddress = 0;   // IPv4, network byte order

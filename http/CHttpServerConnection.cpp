@@ -440,6 +440,8 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         request->m_Cookie = value;
     else if (HeaderIs(name, length, "Referer"))
         request->m_Referer = value;
+    else if (HeaderIs(name, length, "Origin"))
+        request->m_Origin = value;
     else if (HeaderIs(name, length, "User-Agent"))
         request->m_UserAgent = value;
     else if (get && HeaderIs(name, length, "If-Modified-Since"))

@@ -9,6 +9,7 @@
 #include "MimeTable.h"
 #include "MimeType.h"
 #include "MolecularPages.h"
+#include "SiteTools.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 using pagestest::EnvGuard;
+using sitetools::ChromiumArgs;
+using sitetools::RunTool;
 
 namespace
 {
@@ -29,57 +32,6 @@ namespace fs = std::filesystem;
 
 const std::string SHIPPED_HOME = ZARN_SOURCE_DIR "/suite/Data/ZarnRX";
 const std::string SCREENSHOTS = ZARN_TOOLS_DIR "/screenshots";
-
-// A program of the PATH, or empty.
-std::string FindTool(const std::string& name)
-{
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;)
-    {
-        size_t end = dirs.find(':', start);
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (fs::is_regular_file(candidate))
-            return candidate;
-        if (end == std::string::npos)
-            return std::string();
-        start = end + 1;
-    }
-}
-
-// Skips a test without the tool, except under CI, where the setup script
-// must have installed it.
-#define REQUIRE_TOOL(path, name)                                                  \
-    do                                                                            \
-    {                                                                             \
-        path = FindTool(name);                                                    \
-        if (path.empty())                                                         \
-        {                                                                         \
-            const char* ci = getenv("CI");                                        \
-            if (ci && std::string(ci) == "true")                                  \
-                FAIL() << name << " is missing: scripts/setup.sh installs it";    \
-            GTEST_SKIP() << name << " is not installed";                          \
-        }                                                                         \
-    } while (0)
-
-// Runs a program with these arguments and returns its output and error.
-std::string RunTool(const std::vector<std::string>& args, int timeoutSeconds)
-{
-    std::string line;
-    for (const std::string& a : args)
-        line += (line.empty() ? "" : " ") + CommandLine::Quote(a);
-    CProcess process;
-    process.SetTimeout(timeoutSeconds);
-    process.Start(line.c_str(), nullptr, nullptr, CProcess::PROCESS_CAPTURE);
-    std::string out;
-    char buffer[4096];
-    int n;
-    while ((n = process.Read(buffer, sizeof(buffer))) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    process.Close();
-    return out;
-}
 
 // The shipped site on a real server: the suite folder (its path holds a
 // blank) with the stand-in of the suite's program, every molecular page
@@ -240,12 +192,6 @@ document.getElementById('frame').addEventListener('load', function () {
 </script></body></html>
 )";
 
-std::vector<std::string> ChromiumArgs(const std::string& browser)
-{
-    return {browser, "--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars",
-            "--virtual-time-budget=10000"};
-}
-
 }   // namespace
 
 TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
@@ -303,18 +249,9 @@ TEST_F(PagesSite, ChromiumWalksMenuFormAndResults)
     std::string browser;
     REQUIRE_TOOL(browser, "chromium-headless-shell");
     WritePage("driver.htm", DRIVER_PAGE);
-    std::vector<std::string> args = ChromiumArgs(browser);
-    args.push_back("--dump-dom");
-    args.push_back(Url("/driver.htm"));
-    std::string dom = RunTool(args, 60);
-
-    size_t start = dom.find("<pre id=\"report\">");
-    ASSERT_NE(start, std::string::npos) << dom;
-    std::string report = dom.substr(start, dom.find("</pre>", start) - start);
-    auto value = [&](const std::string& key) {
-        std::smatch m;
-        return std::regex_search(report, m, std::regex("\n?" + key + "=([^\n]*)")) ? m[1].str() : "(missing)";
-    };
+    sitetools::ChromiumReport value(browser, Url("/driver.htm"));
+    ASSERT_TRUE(value.Found()) << value.Dom();
+    const std::string& report = value.Text();
     EXPECT_EQ(value("end"), "1") << report;
     EXPECT_EQ(value("exception"), "(missing)") << report;
     EXPECT_EQ(value("menu"), "zarnrx.htm,moledit.htm,probuilder.htm,vlogp.htm,propka.htm,gallery.ebd?mode=indexg");

@@ -1,0 +1,399 @@
+// The focus of this file is "/admin/gallery.ebd": every mode over a real
+// gallery database and token-only templates, uploads of JPEG files made with
+// libjpeg (decoded again and checked), concurrent uploads and cross-site
+// requests.
+#include "GalleryTestSupport.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using gallerytest::Fields;
+using gallerytest::Headers;
+using gallerytest::Reply;
+
+namespace
+{
+typedef std::vector<std::vector<std::string>> Rows;
+
+class GalleryAdmin : public ::testing::Test
+{
+protected:
+    std::string ErrorPage(const std::string& prompt, const std::string& message)
+    {
+        return "ERROR " + prompt + "|" + message + "|javascript:history.back();";
+    }
+
+    const std::string OPTIONS = "<option>Generic</option>\n<option>Molecules</option>\n";
+    gallerytest::Site m_Site;
+    TempDir m_Files;
+};
+
+// The names of the service's temporary files ("Zr...") still there.
+std::vector<std::string> UploadFilesLeft(const gallerytest::Site& site)
+{
+    std::vector<std::string> left;
+    for (const std::string& name : site.m_Suite.TempFiles())
+        if (name.compare(0, 2, "Zr") == 0)
+            left.push_back(name);
+    return left;
+}
+
+int Channel(const jpegtest::Raster& r, int x, int y, int c)
+{
+    return const_cast<jpegtest::Raster&>(r).At(x, y)[c];
+}
+}   // namespace
+
+TEST_F(GalleryAdmin, FormsAndLists)
+{
+    m_Site.AddPicture("It's \"odd\" <b>", "p", "t", "2");
+    m_Site.AddPicture("orphan", "p", "t", "9");
+    const std::string changeForm1 =
+        "M=change|I=<input type=\"hidden\" name=\"id\" value=\"1\">\n|T=It&#39;s &quot;odd&quot; &lt;b&gt;|"
+        "D=about it|K=|B= Update |H=Edit the picture|S=Edit the picture data|"
+        "G=<option>Generic</option>\n<option selected>Molecules</option>\n";
+    const std::string addForm = "M=add|I=|T=|D=|K=|B=   Add   |H=Add a new picture|"
+                                "S=Add a new picture to the image gallery|G=" + OPTIONS;
+    struct Case
+    {
+        const char* name;
+        Fields fields;
+        std::string body;
+    } cases[] = {
+        {"default mode", {}, addForm},
+        {"start", {{"mode", "start"}}, addForm},
+        {"update in mixed case", {{"mode", "UpDate"}, {"id", "1"}}, changeForm1},
+        {"start with an id", {{"mode", "start"}, {"id", "1"}}, changeForm1},
+        {"unknown mode with an id", {{"mode", "bogus"}, {"id", "1"}}, changeForm1},
+        {"picture whose group is gone", {{"id", "2"}},
+         "M=change|I=<input type=\"hidden\" name=\"id\" value=\"2\">\n|T=orphan|D=about it|K=|B= Update |"
+         "H=Edit the picture|S=Edit the picture data|G=" + OPTIONS},
+        {"unknown id", {{"id", "3"}}, ErrorPage("Missing picture", "No picture has this ID")},
+        {"id that is no number", {{"id", "1\" onclick=\"x"}}, ErrorPage("Missing picture", "No picture has this ID")},
+        {"picture list", {{"mode", "edit"}},
+         "LIST\n<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck1\" value=\"1\"></td>\n"
+         "  <td class=\"typ1\">\n    <a href=\"../gallery.ebd?mode=ID&id=1\" target=_blank>\n"
+         "    <img border=\"0\" src=\"../gallery.ebd?mode=ID&what=thumb1&id=1\"></a>\n  </td>\n"
+         "  <td class=\"typ1\">1</td>\n  <td class=\"typ1\">\n    <a href=\"gallery.ebd?mode=update&id=1\">\n"
+         "It&#39;s &quot;odd&quot; &lt;b&gt;</a>\n  </td>\n</tr>\n"
+         "<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck2\" value=\"1\"></td>\n"
+         "  <td class=\"typ1\">\n    <a href=\"../gallery.ebd?mode=ID&id=2\" target=_blank>\n"
+         "    <img border=\"0\" src=\"../gallery.ebd?mode=ID&what=thumb1&id=2\"></a>\n  </td>\n"
+         "  <td class=\"typ1\">2</td>\n  <td class=\"typ1\">\n    <a href=\"gallery.ebd?mode=update&id=2\">\n"
+         "orphan</a>\n  </td>\n</tr>\nEND"},
+        {"group list", {{"mode", "GRPSTART"}},
+         "GROUPS\n<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck1\" value=\"1\"></td>\n"
+         "  <td class=\"typ1\">1</td>\n  <td class=\"typ1\">Generic</td>\n</tr>\n"
+         "<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck2\" value=\"1\"></td>\n"
+         "  <td class=\"typ1\">2</td>\n  <td class=\"typ1\">Molecules</td>\n</tr>\nEND"},
+    };
+    for (const Case& c : cases)
+    {
+        Reply reply = m_Site.Admin(c.fields);
+        EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.body, c.body) << c.name;
+    }
+
+    {
+        GalleryLock lock(g_GalleryMutex);
+        g_GalleryDb.Exec("DELETE FROM Pictures; DELETE FROM Groups;");
+    }
+    EXPECT_EQ(m_Site.Admin({{"mode", "edit"}}).body, "LIST\nEND");
+    EXPECT_EQ(m_Site.Admin({{"mode", "grpstart"}}).body, "GROUPS\nEND");
+}
+
+TEST_F(GalleryAdmin, RefusedRequests)
+{
+    m_Site.AddPicture("kept", "p", "t");
+    const std::string jpeg = gallerytest::JpegBytes(m_Files, 16, 16, {1, 2, 3});
+    struct Case
+    {
+        const char* name;
+        Fields fields;
+        std::string body;
+    } cases[] = {
+        {"add without both file and title", {{"mode", "add"}},
+         ErrorPage("No picture file", "Please select the file in the submission form")},
+        {"add without title", {{"mode", "add"}, {"pictfile", jpeg}, {"group", "Generic"}},
+         ErrorPage("Missing picture title", "Please type the title in the submission form")},
+        {"change without id", {{"mode", "change"}, {"title", "x"}},
+         ErrorPage("Missing picture ID", "Check if the CGI string contains the \"id\" field")},
+        {"change of an id no row has", {{"mode", "change"}, {"title", "x"}, {"id", "5"}, {"group", "Generic"}},
+         ErrorPage("Missing picture", "No picture has this ID")},
+        {"change of an id that is no number", {{"mode", "change"}, {"title", "x"}, {"id", "1 OR 1=1"}},
+         ErrorPage("Missing picture", "No picture has this ID")},
+        {"unknown group", {{"mode", "add"}, {"title", "x"}, {"pictfile", jpeg}, {"group", "generic"}},
+         ErrorPage("Unknown group", "Please choose the group from the list")},
+        {"change to an unknown group", {{"mode", "change"}, {"title", "x"}, {"id", "1"}, {"group", "Nope"}},
+         ErrorPage("Unknown group", "Please choose the group from the list")},
+        {"not a JPEG", {{"mode", "add"}, {"title", "x"}, {"pictfile", "GIF89a not a jpeg"}, {"group", "Generic"}},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+        {"broken JPEG", {{"mode", "add"}, {"title", "x"}, {"pictfile", jpeg.substr(0, 50)}, {"group", "Generic"}},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+        {"short file", {{"mode", "add"}, {"title", "x"}, {"pictfile", "\xFF\xD8"}, {"group", "Generic"}},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+        {"huge declared size",
+         {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 65500, 65500)},
+          {"group", "Generic"}},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+        {"group without name", {{"mode", "grpadd"}, {"title", ""}},
+         ErrorPage("No group", "the group field is empty or missing")},
+        {"removes without id", {{"mode", "removes"}}, ErrorPage("No picture ID", "Invalid query request")},
+        {"removes of no number", {{"mode", "removes"}, {"id", "1 OR 1=1"}},
+         ErrorPage("No picture ID", "Invalid query request")},
+    };
+    for (const Case& c : cases)
+    {
+        Reply reply = m_Site.Admin(c.fields);
+        EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.body, c.body) << c.name;
+    }
+    // Nothing was stored or changed by any of them, and no temporary file stays.
+    EXPECT_EQ(m_Site.Query("SELECT ID, Title, GroupID FROM Pictures"), (Rows{{"1", "kept", "1"}}));
+    EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Groups"), (Rows{{"2"}}));
+    EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>());
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture not stored: Unable to read the picture"));
+    EXPECT_FALSE(m_Site.m_Suite.Logged("successfully added"));
+}
+
+TEST_F(GalleryAdmin, UploadIsStretchedToThePictureSizeWithAThumbnail)
+{
+    // Left half red, right half blue, so a stretch that kept the wrong side would show.
+    jpegtest::Raster raster = jpegtest::Solid(1024, 1024, 3, {255, 0, 0});
+    for (int y = 0; y < 1024; y++)
+        for (int x = 512; x < 1024; x++)
+        {
+            raster.At(x, y)[0] = 0;
+            raster.At(x, y)[2] = 255;
+        }
+    jpegtest::Write(m_Files / "upload.jpg", raster, 90);
+    const std::string upload = TempDir::ReadFile(m_Files / "upload.jpg");
+
+    Reply reply = m_Site.Admin({{"mode", "add"},
+                                {"title", "Sun \"set\" <1>"},
+                                {"description", "d&d"},
+                                {"keywords", "k"},
+                                {"group", "Molecules"},
+                                {"pictfile", upload}});
+    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.body, "T=Sun &quot;set&quot; &lt;1&gt;|D=d&amp;d|G=Molecules|K=k|1,1,1");
+    EXPECT_EQ(m_Site.Query("SELECT ID, Title, Description, Keywords, GroupID FROM Pictures"),
+              (Rows{{"1", "Sun \"set\" <1>", "d&d", "k", "2"}}));
+
+    const std::string picture = m_Site.Blob("Picture", "1");
+    const std::string thumb = m_Site.Blob("Thumb1", "1");
+    jpegtest::Raster stored = jpegtest::Read(picture);
+    jpegtest::Raster small = jpegtest::Read(thumb);
+    EXPECT_EQ(stored.width, 800);
+    EXPECT_EQ(stored.height, 600);
+    EXPECT_EQ(small.width, 128);
+    EXPECT_EQ(small.height, 96);
+    EXPECT_EQ(jpegtest::LumaTable(picture), jpegtest::LumaTableOfQuality(90));
+    EXPECT_EQ(jpegtest::LumaTable(thumb), jpegtest::LumaTableOfQuality(90));
+    for (const jpegtest::Raster* r : {&stored, &small})
+    {
+        EXPECT_NEAR(Channel(*r, 2, 2, 0), 255, 8);
+        EXPECT_NEAR(Channel(*r, 2, 2, 2), 0, 8);
+        EXPECT_NEAR(Channel(*r, r->width - 3, r->height - 3, 0), 0, 8);
+        EXPECT_NEAR(Channel(*r, r->width - 3, r->height - 3, 2), 255, 8);
+    }
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture successfully added to the gallery"));
+    EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>());
+
+    // The public side serves exactly what was stored.
+    EXPECT_EQ(m_Site.Public({{"id", "1"}}).body, picture);
+    EXPECT_EQ(m_Site.Public({{"id", "1"}, {"what", "Thumb1"}}).body, thumb);
+}
+
+TEST_F(GalleryAdmin, UploadOfThePictureSizeIsKeptByteForByte)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 800, 600, {10, 200, 30}, 70);
+    Reply reply = m_Site.Admin(
+        {{"mode", "add"}, {"title", ""}, {"group", "Generic"}, {"pictfile", upload}});
+    EXPECT_EQ(reply.body, "T=|D=|G=Generic|K=|1,1,1");
+    EXPECT_EQ(m_Site.Blob("Picture", "1"), upload);
+    jpegtest::Raster small = jpegtest::Read(m_Site.Blob("Thumb1", "1"));
+    EXPECT_EQ(small.width, 128);
+    EXPECT_EQ(small.height, 96);
+    EXPECT_EQ(m_Site.Query("SELECT quote(Title) FROM Pictures"), (Rows{{"''"}}));
+}
+
+TEST_F(GalleryAdmin, ChangeKeepsEscapedTextsVerbatim)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 40, 30, {0, 0, 255});
+    const std::string title = "a \"b\" <c> & 'd' %TITLE%";
+    ASSERT_TRUE(m_Site.Admin({{"mode", "add"}, {"title", title}, {"group", "Generic"}, {"pictfile", upload}}).IsOk());
+    const std::string oldPicture = m_Site.Blob("Picture", "1");
+
+    // The form shows the texts escaped; a browser posts them back decoded.
+    Reply form = m_Site.Admin({{"id", "1"}});
+    EXPECT_NE(form.body.find("T=a &quot;b&quot; &lt;c&gt; &amp; &#39;d&#39; &#37;TITLE&#37;|"), std::string::npos)
+        << form.body;
+    Reply changed = m_Site.Admin(
+        {{"mode", "change"}, {"id", "1"}, {"title", title}, {"description", "new"}, {"group", "Molecules"}});
+    EXPECT_EQ(changed.body.substr(0, 5), "LIST\n") << changed.raw;
+    EXPECT_EQ(m_Site.Query("SELECT Title, Description, GroupID FROM Pictures"), (Rows{{title, "new", "2"}}));
+    EXPECT_EQ(m_Site.Blob("Picture", "1"), oldPicture);
+
+    // With a file the picture and thumbnail change too.
+    const std::string other = gallerytest::JpegBytes(m_Files, 64, 64, {255, 255, 0});
+    ASSERT_TRUE(m_Site.Admin({{"mode", "change"}, {"id", "1"}, {"title", "t"}, {"group", "Generic"},
+                              {"pictfile", other}}).IsOk());
+    jpegtest::Raster stored = jpegtest::Read(m_Site.Blob("Picture", "1"));
+    EXPECT_EQ(stored.width, 800);
+    EXPECT_NEAR(Channel(stored, 400, 300, 0), 255, 8);
+    EXPECT_NEAR(Channel(stored, 400, 300, 2), 0, 8);
+}
+
+TEST_F(GalleryAdmin, GroupsAndRemovals)
+{
+    for (int i = 1; i <= 9; i++)
+        m_Site.AddPicture(("p" + std::to_string(i)).c_str(), "p", "t");
+
+    Reply added = m_Site.Admin({{"mode", "grpadd"}, {"title", "'); DROP TABLE Groups;--"}});
+    EXPECT_EQ(added.body.substr(0, 7), "GROUPS\n") << added.raw;
+    EXPECT_EQ(m_Site.Query("SELECT ID, \"Group\" FROM Groups"),
+              (Rows{{"1", "Generic"}, {"2", "Molecules"}, {"3", "'); DROP TABLE Groups;--"}}));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture group \"'); DROP TABLE Groups;--\" successfully added"));
+
+    Reply groups = m_Site.Admin({{"mode", "grpremove"}, {"ck2", "1"}, {"ck3", "0"}, {"ckx", "1"}});
+    EXPECT_EQ(m_Site.Query("SELECT ID FROM Groups"), (Rows{{"1"}, {"3"}}));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture group 2 removed"));
+
+    Reply many = m_Site.Admin({{"mode", "removem"}, {"ck3", "1"}, {"ck7", "0"}, {"CK9", "1"}, {"ck4", "1 "},
+                               {"ck5 OR 1=1", "1"}});
+    EXPECT_EQ(many.body.substr(0, 5), "LIST\n") << many.raw;
+    EXPECT_EQ(m_Site.Query("SELECT ID FROM Pictures"), (Rows{{"1"}, {"2"}, {"4"}, {"5"}, {"6"}, {"7"}, {"8"}}));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture 3 removed"));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture 9 removed"));
+
+    Reply one = m_Site.Admin({{"mode", "removes"}, {"id", "4"}});
+    EXPECT_EQ(one.body.substr(0, 6), "M=add|") << one.raw;
+    EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures WHERE ID = 4"), (Rows{{"0"}}));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture 4 removed"));
+}
+
+TEST_F(GalleryAdmin, CrossSiteChangesAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        Headers headers;
+        bool refused;
+    } cases[] = {
+        {"no origin or referer (curl)", {"127.0.0.1:8080", "", ""}, false},
+        {"same origin", {"127.0.0.1:8080", "http://127.0.0.1:8080", "http://127.0.0.1:8080/admin/gallery.ebd"}, false},
+        {"default port named both ways", {"Example.org", "http://example.org:80", ""}, false},
+        {"other host", {"127.0.0.1:8080", "http://evil.example", ""}, true},
+        {"other port", {"127.0.0.1:8080", "http://127.0.0.1:9090", ""}, true},
+        {"opaque origin", {"127.0.0.1:8080", "null", ""}, true},
+        {"referer of another site", {"127.0.0.1:8080", "", "http://evil.example/page?x=http://127.0.0.1:8080/"}, true},
+        {"host hidden in user info", {"127.0.0.1:8080", "", "http://127.0.0.1:8080@evil.example/"}, true},
+        {"no host header", {"", "http://127.0.0.1:8080", ""}, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string id = m_Site.AddPicture("target", "p", "t");
+        Reply reply = m_Site.Admin({{"mode", "removes"}, {"id", id}}, c.headers);
+        const std::string left = m_Site.Query(("SELECT count(*) FROM Pictures WHERE ID = " + id).c_str())[0][0];
+        if (c.refused)
+        {
+            EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 403 Forbidden") << c.name << "\n" << reply.raw;
+            EXPECT_EQ(left, "1") << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+            EXPECT_EQ(left, "0") << c.name;
+        }
+    }
+    // Pages that change nothing are shown whatever the origin.
+    Headers foreign{"127.0.0.1:8080", "http://evil.example", ""};
+    EXPECT_TRUE(m_Site.Admin({{"mode", "edit"}}, foreign).IsOk());
+    EXPECT_EQ(m_Site.Admin({{"mode", "grpadd"}, {"title", "x"}}, foreign).StatusLine(), "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(GalleryAdmin, TwoUploadsAtOnceLandInTheirOwnRows)
+{
+    const std::string red = gallerytest::JpegBytes(m_Files, 1024, 768, {255, 0, 0});
+    const std::string blue = gallerytest::JpegBytes(m_Files, 640, 480, {0, 0, 255});
+    const int ROUNDS = 3;
+    Reply replies[2][ROUNDS];
+    auto upload = [&](int which) {
+        for (int round = 0; round < ROUNDS; round++)
+            replies[which][round] = m_Site.Admin({{"mode", "add"},
+                                                  {"title", which == 0 ? "red" : "blue"},
+                                                  {"group", "Generic"},
+                                                  {"pictfile", which == 0 ? red : blue}});
+    };
+    Thread first, second;
+    ASSERT_TRUE(first.Start([&] { upload(0); }));
+    ASSERT_TRUE(second.Start([&] { upload(1); }));
+    first.Join();
+    second.Join();
+
+    Rows rows = m_Site.Query("SELECT ID, Title FROM Pictures ORDER BY ID");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(2 * ROUNDS));
+    for (const auto& row : rows)
+    {
+        jpegtest::Raster picture = jpegtest::Read(m_Site.Blob("Picture", row[0]));
+        jpegtest::Raster thumb = jpegtest::Read(m_Site.Blob("Thumb1", row[0]));
+        const int channel = row[1] == "red" ? 0 : 2;
+        EXPECT_NEAR(Channel(picture, 10, 10, channel), 255, 8) << row[0] << " " << row[1];
+        EXPECT_NEAR(Channel(thumb, 10, 10, channel), 255, 8) << row[0] << " " << row[1];
+    }
+    // Each reply names the row its own picture went into.
+    for (int which = 0; which < 2; which++)
+        for (int round = 0; round < ROUNDS; round++)
+        {
+            const std::string& body = replies[which][round].body;
+            std::string id = body.substr(body.rfind(',') + 1);
+            EXPECT_EQ(m_Site.Query(("SELECT Title FROM Pictures WHERE ID = " + id).c_str()),
+                      (Rows{{which == 0 ? "red" : "blue"}}))
+                << body;
+        }
+}
+
+TEST_F(GalleryAdmin, FailuresPartWayLeaveNothingStored)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 64, 48, {0, 255, 0});
+    const Fields add = {{"mode", "add"}, {"title", "t"}, {"group", "Generic"}, {"pictfile", upload}};
+    struct Case
+    {
+        const char* name;
+        int thumbWidth;
+        const char* sql;   // run on the database first
+        std::string body;
+    } cases[] = {
+        {"thumbnail size refused", 0, nullptr,
+         ErrorPage("Unknown problem resizing the image", "Please try again")},
+        {"thumbnail write refused by the database", 128,
+         "CREATE TRIGGER Refuse BEFORE UPDATE OF Thumb1 ON Pictures BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+         ErrorPage("Software failure", "Unable to store the picture in the database")},
+    };
+    for (const Case& c : cases)
+    {
+        m_Site.m_Suite.m_Config.m_nThumbWidth = c.thumbWidth;
+        if (c.sql)
+        {
+            GalleryLock lock(g_GalleryMutex);
+            g_GalleryDb.Exec(c.sql);
+        }
+        Reply reply = m_Site.Admin(add);
+        EXPECT_EQ(reply.body, c.body) << c.name;
+        EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures"), (Rows{{"0"}})) << c.name;
+        EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>()) << c.name;
+    }
+    EXPECT_FALSE(m_Site.m_Suite.Logged("successfully added"));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture not stored: Software failure"));
+
+    // The connection is usable afterwards: no transaction was left open.
+    {
+        GalleryLock lock(g_GalleryMutex);
+        g_GalleryDb.Exec("DROP TRIGGER Refuse");
+    }
+    EXPECT_EQ(m_Site.Admin(add).body, "T=t|D=|G=Generic|K=|1,1,1");
+}
