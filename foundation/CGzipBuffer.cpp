@@ -6,6 +6,7 @@
 
 #include "ErrorCodes.h"
 #include "FileSystem.h"
+#include "LargeBlock.h"
 
 #define ZLIB_CONST
 #include <zlib.h>
@@ -59,7 +60,7 @@ CGzipBuffer::CGzipBuffer(const uint8_t* data, size_t length)
 CGzipBuffer::~CGzipBuffer()
 {
     EndStream();
-    delete[] m_pOutput;
+    FreeOutput();
     if (m_bOwnsInput)
         delete[] m_pInput;
     delete m_pStream;
@@ -68,17 +69,24 @@ CGzipBuffer::~CGzipBuffer()
 // ---------------------------------------------------------------------------
 // Output
 
+void CGzipBuffer::FreeOutput()
+{
+    if (m_pOutput)
+        LargeBlock::Free(m_pOutput, m_nOutputCapacity + 1);
+    m_pOutput = nullptr;
+}
+
 void CGzipBuffer::Reallocate(size_t capacity)
 {
     if (capacity == SIZE_MAX)
         throw ERR_OUT_OF_MEMORY;
-    uint8_t* block = new (std::nothrow) uint8_t[capacity + 1];
+    uint8_t* block = static_cast<uint8_t*>(LargeBlock::Allocate(capacity + 1));
     if (!block)
         throw ERR_OUT_OF_MEMORY;
     if (m_nOutputLength)
         std::memcpy(block, m_pOutput, m_nOutputLength);
     block[m_nOutputLength] = 0;
-    delete[] m_pOutput;
+    FreeOutput();
     m_pOutput = block;
     m_nOutputCapacity = capacity;
 }
@@ -363,8 +371,7 @@ int CGzipBuffer::Decompress()
             m_nQuantum = Smaller(stored, SaturatingMul(m_nInputLength, STORED_SIZE_TRUST));
     }
     m_bCompressing = false;
-    delete[] m_pOutput;
-    m_pOutput = nullptr;
+    FreeOutput();
     m_nOutputLength = 0;
     m_nOutputCapacity = 0;
     m_nInputPosition = 0;
@@ -451,8 +458,7 @@ int CGzipBuffer::Compress()
     if (!m_pStream)
         throw ERR_GZ_DEFLATE_INIT;
     EndStream();
-    delete[] m_pOutput;
-    m_pOutput = nullptr;
+    FreeOutput();
     m_nOutputLength = 0;
     m_nOutputCapacity = 0;
     m_nInputPosition = 0;

@@ -66,7 +66,8 @@ public:
     int m_nLevel = -1;
     int m_nStrategy = 0;
     // The result, read directly by its users after Decompress; one spare
-    // byte behind it is always zero.
+    // byte behind it is always zero. Large outputs are mapped (LargeBlock),
+    // so take a copy rather than the block.
     uint8_t* m_pOutput = nullptr;
     size_t m_nOutputLength = 0;
     size_t m_nInputLength;
@@ -79,6 +80,7 @@ private:
     // least n more bytes (false when that would pass the output limit).
     bool Reserve(size_t n, size_t limit);
     void Reallocate(size_t capacity);
+    void FreeOutput();
     bool Append(const uint8_t* bytes, size_t n);
     void PutLong(uint32_t value);
 
