@@ -1,0 +1,123 @@
+// The focus of this file is the toolkit's replies: the error pages filled
+// from their templates (plain, small-screen and administration), the fixed
+// error pages, the plain error line, and the answer when a template is missing.
+#include "CHttpRequest.h"
+#include "PageToolkit.h"
+#include "webservices/PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using pagestest::Reply;
+using pagestest::Suite;
+
+namespace
+{
+
+const char ERROR_TEMPLATE[] = "P=%PROMPT%|M=%MESSAGE%|M2=%MESSAGE%|B=%BACKURL%";
+
+Reply Answer(Suite& suite, const std::function<void(CHttpRequest*)>& send)
+{
+    CHttpRequest request;
+    request.m_pServer = &suite.m_Server;
+    httptest::Connection connection(request);
+    send(&request);
+    return pagestest::SplitReply(connection.Received());
+}
+
+}   // namespace
+
+TEST(PagesErrorPages, FilledFromTheTemplateFirstTokensOnly)
+{
+    Suite suite;
+    suite.WriteTemplate("error.htm", ERROR_TEMPLATE);
+    Reply reply = Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "Prompt", "Message", nullptr, false); });
+    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.body, "P=Prompt|M=Message|M2=%MESSAGE%|B=javascript:history.back();");
+    EXPECT_TRUE(reply.HasHeaderLine("Content-type: text/html"));
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size())));
+    EXPECT_TRUE(suite.Logged("ZARN ERROR - Prompt"));
+}
+
+TEST(PagesErrorPages, PocketAndAdministrationVariantsWithBackLinks)
+{
+    Suite suite;
+    suite.WriteTemplate("error.htm", "plain %BACKURL%");
+    suite.WriteTemplate("errorp.htm", "pocket %BACKURL%");
+    suite.WriteTemplate("admin/error.htm", "admin %PROMPT% %BACKURL%");
+    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "P", "M", "zarnrx", true); }).body,
+              "pocket zarnrx");
+    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "P", "M", "zarnrx", false); }).body,
+              "plain zarnrx");
+    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendAdminErrorPage(r, "Bad", "M", nullptr); }).body,
+              "admin Bad javascript:history.back();");
+}
+
+TEST(PagesErrorPages, MissingTemplateGivesTheServersAnswerNotAnEmptyReply)
+{
+    Suite suite;
+    const std::function<void(CHttpRequest*)> senders[] = {
+        [](CHttpRequest* r) { SendErrorPage(r, "P", "M", nullptr, false); },
+        [](CHttpRequest* r) { SendErrorPage(r, "P", "M", nullptr, true); },
+        [](CHttpRequest* r) { SendAdminErrorPage(r, "P", "M", nullptr); },
+    };
+    for (const auto& send : senders)
+    {
+        Reply reply = Answer(suite, send);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
+    }
+    EXPECT_FALSE(suite.Logged("ZARN ERROR"));
+}
+
+TEST(PagesErrorPages, FixedPages)
+{
+    Suite suite;
+    suite.WriteTemplate("error.htm", "%PROMPT%|%MESSAGE%|%BACKURL%");
+    suite.WriteTemplate("errorp.htm", "p:%PROMPT%|%MESSAGE%|%BACKURL%");
+    const struct
+    {
+        std::function<void(CHttpRequest*)> send;
+        const char* body;
+    } cases[] = {
+        {[](CHttpRequest* r) { SendMoleculeTooBig(r, false); },
+         "Molecule too big|The server is unable to process the data because the molecule is too big|"
+         "javascript:history.back();"},
+        {[](CHttpRequest* r) { SendNoMolecule(r, true); },
+         "p:No molecule|Please select the molecule file or copy &amp; paste it in the submission form|"
+         "javascript:history.back();"},
+        {[](CHttpRequest* r) { SendOutputNotFound(r, "/x/capture", false); },
+         "Output file not found|/x/capture|javascript:history.back();"},
+        {[](CHttpRequest* r) { SendServiceDisabled(r, false); },
+         "Service not available|This service is temporally disabled|javascript:history.back();"},
+        {[](CHttpRequest* r) { SendTemplateNotFound(r, "/x/out.htm", true); },
+         "p:Html output template not found|/x/out.htm|javascript:history.back();"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Answer(suite, c.send).body, c.body);
+}
+
+TEST(PagesErrorText, LineAfterTheHeaderOrAlone)
+{
+    Suite suite;
+    Reply withHeader = Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "AMMP", true, "Bad %d", 7); });
+    EXPECT_TRUE(withHeader.IsOk()) << withHeader.raw;
+    EXPECT_EQ(withHeader.body, "ERROR: Bad 7.\r\n");
+    EXPECT_EQ(withHeader.header.find("Content-length"), std::string::npos);
+
+    Reply alone = Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "AMMP", false, "Bad"); });
+    EXPECT_EQ(alone.raw, "ERROR: Bad.\r\n");
+    EXPECT_TRUE(suite.Logged("AMMP ERROR - Bad 7"));
+}
+
+TEST(PagesErrorText, LongMessagesCutAndLoggedEscaped)
+{
+    Suite suite;
+    std::string longText(400, 'x');
+    Reply reply = Answer(suite, [&](CHttpRequest* r) { SendErrorText(r, "ZARN", true, "%s", longText.c_str()); });
+    EXPECT_EQ(reply.body, "ERROR: " + std::string(255, 'x') + ".\r\n");
+
+    Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "ZARN", true, "%s", "a\r\nINJECTED"); });
+    EXPECT_TRUE(suite.Logged("ZARN ERROR - a\\x0d\\x0aINJECTED"));
+}

@@ -1,0 +1,286 @@
+// The focus of this file is the property service page: its result page with
+// the download link and console text, the checks on dot density and probe
+// radius, the choice of template (small-screen variants included), the
+// molecule's field, its size limit, and temporary files gone on every path.
+#include "MolecularPages.h"
+#include "webservices/PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using pagestest::EnvGuard;
+using pagestest::Fields;
+using pagestest::Reply;
+using pagestest::Suite;
+
+namespace
+{
+
+const char MOLECULE[] = "C 0 0 0\nO 1.2 0 0\n";
+
+void WriteTemplates(Suite& suite)
+{
+    suite.WriteTemplate("out.htm", "OUT 1=%OUTFILE% 2=%OUTFILE% 3=%OUTFILE%\n%OUTTEXT%");
+    suite.WriteTemplate("outp.htm", "OUTP %OUTFILE%\n%OUTTEXT%");
+    suite.WriteTemplate("outerr.htm", "OUTERR %OUTFILE%\n%OUTTEXT%");
+    suite.WriteTemplate("outerrp.htm", "OUTERRP\n%OUTTEXT%");
+    suite.WriteTemplate("error.htm", "ERROR %PROMPT%|%MESSAGE%|%BACKURL%");
+    suite.WriteTemplate("errorp.htm", "ERRORP %PROMPT%|%MESSAGE%|%BACKURL%");
+}
+
+std::string FirstWord(const std::string& body)
+{
+    return body.substr(0, body.find_first_of(" \n"));
+}
+
+// The result file named by the page's first download link; empty when none.
+std::string LinkedFile(const Suite& suite, const std::string& body)
+{
+    std::smatch match;
+    if (!std::regex_search(body, match, std::regex("out\\.ebd\\?file=(zarnrx_[0-9]+\\.[a-z0-9]+)")))
+        return std::string();
+    return suite.Out() + "/" + match[1].str();
+}
+
+}   // namespace
+
+TEST(PagesZarnRX, ResultPageLinksTheOutputTwiceAndShowsTheConsole)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    std::string molecule = std::string(MOLECULE) + "<b>bold</b>\n";
+    Reply reply = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+    ASSERT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size())));
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply.body, m,
+                                  std::regex("^OUT 1=out\\.ebd\\?file=(zarnrx_[0-9]+\\.pdb) 2=(\\S+) 3=%OUTFILE%\n")))
+        << reply.body;
+    EXPECT_EQ(m[2].str(), "out.ebd?file=" + m[1].str());
+    EXPECT_EQ(TempDir::ReadFile(suite.Out() + "/" + m[1].str()), molecule);
+
+    // Console text: converted from code page 437, LF line ends, escaped.
+    EXPECT_NE(reply.body.find("Mol&#xe9;cule read"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("&#xb3; Gr&#xf6;&#xdf;e\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("Option -f pdb2\n"), std::string::npos);
+    EXPECT_EQ(reply.body.find('\r'), std::string::npos);
+
+    EXPECT_TRUE(suite.Logged("ZARN - Starting \"" + suite.SuiteDir() + "/Zarn64.exe\""));
+    EXPECT_TRUE(suite.Logged("ZARN - Sending the output"));
+    EXPECT_TRUE(suite.Logged("ZARN - Done ("));
+    EXPECT_TRUE(suite.TempFiles().empty());
+}
+
+TEST(PagesZarnRX, NumericChecksByTable)
+{
+    const struct
+    {
+        const char* field;
+        const char* value;
+        const char* refusal;   // null: accepted
+    } cases[] = {
+        {"dotdens", "0", "Invalid dot density for the surface calculation"},
+        {"dotdens", "abc", "Invalid dot density for the surface calculation"},
+        {"dotdens", "", "Invalid dot density for the surface calculation"},
+        {"dotdens", "-5", "Invalid dot density for the surface calculation"},
+        {"dotdens", "51", "Invalid dot density for the surface calculation"},
+        {"dotdens", "99999999999", "Invalid dot density for the surface calculation"},
+        {"dotdens", "1", nullptr},
+        {"dotdens", "50", nullptr},
+        {"dotdens", "12.7", nullptr},
+        {"prorad", "-0.1", "Invalid probe radius for the surface calculation"},
+        {"prorad", "nan", "Invalid probe radius for the surface calculation"},
+        {"prorad", "inf", "Invalid probe radius for the surface calculation"},
+        {"prorad", "1e40", "Invalid probe radius for the surface calculation"},
+        {"prorad", "0", nullptr},
+        {"prorad", "", nullptr},
+        {"prorad", "1.4", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        WriteTemplates(suite);
+        suite.m_Config.m_fMaxDotDensity = 50;
+        std::string dump = suite.Scratch("args");
+        EnvGuard args("ZARN_STANDIN_ARGS", dump);
+        Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}, {c.field, c.value}});
+        ASSERT_TRUE(reply.IsOk()) << c.field << "=" << c.value << ": " << reply.raw;
+        if (c.refusal)
+        {
+            EXPECT_EQ(reply.body, std::string("ERROR ") + c.refusal +
+                                      "|Please check the value in the submission form|zarnrx")
+                << c.field << "=" << c.value;
+            EXPECT_FALSE(std::filesystem::exists(dump)) << c.field << "=" << c.value << ": the program ran";
+        }
+        else
+        {
+            EXPECT_EQ(FirstWord(reply.body), "OUT") << c.field << "=" << c.value;
+        }
+        EXPECT_TRUE(suite.TempFiles().empty()) << c.field << "=" << c.value;
+    }
+}
+
+TEST(PagesZarnRX, TemplateChoiceByTable)
+{
+    const struct
+    {
+        const char* label;
+        Fields fields;
+        const char* page;
+    } cases[] = {
+        {"result", {{"molecule", MOLECULE}}, "OUT"},
+        {"empty result", {{"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERR"},
+        {"no result", {{"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERR"},
+        {"pocket", {{"pagemode", "PocketPC"}, {"molecule", MOLECULE}}, "OUTP"},
+        {"pocket after molecule", {{"molecule", MOLECULE}, {"PAGEMODE", "pocketpc"}}, "OUTP"},
+        {"pocket, empty result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERRP"},
+        {"other page mode", {{"pagemode", "pocket"}, {"molecule", MOLECULE}}, "OUT"},
+        {"pocket before bad dot density", {{"pagemode", "pocketpc"}, {"dotdens", "0"}, {"molecule", MOLECULE}},
+         "ERRORP"},
+        {"pocket after bad dot density", {{"dotdens", "0"}, {"pagemode", "pocketpc"}, {"molecule", MOLECULE}},
+         "ERROR"},
+        {"pocket, no molecule", {{"pagemode", "pocketpc"}}, "ERRORP"},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        WriteTemplates(suite);
+        Reply reply = suite.Call(ZarnRXHandler, c.fields);
+        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(FirstWord(reply.body), c.page) << c.label;
+    }
+}
+
+TEST(PagesZarnRX, EmptyResultHasNoLinkAndSilenceAnEmptyConsole)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    Reply reply = suite.Call(ZarnRXHandler, {{"molecule", "ZARN-STANDIN: empty silent\n"}});
+    EXPECT_EQ(reply.body, "OUTERR %OUTFILE%\n");
+}
+
+TEST(PagesZarnRX, MoleculeFieldByTable)
+{
+    const std::string none = "(no molecule)";
+    const struct
+    {
+        const char* label;
+        Fields fields;
+        std::string molecule;   // what the program was given
+    } cases[] = {
+        {"pasted", {{"molecule", "A\n"}}, "A\n"},
+        {"file", {{"molfile", "F\n"}}, "F\n"},
+        {"later pasted wins", {{"molfile", "F\n"}, {"molecule", "A\n"}}, "A\n"},
+        {"later file wins", {{"molecule", "A\n"}, {"molfile", "F\n"}}, "F\n"},
+        {"empty paste keeps the file", {{"molfile", "F\n"}, {"molecule", ""}}, "F\n"},
+        {"names in any case", {{"MolFile", "F\n"}, {"MOLECULE", "A\n"}}, "A\n"},
+        {"binary bytes kept", {{"molfile", std::string("x\0y\xff", 4)}}, std::string("x\0y\xff", 4)},
+        {"none", {{"format", "pdb"}}, none},
+        {"empty paste only", {{"molecule", ""}}, none},
+        {"empty file after a paste", {{"molecule", "A\n"}, {"molfile", ""}}, none},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        WriteTemplates(suite);
+        Reply reply = suite.Call(ZarnRXHandler, c.fields);
+        ASSERT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        if (c.molecule != none)
+        {
+            EXPECT_EQ(TempDir::ReadFile(LinkedFile(suite, reply.body)), c.molecule) << c.label;
+            continue;
+        }
+        EXPECT_EQ(reply.body, "ERROR No molecule|Please select the molecule file or copy &amp; paste it in "
+                              "the submission form|javascript:history.back();")
+            << c.label;
+    }
+}
+
+TEST(PagesZarnRX, MoleculeOfTheLimitIsTakenOneMoreByteIsNot)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    suite.m_Config.m_nZarnMaxPostSize = 10;
+    EXPECT_EQ(FirstWord(suite.Call(ZarnRXHandler, {{"molecule", std::string(10, 'C')}}).body), "OUT");
+    Reply big = suite.Call(ZarnRXHandler, {{"molecule", std::string(11, 'C')}});
+    EXPECT_EQ(big.body, "ERROR Molecule too big|The server is unable to process the data because the molecule is "
+                        "too big|javascript:history.back();");
+}
+
+TEST(PagesZarnRX, DisabledServiceRunsNothing)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    suite.m_Resource.m_nFlags = 0;
+    std::string dump = suite.Scratch("args");
+    EnvGuard args("ZARN_STANDIN_ARGS", dump);
+    Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}});
+    EXPECT_EQ(reply.body, "ERROR Service not available|This service is temporally disabled|javascript:history.back();");
+    EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
+{
+    const struct
+    {
+        const char* label;
+        std::string molecule;
+        void (*setup)(Suite&);
+        const char* start;   // how the reply begins
+    } cases[] = {
+        {"result", MOLECULE, [](Suite&) {}, "OUT"},
+        {"time-out", "ZARN-STANDIN: sleep\n", [](Suite& s) { s.m_Config.m_nZarnTimeout = 1000; },
+         "ERROR: The program is using too time. Calculation aborted.\r\n"},
+        {"missing program", MOLECULE,
+         [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); }, "ERROR: Can't run the program.\r\n"},
+        {"missing result template", MOLECULE,
+         [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); }, "ERROR Html output template not found"},
+        {"out directory unusable", MOLECULE, [](Suite& s) { TempDir::WriteFile(s.Out(), "x"); },
+         "ERROR: Can't name the output files.\r\n"},
+        {"too big", std::string(300000, 'C'), [](Suite&) {}, "ERROR Molecule too big"},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        WriteTemplates(suite);
+        c.setup(suite);
+        Reply reply = suite.Call(ZarnRXHandler, {{"molecule", c.molecule}});
+        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.body.compare(0, strlen(c.start), c.start), 0) << c.label << ": " << reply.body;
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+    }
+}
+
+TEST(PagesZarnRX, ConcurrentRequestsGetTheirOwnBaseAndResult)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    const int count = 8;
+    std::vector<Reply> replies(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; i++)
+    {
+        threads.emplace_back([&suite, &replies, i] {
+            replies[i] = suite.Call(ZarnRXHandler, {{"molecule", "molecule " + std::to_string(i) + "\n"}});
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::string> files;
+    for (int i = 0; i < count; i++)
+    {
+        std::string file = LinkedFile(suite, replies[i].body);
+        ASSERT_FALSE(file.empty()) << replies[i].raw;
+        EXPECT_TRUE(files.insert(file).second) << file;
+        EXPECT_EQ(TempDir::ReadFile(file), "molecule " + std::to_string(i) + "\n");
+    }
+    EXPECT_TRUE(suite.TempFiles().empty());
+}
