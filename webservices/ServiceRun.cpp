@@ -35,6 +35,8 @@ ServiceRun::~ServiceRun()
 {
     DeleteIfNamed(m_CaptureFile);
     DeleteIfNamed(m_InputFile);
+    for (const CStr& path : m_WorkFiles)
+        DeleteIfNamed(path);
 }
 
 bool ServiceRun::TakeMoleculeField(const FormField* field)
@@ -89,6 +91,11 @@ bool ServiceRun::Prepare()
         SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
         return false;
     }
+    return PrepareOutput();
+}
+
+bool ServiceRun::PrepareOutput()
+{
     m_OutputBase = MakeOutputBase();
     m_CaptureFile = MakeTempFileName();
     if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
