@@ -18,8 +18,11 @@
 //   nofile    no result file
 //   fds       the console lists the open descriptors above 2
 //   logp=X    the virtual logP written is the text X
+//   sleep-on=FORMAT  as sleep, but only in a run with "-f FORMAT"
 // ZARN_STANDIN_ARGS=PATH writes every argument to PATH, each followed by a
-// NUL byte, before anything else.
+// NUL byte, before anything else; ZARN_STANDIN_RUNS appends them (StandinRuns.h).
+#include "StandinRuns.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +54,7 @@ struct Modes
     bool nofile = false;
     bool fds = false;
     std::string logp;
+    std::string sleepOn;
 };
 
 struct Option
@@ -88,6 +92,8 @@ void AddModes(const std::string& text, Modes& modes)
             modes.fds = true;
         else if (word.compare(0, 5, "logp=") == 0)
             modes.logp = word.substr(5);
+        else if (word.compare(0, 9, "sleep-on=") == 0)
+            modes.sleepOn = word.substr(9);
     }
 }
 
@@ -184,6 +190,7 @@ void SleepWithChild(const std::string& base)
 
 int main(int argc, char** argv)
 {
+    StandinRuns::Record(argc, argv);
     if (const char* dump = getenv("ZARN_STANDIN_ARGS"))
     {
         std::string all;
@@ -258,6 +265,8 @@ int main(int argc, char** argv)
         if (option.letter == 'k' && option.value == "logpvirtual")
             logp = true;
     }
+    if (!modes.sleepOn.empty() && modes.sleepOn == format)
+        SleepWithChild(base);
     if (modes.args)
     {
         for (int i = 0; i < argc; i++)

@@ -1,0 +1,84 @@
+// Stand-in for the pKa predictor PropKa64.exe, for the tests and a default
+// install:
+//   PropKa64.exe STRUCTURE.pdb
+// counts the ATOM records of the structure and leaves its "predictions" in the
+// file of the same base with ".out" (bytes above 0x7F in code page 437
+// included). Console text goes to standard output with CR LF line ends.
+// PROPKA_STANDIN_MODE (blank-separated): "empty" leaves an empty .out file,
+// "nofile" none, "sleep" sleeps a minute first.
+// ZARN_STANDIN_RUNS records the run (StandinRuns.h).
+#include "StandinRuns.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+bool HasMode(const char* mode)
+{
+    const char* modes = getenv("PROPKA_STANDIN_MODE");
+    if (!modes)
+        return false;
+    std::istringstream words(modes);
+    std::string word;
+    while (words >> word)
+    {
+        if (word == mode)
+            return true;
+    }
+    return false;
+}
+
+void Say(const std::string& line)
+{
+    std::string text = line + "\r\n";
+    fwrite(text.data(), 1, text.size(), stdout);
+}
+}
+
+int main(int argc, char** argv)
+{
+    StandinRuns::Record(argc, argv);
+    if (argc != 2)
+    {
+        Say("Usage: PropKa64.exe STRUCTURE.pdb");
+        return 2;
+    }
+    std::string path = argv[1];
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        Say("PROPKA: can't open " + path);
+        return 1;
+    }
+    std::string structure((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (HasMode("sleep"))
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+
+    int atoms = 0;
+    std::istringstream lines(structure);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.compare(0, 4, "ATOM") == 0)
+            atoms++;
+    }
+    Say("PROPKA predictor (stand-in) on " + path);
+    Say("Atoms read: " + std::to_string(atoms));
+
+    std::string base = path.size() > 4 && path.compare(path.size() - 4, 4, ".pdb") == 0 ? path.substr(0, path.size() - 4) : path;
+    if (!HasMode("nofile"))
+    {
+        std::ofstream out(base + ".out", std::ios::binary);
+        if (!HasMode("empty"))
+            out << "pKa summary \x84 " << atoms << " atoms\r\nASP   3 A   3.80 <b>\r\nGLU   7 A   4.50\r\n";
+    }
+    Say("Done.");
+    return 0;
+}
