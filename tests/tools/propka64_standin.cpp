@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,18 +56,15 @@ int main(int argc, char** argv)
         Say("PROPKA: can't open " + path);
         return 1;
     }
-    std::string structure((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string structure = whole.str();
     if (HasMode("sleep"))
         std::this_thread::sleep_for(std::chrono::seconds(60));
 
-    int atoms = 0;
-    std::istringstream lines(structure);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        if (line.compare(0, 4, "ATOM") == 0)
-            atoms++;
-    }
+    int atoms = structure.compare(0, 4, "ATOM") == 0 ? 1 : 0;
+    for (size_t at = 0; (at = structure.find("\nATOM", at)) != std::string::npos; at++)
+        atoms++;
     Say("PROPKA predictor (stand-in) on " + path);
     Say("Atoms read: " + std::to_string(atoms));
 
