@@ -1,6 +1,7 @@
 // The focus of this file is the model editor page: the argument lists of its
 // program runs with and without minimisation, the AMMP script it appends, the
 // viewer and download parts of its page, and the files left after each way out.
+#include "CCpuInfo.h"
 #include "MolecularPages.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
@@ -186,6 +187,25 @@ TEST_F(MolEditTest, FailuresEndTheRequest)
         }
         m_Suite.m_Config.m_strAmmpProgram = (m_Suite.SuiteDir() + "/Ammp64.exe").c_str();
     }
+}
+
+TEST_F(MolEditTest, RunsTheProcessorSpecificMinimiser)
+{
+    // The build for this processor beside the plain one, which would fail.
+    const std::string variant = std::string("Ammp64") + g_CpuInfo.m_pSuffixes[0] + ".exe";
+    std::filesystem::remove(m_Suite.SuiteDir() + "/Ammp64.exe");
+    if (variant != "Ammp64.exe")
+        TempDir::WriteFile(m_Suite.SuiteDir() + "/Ammp64.exe", "not a program");
+    std::filesystem::copy_file(ZARN_TOOLS_DIR "/ammp64_standin", m_Suite.SuiteDir() + "/" + variant);
+    {
+        EnvGuard suiteDir("ZARNDIR", m_Suite.SuiteDir());
+        CConfig detected;
+        m_Suite.m_Config.m_strAmmpProgram = detected.m_strAmmpProgram;
+    }
+    Call call = Post({{"molecule", MOLECULE}, {"minimize", "on"}, {"format", "MdlMol"}});
+    ASSERT_TRUE(call.reply.IsOk()) << call.reply.raw;
+    ASSERT_EQ(3u, call.runs.size());
+    EXPECT_EQ("S/" + variant, call.runs[1][0]);
 }
 
 TEST_F(MolEditTest, ViewerBlock)
