@@ -162,20 +162,9 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
     if (!run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, first), g_Config->m_nZarnTimeout))
         return false;
 
-    CStr templatePath = HomeFilePath(TemplateFileName("moledit_out", false).Str());
     CStr page;
-    if (!page.LoadFile(templatePath.Str()))
-    {
-        SendTemplateNotFound(request, templatePath.Str(), false);
+    if (!run.LoadResultPage(TemplateFileName("moledit_out", false), "%ZARNOUT1%", page))
         return false;
-    }
-    CStr text;
-    if (!run.LoadConsoleText(text))
-    {
-        SendOutputNotFound(request, run.CaptureFile().Str(), false);
-        return false;
-    }
-    page.Replace("%ZARNOUT1%", text.Str());
 
     if (minimise)
     {

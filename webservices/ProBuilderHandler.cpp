@@ -86,20 +86,9 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     if (!run.Prepare() || !run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, options), g_Config->m_nZarnTimeout))
         return false;
 
-    CStr templatePath = HomeFilePath("probuilder_out.htm");
     CStr page;
-    if (!page.LoadFile(templatePath.Str()))
-    {
-        SendTemplateNotFound(request, templatePath.Str(), false);
+    if (!run.LoadResultPage(CStr("probuilder_out.htm"), "%ZARNOUT1%", page))
         return false;
-    }
-    CStr text;
-    if (!run.LoadConsoleText(text))
-    {
-        SendOutputNotFound(request, run.CaptureFile().Str(), false);
-        return false;
-    }
-    page.Replace("%ZARNOUT1%", text.Str());
 
     CStr found = run.OutputBase();
     if (FindOutputFile(found))

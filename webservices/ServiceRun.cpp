@@ -139,3 +139,21 @@ bool ServiceRun::LoadConsoleText(CStr& text) const
 {
     return ::LoadConsoleText(m_CaptureFile.Str(), text);
 }
+
+bool ServiceRun::LoadResultPage(const CStr& templateName, const char* token, CStr& page) const
+{
+    CStr templatePath = HomeFilePath(templateName.Str());
+    if (!page.LoadFile(templatePath.Str()))
+    {
+        SendTemplateNotFound(m_pRequest, templatePath.Str(), false);
+        return false;
+    }
+    CStr text;
+    if (!LoadConsoleText(text))
+    {
+        SendOutputNotFound(m_pRequest, m_CaptureFile.Str(), false);
+        return false;
+    }
+    page.Replace(token, text.Str());
+    return true;
+}

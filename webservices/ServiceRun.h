@@ -65,6 +65,10 @@ public:
 
     // The console capture as console text; false when it cannot be loaded.
     bool LoadConsoleText(CStr& text) const;
+    // The result template of the home directory with the run's console text
+    // in place of token. False when either cannot be loaded: the "template not
+    // found" or "output not found" page has gone out then.
+    bool LoadResultPage(const CStr& templateName, const char* token, CStr& page) const;
 
     // One more file to delete with the temporary ones (a work file that a
     // later program run consumes).

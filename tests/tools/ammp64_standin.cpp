@@ -21,25 +21,11 @@
 
 namespace
 {
+using StandinRuns::Say;
+
 bool HasMode(const char* mode)
 {
-    const char* modes = getenv("AMMP_STANDIN_MODE");
-    if (!modes)
-        return false;
-    std::istringstream words(modes);
-    std::string word;
-    while (words >> word)
-    {
-        if (word == mode)
-            return true;
-    }
-    return false;
-}
-
-void Say(const std::string& line)
-{
-    std::string text = line + "\r\n";
-    fwrite(text.data(), 1, text.size(), stdout);
+    return StandinRuns::HasMode("AMMP_STANDIN_MODE", mode);
 }
 }
 
