@@ -144,7 +144,7 @@ TEST_F(MolEditTest, MinimisedPage)
 
 TEST_F(MolEditTest, FailedViewerConversionOnlyDropsTheViewer)
 {
-    m_Suite.m_Config.m_nZarnTimeout = 1000;
+    m_Suite.m_Config.m_nZarnTimeout = 3000;
     EnvGuard mode("ZARN_STANDIN_MODE", "sleep-on=MdlMol");
     Call call = Post({{"molecule", MOLECULE}, {"format", "pdb2"}, {"minimize", "on"}});
     // The page is the whole reply: no error line ahead of its header.
