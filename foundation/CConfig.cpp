@@ -2,6 +2,7 @@
 
 #include "CCpuInfo.h"
 #include "FileSystem.h"
+#include "JoinPath.h"
 #include "Registry.h"
 #include "SystemInfo.h"
 
@@ -36,20 +37,6 @@ void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
         text.Assign(buffer, static_cast<int>(length));
     else
         text.Empty();
-}
-
-void AppendSeparator(CStr& path)
-{
-    int n = path.GetLength();
-    if (n == 0 || path.GetAt(n - 1) != FileSystem::Separator)
-        path.AppendChar(FileSystem::Separator);
-}
-
-CStr SubPath(const CStr& base, const char* name)
-{
-    CStr path = base;
-    path.Append(name);
-    return path;
 }
 
 } // namespace
@@ -95,9 +82,9 @@ CConfig::CConfig()
 
     m_strWinDir = SystemInfo::OperatingSystemDirectory().c_str();
 
-    AppendSeparator(m_strZarnDir);
+    m_strZarnDir = JoinPath(m_strZarnDir, "");
 
-    CStr ammp = SubPath(m_strZarnDir, "Ammp64.exe");
+    CStr ammp = JoinPath(m_strZarnDir, "Ammp64.exe");
     if (g_CpuInfo.FindExeVariant(ammp))
         m_strAmmpProgram = ammp;
 
@@ -106,10 +93,10 @@ CConfig::CConfig()
     m_pEnvironList = new EnvironList;
 
     std::string sep(1, FileSystem::Separator);
-    m_strDbDir = SubPath(m_strZarnDir, ("Data" + sep + "Databases").c_str());
-    m_strHomeDir = SubPath(m_strZarnDir, ("Data" + sep + "ZarnRX").c_str());
-    m_strLogDir = SubPath(m_strZarnDir, ("Data" + sep + "Logs").c_str());
-    m_strOutDir = SubPath(m_strHomeDir, (sep + "out").c_str());
+    m_strDbDir = JoinPath(m_strZarnDir, ("Data" + sep + "Databases").c_str());
+    m_strHomeDir = JoinPath(m_strZarnDir, ("Data" + sep + "ZarnRX").c_str());
+    m_strLogDir = JoinPath(m_strZarnDir, ("Data" + sep + "Logs").c_str());
+    m_strOutDir = JoinPath(m_strHomeDir, "out");
 
     if (SystemInfo::HostName(text))
         m_strServerName = text.c_str();

@@ -187,6 +187,11 @@ void CProcess::Kill()
         m_Runner.join();
 }
 
+void CProcess::CloseInput()
+{
+    ChildProcess::Release(m_hInput);
+}
+
 void CProcess::Close()
 {
     ChildProcess::Release(m_hInput);

@@ -84,6 +84,9 @@ public:
     // a running child. Throws ERR_PRIORITY outside 0..3.
     void SetPriority(int index);
 
+    // Closes the child's input, so that it meets the end of it.
+    void CloseInput();
+
     // Waits without limit for a running child's end.
     void Wait();
     // Ends a running child (with its process group).

@@ -1,5 +1,6 @@
 #include "CStr.h"
 
+#include "Ascii.h"
 #include "FileSystem.h"
 #include "Format.h"
 
@@ -40,23 +41,13 @@ int TextLength(const char* s)
     return static_cast<int>(n);
 }
 
-char ToUpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char ToLowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case-insensitive comparison over at most n bytes (n < 0: no limit), ASCII letters folded.
 int CompareNoCaseLimited(const char* a, const char* b, long long n)
 {
     for (long long i = 0; n < 0 || i < n; i++)
     {
-        int ca = static_cast<unsigned char>(ToLowerAscii(a[i]));
-        int cb = static_cast<unsigned char>(ToLowerAscii(b[i]));
+        int ca = static_cast<unsigned char>(Ascii::ToLower(a[i]));
+        int cb = static_cast<unsigned char>(Ascii::ToLower(b[i]));
         if (ca != cb)
             return ca - cb;
         if (ca == 0)
@@ -74,7 +65,7 @@ int FindText(const char* text, const char* p, bool noCase)
         int j = 0;
         if (noCase)
         {
-            while (p[j] && ToUpperAscii(text[i + j]) == ToUpperAscii(p[j]))
+            while (p[j] && Ascii::ToUpper(text[i + j]) == Ascii::ToUpper(p[j]))
                 j++;
         }
         else
@@ -87,8 +78,6 @@ int FindText(const char* text, const char* p, bool noCase)
     }
     return -1;
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -420,12 +409,12 @@ CStr CStr::GetWord(int n) const
     int i = 0;
     while (m_pText[i])
     {
-        while (IsBlank(m_pText[i]))
+        while (Ascii::IsBlank(m_pText[i]))
             i++;
         if (!m_pText[i])
             break;
         int begin = i;
-        while (m_pText[i] && !IsBlank(m_pText[i]))
+        while (m_pText[i] && !Ascii::IsBlank(m_pText[i]))
             i++;
         if (word == n)
         {
@@ -444,7 +433,7 @@ int CStr::CountWords() const
     int count = 0;
     for (int i = 0; m_pText[i]; i++)
     {
-        if (!IsBlank(m_pText[i]) && (i == 0 || IsBlank(m_pText[i - 1])))
+        if (!Ascii::IsBlank(m_pText[i]) && (i == 0 || Ascii::IsBlank(m_pText[i - 1])))
             count++;
     }
     return count;
@@ -514,13 +503,13 @@ CStr CStr::FormatFloat(const char* fmt, float v)
 void CStr::MakeLower()
 {
     for (int i = 0; i < m_nLength; i++)
-        m_pText[i] = ToLowerAscii(m_pText[i]);
+        m_pText[i] = Ascii::ToLower(m_pText[i]);
 }
 
 void CStr::MakeUpper()
 {
     for (int i = 0; i < m_nLength; i++)
-        m_pText[i] = ToUpperAscii(m_pText[i]);
+        m_pText[i] = Ascii::ToUpper(m_pText[i]);
 }
 
 CStr CStr::ToLower() const
@@ -1100,7 +1089,7 @@ bool CStr::WildcardMatch(const char* pattern, int n, bool noCase) const
     if (n > 0 && static_cast<size_t>(n) < end)
         end = static_cast<size_t>(n);
     auto same = [noCase](char a, char b) {
-        return noCase ? ToUpperAscii(a) == ToUpperAscii(b) : a == b;
+        return noCase ? Ascii::ToUpper(a) == Ascii::ToUpper(b) : a == b;
     };
 
     const char* p = pattern;

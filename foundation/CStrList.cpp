@@ -54,14 +54,17 @@ char* CStrList::ToBlock() const
         return nullptr;
     size_t size = 1;
     for (const StrListNode* node = m_pHead; node; node = node->next)
-        size += static_cast<size_t>(node->text.GetLength()) + 1;
+        if (node->text.GetLength() > 0)
+            size += static_cast<size_t>(node->text.GetLength()) + 1;
     char* block = static_cast<char*>(::operator new(size));
     char* p = block;
     for (const StrListNode* node = m_pHead; node; node = node->next)
     {
+        // An empty entry would read as the block's end and hide every later one.
         size_t length = static_cast<size_t>(node->text.GetLength());
-        if (length)
-            std::memcpy(p, node->text.GetText(), length);
+        if (length == 0)
+            continue;
+        std::memcpy(p, node->text.GetText(), length);
         p[length] = '\0';
         p += length + 1;
     }

@@ -37,8 +37,9 @@ public:
     // that compare equal keep their order.
     bool Sort(CompareFunc compare);
 
-    // Every string with its NUL and one more NUL at the end (an environment
-    // block); release with ::operator delete. Null for an empty list.
+    // Every non-empty string with its NUL and one more NUL at the end (an
+    // environment block; empty entries are left out, since an empty string
+    // ends the block); release with ::operator delete. Null for an empty list.
     char* ToBlock() const;
     // One item per node, null where the text is empty; caller deletes.
     // Null for an empty list.

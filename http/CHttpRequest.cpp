@@ -1,5 +1,6 @@
 #include "CHttpRequest.h"
 
+#include "Ascii.h"
 #include "CSocket.h"
 #include "FormFieldList.h"
 #include "HttpHeaderValue.h"
@@ -24,15 +25,10 @@ FormFieldList* CHttpRequest::NewFormFields()
 namespace
 {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Separators of the media type token.
 bool IsTypeSeparator(char c)
 {
-    return IsBlank(c) || c == '&' || c == ';' || c == ',';
+    return Ascii::IsSpace(c) || c == '&' || c == ';' || c == ',';
 }
 
 }   // namespace
@@ -40,10 +36,18 @@ bool IsTypeSeparator(char c)
 void CHttpRequest::SetContentType(const char* value)
 {
     m_ContentType.Empty();
+    m_ContentTypeHeader.Empty();
     m_Boundary.Empty();
     m_nBodyKind = BODY_OTHER;
     if (!value)
         return;
+    const char* first = value;
+    while (Ascii::IsSpace(*first))
+        first++;
+    const char* last = first + strlen(first);
+    while (last > first && Ascii::IsSpace(last[-1]))
+        last--;
+    m_ContentTypeHeader.Assign(first, (int)(last - first));
     const char* p = value;
     while (*p && IsTypeSeparator(*p))
         p++;
@@ -81,9 +85,85 @@ int CHttpRequest::ParseContentLength(const char* value)
                 tooLarge = true;
         }
     }
-    while (IsBlank(*p))
+    while (Ascii::IsSpace(*p))
         p++;
     if (*p)
         return 0;
     return tooLarge ? -1 : (int)n;
+}
+
+namespace
+{
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long long DaysFromCivil(long long year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// A run of digits of at most maxDigits; false when there is none.
+bool ReadNumber(const char*& p, int maxDigits, int& value)
+{
+    int digits = 0;
+    value = 0;
+    while (Ascii::IsDigit(*p) && digits < maxDigits)
+    {
+        value = value * 10 + (*p++ - '0');
+        digits++;
+    }
+    return digits > 0 && !Ascii::IsDigit(*p);
+}
+
+void SkipBlanks(const char*& p)
+{
+    while (Ascii::IsSpace(*p))
+        p++;
+}
+
+}   // namespace
+
+time_t CHttpRequest::ParseHttpDate(const char* value)
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!value)
+        return 0;
+    const char* p = value;
+    SkipBlanks(p);
+    while (*p && !Ascii::IsSpace(*p))   // the weekday
+        p++;
+    SkipBlanks(p);
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!ReadNumber(p, 2, day))
+        return 0;
+    SkipBlanks(p);
+    const char* name = p;
+    while (Ascii::IsAlpha(*p))
+        p++;
+    int month = -1;
+    for (int i = 0; i < 12 && p - name == 3; i++)
+        if (Ascii::EqualNoCase(name, months[i], 3))
+            month = i;
+    if (month < 0)
+        return 0;
+    SkipBlanks(p);
+    if (!ReadNumber(p, 4, year))
+        return 0;
+    SkipBlanks(p);
+    if (!ReadNumber(p, 2, hour) || *p++ != ':' || !ReadNumber(p, 2, minute) || *p++ != ':' ||
+        !ReadNumber(p, 2, second))
+        return 0;
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day < 1 || day > monthDays[month] || (month == 1 && day == 29 && !leap) || hour > 23 || minute > 59 ||
+        second > 60 || year < 1970)
+        return 0;
+    long long days = DaysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day));
+    long long seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    return seconds > 0 ? static_cast<time_t>(seconds) : 0;
 }

@@ -30,7 +30,7 @@ public:
     CHttpServer* m_pServer = nullptr;
     CSocket* m_pSocket = nullptr;             // owned
     CStr m_AcceptLanguage;
-    CStr m_Path;        // URL path without the query; percent escapes not decoded
+    CStr m_Path;        // URL path without the query, percent escapes decoded once
     CStr m_Host;
     CStr m_Password;    // Basic credentials
     CStr m_Query;       // text after the first '?'
@@ -42,6 +42,7 @@ public:
     uint32_t m_nServerAddress = 0;   // IPv4, network byte order
     CStr m_Boundary;      // the whole multipart boundary parameter, unquoted
     CStr m_ContentType;   // the media type of "Content-Type"
+    CStr m_ContentTypeHeader;   // the whole "Content-Type" value as received, blanks around it trimmed
     CStr m_Accept;
     CStr m_Connection;
     CStr m_Cookie;
@@ -49,6 +50,10 @@ public:
     int m_nContentLength = 0;   // see ParseContentLength
     int m_nBodyKind = BODY_OTHER;
     time_t m_IfModifiedSince = 0;   // seconds since 1970 UTC; 0 when absent
+    bool m_ExpectContinue = false;  // "Expect: 100-continue" (POST)
+    // The server's list of live connections, so that a stop can reach them.
+    CHttpRequest* m_pLiveNext = nullptr;
+    CHttpRequest* m_pLivePrev = nullptr;
 
     CHttpRequest() = default;
     ~CHttpRequest();
@@ -68,4 +73,9 @@ public:
     // is empty or not such a number (answered like a missing length, 411);
     // -1 when the number is too large to hold (answered 413).
     static int ParseContentLength(const char* value);
+
+    // An HTTP date in the form "Sat, 27 Dec 2008 10:00:00 GMT" (RFC 7231
+    // section 7.1.1.1), taken as UTC: seconds since 1970; 0 when the text has
+    // another form, names no known month or holds a field out of range.
+    static time_t ParseHttpDate(const char* value);
 };

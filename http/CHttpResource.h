@@ -51,6 +51,13 @@ public:
         return m_nType == HANDLER || m_nType == FILEMAP || (m_nType == VFILE && (m_nFlags & EXECUTABLE));
     }
 
+    // Runs the program of a filemap or an executable virtual file for the
+    // request, CGI/1.1 style, and relays its output as the response. Call it
+    // once the resource was found and its authentication passed; nothing else
+    // may be sent afterwards. True after a normal run or an error answer; false
+    // after a time-out, a failed start or a refused argument template.
+    bool RunCgi(CHttpRequest* request);
+
     // Whether this resource answers the URL path (query already cut off);
     // extension is the URL's, needed for filemaps only.
     bool Matches(const char* url, const CStr& extension) const;

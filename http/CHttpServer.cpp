@@ -40,8 +40,7 @@ CHttpServer::CHttpServer()
       m_nMaxPostSize(4096),
       m_nPort(80)
 {
-    // The root of the file system until the service sets its home directory.
-    m_HomeDirectory.AppendChar(FileSystem::Separator);
+    // No home directory, so nothing is served, until the service sets one.
     for (int i = 0; i < HTTP_STATUS_COUNT; i++)
         m_Status[i].m_Status = kStatusTexts[i];
     std::string host;
@@ -72,9 +71,14 @@ bool CHttpServer::Stop()
 bool CHttpServer::SetHomeDirectory(CStr& target, CStr path)
 {
     path.ReplaceChar('/', FileSystem::Separator);
-    if (!path.IsDirectory())
+    if (path.HasNul() || !path.IsDirectory())
         return false;
-    target = path;
+    // Absolute, without "." or ".." and with links resolved, so that every
+    // path built under it can be checked against it by its text.
+    std::string full;
+    if (!FileSystem::GetFullPath(path.Str(), full))
+        return false;
+    target = full.c_str();
     return true;
 }
 

@@ -7,15 +7,21 @@
 #include "CHttpResource.h"
 #include "CStr.h"
 #include "CStrList.h"
+#include "Event.h"
 #include "HttpStatusEntry.h"
+#include "Mutex.h"
 #include "TcpListener.h"
 #include "Thread.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class CHttpRequest;
+struct FileStatus;
 class CLogFile;
 class CSocket;
 class MimeTable;
@@ -31,6 +37,17 @@ public:
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
     static constexpr int HTTP_DATE_LENGTH = 29;
 
+    // Connections. At most MAX_CONNECTION_THREADS run at once by default;
+    // further connections wait in the listen backlog.
+    static constexpr int MAX_CONNECTION_THREADS = 1024;
+    // The request line and the header lines must be complete within this
+    // time in total, whatever the pace of the client.
+    static constexpr int HEAD_TIMEOUT_MS = 30000;
+    // Request and header lines are read into a buffer of this size; a longer
+    // line is refused (400 for the request line, 431 for a header line).
+    static constexpr int LINE_BUFFER = 1024;
+    static constexpr int MAX_HEADER_LINES = 100;
+
     MimeTable* m_pMimeTable;
     ResourceList* m_pResources;
     CStr m_HostName;            // for redirects when a request names no host
@@ -41,23 +58,51 @@ public:
     uint64_t m_nCacheLifetime;  // seconds, for "Expires:" of cacheable responses
     bool m_bThreadStarted;
     bool m_bListening;
-    CStr m_HomeDirectory;
+    CStr m_HomeDirectory;       // absolute and normalised; empty (nothing served) until set
     CStr m_ListStyleSheet;      // style sheet URL of directory listings
     int m_nBacklog;
     int m_nMaxPostSize;         // bytes
     uint16_t m_nPort;
     TcpListener m_Listener;
     Thread m_AcceptThread;
+    int m_MaxThreads = MAX_CONNECTION_THREADS;    // live connection threads at most
+    int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
 
     CHttpServer();
     ~CHttpServer();
     CHttpServer(const CHttpServer&) = delete;
     CHttpServer& operator=(const CHttpServer&) = delete;
 
-    // Closes the listening socket and waits for the accept thread; always true.
+    // Opens the listening socket on the port (0: one the system picks, see
+    // GetListeningPort) with the backlog; true at once when listening.
+    bool Listen();
+    // Starts the accept thread once, only while listening; the started flag.
+    bool StartThread();
+    uint16_t GetListeningPort() const { return m_Listener.GetPort(); }
+    // Connection threads running now.
+    int GetLiveConnections();
+
+    // Stops accepting (the accept thread is woken and joined), shuts down the
+    // live connections and waits a few seconds for their threads; always
+    // true. The destructor waits for every connection thread to end.
     bool Stop();
 
-    // Settings.
+    // The road of one connection: AcceptThread takes connections and starts a
+    // ConnectionThread for each, which reads, checks and dispatches its one
+    // request, then ends the connection and frees the request.
+    static void AcceptThread(void* server);
+    static void ConnectionThread(void* request);
+
+    // Serves one GET request: page handler, virtual directory or file, CGI
+    // program, or a file under the home directory.
+    void HandleGet(CHttpRequest* request);
+    // Basic authentication of the resource found for url (decoded and
+    // normalised), and of every protected resource whose name covers url.
+    // False when refused; the answer (401 or 403) has gone out.
+    bool CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+
+    // Settings. SetHomeDirectory stores an existing directory in its full,
+    // absolute form (links resolved); false leaves the target as it was.
     bool SetHomeDirectory(CStr& target, CStr path);
     void SetMaxConnections(int backlog);
     void SetMaxPostSize(int bytes);
@@ -80,19 +125,41 @@ public:
     // largest POST body before this; such a request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
-    // First position in [data, data + length) where text occurs; the range may
-    // hold NUL bytes. An empty text gives data; null when absent.
+    // The byte search of foundation (ByteSearch.h) under the server's name.
     static const char* FindBytes(const void* data, int length, const char* text);
 
     // Responses.
-    bool SendHeader(CHttpRequest* request, int contentLength, const char* contentType, const char* attachment,
+    // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
+    bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
                     time_t lastModified, int flags);
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
+    // A file's bytes after the caller's header: exactly the size the file had
+    // when opened. False when it cannot be opened, a read fails, it shrinks
+    // meanwhile or a send fails.
     bool SendFile(CHttpRequest* request, const char* path);
+    // A whole "200 OK" answer for a file, from one open: its length and
+    // Last-Modified come from that open file, and exactly that many bytes
+    // follow, so a file that changes meanwhile cannot break the framing.
+    // When the file cannot be opened, nothing is sent ("SEND FILE: File
+    // \"%s\" not found" is logged) and the result is false with
+    // nothingSent set, so the caller can still answer.
+    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+                          bool* nothingSent = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
+
+    // Directory listings. ListDirectory gives every entry but "." and ".."
+    // with a DirectoryEntry as its info (null when the directory cannot be
+    // read); FreeDirectoryList frees the list with its records.
+    // CompareDirEntries puts directories first, then orders by name without
+    // regard to case. SendDirectoryListing answers with the index page of a
+    // directory; url is its decoded, normalised URL path without a trailing '/'.
+    static CStrList* ListDirectory(const char* directory);
+    static void FreeDirectoryList(CStrList* list);
+    static int CompareDirEntries(StrListNode** a, StrListNode** b);
+    void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
 
     // The current time as HTTP date, in storage of the calling thread; the
     // time itself goes to out when given.
@@ -107,7 +174,51 @@ public:
     bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
 
 private:
+    // A header block into out; a negative content length leaves its line out.
+    // False (logged) when a value is unsafe or the block is too long.
+    bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                           const char* contentType, const char* attachment, time_t lastModified, int flags,
+                           std::string& out);
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                          const char* contentType, const char* attachment, time_t lastModified, int flags);
+    enum class FileAnswer
+    {
+        Sent,
+        NotOpened,   // nothing went out
+        Failed,      // logged; part of the answer may have gone out
+    };
+    // One open of the file; with a status line, the header goes first, in
+    // the same send as the first block of the file.
+    FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
+                              const char* contentType, int flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+
+    // The connection road (CHttpServerConnection.cpp).
+    enum class HeadResult
+    {
+        Complete,   // request line and headers read
+        Answered,   // refused with an answer (400, 401, 405, 431)
+        Dropped,    // nothing to answer: no request line, closed or timed out
+    };
+    void AcceptConnections();
+    bool WaitForRoom();
+    void StartConnection(TcpSocket& client);
+    void ServeConnection(CHttpRequest* request);
+    HeadResult ReadRequestHead(CHttpRequest* request);
+    HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
+    void HandlePost(CHttpRequest* request);
+    void EndConnection(CHttpRequest* request);
+    void ShutdownConnections();
+    bool WaitForConnections(int timeoutMs);
+    // The GET road (CHttpServerGet.cpp).
+    void CallHandler(CHttpResource* resource, CHttpRequest* request);
+    bool ServeDirectory(CHttpRequest* request, CHttpResource* resource, const CStr& url, const CStr& local);
+    void ServeFile(CHttpRequest* request, const CStr& local, const FileStatus& status);
+
+    Mutex m_LiveMutex;                 // guards the live list and count
+    Event m_ConnectionEnded;           // set whenever a connection thread ends
+    Event m_StopRequested{true};       // wakes the accept thread's pauses
+    CHttpRequest* m_pLiveHead = nullptr;
+    int m_LiveCount = 0;
+    std::atomic<bool> m_Stopping{false};
 };

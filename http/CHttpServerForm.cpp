@@ -2,30 +2,14 @@
 // form-field list of a page handler (URL-encoded or multipart).
 #include "CHttpServer.h"
 
+#include "ByteSearch.h"
 #include "CHttpRequest.h"
 #include "CSocket.h"
 #include "FormFieldList.h"
 
-#include <cstring>
-
 const char* CHttpServer::FindBytes(const void* data, int length, const char* text)
 {
-    const char* begin = static_cast<const char*>(data);
-    size_t n = text ? strlen(text) : 0;
-    if (n == 0)
-        return begin;
-    if (!begin || length <= 0 || (size_t)length < n)
-        return nullptr;
-    const char* last = begin + (length - n);
-    for (const char* p = begin; p <= last; p++)
-    {
-        p = static_cast<const char*>(memchr(p, text[0], (size_t)(last - p) + 1));
-        if (!p)
-            return nullptr;
-        if (memcmp(p, text, n) == 0)
-            return p;
-    }
-    return nullptr;
+    return ::FindBytes(data, length, text);
 }
 
 bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask)

@@ -9,6 +9,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "FileSystem.h"
+#include "JoinPath.h"
 
 #include <climits>
 #include <cstdarg>
@@ -29,7 +30,8 @@ const char kAuthRequiredPage[] =
 // within what the calendar conversion can show.
 const uint64_t kMaxCacheLifetime = INT_MAX;
 
-const int kFileBlock = 2048;
+// File bytes go out in blocks of this size.
+const long long kFileBlock = 64 * 1024;
 
 // A header value must not carry a line break or other control byte: it would
 // end the header line and let the rest pass for headers of its own.
@@ -75,16 +77,6 @@ bool SendAll(CSocket* socket, const void* data, int length)
     return socket && socket->Send(data, length) == length;
 }
 
-// A file under a directory, with one separator between them.
-CStr JoinPath(const CStr& directory, const CStr& name)
-{
-    CStr path = directory;
-    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
-        path.AppendChar(FileSystem::Separator);
-    path.Append(name.Str());
-    return path;
-}
-
 }   // namespace
 
 bool CHttpServer::FormatHttpDate(time_t t, char* out)
@@ -116,9 +108,9 @@ const char* CHttpServer::GetHttpDate(time_t* out)
     return text;
 }
 
-bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
-                                  const char* contentType, const char* attachment, time_t lastModified,
-                                  int flags)
+bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                                    const char* contentType, const char* attachment, time_t lastModified,
+                                    int flags, std::string& out)
 {
     if (!contentType || !*contentType)
         contentType = "text/html";
@@ -137,7 +129,7 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
     if (lastModified == 0 || !FormatHttpDate(lastModified, modified))
         strcpy(modified, date);
     uint64_t lifetime = m_nCacheLifetime < kMaxCacheLifetime ? m_nCacheLifetime : kMaxCacheLifetime;
-    FormatHttpDate(cacheable ? now + (time_t)lifetime : now, expires);
+    FormatHttpDate(cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
 
     HeaderBuffer header;
     header.Add("HTTP/1.1 %s\r\n", status);
@@ -149,7 +141,7 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
     header.Add("Expires: %s\r\n", expires);
     header.Add("Cache-Control: %s\r\n", cacheable ? "public" : "no-store");
     header.Add("Pragma: %s\r\n", cacheable ? "public" : "no-cache");
-    if (contentLength > 0)
+    if (contentLength >= 0)
         header.Add("Content-length: %lld\r\n", contentLength);
     if (attachment)
     {
@@ -169,7 +161,18 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
         LogRequest(request->m_nClientAddress, "SEND HEADER: Buffer overflow");
         return false;
     }
-    if (!SendAll(request->m_pSocket, header.Text(), header.Length()))
+    out.assign(header.Text(), static_cast<size_t>(header.Length()));
+    return true;
+}
+
+bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
+                                  const char* contentType, const char* attachment, time_t lastModified,
+                                  int flags)
+{
+    std::string header;
+    if (!FormatHeaderBlock(request, status, contentLength, contentType, attachment, lastModified, flags, header))
+        return false;
+    if (!SendAll(request->m_pSocket, header.data(), static_cast<int>(header.size())))
     {
         LogRequest(request->m_nClientAddress, "SEND HEADER: Socket error");
         return false;
@@ -177,10 +180,12 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
     return true;
 }
 
-bool CHttpServer::SendHeader(CHttpRequest* request, int contentLength, const char* contentType,
+bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, const char* contentType,
                              const char* attachment, time_t lastModified, int flags)
 {
-    return SendHeaderBlock(request, "200 OK", contentLength, contentType, attachment, lastModified, flags);
+    // Handlers give 0 for "no length line".
+    return SendHeaderBlock(request, "200 OK", contentLength > 0 ? contentLength : -1, contentType, attachment,
+                           lastModified, flags);
 }
 
 bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
@@ -193,18 +198,12 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
 void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
 {
     bool sentPage = false;
-    if (!entry->m_CustomPage.IsEmpty() && !(flags & 1))
+    // Without a home directory there is no page to look up.
+    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() && !(flags & 1))
     {
-        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage);
-        FileStatus status;
-        if (FileSystem::GetStatus(page.Str(), status) && status.isRegular)
-        {
-            // The page goes out with the entry's own status line.
-            if (SendHeaderBlock(request, entry->m_Status.Str(), status.size, nullptr, nullptr,
-                                (time_t)status.modifiedTime, 0))
-                SendFile(request, page.Str());
-            sentPage = true;
-        }
+        // The page goes out with the entry's own status line.
+        CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
+        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, 0) != FileAnswer::NotOpened;
     }
     if (!sentPage)
         SendBareStatus(request, entry);
@@ -257,38 +256,84 @@ bool CHttpServer::SendNotModified(CSocket* socket)
     return !header.Overflow() && SendAll(socket, header.Text(), header.Length());
 }
 
-bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
+CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
+                                                    const char* contentType, int flags)
 {
-    long long size = 0;
-    FILE* file = path ? FileSystem::OpenRegularFile(path, size) : nullptr;
-    if (!file)
+    FileStatus file;
+    FILE* stream = path ? FileSystem::OpenRegularFile(path, file) : nullptr;
+    if (!stream)
+        return FileAnswer::NotOpened;
+
+    // One buffer holds the header and the first block of the file, so a small
+    // file goes out with a single send.
+    std::string buffer;
+    if (status && !FormatHeaderBlock(request, status, file.size, contentType, nullptr,
+                                     static_cast<time_t>(file.modifiedTime), flags, buffer))
     {
-        LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
-        return false;
+        fclose(stream);
+        return FileAnswer::Failed;
     }
-    char block[kFileBlock];
-    bool ok = true;
+    const size_t headerLength = buffer.size();
+    const long long firstBlock = file.size < kFileBlock ? file.size : kFileBlock;
+    // One byte more than is due is asked for, so that a read error shows
+    // even where the size is 0; that byte is never sent.
+    buffer.resize(headerLength + static_cast<size_t>(firstBlock) + 1);
+
+    long long left = file.size;
+    size_t start = headerLength;   // header bytes waiting at the front of the buffer
+    FileAnswer result = FileAnswer::Sent;
     for (;;)
     {
-        size_t n = fread(block, 1, sizeof(block), file);
-        if (n == 0)
+        const size_t room = buffer.size() - start;
+        const size_t want = static_cast<long long>(room) > left ? static_cast<size_t>(left) + 1 : room;
+        const size_t got = fread(&buffer[start], 1, want, stream);
+        if (got < want && ferror(stream))
         {
-            if (ferror(file))
-            {
-                LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
-                ok = false;
-            }
+            LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
+            result = FileAnswer::Failed;
             break;
         }
-        if (!SendAll(request->m_pSocket, block, (int)n))
+        // Bytes the file gained after it was opened are never sent.
+        const size_t due = static_cast<long long>(got) > left ? static_cast<size_t>(left) : got;
+        if (start + due > 0 && !SendAll(request->m_pSocket, buffer.data(), static_cast<int>(start + due)))
         {
             LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
-            ok = false;
+            result = FileAnswer::Failed;
+            break;
+        }
+        left -= static_cast<long long>(due);
+        start = 0;
+        if (left == 0)
+            break;
+        if (got < want)
+        {
+            // The end came early: the file shrank after it was opened.
+            LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" shrank while being sent", path);
+            result = FileAnswer::Failed;
             break;
         }
     }
-    fclose(file);
-    return ok;
+    fclose(stream);
+    return result;
+}
+
+bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
+{
+    FileAnswer answer = SendFileAnswer(request, nullptr, path, nullptr, 0);
+    if (answer == FileAnswer::NotOpened)
+        LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
+    return answer == FileAnswer::Sent;
+}
+
+bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+                                   bool* nothingSent)
+{
+    FileAnswer answer = SendFileAnswer(request, "200 OK", path, contentType, flags);
+    if (answer == FileAnswer::NotOpened)
+        LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
+    if (nothingSent)
+        *nothingSent = answer == FileAnswer::NotOpened;
+    return answer == FileAnswer::Sent;
 }
 
 bool CHttpServer::SendData(CHttpRequest* request, const char* data, int length)

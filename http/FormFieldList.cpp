@@ -1,6 +1,7 @@
 #include "FormFieldList.h"
 
-#include "CHttpServer.h"
+#include "Ascii.h"
+#include "ByteSearch.h"
 #include "HttpHeaderValue.h"
 
 #include <cstring>
@@ -116,9 +117,9 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
     const char* end = body + length;
 
     // The first delimiter starts the body or a line after a preamble.
-    const char* hit = CHttpServer::FindBytes(body, length, delimiter.Str());
+    const char* hit = FindBytes(body, length, delimiter.Str());
     while (hit && hit != body && hit[-1] != '\n')
-        hit = CHttpServer::FindBytes(hit + 1, (int)(end - hit - 1), delimiter.Str());
+        hit = FindBytes(hit + 1, (int)(end - hit - 1), delimiter.Str());
     if (!hit)
         return;
     const char* p = hit + delimiterLength;
@@ -132,7 +133,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
         // The close delimiter ends the body; otherwise padding and the line end follow.
         if (end - p >= 2 && p[0] == '-' && p[1] == '-')
             return;
-        while (p < end && HttpHeaderValue::IsBlank(*p))
+        while (p < end && Ascii::IsBlank(*p))
             p++;
         if (p < end && *p == '\r')
             p++;
@@ -159,7 +160,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
             {
                 static const char kName[] = "Content-Disposition:";
                 const int nameLength = (int)sizeof(kName) - 1;
-                if (lineEnd - line >= nameLength && HttpHeaderValue::EqualNoCase(line, kName, nameLength))
+                if (lineEnd - line >= nameLength && Ascii::EqualNoCase(line, kName, nameLength))
                 {
                     disposition = line + nameLength;
                     dispositionEnd = lineEnd;
@@ -170,7 +171,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
 
         // The part's content runs to the line end before the next delimiter;
         // a part that no delimiter closes is dropped.
-        const char* next = CHttpServer::FindBytes(content - 1, (int)(end - content + 1), lineDelimiter.Str());
+        const char* next = FindBytes(content - 1, (int)(end - content + 1), lineDelimiter.Str());
         if (!next)
             return;
         const char* contentEnd = next;

@@ -1,22 +1,9 @@
 #include "HttpHeaderValue.h"
 
+#include "Ascii.h"
+
 #include <cstring>
 #include <utility>
-
-bool HttpHeaderValue::EqualNoCase(const char* a, const char* b, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-    {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = (char)(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = (char)(y + ('a' - 'A'));
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const char* name, CStr& value)
 {
@@ -37,18 +24,18 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
         if (p >= end)
             return false;
         p++;
-        while (p < end && IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         const char* key = p;
-        while (p < end && *p != '=' && *p != ';' && !IsBlank(*p))
+        while (p < end && *p != '=' && *p != ';' && !Ascii::IsSpace(*p))
             p++;
         const size_t keyLength = (size_t)(p - key);
-        while (p < end && IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         if (p >= end || *p != '=')
             continue;
         p++;
-        while (p < end && IsBlank(*p))
+        while (p < end && Ascii::IsSpace(*p))
             p++;
         CStr text;
         if (p < end && *p == '"')
@@ -69,11 +56,11 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
         else
         {
             const char* start = p;
-            while (p < end && *p != ';' && *p != ',' && !IsBlank(*p))
+            while (p < end && *p != ';' && *p != ',' && !Ascii::IsSpace(*p))
                 p++;
             text.Assign(start, (int)(p - start));
         }
-        if (keyLength == nameLength && EqualNoCase(key, name, nameLength))
+        if (keyLength == nameLength && Ascii::EqualNoCase(key, name, nameLength))
         {
             value = std::move(text);
             return true;

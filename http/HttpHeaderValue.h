@@ -8,14 +8,10 @@
 class HttpHeaderValue
 {
 public:
-    static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-    // ASCII letters folded; n bytes of each, which must be there.
-    static bool EqualNoCase(const char* a, const char* b, size_t n);
-
     // Finds the parameter of that name (compared without regard to case)
     // among those that follow the first ';' of [begin, end). A quoted value
     // loses its quotes, and \" inside it stands for a quote. False when the
-    // parameter is not there.
+    // parameter is not there. Blanks, tabs, CR and LF all separate, so a value
+    // handed over with its line end never keeps it.
     static bool FindParameter(const char* begin, const char* end, const char* name, CStr& value);
 };

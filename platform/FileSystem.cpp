@@ -71,6 +71,19 @@ bool FileSystem::GetTempDirectory(std::string& path)
     return true;
 }
 
+bool FileSystem::GetFullPath(const char* path, std::string& full)
+{
+    full.clear();
+    if (!Usable(path))
+        return false;
+    char* resolved = realpath(path, nullptr);
+    if (!resolved)
+        return false;
+    full = resolved;
+    free(resolved);
+    return true;
+}
+
 bool FileSystem::DeleteFile(const char* path)
 {
     return Usable(path) && unlink(path) == 0;
@@ -109,7 +122,15 @@ bool FileSystem::MoveFile(const char* from, const char* to)
 
 FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
-    size = 0;
+    FileStatus status;
+    FILE* file = OpenRegularFile(path, status);
+    size = status.size;
+    return file;
+}
+
+FILE* FileSystem::OpenRegularFile(const char* path, FileStatus& status)
+{
+    status = FileStatus();
     if (!Usable(path))
         return nullptr;
     // Non-blocking so that opening a pipe cannot hang; cleared again below.
@@ -134,6 +155,8 @@ FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
         close(fd);
         return nullptr;
     }
-    size = static_cast<long long>(st.st_size);
+    status.isRegular = true;
+    status.size = static_cast<long long>(st.st_size);
+    status.modifiedTime = static_cast<long long>(st.st_mtime);
     return file;
 }

@@ -30,6 +30,11 @@ public:
     // The directory for temporary files, without a trailing separator.
     static bool GetTempDirectory(std::string& path);
 
+    // The absolute form of an existing path: relative to the current
+    // directory, "." and ".." segments, doubled separators and links
+    // resolved. False when the path does not exist.
+    static bool GetFullPath(const char* path, std::string& full);
+
     static bool DeleteFile(const char* path);        // not a directory
     // Renames a file or directory; fails, changing nothing, when `to` exists.
     static bool MoveFile(const char* from, const char* to);
@@ -37,4 +42,7 @@ public:
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.
     static FILE* OpenRegularFile(const char* path, long long& size);
+    // The same, with the status of the file it opened (not of whatever the
+    // path names a moment later).
+    static FILE* OpenRegularFile(const char* path, FileStatus& status);
 };

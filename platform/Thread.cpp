@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <exception>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace
 {
@@ -67,6 +70,52 @@ bool Thread::StartDetached(std::function<void()> body)
         return false;
     t.detach();
     return true;
+}
+
+namespace
+{
+struct DetachedStart
+{
+    Thread::Procedure procedure;
+    void* argument;
+};
+
+void* RunDetached(void* start)
+{
+    DetachedStart run = *static_cast<DetachedStart*>(start);
+    delete static_cast<DetachedStart*>(start);
+    run.procedure(run.argument);
+    return nullptr;
+}
+}
+
+bool Thread::StartDetached(Procedure procedure, void* argument, size_t stackBytes)
+{
+    if (!procedure)
+        return false;
+    // Whole pages, and never below 64 KiB or what the system needs for a thread.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    if (least < 64 * 1024)
+        least = 64 * 1024;
+    if (stackBytes < least)
+        stackBytes = least;
+    stackBytes = (stackBytes + page - 1) / page * page;
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    bool ok = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+              pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
+    DetachedStart* start = ok ? new DetachedStart{procedure, argument} : nullptr;
+    pthread_t thread;
+    if (ok && pthread_create(&thread, &attributes, RunDetached, start) != 0)
+    {
+        delete start;
+        ok = false;
+    }
+    pthread_attr_destroy(&attributes);
+    return ok;
 }
 
 void Thread::Sleep(int ms)

@@ -2,6 +2,7 @@
 // detached ones run on their own until their body returns.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -29,6 +30,9 @@ public:
 
     // Starts a thread nobody joins; false when it cannot start.
     static bool StartDetached(Procedure procedure, void* argument);
+    // The same on a stack of stackBytes, rounded up to whole pages and to
+    // at least 64 KiB, for threads that are many and do little.
+    static bool StartDetached(Procedure procedure, void* argument, size_t stackBytes);
     static bool StartDetached(std::function<void()> body);
 
     static void Sleep(int ms);

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
           libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev
-          gzip)
+          gzip curl chromium-headless-shell)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -32,15 +32,16 @@ struct MolecularPage
     int CConfig::*enabled;   // null: always enabled
 };
 
-// In registration order.
+// In registration order. A disabled page is registered all the same (the
+// server never dispatches to it); "/out.ebd" is always enabled.
 inline constexpr MolecularPage MOLECULAR_PAGES[] = {
     {"/index.ebd", IndexHandler, &CConfig::m_nIndexEnabled},
-    {"/zarnrx.ebd", ZarnRXHandler, &CConfig::m_nZarnEnabled},
-    {"/vlogp.ebd", VirtualLogPHandler, &CConfig::m_nVirtualLogPEnabled},
     {"/moledit.ebd", MolEditHandler, &CConfig::m_nMolEditEnabled},
+    {"/out.ebd", OutFileHandler, nullptr},
     {"/probuilder.ebd", ProBuilderHandler, &CConfig::m_nProBuilderEnabled},
     {"/propka.ebd", PropKaHandler, &CConfig::m_nPropKaEnabled},
-    {"/out.ebd", OutFileHandler, nullptr},
+    {"/zarnrx.ebd", ZarnRXHandler, &CConfig::m_nZarnEnabled},
+    {"/vlogp.ebd", VirtualLogPHandler, &CConfig::m_nVirtualLogPEnabled},
 };
 
 // Whether a page of the table is enabled by the configuration.

@@ -11,8 +11,7 @@
 #include "CHttpServer.h"
 #include "FileSystem.h"
 #include "FormFieldList.h"
-
-#include <climits>
+#include "JoinPath.h"
 
 namespace
 {
@@ -44,9 +43,7 @@ bool OutFileHandler(CHttpResource*, CHttpRequest* request)
         return false;
     }
 
-    CStr path = g_Config->m_strOutDir;
-    path.AppendChar(FileSystem::Separator);
-    path.Append(name.Str());
+    CStr path = JoinPath(g_Config->m_strOutDir, name.Str());
     FileStatus status;
     if (!FileSystem::GetStatus(path.Str(), status) || !status.isRegular)
     {
@@ -54,10 +51,7 @@ bool OutFileHandler(CHttpResource*, CHttpRequest* request)
         return false;
     }
 
-    // A length the header cannot carry is left out: the end of the
-    // connection then ends the body.
-    int length = status.size <= INT_MAX ? static_cast<int>(status.size) : 0;
-    if (!server->SendHeader(request, length, "application/x-binary", name.Str(),
+    if (!server->SendHeader(request, status.size, "application/x-binary", name.Str(),
                             static_cast<time_t>(status.modifiedTime), 1))
         return true;
     if (!server->SendFile(request, path.Str()))

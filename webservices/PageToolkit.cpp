@@ -6,15 +6,15 @@
 
 #include "CConfig.h"
 #include "CommandLine.h"
+#include "DirectoryScan.h"
 #include "FileSystem.h"
+#include "JoinPath.h"
+#include "UrlPath.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace
@@ -43,23 +43,15 @@ void AppendLetter(CStr& options, const char* letter)
     options.Append(letter ? letter : "");
 }
 
-CStr WithSeparator(const CStr& directory)
-{
-    CStr path = directory;
-    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
-        path.AppendChar(FileSystem::Separator);
-    return path;
-}
-
 // Any entry of the directory named as the base, or as the base and a dot.
 std::vector<std::string> EntriesOfBase(const std::string& directory, const std::string& base)
 {
     std::vector<std::string> names;
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    std::vector<DirectoryEntry> entries;
+    DirectoryScan::Read(directory.c_str(), entries);
+    for (const DirectoryEntry& entry : entries)
     {
-        std::string name = it->path().filename().string();
+        const std::string& name = entry.name;
         if (name == base || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
                              name[base.size()] == '.'))
             names.push_back(name);
@@ -137,9 +129,7 @@ CStr TemplateFileName(const char* baseName, bool pocket)
 
 CStr HomeFilePath(const char* name)
 {
-    CStr path = WithSeparator(g_Config ? g_Config->m_strHomeDir : CStr());
-    path.Append(name ? name : "");
-    return path;
+    return JoinPath(g_Config ? g_Config->m_strHomeDir : CStr(), name ? name : "");
 }
 
 bool MakeOutputName(CStr& name)
@@ -150,8 +140,7 @@ bool MakeOutputName(CStr& name)
     const CStr& outDir = g_Config->m_strOutDir;
     if (!DirectoryExists(outDir.Str()))
     {
-        std::error_code error;
-        std::filesystem::create_directories(outDir.Str(), error);
+        FileSystem::CreateDirectory(outDir.Str());
         if (!DirectoryExists(outDir.Str()))
             return false;
     }
@@ -172,9 +161,7 @@ CStr MakeOutputBase()
     CStr name;
     if (!MakeOutputName(name))
         return CStr();
-    CStr base = WithSeparator(g_Config->m_strOutDir);
-    base.Append(name.Str());
-    return base;
+    return JoinPath(g_Config->m_strOutDir, name.Str());
 }
 
 CStr GetTempDirectory()
@@ -228,24 +215,9 @@ bool FindOutputFile(CStr& basePath)
 
 CStr OutFileLink(const CStr& outputPath)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    CStr link("out.ebd?file=");
-    CStr name = outputPath.GetFileName();
-    for (int i = 0; i < name.GetLength(); i++)
-    {
-        unsigned char c = static_cast<unsigned char>(name.GetAt(i));
-        if (isalnum(c) || c == '.' || c == '_' || c == '-')
-        {
-            link.AppendChar(static_cast<char>(c));
-        }
-        else
-        {
-            link.AppendChar('%');
-            link.AppendChar(hex[c >> 4]);
-            link.AppendChar(hex[c & 15]);
-        }
-    }
-    return link;
+    std::string link = "out.ebd?file=";
+    AppendEncodedUrlPath(link, outputPath.GetFileName().Str(), false);
+    return CStr(link.c_str());
 }
 
 CStr LocalServerUrl()

@@ -21,7 +21,8 @@ namespace
 
 const char PROGRAM_FILE[] = "Zarn64.exe";
 const char CHECK_FORM[] = "Please check the value in the submission form";
-const char FORM_PAGE[] = "zarnrx";
+// The form itself: a bare "zarnrx" names no file of the site.
+const char FORM_PAGE[] = "zarnrx.htm";
 
 enum class FieldKind
 {

@@ -301,6 +301,7 @@ TEST(Process, EnvironmentListAndWorkingDirectory)
     CStrList env;
     env.Add("GATEWAY_INTERFACE=CGI/1.1");
     env.Add("HTTP_COOKIE=");
+    env.Add("");   // an empty entry must not end the block
     env.Add("SERVER_SIGNATURE=<ADDRESS>x y</ADDRESS>");
     CProcess p;
     p.Start(Helper("env").c_str(), dir.Path().string().c_str(), &env, kCapture);

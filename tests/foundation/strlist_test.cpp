@@ -172,8 +172,10 @@ TEST(StrList, ToBlock)
 {
     const struct { std::initializer_list<const char*> texts; std::string block; } cases[] = {
         {{"A=1", "B=2"}, std::string("A=1\0B=2\0\0", 9)},
-        {{""}, std::string("\0\0", 2)},
-        {{"x", nullptr, "y"}, std::string("x\0\0y\0\0", 6)},
+        // An empty entry would end the block early and drop every later one.
+        {{""}, std::string("\0", 1)},
+        {{"x", nullptr, "y"}, std::string("x\0y\0\0", 5)},
+        {{"", "A=1", "", "", "B=2", ""}, std::string("A=1\0B=2\0\0", 9)},
     };
     for (const auto& c : cases)
     {

@@ -76,6 +76,25 @@ public:
     // The client goes away without reading.
     void CloseClient() { m_Client.Close(); }
 
+    // The client's end, for tests that read while the server still sends.
+    TcpSocket& Client() { return m_Client; }
+
+    // Every byte until the server's side ends (or 5 s pass without a byte);
+    // unlike Received, it leaves the server's socket alone.
+    std::string ClientReadsToEnd()
+    {
+        std::string out;
+        char buffer[65536];
+        while (m_Client.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int n = m_Client.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            out.append(buffer, (size_t)n);
+        }
+        return out;
+    }
+
 private:
     CHttpRequest& m_Request;
     TcpListener m_Listener;

@@ -243,6 +243,33 @@ TEST(CHttpRequest, ContentTypeGivesBodyKindAndBoundary)
     }
 }
 
+TEST(CHttpRequest, HeaderValuesLoseTheirLineEnds)
+{
+    // A header value handed over with the line's CR LF (or a stray CR) must not
+    // keep it: a boundary with a CR never matches the body's delimiter lines.
+    struct Case
+    {
+        const char* value;
+        const char* type;
+        const char* boundary;
+    } cases[] = {
+        {" multipart/form-data; boundary=abc\r\n", "multipart/form-data", "abc"},
+        {" multipart/form-data; boundary=abc\r", "multipart/form-data", "abc"},
+        {" multipart/form-data; boundary=abc\n", "multipart/form-data", "abc"},
+        {" multipart/form-data; boundary=\"abc\"\r\n", "multipart/form-data", "abc"},
+        {" multipart/form-data;\r\n boundary=abc", "multipart/form-data", "abc"},
+        {" multipart/form-data; boundary\r\n=abc", "multipart/form-data", "abc"},
+        {" multipart/form-data\r\n", "multipart/form-data", ""},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpRequest request;
+        request.SetContentType(c.value);
+        EXPECT_STREQ(request.m_ContentType.Str(), c.type) << c.value;
+        EXPECT_STREQ(request.m_Boundary.Str(), c.boundary) << c.value;
+    }
+}
+
 TEST(CHttpRequest, ContentLengthMustBeAPlainNumberThatFits)
 {
     struct Case

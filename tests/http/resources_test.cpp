@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 using httptest::MakeDir;
@@ -31,7 +32,7 @@ TEST(CHttpServer, FreshServerHasTheDefaults)
     EXPECT_EQ(server.m_nBacklog, INT_MAX);
     EXPECT_EQ(server.m_nMaxPostSize, 4096);
     EXPECT_EQ(server.m_nCacheLifetime, 18000u);
-    EXPECT_EQ(server.m_HomeDirectory.Str(), std::string(1, FileSystem::Separator));
+    EXPECT_TRUE(server.m_HomeDirectory.IsEmpty()) << "nothing is served until a home directory is set";
     EXPECT_STREQ(server.m_ServerName.Str(), "CHttpServer");
     EXPECT_FALSE(server.m_bListening);
     EXPECT_FALSE(server.m_bThreadStarted);
@@ -83,6 +84,52 @@ TEST(CHttpServer, HomeDirectoryMustBeAnExistingDirectory)
     EXPECT_STREQ(server.m_HomeDirectory.Str(), before.Str());
     EXPECT_TRUE(server.SetHomeDirectory(server.m_HomeDirectory, CStr(dir.Path().string().c_str())));
     EXPECT_STREQ(server.m_HomeDirectory.Str(), dir.Path().string().c_str());
+}
+
+TEST(StaticFileHome, MadeAbsoluteAndNormalisedWhenSet)
+{
+    TempDir dir;
+    const std::string root = std::filesystem::canonical(dir.Path()).string();
+    MakeDir(dir, "www/sub");
+    std::filesystem::create_directory_symlink(dir / "www", dir / "link");
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path());
+
+    struct Case
+    {
+        std::string given;
+        std::string home;
+    } cases[] = {
+        {root + "/www", root + "/www"},
+        {root + "/www/", root + "/www"},
+        {root + "//www/./sub/../", root + "/www"},
+        {"www", root + "/www"},
+        {"./www/sub", root + "/www/sub"},
+        {"www/sub/..", root + "/www"},
+        {"link/sub", root + "/www/sub"},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpServer server;
+        EXPECT_TRUE(server.SetHomeDirectory(server.m_HomeDirectory, CStr(c.given.c_str()))) << c.given;
+        EXPECT_EQ(server.m_HomeDirectory.Str(), c.home) << c.given;
+    }
+    std::filesystem::current_path(cwd);
+}
+
+TEST(StaticFileHome, NoHomeNoCustomPage)
+{
+    // Without a home directory, a custom page name must not be looked up
+    // from the root of the file system.
+    TempDir dir;
+    std::string page = MakeFile(dir, "error_mol.htm", "custom page");
+    CHttpServer server;
+    server.m_Status[HTTP_STATUS_413].m_CustomPage = page.c_str() + 1;
+    CHttpRequest request;
+    request.m_pServer = &server;
+    httptest::Connection connection(request);
+    server.SendStatus(&request, &server.m_Status[HTTP_STATUS_413], nullptr, 0);
+    EXPECT_EQ(connection.Received(), "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n");
 }
 
 TEST(CHttpServer, ResourceLookup)

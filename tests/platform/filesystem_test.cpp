@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -138,4 +139,35 @@ TEST(FileSystem, OpenRegularFile)
         EXPECT_EQ(size, 0);
     }
     EXPECT_EQ(FileSystem::OpenRegularFile(nullptr, size), nullptr);
+}
+
+TEST(FileSystem, GetFullPathFollowsLinksAndDots)
+{
+    TempDir dir;
+    std::string real;
+    ASSERT_TRUE(FileSystem::GetFullPath(dir.Path().c_str(), real));
+    std::filesystem::create_directories(dir.Path() / "a" / "b");
+    TempDir::WriteFile(dir / "a/b/f", "x");
+    std::filesystem::create_symlink(dir / "a/b", dir / "link");
+    std::filesystem::create_symlink("/", dir / "out");
+
+    struct Case
+    {
+        std::string path;
+        bool exists;
+        std::string resolved;
+    } cases[] = {
+        {dir / "a/b/f", true, real + "/a/b/f"},
+        {dir / "a/./b/../b/f", true, real + "/a/b/f"},
+        {dir / "link/f", true, real + "/a/b/f"},
+        {dir / "out", true, "/"},
+        {dir / "a/missing", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string resolved = "junk";
+        EXPECT_EQ(FileSystem::GetFullPath(c.path.c_str(), resolved), c.exists) << c.path;
+        EXPECT_EQ(resolved, c.resolved) << c.path;
+    }
 }

@@ -88,3 +88,36 @@ TEST(Thread, ObjectDeletedByItsOwnThreadDoesNotWaitForItself)
     started.Set();
     EXPECT_TRUE(done.Wait(5000));
 }
+
+namespace
+{
+struct StackProbe
+{
+    Event done;
+    std::atomic<int> depth{0};
+};
+
+// Uses a few KiB of the stack, then signals.
+void UseStack(void* arg)
+{
+    StackProbe* probe = static_cast<StackProbe*>(arg);
+    volatile char block[16 * 1024];
+    block[0] = 1;
+    block[sizeof(block) - 1] = 2;
+    probe->depth = block[0] + block[sizeof(block) - 1];
+    probe->done.Set();
+}
+}
+
+TEST(Thread, DetachedThreadOnASmallStackRuns)
+{
+    // Sizes below the system's minimum are raised to it; odd sizes are rounded up to pages.
+    for (size_t bytes : {size_t(1), size_t(64 * 1024 + 1), size_t(256 * 1024)})
+    {
+        StackProbe probe;
+        ASSERT_TRUE(Thread::StartDetached(UseStack, &probe, bytes)) << bytes;
+        ASSERT_TRUE(probe.done.Wait(5000)) << bytes;
+        EXPECT_EQ(3, probe.depth.load()) << bytes;
+    }
+    EXPECT_FALSE(Thread::StartDetached(nullptr, nullptr, 65536));
+}

@@ -1,77 +1,66 @@
-// Stand-in for the AMMP molecular-mechanics program (Ammp64.exe and its
-// processor-specific builds), for the tests and a default install:
+// Stand-in for the suite's molecular-mechanics program Ammp64.exe, for the
+// tests and for a default install without the suite. It keeps the contract
+// the model editor relies on:
 //   Ammp64.exe SCRIPT
-// reads SCRIPT, an AMMP-format model followed by commands, and writes the
-// "minimised" model (the model lines, those before the first "use " command)
-// to the file the last `output "PATH";` command names. Console text goes to
-// standard output with CR LF line ends.
-// AMMP_STANDIN_MODE (blank-separated): "nooutput" writes no model, "sleep"
-// sleeps a minute first. AMMP_STANDIN_COPY=PATH copies SCRIPT there.
-// ZARN_STANDIN_RUNS records the run (StandinRuns.h).
-#include "StandinRuns.h"
+// reads SCRIPT (a model followed by the minimisation script), writes console
+// text in code page 437 and leaves the "minimised" model in the file its
+// `output "PATH";` line names: the model part of SCRIPT, as it came.
+//
+// Modes (StandinSupport.h) come from AMMP_STANDIN_MODE and from input lines
+// "AMMP-STANDIN: MODE..."; the pid file of "sleep" is SCRIPT.pids.
+// AMMP_STANDIN_ARGS=PATH dumps the arguments; AMMP_STANDIN_COPY=PATH gets a
+// copy of SCRIPT as it came.
+#include "StandinSupport.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
-
-namespace
-{
-using StandinRuns::Say;
-
-bool HasMode(const char* mode)
-{
-    return StandinRuns::HasMode("AMMP_STANDIN_MODE", mode);
-}
-}
 
 int main(int argc, char** argv)
 {
-    StandinRuns::Record(argc, argv);
-    if (argc != 2)
+    standin::DumpArguments("AMMP_STANDIN_ARGS", argc, argv);
+    standin::RecordRun(argc, argv);
+    standin::Modes modes;
+    modes.AddFromEnvironment("AMMP_STANDIN_MODE");
+    standin::Console console;
+
+    std::string script;
+    if (argc != 2 || !standin::ReadFile(argv[1], script))
     {
-        Say("Usage: Ammp64.exe SCRIPT");
+        console.Say("Usage: Ammp64.exe SCRIPT");
+        console.Flush(modes);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in)
-    {
-        Say(std::string("AMMP: can't open ") + argv[1]);
-        return 1;
-    }
-    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (const char* copy = getenv("AMMP_STANDIN_COPY"))
-    {
-        std::ofstream out(copy, std::ios::binary);
-        out << script;
-    }
-    if (HasMode("sleep"))
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+        standin::WriteFile(copy, script);
+    modes.AddFromInput(script, "AMMP-STANDIN:");
+    if (modes.sleep)
+        standin::SleepWithChild(std::string(argv[1]) + ".pids");
 
-    Say("AMMP minimiser (stand-in)");
-    size_t commands = script.find("use ");
-    std::string model = script.substr(0, commands);
-    const std::string marker = "output \"";
-    size_t at = script.rfind(marker);
-    if (at == std::string::npos)
+    console.Say("AMMP molecular mechanics (stand-in, " + std::string(standin::MARKER) + ")");
+    size_t scriptStart = script.find("use none");
+    std::string model = script.substr(0, scriptStart);
+    // Code page 437: 0x82 e acute, 0xF8 degree sign, 0xC4 box drawing.
+    console.Say("\xC4\xC4 Minimisation: " + std::to_string(model.size()) + " bytes of model, 25\xF8" "C, converg\x82");
+    if (modes.args)
+        standin::ListArguments(console, argc, argv);
+    if (modes.fds)
+        standin::ListDescriptors(console);
+
+    const std::string key = "output \"";
+    size_t at = script.find(key, scriptStart == std::string::npos ? 0 : scriptStart);
+    size_t end = at == std::string::npos ? at : script.find('"', at + key.size());
+    if (end == std::string::npos)
     {
-        Say("AMMP: no output command");
+        console.Say("ERROR: the script names no output file");
+        console.Flush(modes);
         return 1;
     }
-    size_t start = at + marker.size();
-    size_t end = script.find('"', start);
-    std::string target = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    Say("Minimising " + std::to_string(model.size()) + " bytes");
-    if (!HasMode("nooutput"))
+    std::string output = script.substr(at + key.size(), end - at - key.size());
+    if (!modes.nofile)
     {
-        std::ofstream out(target, std::ios::binary);
-        out << model;
-        Say("Model written to " + target);
+        standin::WriteFile(output, modes.empty ? std::string() : model);
+        console.Say("Atoms and bonds written: " + standin::FileName(output));
     }
-    Say("AMMP done.");
+    console.Say("Done.");
+    console.Flush(modes);
     return 0;
 }

@@ -6,56 +6,20 @@
 // result in BASE.EXT, the extension chosen by the format (-f): "ammp" .amp,
 // "MdlMol" .mol, "pdb2" .pdb, "infoxml" .xml (with -k logpvirtual: a molinfo
 // document holding the virtual logP), any other format its letters and digits
-// in lower case, none .out.
+// in lower case, none .out. The result holds the input as it came.
 //
-// Modes, from the environment variable ZARN_STANDIN_MODE and from a line
-// "ZARN-STANDIN: MODE..." of the input (blank-separated, any number):
-//   args      the console lists the arguments, one a line
-//   empty     the result file is left empty
-//   sleep     sleeps a minute, with a child of its own in its process group;
-//             both process ids go to BASE.pids first, one a line
-//   silent    no console text
-//   nofile    no result file
-//   fds       the console lists the open descriptors above 2
-//   logp=X    the virtual logP written is the text X
-//   sleep-on=FORMAT  as sleep, but only in a run with "-f FORMAT"
-// ZARN_STANDIN_ARGS=PATH writes every argument to PATH, each followed by a
-// NUL byte, before anything else; ZARN_STANDIN_RUNS appends them (StandinRuns.h).
-#include "StandinRuns.h"
+// Modes (StandinSupport.h) come from the environment variable
+// ZARN_STANDIN_MODE and from input lines "ZARN-STANDIN: MODE..."; the pid
+// file of "sleep" is BASE.pids. ZARN_STANDIN_ARGS=PATH dumps the arguments.
+#include "StandinSupport.h"
 
 #include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
-
-// Marker that lets an install tell this program from the suite's own.
-const char STANDIN_MARKER[] = "ZARN-STANDIN-PROGRAM";
-
-struct Modes
-{
-    bool args = false;
-    bool empty = false;
-    bool sleep = false;
-    bool silent = false;
-    bool nofile = false;
-    bool fds = false;
-    std::string logp;
-    std::string sleepOn;
-};
 
 struct Option
 {
@@ -63,52 +27,6 @@ struct Option
     std::string value;
     bool hasValue;
 };
-
-std::string g_Console;
-
-void Say(const std::string& line)
-{
-    g_Console += line;
-    g_Console += "\r\n";
-}
-
-void AddModes(const std::string& text, Modes& modes)
-{
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word)
-    {
-        if (word == "args")
-            modes.args = true;
-        else if (word == "empty")
-            modes.empty = true;
-        else if (word == "sleep")
-            modes.sleep = true;
-        else if (word == "silent")
-            modes.silent = true;
-        else if (word == "nofile")
-            modes.nofile = true;
-        else if (word == "fds")
-            modes.fds = true;
-        else if (word.compare(0, 5, "logp=") == 0)
-            modes.logp = word.substr(5);
-        else if (word.compare(0, 9, "sleep-on=") == 0)
-            modes.sleepOn = word.substr(9);
-    }
-}
-
-void ModesFromInput(const std::string& input, Modes& modes)
-{
-    const std::string marker = "ZARN-STANDIN:";
-    size_t at = 0;
-    while ((at = input.find(marker, at)) != std::string::npos)
-    {
-        size_t end = input.find_first_of("\r\n", at);
-        AddModes(input.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size()),
-                 modes);
-        at += marker.size();
-    }
-}
 
 bool TakesValue(char letter)
 {
@@ -122,6 +40,8 @@ bool IsBareOption(const char* arg)
 
 std::string Extension(const std::string& format)
 {
+    if (format.empty())
+        return "out";
     if (format == "ammp")
         return "amp";
     if (format == "MdlMol")
@@ -154,61 +74,30 @@ std::string VirtualLogP(const std::string& input)
     return text;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
+std::string MolInfo(const std::string& input, const standin::Modes& modes, bool logp)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-void OpenDescriptors()
-{
-    std::string list;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
-    {
-        int fd = atoi(entry.path().filename().c_str());
-        if (fd > 2)
-            list += " " + std::to_string(fd);
-    }
-    // The directory listing itself held one descriptor; it is closed by now.
-    Say("Open descriptors:" + list);
-}
-
-void SleepWithChild(const std::string& base)
-{
-    pid_t child = fork();
-    if (child == 0)
-    {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        _exit(0);
-    }
-    WriteFile(base + ".pids", std::to_string(getpid()) + "\n" + std::to_string(child) + "\n");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::string value = modes.logp.empty() ? VirtualLogP(input) : modes.logp;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<molinfo>\n";
+    if (logp)
+        xml += "  <value name=\"logpvirtual\">" + value + "</value>\n";
+    xml += "  <value name=\"bytes\">" + std::to_string(input.size()) + "</value>\n</molinfo>\n";
+    return xml;
 }
 
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    StandinRuns::Record(argc, argv);
-    if (const char* dump = getenv("ZARN_STANDIN_ARGS"))
-    {
-        std::string all;
-        for (int i = 0; i < argc; i++)
-        {
-            all += argv[i];
-            all += '\0';
-        }
-        WriteFile(dump, all);
-    }
-
-    Modes modes;
-    if (const char* mode = getenv("ZARN_STANDIN_MODE"))
-        AddModes(mode, modes);
+    standin::DumpArguments("ZARN_STANDIN_ARGS", argc, argv);
+    standin::RecordRun(argc, argv);
+    standin::Modes modes;
+    modes.AddFromEnvironment("ZARN_STANDIN_MODE");
+    standin::Console console;
 
     if (argc < 4 || strcmp(argv[2], "-o") != 0)
     {
-        fprintf(stdout, "Usage: Zarn64.exe INPUT -o OUTPUT [options]\r\n");
+        console.Say("Usage: Zarn64.exe INPUT -o OUTPUT [options]");
+        console.Flush(modes);
         return 2;
     }
     const std::string inputPath = argv[1];
@@ -220,7 +109,7 @@ int main(int argc, char** argv)
         const char* arg = argv[i];
         if (!IsBareOption(arg))
         {
-            Say(std::string("Warning: argument out of place: ") + arg);
+            console.Say(std::string("Warning: argument out of place: ") + arg);
             continue;
         }
         Option option{arg[1], std::string(), false};
@@ -235,71 +124,46 @@ int main(int argc, char** argv)
         options.push_back(option);
     }
 
-    std::ifstream in(inputPath, std::ios::binary);
-    if (!in)
+    std::string input;
+    if (!standin::ReadFile(inputPath, input))
     {
-        Say("ERROR: can't read the input file " + inputPath);
-        fwrite(g_Console.data(), 1, g_Console.size(), stdout);
+        console.Say("ERROR: can't read the input file " + standin::FileName(inputPath));
+        console.Flush(modes);
         return 1;
     }
-    std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ModesFromInput(input, modes);
-
+    modes.AddFromInput(input, "ZARN-STANDIN:");
     if (modes.sleep)
-        SleepWithChild(base);
+        standin::SleepWithChild(base + ".pids");
 
     std::string format;
     bool logp = false;
-    Say("ZARN command-line program (stand-in, " + std::string(STANDIN_MARKER) + ")");
-    // Code page 437: 0x82 e acute, 0x94 o diaeresis, 0xC4 and 0xB3 box drawing.
-    Say("Mol\x82" "cule read: " + std::to_string(input.size()) + " bytes");
-    Say("\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 \xB3 Gr\x94\xE1" "e");
+    console.Say("ZARN command-line program (stand-in, " + std::string(standin::MARKER) + ")");
+    // Code page 437: 0x82 e acute, 0x94 o diaeresis, 0xE1 sharp s, 0xC4 and 0xB3 box drawing.
+    console.Say("Mol\x82" "cule read: " + std::to_string(input.size()) + " bytes");
+    console.Say("\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 \xB3 Gr\x94\xE1" "e");
     for (const Option& option : options)
     {
-        std::string line = std::string("Option -") + option.letter;
-        if (option.hasValue)
-            line += " " + option.value;
-        Say(line);
+        console.Say(std::string("Option -") + option.letter + (option.hasValue ? " " + option.value : ""));
         if (option.letter == 'f')
             format = option.value;
         if (option.letter == 'k' && option.value == "logpvirtual")
             logp = true;
     }
     if (!modes.sleepOn.empty() && modes.sleepOn == format)
-        SleepWithChild(base);
+        standin::SleepWithChild(base + ".pids");
     if (modes.args)
-    {
-        for (int i = 0; i < argc; i++)
-            Say("arg[" + std::to_string(i) + "]=" + argv[i]);
-    }
+        standin::ListArguments(console, argc, argv);
     if (modes.fds)
-        OpenDescriptors();
+        standin::ListDescriptors(console);
 
-    std::string ext = format.empty() ? "out" : Extension(format);
-    std::string result;
-    if (!modes.empty)
-    {
-        if (ext == "xml")
-        {
-            std::string value = modes.logp.empty() ? VirtualLogP(input) : modes.logp;
-            result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<molinfo>\n";
-            if (logp)
-                result += "  <value name=\"logpvirtual\">" + value + "</value>\n";
-            result += "  <value name=\"bytes\">" + std::to_string(input.size()) + "</value>\n</molinfo>\n";
-        }
-        else
-        {
-            result = input;
-        }
-    }
+    std::string ext = Extension(format);
     if (!modes.nofile)
     {
-        WriteFile(base + "." + ext, result);
-        Say("Output written: " + base + "." + ext);
+        std::string result = modes.empty ? std::string() : ext == "xml" ? MolInfo(input, modes, logp) : input;
+        standin::WriteFile(base + "." + ext, result);
+        console.Say("Output written: " + standin::FileName(base + "." + ext));
     }
-    Say("Done.");
-
-    if (!modes.silent)
-        fwrite(g_Console.data(), 1, g_Console.size(), stdout);
+    console.Say("Done.");
+    console.Flush(modes);
     return 0;
 }

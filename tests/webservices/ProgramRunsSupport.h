@@ -1,6 +1,6 @@
 // Helpers of the model and pKa page tests: the stand-ins of AMMP and PropKa
 // put into the test suite beside the command-line program, and the run log
-// that the stand-ins append to (tools/StandinRuns.h), read back with the
+// that the stand-ins append to (tools/StandinSupport.h), read back with the
 // request's own paths replaced by short names so that a table can hold them.
 #pragma once
 

@@ -121,7 +121,7 @@ TEST_F(MolEditTest, MinimisedPage)
               TempDir::ReadFile(m_Suite.Scratch("ammp-input")));
 
     const std::string& body = call.reply.body;
-    EXPECT_NE(std::string::npos, body.find("S1[<hr>]A[AMMP minimiser (stand-in)\n")) << body;
+    EXPECT_NE(std::string::npos, body.find("S1[<hr>]A[AMMP molecular mechanics (stand-in, ZARN-STANDIN-PROGRAM)\n")) << body;
     EXPECT_NE(std::string::npos, body.find("S2[<hr>]Z2[ZARN command-line program")) << body;
     EXPECT_NE(std::string::npos, body.find("Option -f pdb2\n")) << body;
     const std::string link = "out.ebd?file=" + call.base + ".pdb";

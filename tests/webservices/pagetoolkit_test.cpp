@@ -72,6 +72,11 @@ const OptionCase OPTION_CASES[] = {
     {"unknown_field", "colour", "red", {}},
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class PagesOptionBuilders : public ::testing::TestWithParam<OptionCase>
 {
 };

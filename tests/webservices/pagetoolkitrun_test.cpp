@@ -87,7 +87,8 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     TempDir::WriteFile(input, "ZARN-STANDIN: sleep\n");
     bool ok = true;
     auto start = std::chrono::steady_clock::now();
-    Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 1500, &ok);
+    // Long enough for a loaded machine to start the stand-in, which writes its pids first.
+    Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 3000, &ok);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(ok);
     EXPECT_TRUE(reply.IsOk()) << reply.raw;

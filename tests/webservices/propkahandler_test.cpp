@@ -27,8 +27,9 @@ using runstest::Arguments;
 namespace
 {
 const char TEMPLATE[] = "Z[%ZARNOUT%]S1[%SEP1%]S2[%SEP2%]F[%OUTFILE%]P[%PROPKAOUT%]";
-const char STRUCTURE[] = "HEADER    TEST\nATOM      1  N   ALA A   1      11.104   6.134  -6.504  1.00  0.00           N\n"
-                         "ATOM      2  CA  ALA A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
+const char STRUCTURE[] = "HEADER    TEST\nATOM      1  N   ASP A   1      11.104   6.134  -6.504  1.00  0.00           N\n"
+                         "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\n"
+                         "ATOM      3  CA  GLU A   2      12.639   7.071  -4.147  1.00  0.00           C\nEND\n";
 
 std::string Gzip(const std::string& text)
 {
@@ -122,9 +123,11 @@ TEST_F(PropKaTest, StructureByIdentifier)
     const std::string out = pdb.substr(0, pdb.size() - 4) + ".out";
     const std::string name = out.substr(out.rfind('/') + 1);
 
+    // The predictor's table, as the page shows it.
+    const std::string table = TempDir::ReadFile(out);
+    EXPECT_EQ(0u, table.find("GROUP      RESIDUE   pKa\nASP           1      3.80\nGLU           2      4.55\n")) << table;
     EXPECT_EQ("Z[]S1[]S2[<hr>]F[<a href=\"out.ebd?file=" + name +
-                  "\">Click here</a> to download the PropKa output.]P[pKa summary &#xe4; 2 atoms\n"
-                  "ASP   3 A   3.80 &#x3c;b&#x3e;\nGLU   7 A   4.50\n]",
+                  "\">Click here</a> to download the PropKa output.]P[" + table + "]",
               reply.body);
     EXPECT_TRUE(m_Suite.Logged("PropKa - Downloading 1ABC from PDB"));
     EXPECT_TRUE(m_Suite.Logged("PropKa - Done ("));
@@ -138,13 +141,13 @@ TEST_F(PropKaTest, LargeStructureStreamsThrough)
     const std::string structure = LargeStructure(8u * 1024 * 1024);
     ScriptedServer server({{Ok(Gzip(structure))}});
     UseServer(server);
+    // An empty result puts the predictor's console, which tells the bytes read, on the page.
+    EnvGuard mode("PROPKA_STANDIN_MODE", "empty");
     std::vector<Arguments> runs;
     Reply reply = Post({{"pdbid", "9xyz"}}, runs);
     ASSERT_TRUE(reply.IsOk()) << reply.raw.substr(0, 500);
-    size_t atoms = 0;
-    for (size_t at = 0; (at = structure.find("\nATOM", at)) != std::string::npos; at++)
-        atoms++;
-    EXPECT_NE(std::string::npos, reply.body.find("&#xe4; " + std::to_string(atoms) + " atoms")) << reply.body.substr(0, 300);
+    EXPECT_NE(std::string::npos, reply.body.find("Structure read: " + std::to_string(structure.size()) + " bytes"))
+        << reply.body.substr(0, 300);
 }
 
 TEST_F(PropKaTest, PostedMolecule)
@@ -169,8 +172,8 @@ TEST_F(PropKaTest, EmptyResultShowsTheConsole)
     std::vector<Arguments> runs;
     Reply reply = Post({{"molecule", STRUCTURE}}, runs);
     ASSERT_TRUE(reply.IsOk()) << reply.raw;
-    EXPECT_NE(std::string::npos, reply.body.find("]S1[]S2[]F[]P[PROPKA predictor (stand-in) on ")) << reply.body;
-    EXPECT_NE(std::string::npos, reply.body.find("Atoms read: 2\nDone.\n]")) << reply.body;
+    EXPECT_NE(std::string::npos, reply.body.find("]S1[]S2[]F[]P[PROPKA pKa prediction (stand-in, ")) << reply.body;
+    EXPECT_NE(std::string::npos, reply.body.find("\nDone.\n]")) << reply.body;
 }
 
 TEST_F(PropKaTest, DownloadFailures)

@@ -116,7 +116,7 @@ TEST(PagesZarnRX, NumericChecksByTable)
         if (c.refusal)
         {
             EXPECT_EQ(reply.body, std::string("ERROR ") + c.refusal +
-                                      "|Please check the value in the submission form|zarnrx")
+                                      "|Please check the value in the submission form|zarnrx.htm")
                 << c.field << "=" << c.value;
             EXPECT_FALSE(std::filesystem::exists(dump)) << c.field << "=" << c.value << ": the program ran";
         }

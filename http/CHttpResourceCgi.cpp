@@ -1,0 +1,388 @@
+// Running a filemap's interpreter or an executable virtual file for one request
+// in the manner of the Common Gateway Interface (RFC 3875): the environment,
+// the body on standard input, the output relayed as the response.
+//
+// Safety rules kept here:
+//  1. The script path is built from the request's decoded, normalised path and
+//     must lie under the home directory; anything else is refused with 403.
+//  2. The program gets an argument vector, never a shell: the argument template
+//     is split into arguments first, and the script path replaces the one "%s"
+//     as one whole argument, whatever characters it holds.
+//  3. Nothing of the service's environment reaches the program beyond the few
+//     variables named below; request values go in as they came, one variable each.
+//  4. The program's standard error goes to the log, never into the response.
+//  5. The time-out bounds the whole exchange: the body, the output and whatever
+//     the program left running in its process group.
+#include "CHttpResource.h"
+
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "CProcess.h"
+#include "CSocket.h"
+#include "CStrList.h"
+#include "Clock.h"
+#include "CommandLine.h"
+#include "ErrorCodes.h"
+#include "FileSystem.h"
+#include "FormFieldList.h"
+#include "SystemInfo.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int CGI_BLOCK = 4096;
+
+// Variables of the service's own environment handed on when they are set.
+const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
+const char* const PASSED_ON_PATH[] = {"PATH"};
+const char* const PASSED_ON_LAST[] = {"SystemDrive", "SystemRoot", "TEMP", "TMP"};
+
+void AddVariable(CStrList& env, const char* name, const char* value)
+{
+    std::string text(name);
+    text += '=';
+    if (value)
+        text += value;
+    env.Add(text.c_str());
+}
+
+void AddVariable(CStrList& env, const char* name, const CStr& value)
+{
+    AddVariable(env, name, value.Str());
+}
+
+void AddNumber(CStrList& env, const char* name, long long value)
+{
+    AddVariable(env, name, std::to_string(value).c_str());
+}
+
+template <size_t N>
+void PassOn(CStrList& env, const char* const (&names)[N])
+{
+    for (const char* name : names)
+    {
+        std::string value;
+        if (SystemInfo::ReadEnvironment(name, value))
+            AddVariable(env, name, value.c_str());
+    }
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The script's file: the home directory joined with the request's path. False
+// when the path leaves the home directory (the directory itself is no script,
+// but a missing one rather than a forbidden one).
+bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
+{
+    CStr root(home);
+    while (root.GetLength() > 1 && root.GetAt(root.GetLength() - 1) == FileSystem::Separator)
+        root.SetLength(root.GetLength() - 1);
+    if (root.IsEmpty() || urlPath.IsEmpty() || urlPath.HasNul())
+        return false;
+
+    CStr path(root);
+    if (urlPath.GetAt(0) != '/')
+        path.AppendChar(FileSystem::Separator);
+    path.Append(urlPath.Str());
+    path.ReplaceChar('/', FileSystem::Separator);
+    if (!path.NormalizePath(FileSystem::Separator))
+        return false;
+
+    // Under the root means the root followed by a separator, never a sibling
+    // whose name merely begins with the root's.
+    int n = root.GetLength();
+    bool rootIsSeparator = n == 1 && root.GetAt(0) == FileSystem::Separator;
+    if (path.GetLength() < n || strncmp(path.Str(), root.Str(), (size_t)n) != 0)
+        return false;
+    if (path.GetLength() > n && !rootIsSeparator && path.GetAt(n) != FileSystem::Separator)
+        return false;
+    scriptPath = path;
+    return true;
+}
+
+// The program's arguments: the program itself, then for a filemap the template
+// split as a command line, the one "%s" in it replaced by the script path and
+// "%%" by '%'. False when the template holds no "%s", more than one, or
+// another conversion.
+bool BuildArguments(const CHttpResource& resource, const CStr& scriptPath, std::vector<std::string>& args)
+{
+    args.clear();
+    args.push_back(resource.m_LocalPath.Str() ? resource.m_LocalPath.Str() : "");
+    if (resource.m_nType == CHttpResource::VFILE)
+        return true;
+
+    int conversions = 0;
+    // The first argument of a split keeps its backslashes; a placeholder in front
+    // makes every template argument follow the rules of the later ones.
+    std::vector<std::string> parts = CommandLine::Split(("x " + std::string(resource.m_Arguments.Str() ? resource.m_Arguments.Str() : "")).c_str());
+    for (size_t i = 1; i < parts.size(); i++)
+    {
+        const std::string& part = parts[i];
+        std::string arg;
+        for (size_t k = 0; k < part.size(); k++)
+        {
+            if (part[k] != '%')
+            {
+                arg += part[k];
+                continue;
+            }
+            char next = k + 1 < part.size() ? part[k + 1] : '\0';
+            if (next == '%')
+                arg += '%';
+            else if (next == 's')
+            {
+                arg += scriptPath.Str();
+                conversions++;
+            }
+            else
+                return false;
+            k++;
+        }
+        args.push_back(arg);
+    }
+    return conversions == 1;
+}
+
+// Builds the program's environment in the fixed order of CGI/1.1 variables,
+// then the configured ones.
+void BuildEnvironment(const CHttpRequest& request, const CStr& scriptPath, CStrList& env)
+{
+    const CHttpServer& server = *request.m_pServer;
+    const bool post = request.m_nMethod == CHttpRequest::METHOD_POST;
+    CStr serverName = g_Config ? g_Config->m_strServerName : server.m_HostName;
+    long long port = g_Config ? g_Config->m_nPort : server.m_nPort;
+    CStr client = CLogFile::IpToString(request.m_nClientAddress);
+
+    PassOn(env, PASSED_ON_FIRST);
+    if (post)
+    {
+        AddNumber(env, "CONTENT_LENGTH", request.m_nContentLength);
+        AddVariable(env, "CONTENT_TYPE", request.m_ContentTypeHeader);
+    }
+    AddVariable(env, "QUERY_STRING", request.m_Query);
+    AddVariable(env, "DOCUMENT_ROOT", server.m_HomeDirectory);
+    AddVariable(env, "GATEWAY_INTERFACE", "CGI/1.1");
+    AddVariable(env, "HTTP_ACCEPT", request.m_Accept);
+    AddVariable(env, "HTTP_ACCEPT_LANGUAGE", request.m_AcceptLanguage);
+    AddVariable(env, "HTTP_ACCEPT_ENCODING", "");
+    AddVariable(env, "HTTP_CONNECTION", request.m_Connection);
+    AddVariable(env, "HTTP_COOKIE", request.m_Cookie);
+    AddVariable(env, "HTTP_HOST", request.m_Host);
+    AddVariable(env, "HTTP_REFERER", request.m_Referer);
+    AddVariable(env, "HTTPS", "");
+    AddVariable(env, "HTTP_UA_CPU", "x64");
+    AddVariable(env, "HTTP_USER_AGENT", request.m_UserAgent);
+    PassOn(env, PASSED_ON_PATH);
+    AddVariable(env, "PATH_INFO", "");
+    AddVariable(env, "PATH_TRANSLATED", "");
+    AddVariable(env, "REMOTE_ADDR", client);
+    AddVariable(env, "REMOTE_HOST", client);
+    AddNumber(env, "REMOTE_PORT", request.m_nClientPort);
+    AddVariable(env, "REQUEST_METHOD", CHttpServer::GetMethodName(request.m_nMethod));
+    AddVariable(env, "REQUEST_URI", request.m_Path);
+    AddVariable(env, "SCRIPT_FILENAME", scriptPath);
+    AddVariable(env, "SCRIPT_NAME", request.m_Path);
+    AddVariable(env, "SERVER_ADDR", CLogFile::IpToString(request.m_nServerAddress));
+    AddVariable(env, "SERVER_NAME", serverName);
+    AddNumber(env, "SERVER_PORT", port);
+    AddVariable(env, "SERVER_PROTOCOL", "HTTP/1.1");
+    std::string signature = std::string("<ADDRESS>ZarnRX/2.0.1 Server at ") + (serverName.Str() ? serverName.Str() : "") +
+                            " Port " + std::to_string(port) + "</ADDRESS>";
+    AddVariable(env, "SERVER_SIGNATURE", signature.c_str());
+    AddVariable(env, "SERVER_SOFTWARE", "ZarnRX/2.0.1 (Windows x64)");
+    PassOn(env, PASSED_ON_LAST);
+    AddVariable(env, "WINDIR", g_Config ? g_Config->m_strWinDir : CStr());
+    if (g_Config && g_Config->m_pEnvironList)
+    {
+        for (const EnvironList::Node* node = g_Config->m_pEnvironList->GetHead(); node; node = node->next)
+            AddVariable(env, node->item->m_strName.Str() ? node->item->m_strName.Str() : "", node->item->m_strValue);
+    }
+}
+
+// Puts the status line and the server's two header lines in front of the
+// program's first output, then relays everything unchanged.
+class CgiRelay
+{
+public:
+    CgiRelay(CHttpServer& server, CSocket* socket) : m_Server(server), m_pSocket(socket) {}
+
+    // The head of the output: up to the first line end, or a full block, or
+    // everything when the output ends sooner.
+    void SendHead(const char* data, int length)
+    {
+        std::string status = "200 OK";
+        int skip = 0;
+        const char* end = static_cast<const char*>(memchr(data, '\n', (size_t)length));
+        const char* cr = static_cast<const char*>(memchr(data, '\r', (size_t)length));
+        if (cr && (!end || cr < end))
+            end = cr;
+        if (StartsWithStatus(data, length) && end)
+        {
+            const char* p = data + 7;
+            while (p < end && IsBlank(*p))
+                p++;
+            const char* q = end;
+            while (q > p && IsBlank(q[-1]))
+                q--;
+            status = ValidStatus(std::string(p, (size_t)(q - p)));
+            skip = (int)(end - data) + 1;
+            // A CR LF pair ends the line as one.
+            if (skip < length && (data[skip] == '\n' || data[skip] == '\r') && data[skip] != *end)
+                skip++;
+        }
+        char date[CHttpServer::HTTP_DATE_LENGTH + 1];
+        CHttpServer::FormatHttpDate(Clock::Now(), date);
+        std::string head = "HTTP/1.1 " + status + "\r\nServer: " + (m_Server.m_ServerName.Str() ? m_Server.m_ServerName.Str() : "") +
+                           "\r\nDate: " + date + "\r\n";
+        Send(head.data(), (int)head.size());
+        Send(data + skip, length - skip);
+        m_bStarted = true;
+    }
+
+    void Send(const char* data, int length)
+    {
+        // A browser that has gone does not stop the draining of the output.
+        if (length > 0 && m_pSocket && !m_bGone && m_pSocket->Send(data, length) != length)
+            m_bGone = true;
+    }
+
+    bool Started() const { return m_bStarted; }
+
+private:
+    static bool StartsWithStatus(const char* data, int length)
+    {
+        static const char STATUS[] = "status:";
+        if (length < 7)
+            return false;
+        for (int i = 0; i < 7; i++)
+            if (tolower((unsigned char)data[i]) != STATUS[i])
+                return false;
+        return true;
+    }
+
+    // A status text must begin with a three-digit code; anything else is the
+    // program's fault and answered as such.
+    static std::string ValidStatus(const std::string& text)
+    {
+        if (text.size() < 3 || !isdigit((unsigned char)text[0]) || !isdigit((unsigned char)text[1]) ||
+            !isdigit((unsigned char)text[2]) || (text.size() > 3 && text[3] != ' '))
+            return "500 Internal Server Error";
+        return text.size() == 3 ? text + " " : text;
+    }
+
+    CHttpServer& m_Server;
+    CSocket* m_pSocket;
+    bool m_bStarted = false;
+    bool m_bGone = false;
+};
+
+}   // namespace
+
+bool CHttpResource::RunCgi(CHttpRequest* request)
+{
+    if (!request || !request->m_pServer)
+        return false;
+    CHttpServer& server = *request->m_pServer;
+    const uint32_t client = request->m_nClientAddress;
+
+    CStr scriptPath;
+    if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+    {
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+        return true;
+    }
+    if (!scriptPath.IsFile())
+    {
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+        return true;
+    }
+
+    std::vector<std::string> args;
+    if (!BuildArguments(*this, scriptPath, args))
+    {
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI argument template needs exactly one %s", 0);
+        return false;
+    }
+    std::string commandLine;
+    for (const std::string& arg : args)
+    {
+        if (!commandLine.empty())
+            commandLine += ' ';
+        commandLine += CommandLine::Quote(arg);
+    }
+
+    CStrList env;
+    BuildEnvironment(*request, scriptPath, env);
+    CStr directory(scriptPath);
+    directory.StripFileName();
+
+    server.LogRequest(client, "CGI Start %s", commandLine.c_str());
+
+    const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
+    CgiRelay relay(server, request->m_pSocket);
+    try
+    {
+        CProcess process;
+        process.SetTimeout(g_Config ? g_Config->m_nCgiTimeout : 10);
+        int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW;
+        if (post)
+            flags |= CProcess::PROCESS_FEED;
+        process.Start(commandLine.c_str(), directory.Str(), &env, flags);
+
+        if (post && request->m_pFormFields && request->m_pFormFields->m_RawData.GetLength() > 0)
+        {
+            const CStr& body = request->m_pFormFields->m_RawData;
+            process.Write(body.Str(), body.GetLength());
+        }
+        if (post)
+            process.CloseInput();
+
+        std::vector<char> head(CGI_BLOCK);
+        int used = 0;
+        char block[CGI_BLOCK];
+        int n;
+        while ((n = process.Read(block, sizeof block)) > 0)
+        {
+            if (relay.Started())
+            {
+                relay.Send(block, n);
+                continue;
+            }
+            // The head waits for its first line end, so that a Status line
+            // arriving in pieces is still read as one.
+            int take = n < CGI_BLOCK - used ? n : CGI_BLOCK - used;
+            memcpy(head.data() + used, block, (size_t)take);
+            used += take;
+            if (used == CGI_BLOCK || memchr(head.data(), '\n', (size_t)used) || memchr(head.data(), '\r', (size_t)used))
+            {
+                relay.SendHead(head.data(), used);
+                relay.Send(block + take, n - take);
+            }
+        }
+        if (!relay.Started() && used > 0)
+            relay.SendHead(head.data(), used);
+
+        bool timedOut = (process.GetState() & CProcess::STATE_TIMED_OUT) != 0;
+        if (timedOut)
+            server.LogRequest(client, "CGI Time-out %s", commandLine.c_str());
+        if (!relay.Started())
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI No output", 0);
+        return !timedOut;
+    }
+    catch (CERRTYPE)
+    {
+        if (!relay.Started())
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", 0);
+        return false;
+    }
+}

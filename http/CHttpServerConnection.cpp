@@ -1,0 +1,558 @@
+// The road of one connection, top to bottom: listening, the accept thread, one
+// thread per connection, the request line and header lines (RFC 7230 section 3),
+// the POST road, the hand-over to HandleGet, and the end of the connection.
+// Safety rules kept here:
+//   1. Every exit of a connection thread, answered or not, thrown or timed out,
+//      goes through EndConnection: the socket is closed and the request freed.
+//   2. The request line and headers must be complete within m_HeadTimeoutMs in
+//      total; a line longer than the line buffer is refused (400, 431), never
+//      split into pieces that would read as lines of their own.
+//   3. The request path is percent-decoded exactly once, here; a decoded path
+//      holding a NUL, a control byte or '\' is refused with 403.
+//   4. No body is read or allocated beyond the POST limit; an oversized body
+//      is drained only up to a bounded amount before the 413 answer.
+//   5. At most m_MaxThreads connection threads live at once; Stop shuts the
+//      live connections down and the server waits for their threads before it
+//      is freed, so no thread ever uses a deleted server.
+#include "CHttpServer.h"
+
+#include "Ascii.h"
+#include "CHttpRequest.h"
+#include "CLogFile.h"
+#include "CSocket.h"
+#include "Clock.h"
+#include "FormFieldList.h"
+#include "UrlPath.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace
+{
+
+// Connection threads are many and do little: small stacks, larger under the
+// sanitizers, whose frames are much bigger.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kConnectionStack = 1024 * 1024;
+#else
+const size_t kConnectionStack = 256 * 1024;
+#endif
+
+// Pause before accepting again after a failure that can pass (out of descriptors).
+const int kAcceptRetryMs = 100;
+// How long Stop waits for the live connections' threads.
+const int kStopWaitMs = 5000;
+// An oversized POST body is read and dropped up to this much before the 413.
+const int kPostDrainBytes = 64 * 1024;
+const int kPostDrainMs = 3000;
+// Lingering close: unread input is drained this long at most after the answer.
+const int kLingerBytes = 1024 * 1024;
+const int kLingerMs = 1000;
+// The socket's receive time-out once the head is read (POST bodies).
+const int kBodyTimeoutSeconds = CSocket::kDefaultTimeout;
+
+// Reads and drops input until the peer closes, maxBytes are gone or the time
+// is up.
+void DrainInput(CSocket* socket, int maxBytes, int timeoutMs)
+{
+    const uint64_t start = Clock::TickMs();
+    long long total = 0;
+    while (total < maxBytes && !socket->IsClosed())
+    {
+        int remaining = Clock::RemainingMs(start, timeoutMs);
+        if (remaining == 0)
+            break;
+        socket->SetTimeoutMs(remaining);
+        socket->Fill();
+        uint32_t unread = socket->GetUnreadCount();
+        if (unread == 0)
+            break;
+        socket->Skip(static_cast<int>(unread));
+        total += unread;
+    }
+}
+
+enum class LineRead
+{
+    Line,      // a whole line, or the last bytes before the peer closed
+    TooLong,   // no line feed within the buffer
+    Closed,    // nothing before the peer closed
+    TimedOut,  // the head's time ran out
+};
+
+// One line up to its LF into buffer (size bytes, terminator included), cut at
+// its first CR or LF, within the head's deadline.
+LineRead ReadLine(CSocket* socket, char* buffer, int size, uint64_t start, int timeoutMs, bool& hasNul)
+{
+    int n = 0;
+    for (;;)
+    {
+        if (socket->GetUnreadCount() == 0)
+        {
+            int remaining = Clock::RemainingMs(start, timeoutMs);
+            if (remaining == 0)
+                return LineRead::TimedOut;
+            socket->SetTimeoutMs(remaining);
+        }
+        int c = socket->ReadByte();
+        if (c < 0)
+        {
+            if (Clock::RemainingMs(start, timeoutMs) == 0)
+                return LineRead::TimedOut;
+            if (n == 0)
+                return LineRead::Closed;
+            break;
+        }
+        if (c == '\n')
+            break;
+        if (n == size - 1)
+            return LineRead::TooLong;
+        if (c == 0)
+            hasNul = true;
+        buffer[n++] = static_cast<char>(c);
+    }
+    buffer[n] = '\0';
+    char* end = strpbrk(buffer, "\r\n");
+    if (end)
+        *end = '\0';
+    return LineRead::Line;
+}
+
+// The next word of a line: skips blanks, returns its start and ends it with a
+// NUL; null when the line has no more words.
+char* NextWord(char*& p)
+{
+    while (Ascii::IsBlank(*p))
+        p++;
+    if (!*p)
+        return nullptr;
+    char* word = p;
+    while (*p && !Ascii::IsBlank(*p))
+        p++;
+    if (*p)
+        *p++ = '\0';
+    return word;
+}
+
+// The value of a header line without the blanks around it.
+char* TrimValue(char* value)
+{
+    while (Ascii::IsBlank(*value))
+        value++;
+    char* end = value + strlen(value);
+    while (end > value && Ascii::IsBlank(end[-1]))
+        *--end = '\0';
+    return value;
+}
+
+bool HeaderIs(const char* name, size_t length, const char* wanted)
+{
+    return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
+}
+
+// An absolute-form target ("http://host/x") is reduced to its path ("/x").
+const char* OriginForm(const char* target)
+{
+    const char* p = strstr(target, "://");
+    if (!p || target[0] == '/')
+        return target;
+    for (const char* s = target; s < p; s++)
+        if (!Ascii::IsAlpha(*s))
+            return target;
+    p += 3;
+    const char* path = strchr(p, '/');
+    if (path)
+        return path;
+    const char* query = strchr(p, '?');
+    return query ? query : "/";
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------
+// Listening and accepting
+
+bool CHttpServer::Listen()
+{
+    if (m_bListening)
+        return true;
+    m_Stopping = false;
+    m_StopRequested.Reset();
+    if (!m_Listener.Listen(0, m_nPort, m_nBacklog))
+    {
+        m_bListening = false;
+        return false;
+    }
+    m_bListening = true;
+    return true;
+}
+
+bool CHttpServer::StartThread()
+{
+    if (m_bThreadStarted)
+        return true;
+    if (!m_bListening)
+        return false;
+    m_bThreadStarted = m_AcceptThread.Start(AcceptThread, this);
+    return m_bThreadStarted;
+}
+
+void CHttpServer::AcceptThread(void* server)
+{
+    static_cast<CHttpServer*>(server)->AcceptConnections();
+}
+
+void CHttpServer::AcceptConnections()
+{
+    while (WaitForRoom())
+    {
+        TcpSocket client;
+        switch (m_Listener.Accept(client, -1))
+        {
+        case TcpListener::Accepted:
+            StartConnection(client);
+            break;
+        case TcpListener::Failed:
+            // Out of descriptors or memory: the connection stays in the
+            // backlog until some are free again.
+            m_pLog->Write("ERROR: Unable to accept a connection; retrying");
+            m_StopRequested.Wait(kAcceptRetryMs);
+            break;
+        case TcpListener::TimedOut:
+            break;
+        case TcpListener::Stopped:
+            return;
+        }
+    }
+}
+
+// Waits until fewer than m_MaxThreads connections live; false once stopping.
+bool CHttpServer::WaitForRoom()
+{
+    while (!m_Stopping)
+    {
+        {
+            std::lock_guard<Mutex> lock(m_LiveMutex);
+            if (m_LiveCount < m_MaxThreads)
+                return true;
+        }
+        m_ConnectionEnded.Wait(200);
+    }
+    return false;
+}
+
+void CHttpServer::StartConnection(TcpSocket& client)
+{
+    CHttpRequest* request = new (std::nothrow) CHttpRequest;
+    if (!request)
+        return;   // the client socket closes with its object
+    uint16_t port = 0;
+    client.GetPeerAddress(&request->m_nClientAddress, &request->m_nClientPort);
+    client.GetLocalAddress(&request->m_nServerAddress, &port);
+    request->m_pServer = this;
+    request->m_pSocket = new (std::nothrow) CSocket(client.Release());
+    if (!request->m_pSocket)
+    {
+        delete request;
+        return;
+    }
+
+    // Counted before the thread runs: it may end before Start returns.
+    {
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        request->m_pLiveNext = m_pLiveHead;
+        if (m_pLiveHead)
+            m_pLiveHead->m_pLivePrev = request;
+        m_pLiveHead = request;
+        m_LiveCount++;
+    }
+    if (!Thread::StartDetached(ConnectionThread, request, kConnectionStack))
+    {
+        m_pLog->Write("ERROR: Unable to start a connection thread");
+        EndConnection(request);
+    }
+}
+
+int CHttpServer::GetLiveConnections()
+{
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    return m_LiveCount;
+}
+
+// ---------------------------------------------------------------------------
+// One connection
+
+void CHttpServer::ConnectionThread(void* argument)
+{
+    CHttpRequest* request = static_cast<CHttpRequest*>(argument);
+    CHttpServer* server = request->m_pServer;
+    try
+    {
+        server->ServeConnection(request);
+    }
+    catch (...)
+    {
+        // Handlers and the POST road catch their own; nothing else may end
+        // the thread without its clean-up.
+    }
+    server->EndConnection(request);
+}
+
+void CHttpServer::ServeConnection(CHttpRequest* request)
+{
+    if (ReadRequestHead(request) != HeadResult::Complete || m_Stopping)
+        return;
+    if (request->m_nMethod == CHttpRequest::METHOD_NONE)
+        return;   // nothing, or an empty first line: no answer
+
+    // The target: an absolute form loses scheme and host, then the query goes
+    // off at the first '?', then the path is decoded, once.
+    CStr target(OriginForm(request->m_Path.Str()));
+    int question = target.FindChar('?');
+    if (question >= 0)
+    {
+        request->m_Query = target.Mid(question + 1);
+        target = target.Left(question);
+    }
+    CStr raw = target;
+    if (!DecodeUrlPath(target))
+    {
+        LogRequest(request->m_nClientAddress, "%s: Invalid path \"%s\"", GetMethodName(request->m_nMethod),
+                   raw.Str());
+        SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), 0);
+        return;
+    }
+    request->m_Path = std::move(target);
+    request->m_pSocket->SetTimeout(kBodyTimeoutSeconds);
+
+    if (request->m_nMethod == CHttpRequest::METHOD_GET)
+        HandleGet(request);
+    else
+        HandlePost(request);
+}
+
+CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
+{
+    CSocket* socket = request->m_pSocket;
+    const uint64_t start = Clock::TickMs();
+    char line[LINE_BUFFER];
+    for (int lines = 0;; lines++)
+    {
+        bool hasNul = false;
+        LineRead read = ReadLine(socket, line, sizeof(line), start, m_HeadTimeoutMs, hasNul);
+        const bool requestLine = request->m_nMethod == CHttpRequest::METHOD_NONE;
+        if (read == LineRead::TimedOut)
+        {
+            LogRequest(request->m_nClientAddress, "Request not complete in time");
+            return HeadResult::Dropped;
+        }
+        if (read == LineRead::Closed)
+            return HeadResult::Complete;   // what was read so far is dispatched
+        if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
+        {
+            if (requestLine || hasNul)
+                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line", 1);
+            else
+            {
+                HttpStatusEntry tooLarge;
+                tooLarge.m_Status = "431 Request Header Fields Too Large";
+                SendStatus(request, &tooLarge, nullptr, 1);
+            }
+            return HeadResult::Answered;
+        }
+        if (!line[0])
+            return HeadResult::Complete;   // the blank line ends the head
+
+        if (requestLine)
+        {
+            char* p = line;
+            char* method = NextWord(p);
+            char* target = NextWord(p);
+            if (!method || !target)
+                return HeadResult::Dropped;
+            if (CStr(method).CompareNoCase("GET") == 0)
+                request->m_nMethod = CHttpRequest::METHOD_GET;
+            else if (CStr(method).CompareNoCase("POST") == 0)
+                request->m_nMethod = CHttpRequest::METHOD_POST;
+            else
+            {
+                SendStatus(request, &m_Status[HTTP_STATUS_405], method, 0);
+                return HeadResult::Answered;
+            }
+            request->m_Path = target;
+            continue;
+        }
+        if (ReadHeaderLine(request, line) != HeadResult::Complete)
+            return HeadResult::Answered;
+    }
+}
+
+// One header line; only the headers the server or its handlers use are kept.
+CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char* line)
+{
+    char* colon = strchr(line, ':');
+    if (!colon || colon == line)
+        return HeadResult::Complete;
+    const char* name = line;
+    const size_t length = static_cast<size_t>(colon - line);
+    char* value = TrimValue(colon + 1);
+    const bool get = request->m_nMethod == CHttpRequest::METHOD_GET;
+    const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
+
+    if (HeaderIs(name, length, "Authorization"))
+    {
+        char* p = value;
+        char* scheme = NextWord(p);
+        char* credentials = NextWord(p);
+        CStr decoded(credentials);
+        if (scheme && credentials && CStr(scheme).CompareNoCase("Basic") == 0)
+            decoded.Base64Decode();
+        int separator = decoded.FindChar(':');
+        if (!scheme || !credentials || CStr(scheme).CompareNoCase("Basic") != 0 || separator < 0 ||
+            decoded.HasNul())
+        {
+            SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, 0);
+            return HeadResult::Answered;
+        }
+        request->m_User = decoded.Left(separator);
+        request->m_Password = decoded.Mid(separator + 1);
+    }
+    else if (HeaderIs(name, length, "Host"))
+    {
+        char* p = value;
+        if (char* host = NextWord(p))
+            request->m_Host = host;
+    }
+    else if (HeaderIs(name, length, "Accept"))
+        request->m_Accept = value;
+    else if (HeaderIs(name, length, "Accept-Language"))
+        request->m_AcceptLanguage = value;
+    else if (HeaderIs(name, length, "Connection"))
+        request->m_Connection = value;
+    else if (HeaderIs(name, length, "Cookie"))
+        request->m_Cookie = value;
+    else if (HeaderIs(name, length, "Referer"))
+        request->m_Referer = value;
+    else if (HeaderIs(name, length, "User-Agent"))
+        request->m_UserAgent = value;
+    else if (get && HeaderIs(name, length, "If-Modified-Since"))
+        request->m_IfModifiedSince = CHttpRequest::ParseHttpDate(value);
+    else if (post && HeaderIs(name, length, "Content-Length"))
+        request->m_nContentLength = CHttpRequest::ParseContentLength(value);
+    else if (post && HeaderIs(name, length, "Content-Type"))
+        request->SetContentType(value);
+    else if (post && HeaderIs(name, length, "Expect"))
+        request->m_ExpectContinue = CStr(value).CompareNoCase("100-continue") == 0;
+    return HeadResult::Complete;
+}
+
+// ---------------------------------------------------------------------------
+// The POST road
+
+void CHttpServer::HandlePost(CHttpRequest* request)
+{
+    const int length = request->m_nContentLength;
+    if (length == 0)
+    {
+        SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", 0);
+        return;
+    }
+    if (length < 0 || length > m_nMaxPostSize)
+    {
+        // Too large (or too large to hold): a bounded part is read and
+        // dropped, then the bare 413 line, never the custom page.
+        DrainInput(request->m_pSocket, length > 0 && length < kPostDrainBytes ? length : kPostDrainBytes,
+                   kPostDrainMs);
+        SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", 1);
+        return;
+    }
+
+    try
+    {
+        // A protected resource is refused before its body is read.
+        CStr url(request->m_Path);
+        CHttpResource* resource = nullptr;
+        if (url.NormalizePath('/'))
+        {
+            resource = FindResource(CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP,
+                                    url.Str());
+            if (resource && !CheckAuthentication(request, resource, url))
+                return;
+        }
+        if (request->m_ExpectContinue)
+            request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
+
+        if (!ParseRequest(resource, request, CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP))
+            return;
+        if (!resource)
+            return;
+        if (!CheckAuthentication(request, resource, url))
+            return;
+        if (resource->m_nType == CHttpResource::HANDLER)
+            CallHandler(resource, request);
+        else if (resource->m_nType == CHttpResource::FILEMAP ||
+                 (resource->m_nType == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
+        {
+            // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
+            resource->RunCgi(request);
+        }
+        // A plain virtual file takes no POST: nothing is sent.
+    }
+    catch (...)
+    {
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// End of a connection, and stopping
+
+void CHttpServer::EndConnection(CHttpRequest* request)
+{
+    CSocket* socket = request->m_pSocket;
+    if (socket)
+    {
+        // Lingering close: the answer goes out whole before unread input
+        // could turn the close into a reset that loses it.
+        socket->Shutdown(TcpSocket::ShutdownSend);
+        if (!m_Stopping)
+            DrainInput(socket, kLingerBytes, kLingerMs);
+    }
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    if (request->m_pLivePrev)
+        request->m_pLivePrev->m_pLiveNext = request->m_pLiveNext;
+    else
+        m_pLiveHead = request->m_pLiveNext;
+    if (request->m_pLiveNext)
+        request->m_pLiveNext->m_pLivePrev = request->m_pLivePrev;
+    delete request;   // closes the socket, frees the form fields
+    m_LiveCount--;
+    m_ConnectionEnded.Set();
+    // Once the lock is released the server may be freed: nothing follows.
+}
+
+void CHttpServer::ShutdownConnections()
+{
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    for (CHttpRequest* r = m_pLiveHead; r; r = r->m_pLiveNext)
+        if (r->m_pSocket)
+            r->m_pSocket->Shutdown(TcpSocket::ShutdownBoth);
+}
+
+bool CHttpServer::WaitForConnections(int timeoutMs)
+{
+    const uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        {
+            std::lock_guard<Mutex> lock(m_LiveMutex);
+            if (m_LiveCount == 0)
+                return true;
+        }
+        int remaining = Clock::RemainingMs(start, timeoutMs);
+        if (remaining == 0)
+            return false;
+        m_ConnectionEnded.Wait(remaining < 0 || remaining > 200 ? 200 : remaining);
+    }
+}

@@ -1,0 +1,63 @@
+// Directory reading over opendir/readdir, with each entry's status from statx
+// relative to the open directory, so a long path is walked once and the
+// birth time is had where the file system keeps one.
+#include "DirectoryScan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+// Status of one entry, links followed; false leaves the entry's zeros.
+bool ReadStatus(int directoryFd, const char* name, DirectoryEntry& entry)
+{
+    struct statx st;
+    if (statx(directoryFd, name, AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return false;
+    entry.isDirectory = S_ISDIR(st.stx_mode);
+    entry.size = S_ISREG(st.stx_mode) ? static_cast<long long>(st.stx_size) : 0;
+    entry.modifiedTime = static_cast<long long>(st.stx_mtime.tv_sec);
+    entry.createdTime = (st.stx_mask & STATX_BTIME) ? static_cast<long long>(st.stx_btime.tv_sec)
+                                                     : entry.modifiedTime;
+    return true;
+}
+
+}   // namespace
+
+bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    if (!directory || !*directory)
+        return false;
+    // opendir opens close-on-exec, so a child started meanwhile inherits nothing.
+    DIR* dir = opendir(directory);
+    if (!dir)
+        return false;
+    const int fd = dirfd(dir);
+    bool ok = true;
+    for (;;)
+    {
+        errno = 0;
+        const dirent* item = readdir(dir);
+        if (!item)
+        {
+            ok = errno == 0;
+            break;
+        }
+        const char* name = item->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        DirectoryEntry entry;
+        entry.name = name;
+        ReadStatus(fd, name, entry);
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    if (!ok)
+        entries.clear();
+    return ok;
+}

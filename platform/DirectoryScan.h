@@ -1,0 +1,27 @@
+// Reading a directory: every entry but "." and ".." with its kind, size and
+// times, in the order the file system gives. Links are followed, so an entry
+// shows what it points to; an entry whose status cannot be read is kept with
+// zero size and zero times.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DirectoryEntry
+{
+    std::string name;
+    bool isDirectory = false;
+    long long size = 0;          // bytes; 0 for anything but a plain file
+    long long modifiedTime = 0;  // seconds since 1970-01-01 UTC
+    // When the entry was made, where the file system records it; otherwise
+    // the modification time.
+    long long createdTime = 0;
+};
+
+class DirectoryScan
+{
+public:
+    // The entries of a directory. False (entries empty) when it cannot be
+    // opened or read; an empty directory gives true and no entries.
+    static bool Read(const char* directory, std::vector<DirectoryEntry>& entries);
+};

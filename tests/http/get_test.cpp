@@ -1,0 +1,339 @@
+// The focus of this file is the GET road end to end over loopback: files, default
+// documents, redirects, conditional GET, MIME types, virtual directories and files,
+// page handlers, hostile paths and Basic authentication.
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CSocket.h"
+#include "LiveServer.h"
+#include "MimeTable.h"
+#include "MimeType.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utime.h>
+#include <vector>
+
+using httptest::Answer;
+using httptest::LiveServer;
+
+namespace
+{
+
+bool IndexHandler(CHttpResource* resource, CHttpRequest* request)
+{
+    std::string body = "handler " + std::string(resource->m_Name.Str()) + " for " + request->m_Path.Str();
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+bool ThrowingHandler(CHttpResource*, CHttpRequest*)
+{
+    throw 42;
+}
+
+const time_t kModified = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+
+std::string Basic(const std::string& credentials)
+{
+    CStr text(credentials.c_str());
+    text.Base64Encode();
+    return text.Str();
+}
+
+// The site every GET case runs against.
+class GetRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LiveServer& s = m_Live;
+        s.File("index.htm", "home page");
+        s.File("docs/index.html", "docs index");
+        s.File("page.htm", "<p>page</p>");
+        s.File("x.TXT", "text");
+        s.File("README", "readme");
+        s.File("x.qqq", "unknown");
+        s.File(".profile", "dot");
+        s.File("dir.d/README", "inner readme");
+        s.File("my page.htm", "blank in name");
+        s.File("a+b.txt", "plus");
+        s.File("caf\xC3\xA9.txt", "utf8");
+        s.Dir("plain");
+        s.Dir("nodoc");
+        s.Dir("my dir");
+        s.File("admin/x.htm", "ADMIN-SECRET x");
+        s.File("admin/logs/today.log", "ADMIN-SECRET log");
+        std::filesystem::create_symlink(s.m_Home + "/docs", s.m_Home + "/inlink");
+        std::filesystem::create_symlink(s.m_Dir.Path(), s.m_Home + "/out");
+        std::filesystem::create_symlink(s.m_Dir / "secret.txt", s.m_Home + "/outfile.txt");
+        TempDir::WriteFile(s.m_Dir / "secret.txt", "OUTSIDE-SECRET");
+        TempDir::WriteFile(s.m_Dir / "vsecret.htm", "ADMIN-SECRET virtual");
+        std::filesystem::create_directories(s.m_Dir.Path() / "virt/sub");
+        TempDir::WriteFile(s.m_Dir / "virt/f.txt", "virtual dir file");
+        TempDir::WriteFile(s.m_Dir / "virt/sub/index.htm", "virtual index");
+        TempDir::WriteFile(s.m_Dir / "vfile.htm", "virtual file");
+        utimbuf times{kModified, kModified};
+        ASSERT_EQ(utime((s.m_Home + "/page.htm").c_str(), &times), 0);
+
+        CHttpServer& server = s.m_Server;
+        server.m_DefaultDocs.Add("index.htm");
+        server.m_DefaultDocs.Add("index.html");
+        server.m_pMimeTable->AddType("text/html")->AddExtension("htm");
+        server.m_pMimeTable->AddType("text/plain")->AddExtension("txt");
+        server.AddHandler("/index.ebd", IndexHandler, CHttpResource::ENABLED);
+        server.AddHandler("/nodoc/index.ebd", IndexHandler, CHttpResource::ENABLED);
+        server.AddHandler("/throws.ebd", ThrowingHandler, CHttpResource::ENABLED);
+        server.AddHandler("/off.ebd", IndexHandler, 0);
+        ASSERT_TRUE(server.AddAlias("/virt", (s.m_Dir / "virt").c_str(), nullptr, CHttpResource::VDIR,
+                                    CHttpResource::ENABLED));
+        ASSERT_TRUE(server.AddAlias("/vfile", (s.m_Dir / "vfile.htm").c_str(), nullptr, CHttpResource::VFILE,
+                                    CHttpResource::ENABLED));
+        // The service's protected areas: "/admin/logs" before "/admin", and a
+        // virtual file inside "/admin" that points elsewhere.
+        CHttpResource* logs = server.AddAlias("/admin/logs", (s.m_Home + "/admin/logs").c_str(), nullptr,
+                                              CHttpResource::VDIR, CHttpResource::ENABLED | CHttpResource::BROWSABLE);
+        CHttpResource* inside = server.AddAlias("/admin/v.htm", (s.m_Dir / "vsecret.htm").c_str(), nullptr,
+                                                CHttpResource::VFILE, CHttpResource::ENABLED);
+        CHttpResource* admin = server.AddAlias("/admin", (s.m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
+                                               CHttpResource::ENABLED);
+        ASSERT_TRUE(logs && admin && inside);
+        server.SetAuth(logs, "admin", "pa:ss");
+        server.SetAuth(admin, "admin", "pa:ss");
+        ASSERT_TRUE(s.Start());
+    }
+
+    Answer Get(const std::string& target, const std::string& headers = "")
+    {
+        return Answer(m_Live.Ask("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n"));
+    }
+
+    LiveServer m_Live;
+};
+
+}   // namespace
+
+TEST_F(GetRoad, TableOfRequests)
+{
+    const std::string host = "Host: example.org:8080\r\n";
+    struct Case
+    {
+        std::string target;
+        std::string headers;
+        int status;
+        std::string body;          // exact body, when not empty
+        std::string contentType;   // when not empty
+        std::string location;      // when not empty
+    } cases[] = {
+        {"/", "", 200, "home page", "text/html", ""},
+        {"/page.htm", "", 200, "<p>page</p>", "text/html", ""},
+        {"/page.htm?x=1", "", 200, "<p>page</p>", "", ""},
+        {"/docs/", "", 200, "docs index", "", ""},
+        {"/docs", host, 302, "", "", "http://example.org:8080/docs/"},
+        {"/docs?x=1", host, 302, "", "", "http://example.org:8080/docs/"},
+        {"/docs", "", 302, "", "", "http://zarn.test/docs/"},
+        {"/my%20dir", host, 302, "", "", "http://example.org:8080/my%20dir/"},
+        {"/nodoc/", "", 200, "handler /nodoc/index.ebd for /nodoc/", "text/plain", ""},
+        {"/plain/", "", 404, "", "", ""},
+        {"/missing.htm", "", 404, "", "", ""},
+        {"/docs/missing/", "", 404, "", "", ""},
+        {"/index.ebd", "", 200, "handler /index.ebd for /index.ebd", "", ""},
+        {"/index.ebd?a=1", "", 200, "handler /index.ebd for /index.ebd", "", ""},
+        {"/off.ebd", "", 404, "", "", ""},
+        {"/throws.ebd", "", 0, "", "", ""},
+        {"/x.TXT", "", 200, "text", "text/plain", ""},
+        {"/README", "", 200, "readme", "text/plain", ""},
+        {"/dir.d/README", "", 200, "inner readme", "text/plain", ""},
+        {"/.profile", "", 200, "dot", "text/plain", ""},
+        {"/x.qqq", "", 200, "unknown", "application/octet-stream", ""},
+        {"/my%20page.htm", "", 200, "blank in name", "", ""},
+        {"/my page.htm", "", 404, "", "", ""},   // the request line ends at the blank
+        {"/a+b.txt", "", 200, "plus", "", ""},
+        {"/a%2Bb.txt", "", 200, "plus", "", ""},
+        {"/caf%C3%A9.txt", "", 200, "utf8", "", ""},
+        {"/inlink/index.html", "", 200, "docs index", "", ""},
+        {"/virt/f.txt", "", 200, "virtual dir file", "text/plain", ""},
+        {"/virt/sub/", "", 200, "virtual index", "", ""},
+        {"/virt/sub", host, 302, "", "", "http://example.org:8080/virt/sub/"},
+        {"/virt/none.txt", "", 404, "", "", ""},
+        {"/vfile", "", 200, "virtual file", "text/html", ""},
+        {"/vfile/", "", 404, "", "", ""},
+        {"/page.htm", "If-Modified-Since: Sat, 27 Dec 2008 10:00:00 GMT\r\n", 304, "", "", ""},
+        {"/page.htm", "If-Modified-Since: sat, 27 dec 2008 10:00:00 gmt\r\n", 304, "", "", ""},
+        {"/page.htm", "If-Modified-Since: Sat, 27 Dec 2008 10:00:01 GMT\r\n", 200, "<p>page</p>", "", ""},
+        {"/page.htm", "If-Modified-Since: Sat, 27 Dec 2008 09:59:59 GMT\r\n", 200, "<p>page</p>", "", ""},
+        {"/page.htm", "If-Modified-Since: 2008-12-27 10:00:00\r\n", 200, "<p>page</p>", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        Answer a = Get(c.target, c.headers);
+        SCOPED_TRACE("GET " + c.target + " with '" + c.headers + "'\n" + a.raw.substr(0, 400));
+        EXPECT_EQ(a.status, c.status);
+        if (!c.body.empty())
+        {
+            EXPECT_EQ(a.body, c.body);
+        }
+        if (!c.contentType.empty())
+        {
+            EXPECT_EQ(a.Header("Content-type"), c.contentType);
+        }
+        if (!c.location.empty())
+        {
+            EXPECT_EQ(a.Header("Location"), c.location);
+        }
+        if (c.status == 304)
+        {
+            EXPECT_EQ(a.body, "");
+        }
+    }
+    std::string log = m_Live.Log();
+    EXPECT_NE(log.find("GET \"/docs/index.html\""), std::string::npos) << log;
+    EXPECT_NE(log.find("EXE /throws.ebd: Internal error"), std::string::npos) << log;
+}
+
+TEST_F(GetRoad, HostilePathsNeverReachOutsideTheRootOrAProtectedArea)
+{
+    const std::string longName(2000, 'a');
+    const std::vector<std::string> targets = {
+        "/../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",
+        "/..%2fsecret.txt",
+        "/docs/../../secret.txt",
+        "/docs/%2e%2e/%2e%2e/secret.txt",
+        "/..%5csecret.txt",
+        "/%5c..%5csecret.txt",
+        "/..\\secret.txt",
+        "/docs/..././../secret.txt",
+        "/....//....//secret.txt",
+        "/out/secret.txt",
+        "/outfile.txt",
+        "/virt/../secret.txt",
+        "/virt/%2e%2e/secret.txt",
+        "/virt/..%2f..%2fsecret.txt",
+        "/admin/x.htm",
+        "/admin/",
+        "/admin",
+        "/%61dmin/x.htm",
+        "/%61%64%6d%69%6e/x.htm",
+        "//admin/x.htm",
+        "/./admin/x.htm",
+        "/docs/../admin/x.htm",
+        "/admin%2fx.htm",
+        "/admin/x.htm?y",
+        "/admin/./x.htm",
+        "/admin//x.htm",
+        "/ADMIN/x.htm",
+        "/administrator",
+        "/admin/v.htm",
+        "/admin/logs/today.log",
+        "/admin/logs/",
+        "/%61dmin/logs/today.log",
+        "/x%00.htm",
+        "/admin/x.htm%00",
+        "/page.htm%0d%0aX-Injected:%20yes",
+        "http://evil/../secret.txt",
+        "/" + longName,
+        "/docs/" + longName + "/../../../secret.txt",
+        "",
+        "?a=1",
+    };
+    for (const std::string& target : targets)
+    {
+        Answer a = Get(target);
+        SCOPED_TRACE("GET '" + target.substr(0, 120) + "'\n" + a.raw.substr(0, 300));
+        EXPECT_TRUE(a.status == 400 || a.status == 401 || a.status == 403 || a.status == 404) << a.status;
+        EXPECT_EQ(a.raw.find("SECRET"), std::string::npos);
+        EXPECT_EQ(a.raw.find("X-Injected"), std::string::npos);
+    }
+}
+
+TEST_F(GetRoad, BasicAuthentication)
+{
+    struct Case
+    {
+        std::string name;
+        std::string target;
+        std::string headers;
+        int status;
+        bool challenge;   // a WWW-Authenticate line with the realm
+    } cases[] = {
+        {"missing", "/admin/x.htm", "", 401, true},
+        {"wrong password", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pass") + "\r\n", 401, true},
+        {"wrong user", "/admin/x.htm", "Authorization: Basic " + Basic("bob:pa:ss") + "\r\n", 401, true},
+        {"password cut at its colon", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pa") + "\r\n", 401,
+         true},
+        {"right", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200, false},
+        {"lowercase scheme", "/admin/x.htm", "authorization: basic " + Basic("admin:pa:ss") + "\r\n", 200, false},
+        {"right, inner area", "/admin/logs/today.log", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200,
+         false},
+        {"right, virtual file inside", "/admin/v.htm", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200,
+         false},
+        {"other scheme", "/page.htm", "Authorization: Digest abc\r\n", 401, false},
+        {"no credentials word", "/page.htm", "Authorization: Basic\r\n", 401, false},
+        {"no colon", "/page.htm", "Authorization: Basic " + Basic("admin") + "\r\n", 401, false},
+    };
+    for (const Case& c : cases)
+    {
+        Answer a = Get(c.target, c.headers);
+        SCOPED_TRACE(c.name + "\n" + a.raw.substr(0, 300));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.Header("WWW-Authenticate").find("Basic realm=\"admin"), c.challenge ? 0u : std::string::npos);
+        if (c.status == 401)
+        {
+            EXPECT_EQ(a.raw.find("SECRET"), std::string::npos);
+        }
+    }
+    std::string log = m_Live.Log();
+    EXPECT_NE(log.find("POST: Invalid user name bob or password"), std::string::npos) << log;
+    EXPECT_NE(log.find("401 Authorization Required"), std::string::npos) << log;
+}
+
+TEST(GetAuth, PasswordlessAdministratorAndNoneUserRefuseEverything)
+{
+    LiveServer live;
+    live.File("admin/x.htm", "ADMIN-SECRET");
+    live.File("locked/y.htm", "LOCKED-SECRET");
+    CHttpServer& server = live.m_Server;
+    // The service's administrator without a configured password, and a "none" user.
+    server.SetAuth(server.AddAlias("/admin", (live.m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
+                                   CHttpResource::ENABLED),
+                   "admin", nullptr);
+    server.SetAuth(server.AddAlias("/locked", (live.m_Home + "/locked").c_str(), nullptr, CHttpResource::VDIR,
+                                   CHttpResource::ENABLED),
+                   nullptr, nullptr);
+    ASSERT_TRUE(live.Start());
+    struct Case
+    {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"GET /admin/x.htm HTTP/1.1\r\n\r\n", 401},
+        {"GET /admin/x.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("admin:") + "\r\n\r\n", 401},
+        {"GET /admin/x.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("admin:x") + "\r\n\r\n", 401},
+        {"GET /locked/y.htm HTTP/1.1\r\n\r\n", 403},
+        {"GET /locked/y.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("none:") + "\r\n\r\n", 403},
+    };
+    for (const Case& c : cases)
+    {
+        Answer a(live.Ask(c.request));
+        EXPECT_EQ(a.status, c.status) << c.request;
+        EXPECT_EQ(a.raw.find("SECRET"), std::string::npos) << c.request;
+    }
+}
+
+TEST(GetHome, NothingIsServedWithoutAHomeDirectory)
+{
+    CHttpServer server;
+    server.m_nPort = 0;
+    ASSERT_TRUE(server.Listen() && server.StartThread());
+    TcpSocket client;
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), server.GetListeningPort(), 5000));
+    const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
+    client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+    Answer a(LiveServer::ReadToEnd(client));
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.raw.find("root:"), std::string::npos);
+}

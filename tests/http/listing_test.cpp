@@ -1,0 +1,320 @@
+// The focus of this file is the index page of a browsable directory: the
+// page as a whole, the order of its entries, and names that could break the
+// markup or the links.
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CStrList.h"
+#include "Clock.h"
+#include "DirectoryScan.h"
+#include "HttpTestSupport.h"
+#include "TimeZoneGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using httptest::Connection;
+using httptest::MakeDir;
+using httptest::MakeFile;
+
+namespace
+{
+
+// Sat, 27 Dec 2008 10:00:00 GMT, 11:00 in Berlin.
+const time_t kWhen = 1230372000;
+
+void SetModifiedTime(const std::string& path, time_t t)
+{
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Body(const std::string& response)
+{
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string Head(const std::string& response)
+{
+    size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? response : response.substr(0, end + 2);
+}
+
+// Every href value of the page, in order.
+std::vector<std::string> Links(const std::string& page)
+{
+    std::vector<std::string> out;
+    const std::string key = "<a href=\"";
+    for (size_t p = page.find(key); p != std::string::npos; p = page.find(key, p + 1))
+    {
+        size_t begin = p + key.size();
+        out.push_back(page.substr(begin, page.find('"', begin) - begin));
+    }
+    return out;
+}
+
+// The text of every link, markup of bold names removed.
+std::vector<std::string> LinkTexts(const std::string& page)
+{
+    std::vector<std::string> out;
+    for (size_t p = page.find("<a href=\""); p != std::string::npos; p = page.find("<a href=\"", p + 1))
+    {
+        size_t begin = page.find('>', p) + 1;
+        std::string text = page.substr(begin, page.find("</a>", begin) - begin);
+        if (text.rfind("<b>", 0) == 0)
+            text = text.substr(3, text.size() - 7);
+        out.push_back(text);
+    }
+    return out;
+}
+
+std::string PercentDecode(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++)
+    {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
+            isxdigit((unsigned char)s[i + 2]))
+        {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        else
+            out += s[i];
+    }
+    return out;
+}
+
+std::string HtmlDecode(const std::string& s)
+{
+    static const std::pair<const char*, char> refs[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < s.size();)
+    {
+        bool replaced = false;
+        for (const auto& r : refs)
+        {
+            size_t n = strlen(r.first);
+            if (s.compare(i, n, r.first) == 0)
+            {
+                out += r.second;
+                i += n;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += s[i++];
+    }
+    return out;
+}
+
+class Listing : public ::testing::Test
+{
+protected:
+    // Everything the client receives for one listing, on a connection of its own.
+    std::string List(const char* url, const std::string& directory)
+    {
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        Connection connection(request);
+        m_Server.SendDirectoryListing(&request, url, directory.c_str());
+        return connection.Received();
+    }
+
+    TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
+    TempDir m_Dir;
+    CHttpServer m_Server;
+};
+
+}   // namespace
+
+TEST_F(Listing, WholePageOfTheLogFolder)
+{
+    std::string logs = MakeDir(m_Dir, "logs");
+    MakeDir(m_Dir, "logs/old");
+    MakeFile(m_Dir, "logs/b.log", std::string(120, 'x'));
+    MakeFile(m_Dir, "logs/A.log", "");
+    for (const char* name : {"old", "b.log", "A.log"})
+        SetModifiedTime(logs + "/" + name, kWhen);
+    m_Server.m_ListStyleSheet = "/filelist.css";
+
+    std::string response = List("/admin/logs", logs);
+    std::string head = Head(response);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-type: text/html"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-length"), std::string::npos) << head;
+
+    const std::string row = "    <td>&nbsp;&nbsp;</td>\n    <td>Dec 27 2008 11:00</td>\n  </tr>\n";
+    EXPECT_EQ(Body(response),
+              "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+              "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
+              "<html lang=\"en-gb\">\n<head>\n<meta http-equiv=\"content-language\" content=\"en-gb\">"
+              "<link rel=\"stylesheet\" type=\"text/css\" href=\"/filelist.css\">\n"
+              "<title>\nIndex of /admin/logs</title>\n</head>\n<body>\n<h1>Index of /admin/logs</h1><hr>\n"
+              "<table border=0>\n  <tr>\n    <td><b>Name</b></td>\n    <td><b>Size</b></td>\n"
+              "    <td>&nbsp;&nbsp;</td>\n    <td><b>Date</b></td>\n  </tr>\n"
+              "  <tr>\n    <td><a href=\"/admin\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n"
+              "  <tr>\n    <td><a href=\"/admin/logs/old\"><b>old</b></a></td>\n    <td></td>\n" +
+                  row +
+                  "  <tr>\n    <td><a href=\"/admin/logs/A.log\">A.log</a></td>\n    <td align=\"right\">0</td>\n" +
+                  row +
+                  "  <tr>\n    <td><a href=\"/admin/logs/b.log\">b.log</a></td>\n    <td align=\"right\">120</td>\n" +
+                  row + "</table>\n<hr>\n</body>\n</html>\n");
+}
+
+TEST_F(Listing, EmptyFolderWithoutStyleSheet)
+{
+    std::string empty = MakeDir(m_Dir, "empty");
+    std::string body = Body(List("/admin", empty));
+    EXPECT_NE(body.find("content=\"en-gb\"><title>\nIndex of /admin</title>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<link"), std::string::npos);
+    EXPECT_EQ(Links(body), std::vector<std::string>{"/"});
+    EXPECT_NE(body.find("</tr>\n</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << body;
+}
+
+TEST_F(Listing, UnreadableFolderSendsNothing)
+{
+    EXPECT_EQ(List("/admin/logs", m_Dir / "missing"), "");
+    MakeFile(m_Dir, "file");
+    EXPECT_EQ(List("/admin/logs", m_Dir / "file"), "");
+}
+
+TEST_F(Listing, DirectoriesFirstThenNamesWithoutCase)
+{
+    std::string dir = MakeDir(m_Dir, "d");
+    for (const char* name : {"zeta", "Beta", "alpha", "B", "b", "_x", "10"})
+        MakeFile(m_Dir, std::string("d/") + name);
+    for (const char* name : {"Zdir", "adir", ".hidden"})
+        MakeDir(m_Dir, std::string("d/") + name);
+    std::vector<std::string> texts = LinkTexts(Body(List("/v", dir)));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Parent", ".hidden", "adir", "Zdir", "10", "_x", "alpha", "B", "b",
+                                               "Beta", "zeta"}));
+}
+
+TEST_F(Listing, SortHandsDirectoriesFirstWhateverTheirNames)
+{
+    DirectoryEntry dir, file;
+    dir.isDirectory = true;
+    CStrList list;
+    list.Add("a", &file);
+    list.Add("Z", &dir);
+    list.Add("A", &file);
+    ASSERT_TRUE(list.Sort(CHttpServer::CompareDirEntries));
+    std::vector<std::string> order;
+    for (const StrListNode* node = list.GetHead(); node; node = node->next)
+        order.push_back(node->text.Str());
+    EXPECT_EQ(order, (std::vector<std::string>{"Z", "A", "a"}));
+}
+
+// Each awkward name must come back unchanged from the link (percent-decoded)
+// and from the text (HTML-decoded), and never reach the page raw.
+TEST_F(Listing, AwkwardNamesEscapedInTextAndEncodedInLinks)
+{
+    struct Case
+    {
+        const char* name;
+        const char* link;   // the encoded last segment
+    } cases[] = {
+        {"my page.htm", "my%20page.htm"},
+        {"<script>alert(1)<", "%3Cscript%3Ealert%281%29%3C"},
+        {"fish & chips", "fish%20%26%20chips"},
+        {"say \"hi\"", "say%20%22hi%22"},
+        {"it's", "it%27s"},
+        {"100%", "100%25"},
+        {"%41", "%2541"},
+        {"#top", "%23top"},
+        {"what?x=1", "what%3Fx%3D1"},
+        {"caf\xC3\xA9.txt", "caf%C3%A9.txt"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "%E6%97%A5%E6%9C%AC"},
+        {"a+b", "a%2Bb"},
+        {"back\\slash", "back%5Cslash"},
+    };
+    std::string dir = MakeDir(m_Dir, "odd");
+    for (const Case& c : cases)
+        MakeFile(m_Dir, std::string("odd/") + c.name);
+
+    const char* url = "/files & <docs>";
+    std::string body = Body(List(url, dir));
+    EXPECT_NE(body.find("Index of /files &amp; &lt;docs&gt;</title>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<script>"), std::string::npos);
+    EXPECT_EQ(body.find("<docs>"), std::string::npos);
+
+    std::vector<std::string> links = Links(body);
+    std::vector<std::string> texts = LinkTexts(body);
+    ASSERT_EQ(links.size(), std::size(cases) + 1);
+    EXPECT_EQ(links[0], "/") << "parent of a first-level folder";
+    for (const Case& c : cases)
+    {
+        std::string expected = std::string("/files%20%26%20%3Cdocs%3E/") + c.link;
+        auto it = std::find(links.begin(), links.end(), expected);
+        ASSERT_NE(it, links.end()) << c.name << " -> " << expected;
+        EXPECT_EQ(PercentDecode(*it), std::string(url) + "/" + c.name);
+        EXPECT_EQ(HtmlDecode(texts[it - links.begin()]), c.name);
+        EXPECT_EQ(it->find_first_of(" \"<>&#?'"), std::string::npos) << *it;
+    }
+}
+
+TEST_F(Listing, LinksBelowTheRootStartWithOneSlash)
+{
+    // "//name" would name another host; a listing of the root must not make one.
+    std::string dir = MakeDir(m_Dir, "root");
+    MakeFile(m_Dir, "root/evil.example");
+    for (const char* url : {"/", ""})
+    {
+        std::vector<std::string> links = Links(Body(List(url, dir)));
+        EXPECT_EQ(links, (std::vector<std::string>{"/", "/evil.example"})) << "url '" << url << "'";
+    }
+}
+
+TEST_F(Listing, ParentLinks)
+{
+    struct Case
+    {
+        const char* url;
+        const char* parent;
+    } cases[] = {
+        {"/admin/logs", "/admin"},
+        {"/admin", "/"},
+        {"/a/b/c", "/a/b"},
+        {"/a/b/", "/a"},
+    };
+    std::string dir = MakeDir(m_Dir, "p");
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> links = Links(Body(List(c.url, dir)));
+        ASSERT_FALSE(links.empty()) << c.url;
+        EXPECT_EQ(links[0], c.parent) << c.url;
+    }
+}
+
+TEST_F(Listing, SizesOfLargeSparseFiles)
+{
+    std::string dir = MakeDir(m_Dir, "big");
+    MakeFile(m_Dir, "big/huge.bin", "");
+    std::filesystem::resize_file(dir + "/huge.bin", 3ULL * 1024 * 1024 * 1024 + 1);
+    std::string body = Body(List("/big", dir));
+    EXPECT_NE(body.find("huge.bin</a></td>\n    <td align=\"right\">3221225473</td>"), std::string::npos) << body;
+}
+
+TEST_F(Listing, ManyEntriesAllArrive)
+{
+    std::string dir = MakeDir(m_Dir, "many");
+    const int count = 1500;
+    for (int i = 0; i < count; i++)
+        MakeFile(m_Dir, "many/file-" + std::to_string(i) + ".txt");
+    std::string body = Body(List("/many", dir));
+    EXPECT_EQ(Links(body).size(), static_cast<size_t>(count + 1));
+    EXPECT_NE(body.find("</table>\n<hr>\n</body>\n</html>\n"), std::string::npos);
+}

@@ -1,0 +1,126 @@
+// The focus of this file is reading directories: which entries come back, with
+// what kind, size and times, and what an unreadable directory gives.
+#include "DirectoryScan.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::map<std::string, DirectoryEntry> ByName(const std::vector<DirectoryEntry>& entries)
+{
+    std::map<std::string, DirectoryEntry> out;
+    for (const DirectoryEntry& e : entries)
+        out[e.name] = e;
+    return out;
+}
+
+void SetModifiedTime(const std::string& path, time_t t)
+{
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}   // namespace
+
+TEST(DirectoryScan, EntriesWithKindSizeAndTime)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "b.log", std::string(120, 'x'));
+    TempDir::WriteFile(dir / ".hidden", "12");
+    TempDir::WriteFile(dir / "name with blank & <odd>", "");
+    std::filesystem::create_directory(dir / "old");
+    std::filesystem::create_symlink(dir / "old", dir / "link-to-dir");
+    std::filesystem::create_symlink(dir / "b.log", dir / "link-to-file");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const time_t past = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+    SetModifiedTime(dir / "b.log", past);
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
+    auto found = ByName(entries);
+    ASSERT_EQ(found.size(), 7u) << "'.' and '..' are left out, dot files are not";
+
+    struct Case
+    {
+        const char* name;
+        bool isDirectory;
+        long long size;
+    } cases[] = {
+        {"b.log", false, 120},     {".hidden", false, 2},    {"name with blank & <odd>", false, 0},
+        {"old", true, 0},          {"link-to-dir", true, 0}, {"link-to-file", false, 120},
+        {"dangling", false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(found.count(c.name)) << c.name;
+        EXPECT_EQ(found[c.name].isDirectory, c.isDirectory) << c.name;
+        EXPECT_EQ(found[c.name].size, c.size) << c.name;
+    }
+    EXPECT_EQ(found["b.log"].modifiedTime, past);
+    EXPECT_EQ(found["link-to-file"].modifiedTime, past) << "a link shows its target";
+    EXPECT_EQ(found["dangling"].modifiedTime, 0) << "an entry without status keeps zeros";
+    EXPECT_EQ(found["dangling"].createdTime, 0);
+}
+
+TEST(DirectoryScan, CreationTimeIsBirthOrModification)
+{
+    // Backdating the modification time must not make a new file look old to
+    // a clean-up that goes by creation, where the file system records it.
+    TempDir dir;
+    TempDir::WriteFile(dir / "new.out", "x");
+    const time_t past = 1230372000;
+    SetModifiedTime(dir / "new.out", past);
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    struct statx st;
+    ASSERT_EQ(statx(AT_FDCWD, (dir / "new.out").c_str(), 0, STATX_BTIME, &st), 0);
+    if (st.stx_mask & STATX_BTIME)
+        EXPECT_LE(std::llabs(entries[0].createdTime - now), 60);
+    else
+        EXPECT_EQ(entries[0].createdTime, past);
+}
+
+TEST(DirectoryScan, SizesBeyondFourGigabytes)
+{
+    TempDir dir;
+    const long long size = 5LL * 1024 * 1024 * 1024 + 7;
+    TempDir::WriteFile(dir / "sparse.bin", "");
+    std::filesystem::resize_file(dir / "sparse.bin", static_cast<std::uintmax_t>(size));
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].size, size);
+}
+
+TEST(DirectoryScan, EmptyMissingAndNotADirectory)
+{
+    TempDir dir;
+    std::vector<DirectoryEntry> entries(3);
+    EXPECT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
+    EXPECT_TRUE(entries.empty());
+
+    TempDir::WriteFile(dir / "file", "x");
+    const std::string bad[] = {dir / "missing", dir / "file", ""};
+    for (const std::string& path : bad)
+    {
+        entries.resize(2);
+        EXPECT_FALSE(DirectoryScan::Read(path.c_str(), entries)) << path;
+        EXPECT_TRUE(entries.empty()) << path;
+    }
+    EXPECT_FALSE(DirectoryScan::Read(nullptr, entries));
+}

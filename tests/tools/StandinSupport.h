@@ -1,0 +1,202 @@
+// What the stand-ins of the suite's programs share: console text gathered and
+// written at the end (code page 437, CR LF line ends), the modes a test asks
+// for through an environment variable or a marker line of the input, the
+// argument dump, and the sleep past a time-out with a child in the process
+// group. Each stand-in names its own variable and marker.
+//
+// Modes (blank-separated, any number):
+//   args      the console lists the arguments, one a line
+//   empty     the result file is left empty
+//   sleep     sleeps a minute, with a child of its own in its process group;
+//             both process ids go to the pid file first, one a line
+//   silent    no console text
+//   nofile    no result file
+//   fds       the console lists the open descriptors above 2
+//   logp=X    (the command-line program) the virtual logP written is the text X
+//   sleep-on=F   (the command-line program) as sleep, only in a run with "-f F"
+//
+// ZARN_STANDIN_RUNS=PATH: every stand-in appends one record per run to PATH,
+// each argument followed by a NUL byte and then a line feed, so a test sees
+// all the runs of one request in order.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace standin
+{
+
+// Marker that lets an install tell a stand-in from the suite's own program.
+constexpr char MARKER[] = "ZARN-STANDIN-PROGRAM";
+
+struct Modes
+{
+    bool args = false;
+    bool empty = false;
+    bool sleep = false;
+    bool silent = false;
+    bool nofile = false;
+    bool fds = false;
+    std::string logp;
+    std::string sleepOn;
+
+    void Add(const std::string& text)
+    {
+        std::istringstream words(text);
+        std::string word;
+        while (words >> word)
+        {
+            if (word == "args")
+                args = true;
+            else if (word == "empty")
+                empty = true;
+            else if (word == "sleep")
+                sleep = true;
+            else if (word == "silent")
+                silent = true;
+            else if (word == "nofile")
+                nofile = true;
+            else if (word == "fds")
+                fds = true;
+            else if (word.compare(0, 5, "logp=") == 0)
+                logp = word.substr(5);
+            else if (word.compare(0, 9, "sleep-on=") == 0)
+                sleepOn = word.substr(9);
+        }
+    }
+
+    void AddFromEnvironment(const char* variable)
+    {
+        if (const char* text = getenv(variable))
+            Add(text);
+    }
+
+    // Every line "<marker> MODE..." of the input.
+    void AddFromInput(const std::string& input, const std::string& marker)
+    {
+        for (size_t at = input.find(marker); at != std::string::npos; at = input.find(marker, at + marker.size()))
+        {
+            size_t begin = at + marker.size();
+            size_t end = input.find_first_of("\r\n", begin);
+            Add(input.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        }
+    }
+};
+
+class Console
+{
+public:
+    void Say(const std::string& line)
+    {
+        m_Text += line;
+        m_Text += "\r\n";
+    }
+    // Written once, at the end, unless the run is silent.
+    void Flush(const Modes& modes) const
+    {
+        if (!modes.silent)
+        {
+            fwrite(m_Text.data(), 1, m_Text.size(), stdout);
+            fflush(stdout);
+        }
+    }
+
+private:
+    std::string m_Text;
+};
+
+inline bool ReadFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string FileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// Every argument, each followed by a NUL byte, to the file the variable names.
+inline void DumpArguments(const char* variable, int argc, char** argv)
+{
+    const char* path = getenv(variable);
+    if (!path)
+        return;
+    std::string all;
+    for (int i = 0; i < argc; i++)
+    {
+        all += argv[i];
+        all += '\0';
+    }
+    WriteFile(path, all);
+}
+
+// Appends this run's arguments to the run log, when one is asked for.
+inline void RecordRun(int argc, char** argv)
+{
+    const char* path = getenv("ZARN_STANDIN_RUNS");
+    if (!path)
+        return;
+    std::string record;
+    for (int i = 0; i < argc; i++)
+    {
+        record += argv[i];
+        record += '\0';
+    }
+    record += '\n';
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << record;
+}
+
+inline void ListArguments(Console& console, int argc, char** argv)
+{
+    for (int i = 0; i < argc; i++)
+        console.Say("arg[" + std::to_string(i) + "]=" + argv[i]);
+}
+
+inline void ListDescriptors(Console& console)
+{
+    std::string list;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        int fd = atoi(entry.path().filename().c_str());
+        // The listing's own descriptor is closed again by the time it is shown.
+        if (fd > 2 && std::filesystem::exists("/proc/self/fd/" + std::to_string(fd)))
+            list += " " + std::to_string(fd);
+    }
+    console.Say("Open descriptors:" + list);
+}
+
+// Sleeps a minute beside a child of its own; the pid file gets both ids first.
+inline void SleepWithChild(const std::string& pidFile)
+{
+    pid_t child = fork();
+    if (child == 0)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+    }
+    WriteFile(pidFile, std::to_string(getpid()) + "\n" + std::to_string(child) + "\n");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+}   // namespace standin

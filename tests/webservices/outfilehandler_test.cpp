@@ -1,0 +1,125 @@
+// The focus of this file is the result download: the names it refuses, the
+// files it cannot find, the headers of a download, and a send that fails
+// after the header has gone.
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "FileSystem.h"
+#include "MolecularPages.h"
+#include "webservices/PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using pagestest::Fields;
+using pagestest::Reply;
+using pagestest::Suite;
+
+TEST(PagesDownload, RefusedNames)
+{
+    const struct
+    {
+        const char* label;
+        Fields fields;
+    } cases[] = {
+        {"no field", {}},
+        {"empty", {{"file", ""}}},
+        {"absolute path", {{"file", "/etc/passwd"}}},
+        {"slash", {{"file", "a/b"}}},
+        {"backslash", {{"file", "a\\b"}}},
+        {"two dots", {{"file", ".."}}},
+        {"two dots inside a name", {{"file", "x..y"}}},
+        {"climbing", {{"file", "../zarnrx_1.pdb"}}},
+        {"NUL", {{"file", std::string("zarnrx_1.pdb\0x", 14)}}},
+        {"CR", {{"file", "zarnrx_1\r.pdb"}}},
+        {"LF", {{"file", "zarnrx_1\n.pdb"}}},
+        {"quote", {{"file", "zarnrx_1\".pdb"}}},
+        {"first field counts", {{"File", "../x"}, {"file", "zarnrx_1.pdb"}}},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        std::filesystem::create_directories(suite.Out());
+        TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "PDB");
+        Reply reply = suite.Call(OutFileHandler, c.fields);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 403 Forbidden") << c.label << ": " << reply.raw;
+        EXPECT_TRUE(suite.Logged("403 Forbidden (OUTWRAPPER)")) << c.label;
+    }
+}
+
+TEST(PagesDownload, MissingFilesAndFolders)
+{
+    const char* names[] = {"zarnrx_9.pdb", "sub", ".", "zarnrx_1.pdb.*"};
+    for (const char* name : names)
+    {
+        Suite suite;
+        std::filesystem::create_directories(suite.Out() + "/sub");
+        TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "PDB");
+        Reply reply = suite.Call(OutFileHandler, {{"file", name}});
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 404 Not Found") << name << ": " << reply.raw;
+    }
+}
+
+TEST(PagesDownload, AttachmentOfTheFileWithItsSizeAndTime)
+{
+    const struct
+    {
+        const char* field;
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"file", "zarnrx_1.pdb", "ATOM 1\n"},
+        {"FILE", "zarnrx_2.htm", "<html>not shown as a page</html>"},
+        {"file", "zarnrx_3 x.mol", std::string("\0\x01\xff", 3)},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        std::filesystem::create_directories(suite.Out());
+        std::string path = suite.Out() + "/" + c.name;
+        TempDir::WriteFile(path, c.content);
+        FileStatus status;
+        ASSERT_TRUE(FileSystem::GetStatus(path.c_str(), status));
+        char modified[CHttpServer::HTTP_DATE_LENGTH + 1];
+        ASSERT_TRUE(CHttpServer::FormatHttpDate((time_t)status.modifiedTime, modified));
+
+        Reply reply = suite.Call(OutFileHandler, {{c.field, c.name}});
+        EXPECT_TRUE(reply.IsOk()) << c.name << ": " << reply.raw;
+        EXPECT_EQ(reply.body, c.content) << c.name;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-type: application/x-binary")) << reply.header;
+        EXPECT_TRUE(reply.HasHeaderLine(std::string("Content-Disposition: attachment; filename=\"") + c.name + "\""))
+            << reply.header;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(c.content.size()))) << reply.header;
+        EXPECT_TRUE(reply.HasHeaderLine(std::string("Last-Modified: ") + modified)) << reply.header;
+        EXPECT_TRUE(reply.HasHeaderLine("Cache-Control: public")) << reply.header;
+    }
+}
+
+TEST(PagesDownload, EmptyFileHasNoLength)
+{
+    Suite suite;
+    std::filesystem::create_directories(suite.Out());
+    TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "");
+    Reply reply = suite.Call(OutFileHandler, {{"file", "zarnrx_1.pdb"}});
+    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.header.find("Content-length"), std::string::npos);
+    EXPECT_EQ(reply.body, "");
+}
+
+TEST(PagesDownload, FailedSendAfterTheHeaderAddsNoStatusLine)
+{
+    Suite suite;
+    std::filesystem::create_directories(suite.Out());
+    TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", std::string(8 << 20, 'x'));
+    CHttpRequest request;
+    request.m_pServer = &suite.m_Server;
+    request.NewFormFields()->AppendText("file", "zarnrx_1.pdb");
+    {
+        httptest::Connection connection(request);
+        connection.CloseClient();
+        OutFileHandler(&suite.m_Resource, &request);
+    }
+    EXPECT_FALSE(suite.Logged("404 Not Found"));
+    EXPECT_TRUE(suite.Logged("OUTWRAPPER: \"zarnrx_1.pdb\" not sent whole") || suite.Logged("SEND HEADER"));
+}

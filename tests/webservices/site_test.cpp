@@ -1,0 +1,372 @@
+// The focus of this file is the default site end to end: the shipped pages
+// and the molecular handlers on a real server, walked with curl and with a
+// headless Chromium (menu, a form filled and posted, the result pages, the
+// error page), which also saves screenshots under the build folder.
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "CProcess.h"
+#include "CommandLine.h"
+#include "MimeTable.h"
+#include "MimeType.h"
+#include "MolecularPages.h"
+#include "webservices/PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using pagestest::EnvGuard;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string SHIPPED_HOME = ZARN_SOURCE_DIR "/suite/Data/ZarnRX";
+const std::string SCREENSHOTS = ZARN_TOOLS_DIR "/screenshots";
+
+// A program of the PATH, or empty.
+std::string FindTool(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;)
+    {
+        size_t end = dirs.find(':', start);
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (fs::is_regular_file(candidate))
+            return candidate;
+        if (end == std::string::npos)
+            return std::string();
+        start = end + 1;
+    }
+}
+
+// Skips a test without the tool, except under CI, where the setup script
+// must have installed it.
+#define REQUIRE_TOOL(path, name)                                                  \
+    do                                                                            \
+    {                                                                             \
+        path = FindTool(name);                                                    \
+        if (path.empty())                                                         \
+        {                                                                         \
+            const char* ci = getenv("CI");                                        \
+            if (ci && std::string(ci) == "true")                                  \
+                FAIL() << name << " is missing: scripts/setup.sh installs it";    \
+            GTEST_SKIP() << name << " is not installed";                          \
+        }                                                                         \
+    } while (0)
+
+// Runs a program with these arguments and returns its output and error.
+std::string RunTool(const std::vector<std::string>& args, int timeoutSeconds)
+{
+    std::string line;
+    for (const std::string& a : args)
+        line += (line.empty() ? "" : " ") + CommandLine::Quote(a);
+    CProcess process;
+    process.SetTimeout(timeoutSeconds);
+    process.Start(line.c_str(), nullptr, nullptr, CProcess::PROCESS_CAPTURE);
+    std::string out;
+    char buffer[4096];
+    int n;
+    while ((n = process.Read(buffer, sizeof(buffer))) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    process.Close();
+    return out;
+}
+
+// The shipped site on a real server: the suite folder (its path holds a
+// blank) with the stand-in of the suite's program, every molecular page
+// registered as the service registers it.
+class PagesSite : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Suite = (m_Root.Path() / "site suite").string();
+        m_Home = m_Suite + "/Data/ZarnRX";
+        fs::create_directories(m_Suite + "/Data");
+        fs::copy(SHIPPED_HOME, m_Home, fs::copy_options::recursive);
+        fs::copy_file(pagestest::StandinPath(), m_Suite + "/Zarn64.exe");
+
+        m_pSaved = g_Config;
+        g_Config = &m_Config;
+        m_Config.m_strZarnDir = (m_Suite + "/").c_str();
+        m_Config.m_strHomeDir = m_Home.c_str();
+        m_Config.m_strOutDir = (m_Home + "/out").c_str();
+        m_Config.m_nZarnTimeout = 20000;
+
+        CHttpServer& s = m_Server;
+        ASSERT_TRUE(s.SetHomeDirectory(s.m_HomeDirectory, CStr(m_Home.c_str())));
+        s.m_nPort = 0;
+        s.m_DefaultDocs.Add("index.htm");
+        s.m_pMimeTable->AddType("text/html")->AddExtension("htm");
+        s.m_pMimeTable->AddType("text/css")->AddExtension("css");
+        s.m_Status[HTTP_STATUS_413].m_CustomPage = "error_mol.htm";
+        s.m_ListStyleSheet = "/filelist.css";
+        s.SetMaxPostSize(m_Config.m_nMaxPostSize);
+        for (const MolecularPage& page : MOLECULAR_PAGES)
+            s.AddHandler(page.url, page.handler, IsPageEnabled(page, m_Config) ? CHttpResource::ENABLED : 0);
+        s.m_pLog->m_Directory = m_Logs.Path().string().c_str();
+        s.m_pLog->m_Prefix = "znrx";
+        s.m_pLog->Open();
+        ASSERT_TRUE(s.Listen() && s.StartThread());
+    }
+
+    void TearDown() override
+    {
+        m_Server.Stop();
+        g_Config = m_pSaved;
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_Server.GetListeningPort()) + path;
+    }
+
+    // A page of the test itself in the home directory (the shipped ones stay as they are).
+    void WritePage(const std::string& name, const std::string& text) { TempDir::WriteFile(m_Home + "/" + name, text); }
+
+    TempDir m_Root;
+    TempDir m_Logs;
+    TempDir m_Temp;
+    EnvGuard m_TempEnv{"TMPDIR", m_Temp.Path().string()};
+    std::string m_Suite;
+    std::string m_Home;
+    CConfig m_Config;
+    CConfig* m_pSaved = nullptr;
+    CHttpServer m_Server;
+};
+
+// Walks the site in an iframe: the menu, the property form filled and posted
+// (with markup in a value), its result, the virtual logP form and result, and
+// the error page of a refused dot density. Each step writes what it saw.
+const char DRIVER_PAGE[] = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>driver</title></head><body>
+<iframe id="frame" width="1000" height="800"></iframe>
+<pre id="report"></pre>
+<script>
+var report = [];
+var frame = document.getElementById('frame');
+function say(key, value) { report.push(key + '=' + value); }
+function finish() { document.getElementById('report').textContent = report.join('\n') + '\nend=1\n'; }
+function labelled(doc) {
+  return Array.prototype.every.call(doc.querySelectorAll('form.service [name]'), function (e) {
+    return doc.querySelector('label[for="' + e.id + '"]') !== null;
+  });
+}
+var steps = [
+  function (doc) {
+    say('menu', Array.prototype.map.call(doc.querySelectorAll('#menu a.title'),
+                                         function (a) { return a.getAttribute('href'); }).join(','));
+    say('menu-css', getComputedStyle(doc.querySelector('header.site')).backgroundColor);
+    frame.src = '/zarnrx.htm';
+  },
+  function (doc) {
+    say('form-labelled', labelled(doc));
+    doc.getElementById('molecule').value = 'C 0 0 0\nO 1.2 0 0\n';
+    doc.getElementById('format').value = 'pdb2';
+    doc.getElementById('addchains').checked = true;
+    var charges = doc.getElementById('charges');
+    charges.value = '<b>bold</b> "q"';
+    charges.checked = true;
+    doc.querySelector('form.service').submit();
+  },
+  function (doc) {
+    say('result-title', doc.title);
+    var link = doc.getElementById('result-link');
+    say('result-link', link ? link.getAttribute('href') : 'none');
+    say('result-link-text', link ? link.textContent : 'none');
+    var pre = doc.querySelector('pre.console');
+    var text = pre ? pre.textContent : '';
+    say('console-option', text.indexOf('Option -u') >= 0);
+    say('console-markup-as-text', text.indexOf('Option -c <b>bold</b> "q"') >= 0);
+    say('console-elements', pre ? pre.querySelectorAll('*').length : -1);
+    say('console-code-page', text.indexOf('Mol\u00e9cule') >= 0 && text.indexOf('Gr\u00f6\u00dfe') >= 0);
+    frame.src = '/vlogp.htm';
+  },
+  function (doc) {
+    say('vlogp-form-labelled', labelled(doc));
+    doc.getElementById('molecule').value = 'C\nZARN-STANDIN: logp=1.23456\n';
+    doc.querySelector('form.service').submit();
+  },
+  function (doc) {
+    var value = doc.getElementById('vlogp-value');
+    say('vlogp', value ? value.textContent : 'none');
+    frame.src = '/zarnrx.htm';
+  },
+  function (doc) {
+    doc.getElementById('molecule').value = 'C\n';
+    doc.getElementById('dotdens').value = '0';
+    doc.querySelector('form.service').submit();
+  },
+  function (doc) {
+    var prompt = doc.getElementById('prompt');
+    say('error', prompt ? prompt.textContent : 'none');
+    var back = doc.querySelector('main a');
+    say('error-back', back ? back.getAttribute('href') : 'none');
+    finish();
+  }
+];
+var step = 0;
+frame.addEventListener('load', function () {
+  try { steps[step++](frame.contentDocument); } catch (e) { say('exception', e); finish(); }
+});
+frame.src = '/index.ebd';
+</script></body></html>
+)";
+
+// Posts the property form in a full-window frame, for the result's screenshot.
+const char RESULT_SHOT_PAGE[] = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>result</title>
+<style>html, body, iframe { margin: 0; border: 0; width: 100%; height: 100%; }</style></head><body>
+<iframe id="frame" src="/zarnrx.htm"></iframe>
+<script>
+var posted = false;
+document.getElementById('frame').addEventListener('load', function () {
+  if (posted) return;
+  posted = true;
+  var doc = this.contentDocument;
+  doc.getElementById('molecule').value = 'C 0 0 0\nO 1.2 0 0\nH 0 1 0\n';
+  doc.getElementById('format').value = 'pdb2';
+  doc.querySelector('form.service').submit();
+});
+</script></body></html>
+)";
+
+std::vector<std::string> ChromiumArgs(const std::string& browser)
+{
+    return {browser, "--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars",
+            "--virtual-time-budget=10000"};
+}
+
+}   // namespace
+
+TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
+{
+    std::string curl;
+    REQUIRE_TOOL(curl, "curl");
+    std::string start = RunTool({curl, "-s", "-i", Url("/")}, 20);
+    EXPECT_EQ(start.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << start;
+    EXPECT_NE(start.find("href=\"/index.ebd\""), std::string::npos);
+
+    std::string menu = RunTool({curl, "-s", Url("/index.ebd")}, 20);
+    for (const char* link : {"zarnrx.htm", "moledit.htm", "probuilder.htm", "vlogp.htm", "propka.htm"})
+    {
+        EXPECT_NE(menu.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
+        std::string form = RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url(std::string("/") + link)}, 20);
+        EXPECT_EQ(form, "200") << link;
+    }
+
+    std::string molecule = m_Root / "in put.pdb";
+    TempDir::WriteFile(molecule, "ATOM      1  C   MOL     1       0.000   0.000   0.000\n");
+    std::string result = RunTool({curl, "-s", "-F", "pagemode=normal", "-F", "molfile=@" + molecule, "-F", "molecule=",
+                                  "-F", "format=pdb2", "-F", "charges=a \"b\" \\c", Url("/zarnrx.ebd")},
+                                 30);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result, match, std::regex("href=\"(out\\.ebd\\?file=zarnrx_[0-9]+\\.pdb)\"")))
+        << result;
+    EXPECT_NE(result.find("Option -c a &#x22;b&#x22; \\c\n"), std::string::npos) << result;
+
+    std::string headers = m_Root / "headers";
+    std::string body = m_Root / "body";
+    RunTool({curl, "-s", "-D", headers, "-o", body, Url("/" + match[1].str())}, 20);
+    EXPECT_EQ(TempDir::ReadFile(body), TempDir::ReadFile(molecule));
+    std::string head = TempDir::ReadFile(headers);
+    EXPECT_NE(head.find("Content-type: application/x-binary\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Disposition: attachment; filename=\"zarnrx_"), std::string::npos) << head;
+
+    std::string vlogp = RunTool({curl, "-s", "-F", "molecule=C\nZARN-STANDIN: logp=2.5\n", Url("/vlogp.ebd")}, 30);
+    EXPECT_NE(vlogp.find("Virtual logP: 2.500"), std::string::npos) << vlogp;
+
+    for (const char* target : {"/out.ebd?file=..%2Fx", "/out.ebd?file=", "/out.ebd"})
+        EXPECT_EQ(RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url(target)}, 20), "403") << target;
+    EXPECT_EQ(RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/out.ebd?file=zarnrx_1.pdb")}, 20),
+              "404");
+
+    m_Config.m_nZarnTimeout = 1000;
+    std::string slow = RunTool({curl, "-s", "-i", "-F", "molecule=ZARN-STANDIN: sleep", Url("/zarnrx.ebd")}, 30);
+    EXPECT_EQ(slow.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << slow;
+    EXPECT_NE(slow.find("\r\n\r\nERROR: The program is using too time. Calculation aborted.\r\n"), std::string::npos)
+        << slow;
+    EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
+}
+
+TEST_F(PagesSite, ChromiumWalksMenuFormAndResults)
+{
+    std::string browser;
+    REQUIRE_TOOL(browser, "chromium-headless-shell");
+    WritePage("driver.htm", DRIVER_PAGE);
+    std::vector<std::string> args = ChromiumArgs(browser);
+    args.push_back("--dump-dom");
+    args.push_back(Url("/driver.htm"));
+    std::string dom = RunTool(args, 60);
+
+    size_t start = dom.find("<pre id=\"report\">");
+    ASSERT_NE(start, std::string::npos) << dom;
+    std::string report = dom.substr(start, dom.find("</pre>", start) - start);
+    auto value = [&](const std::string& key) {
+        std::smatch m;
+        return std::regex_search(report, m, std::regex("\n?" + key + "=([^\n]*)")) ? m[1].str() : "(missing)";
+    };
+    EXPECT_EQ(value("end"), "1") << report;
+    EXPECT_EQ(value("exception"), "(missing)") << report;
+    EXPECT_EQ(value("menu"), "zarnrx.htm,moledit.htm,probuilder.htm,vlogp.htm,propka.htm,gallery.ebd?mode=indexg");
+    EXPECT_NE(value("menu-css"), "rgba(0, 0, 0, 0)") << "the style sheet did not load";
+    EXPECT_EQ(value("form-labelled"), "true");
+    EXPECT_EQ(value("result-title"), "ZARN RX result");
+    EXPECT_TRUE(std::regex_match(value("result-link"), std::regex("out\\.ebd\\?file=zarnrx_[0-9]+\\.pdb")))
+        << value("result-link");
+    EXPECT_EQ(value("result-link-text"), value("result-link"));
+    EXPECT_EQ(value("console-option"), "true");
+    EXPECT_EQ(value("console-markup-as-text"), "true");
+    EXPECT_EQ(value("console-elements"), "0");
+    EXPECT_EQ(value("console-code-page"), "true");
+    EXPECT_EQ(value("vlogp-form-labelled"), "true");
+    EXPECT_EQ(value("vlogp"), "Virtual logP: 1.235");
+    EXPECT_EQ(value("error"), "Invalid dot density for the surface calculation");
+    EXPECT_EQ(value("error-back"), "zarnrx.htm");
+}
+
+TEST_F(PagesSite, ChromiumScreenshotsOfMenuFormAndResult)
+{
+    std::string browser;
+    REQUIRE_TOOL(browser, "chromium-headless-shell");
+    WritePage("result-shot.htm", RESULT_SHOT_PAGE);
+    fs::create_directories(SCREENSHOTS);
+    const struct
+    {
+        const char* file;
+        const char* path;
+        const char* size;
+    } shots[] = {
+        {"menu.png", "/index.ebd", "1000,800"},
+        {"form-phone.png", "/zarnrx.htm", "390,1600"},
+        {"result.png", "/result-shot.htm", "1000,900"},
+    };
+    std::vector<std::thread> runs;
+    for (const auto& shot : shots)
+    {
+        std::string file = SCREENSHOTS + "/" + shot.file;
+        fs::remove(file);
+        std::vector<std::string> args = ChromiumArgs(browser);
+        args.push_back("--window-size=" + std::string(shot.size));
+        args.push_back("--screenshot=" + file);
+        args.push_back(Url(shot.path));
+        runs.emplace_back([args] { RunTool(args, 60); });
+    }
+    for (std::thread& t : runs)
+        t.join();
+    for (const auto& shot : shots)
+    {
+        std::string png = TempDir::ReadFile(SCREENSHOTS + "/" + shot.file);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << shot.file;
+        EXPECT_GT(png.size(), 5000u) << shot.file;
+    }
+}
