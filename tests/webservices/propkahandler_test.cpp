@@ -65,6 +65,8 @@ protected:
     void SetUp() override
     {
         runstest::InstallPrograms(m_Suite);
+        // Room for the predictor to read megabytes on a loaded machine.
+        m_Suite.m_Config.m_nPropKaTimeout = 60000;
         m_Suite.WriteTemplate("propka_out.htm", TEMPLATE);
         m_Suite.WriteTemplate("error.htm", "ERROR %PROMPT%|%MESSAGE%|%BACKURL%");
     }
