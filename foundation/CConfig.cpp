@@ -89,6 +89,7 @@ CConfig::CConfig()
         m_strAmmpProgram = ammp;
 
     m_strAdminUser = kDefaultAdminUser;
+    m_strPdbUrl = DEFAULT_PDB_URL;
     m_pEnvironList = new EnvironList;
 
     std::string sep(1, FileSystem::Separator);

@@ -26,6 +26,9 @@ public:
 class CConfig
 {
 public:
+    // Structure files by identifier on the public protein structure server.
+    static constexpr const char* DEFAULT_PDB_URL = "http://www.rcsb.org/pdb/files/%PDBID%.%FORMAT%%COMP%";
+
     CConfig();
     ~CConfig();
     CConfig(const CConfig&) = delete;
@@ -41,6 +44,9 @@ public:
     CStr m_strHomeDir;
     CStr m_strLogDir;
     CStr m_strOutDir;
+    // Where structures are fetched by identifier: %PDBID%, %FORMAT% and %COMP%
+    // are filled in (the pKa service's element may set another server).
+    CStr m_strPdbUrl;
     CStr m_strRebolDir;
     CStr m_strServerName;
     CStr m_strZarnDir;         // always ends with the path separator

@@ -39,8 +39,10 @@ void CSocket::Fill()
 {
     if (m_bClosed || Buffered())
         return;
-    if (m_Socket.WaitReadable(m_nWaitMs) != TcpSocket::WaitReady)
+    TcpSocket::WaitResult ready = m_Socket.WaitReadable(m_nWaitMs);
+    if (ready != TcpSocket::WaitReady)
     {
+        m_bTimedOut = ready == TcpSocket::WaitTimedOut;
         m_bClosed = true;
         return;
     }
@@ -136,7 +138,8 @@ bool CSocket::ReadLine(CStr& line)
 
 int CSocket::Read(void* buffer, int n)
 {
-    if (m_bClosed || !buffer || n <= 0)
+    // Bytes received before the input ended are still handed out.
+    if (!buffer || n <= 0)
         return 0;
     uint8_t* out = (uint8_t*)buffer;
     int total = 0;

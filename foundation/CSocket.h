@@ -78,6 +78,9 @@ public:
     void ResetSelectSet();
 
     bool IsClosed() const { return m_bClosed; }
+    // True when the input ended because a receive waited the whole time-out,
+    // not because the peer closed; a client tells a stall from an end by it.
+    bool TimedOut() const { return m_bTimedOut; }
     // Bytes received but not yet read.
     uint32_t GetUnreadCount() const { return m_nCount - m_nPosition; }
 
@@ -95,6 +98,7 @@ private:
 
     TcpSocket m_Socket;
     bool m_bClosed = false;
+    bool m_bTimedOut = false;
     uint8_t* m_pBuffer;
     int m_nTimeoutMs = kDefaultTimeout * 1000;
     uint32_t m_nCount = 0;

@@ -14,6 +14,16 @@ bool OutFileHandler(CHttpResource* resource, CHttpRequest* request);
 bool ZarnRXHandler(CHttpResource* resource, CHttpRequest* request);
 // "/vlogp.ebd": the virtual logP of a molecule.
 bool VirtualLogPHandler(CHttpResource* resource, CHttpRequest* request);
+// "/moledit.ebd": a drawn molecule cleaned up, optionally minimised, shown in 3D.
+bool MolEditHandler(CHttpResource* resource, CHttpRequest* request);
+// "/probuilder.ebd": a peptide built from its sequence.
+bool ProBuilderHandler(CHttpResource* resource, CHttpRequest* request);
+// "/propka.ebd": pKa values of a posted or downloaded protein.
+bool PropKaHandler(CHttpResource* resource, CHttpRequest* request);
+
+// The viewer rows of the model editor's page on the model "out/", the base's
+// file name and the extension.
+void ViewerAppletHtml(CStr& out, CStr outputBase, CStr extension);
 
 struct MolecularPage
 {
@@ -26,7 +36,10 @@ struct MolecularPage
 // server never dispatches to it); "/out.ebd" is always enabled.
 inline constexpr MolecularPage MOLECULAR_PAGES[] = {
     {"/index.ebd", IndexHandler, &CConfig::m_nIndexEnabled},
+    {"/moledit.ebd", MolEditHandler, &CConfig::m_nMolEditEnabled},
     {"/out.ebd", OutFileHandler, nullptr},
+    {"/probuilder.ebd", ProBuilderHandler, &CConfig::m_nProBuilderEnabled},
+    {"/propka.ebd", PropKaHandler, &CConfig::m_nPropKaEnabled},
     {"/zarnrx.ebd", ZarnRXHandler, &CConfig::m_nZarnEnabled},
     {"/vlogp.ebd", VirtualLogPHandler, &CConfig::m_nVirtualLogPEnabled},
 };

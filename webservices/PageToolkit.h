@@ -87,6 +87,9 @@ CStr OutFileLink(const CStr& outputPath);
 // been ended and reaped. programName names the program in the log line only.
 bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
                 const char* captureFile, int timeoutMs);
+// The same run with nothing sent: null when it ended in time, else the text
+// RunProgram would have sent, for a caller that goes on without the result.
+const char* RunProgramQuietly(const char* commandLine, const char* captureFile, int timeoutMs);
 
 // ---------------------------------------------------------------- console text
 

@@ -39,16 +39,12 @@ unsigned char ConvertByte(unsigned char c, int direction)
 
 }   // namespace
 
-bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
-                const char* captureFile, int timeoutMs)
+const char* RunProgramQuietly(const char* commandLine, const char* captureFile, int timeoutMs)
 {
     // Created (or emptied) first, so that a capture we cannot write is told
     // apart from a program we cannot start.
     if (!captureFile || !*captureFile || !CStr().SaveFile(captureFile))
-    {
-        SendErrorText(request, programName, true, "%s", CANT_CREATE_CAPTURE);
-        return false;
-    }
+        return CANT_CREATE_CAPTURE;
 
     ChildProcess child;
     ChildProcess::Options options;
@@ -58,30 +54,32 @@ bool RunProgram(CHttpRequest* request, const char* programName, const char* comm
     options.error = ChildProcess::Stream::SameAsOutput();
     ChildProcess::StartResult started = child.Start(options);
     if (started == ChildProcess::StartResult::BadStream)
-    {
-        SendErrorText(request, programName, true, "%s", CANT_CREATE_CAPTURE);
-        return false;
-    }
+        return CANT_CREATE_CAPTURE;
     if (started != ChildProcess::StartResult::Started)
-    {
-        SendErrorText(request, programName, true, "%s", CANT_RUN);
-        return false;
-    }
+        return CANT_RUN;
 
     switch (child.Wait(timeoutMs))
     {
     case ChildProcess::WaitResult::Exited:
-        return true;
+        return nullptr;
     case ChildProcess::WaitResult::TimedOut:
         // Ended (with everything it started in its group) before we answer.
         child.Kill();
-        SendErrorText(request, programName, true, "%s", TIMED_OUT);
-        return false;
+        return TIMED_OUT;
     case ChildProcess::WaitResult::NotStarted:
         break;
     }
     child.Kill();
-    SendErrorText(request, programName, true, "%s", CANT_RUN);
+    return CANT_RUN;
+}
+
+bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
+                const char* captureFile, int timeoutMs)
+{
+    const char* failure = RunProgramQuietly(commandLine, captureFile, timeoutMs);
+    if (!failure)
+        return true;
+    SendErrorText(request, programName, true, "%s", failure);
     return false;
 }
 

@@ -35,6 +35,8 @@ ServiceRun::~ServiceRun()
 {
     DeleteIfNamed(m_CaptureFile);
     DeleteIfNamed(m_InputFile);
+    for (const CStr& path : m_WorkFiles)
+        DeleteIfNamed(path);
 }
 
 bool ServiceRun::TakeMoleculeField(const FormField* field)
@@ -89,6 +91,11 @@ bool ServiceRun::Prepare()
         SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
         return false;
     }
+    return PrepareOutput();
+}
+
+bool ServiceRun::PrepareOutput()
+{
     m_OutputBase = MakeOutputBase();
     m_CaptureFile = MakeTempFileName();
     if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
@@ -131,4 +138,22 @@ void ServiceRun::LogDone() const
 bool ServiceRun::LoadConsoleText(CStr& text) const
 {
     return ::LoadConsoleText(m_CaptureFile.Str(), text);
+}
+
+bool ServiceRun::LoadResultPage(const CStr& templateName, const char* token, CStr& page) const
+{
+    CStr templatePath = HomeFilePath(templateName.Str());
+    if (!page.LoadFile(templatePath.Str()))
+    {
+        SendTemplateNotFound(m_pRequest, templatePath.Str(), false);
+        return false;
+    }
+    CStr text;
+    if (!LoadConsoleText(text))
+    {
+        SendOutputNotFound(m_pRequest, m_CaptureFile.Str(), false);
+        return false;
+    }
+    page.Replace(token, text.Str());
+    return true;
 }

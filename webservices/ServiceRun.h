@@ -8,6 +8,7 @@
 #include "CStr.h"
 
 #include <ctime>
+#include <vector>
 
 class CHttpRequest;
 struct FormField;
@@ -38,6 +39,16 @@ public:
     // the console capture. False when any of them could not be had; the
     // client has had the header and an "ERROR: ..." line then.
     bool Prepare();
+    // Names the output base and the console capture alone, for a run whose
+    // input is not the posted molecule; as Prepare otherwise.
+    bool PrepareOutput();
+
+    // Replaces the molecule before Prepare (a header line put in front).
+    void SetMolecule(const CStr& molecule)
+    {
+        m_Molecule = molecule;
+        m_bHasMolecule = true;
+    }
 
     // The suite directory's program, the input file, "-o" and the output
     // base, then the options, as one command line.
@@ -54,6 +65,14 @@ public:
 
     // The console capture as console text; false when it cannot be loaded.
     bool LoadConsoleText(CStr& text) const;
+    // The result template of the home directory with the run's console text
+    // in place of token. False when either cannot be loaded: the "template not
+    // found" or "output not found" page has gone out then.
+    bool LoadResultPage(const CStr& templateName, const char* token, CStr& page) const;
+
+    // One more file to delete with the temporary ones (a work file that a
+    // later program run consumes).
+    void DeleteAtEnd(const CStr& path) { m_WorkFiles.push_back(path); }
 
     const CStr& InputFile() const { return m_InputFile; }
     const CStr& CaptureFile() const { return m_CaptureFile; }
@@ -67,6 +86,7 @@ private:
     CStr m_InputFile;
     CStr m_CaptureFile;
     CStr m_OutputBase;
+    std::vector<CStr> m_WorkFiles;
     time_t m_Start;
     bool m_bHasMolecule = false;
 };

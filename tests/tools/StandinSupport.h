@@ -14,6 +14,11 @@
 //   fds       the console lists the open descriptors above 2
 //   unlink    deletes the file its standard output goes to (the capture)
 //   logp=X    (the command-line program) the virtual logP written is the text X
+//   sleep-on=F   (the command-line program) as sleep, only in a run with "-f F"
+//
+// ZARN_STANDIN_RUNS=PATH: every stand-in appends one record per run to PATH,
+// each argument followed by a NUL byte and then a line feed, so a test sees
+// all the runs of one request in order.
 #pragma once
 
 #include <chrono>
@@ -44,6 +49,7 @@ struct Modes
     bool fds = false;
     bool unlink = false;
     std::string logp;
+    std::string sleepOn;
 
     void Add(const std::string& text)
     {
@@ -67,6 +73,8 @@ struct Modes
                 unlink = true;
             else if (word.compare(0, 5, "logp=") == 0)
                 logp = word.substr(5);
+            else if (word.compare(0, 9, "sleep-on=") == 0)
+                sleepOn = word.substr(9);
         }
     }
 
@@ -148,6 +156,23 @@ inline void DumpArguments(const char* variable, int argc, char** argv)
         all += '\0';
     }
     WriteFile(path, all);
+}
+
+// Appends this run's arguments to the run log, when one is asked for.
+inline void RecordRun(int argc, char** argv)
+{
+    const char* path = getenv("ZARN_STANDIN_RUNS");
+    if (!path)
+        return;
+    std::string record;
+    for (int i = 0; i < argc; i++)
+    {
+        record += argv[i];
+        record += '\0';
+    }
+    record += '\n';
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << record;
 }
 
 inline void ListArguments(Console& console, int argc, char** argv)

@@ -8,7 +8,8 @@
 //
 // Modes (StandinSupport.h) come from AMMP_STANDIN_MODE and from input lines
 // "AMMP-STANDIN: MODE..."; the pid file of "sleep" is SCRIPT.pids.
-// AMMP_STANDIN_ARGS=PATH dumps the arguments.
+// AMMP_STANDIN_ARGS=PATH dumps the arguments; AMMP_STANDIN_COPY=PATH gets a
+// copy of SCRIPT as it came.
 #include "StandinSupport.h"
 
 #include <string>
@@ -16,6 +17,7 @@
 int main(int argc, char** argv)
 {
     standin::DumpArguments("AMMP_STANDIN_ARGS", argc, argv);
+    standin::RecordRun(argc, argv);
     standin::Modes modes;
     modes.AddFromEnvironment("AMMP_STANDIN_MODE");
     standin::Console console;
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
         console.Flush(modes);
         return 2;
     }
+    if (const char* copy = getenv("AMMP_STANDIN_COPY"))
+        standin::WriteFile(copy, script);
     modes.AddFromInput(script, "AMMP-STANDIN:");
     if (modes.sleep)
         standin::SleepWithChild(std::string(argv[1]) + ".pids");

@@ -57,6 +57,7 @@ std::string PkaTable(const std::string& structure)
 int main(int argc, char** argv)
 {
     standin::DumpArguments("PROPKA_STANDIN_ARGS", argc, argv);
+    standin::RecordRun(argc, argv);
     standin::Modes modes;
     modes.AddFromEnvironment("PROPKA_STANDIN_MODE");
     standin::Console console;

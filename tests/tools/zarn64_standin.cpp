@@ -89,6 +89,7 @@ std::string MolInfo(const std::string& input, const standin::Modes& modes, bool 
 int main(int argc, char** argv)
 {
     standin::DumpArguments("ZARN_STANDIN_ARGS", argc, argv);
+    standin::RecordRun(argc, argv);
     standin::Modes modes;
     modes.AddFromEnvironment("ZARN_STANDIN_MODE");
     standin::Console console;
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
         if (option.letter == 'k' && option.value == "logpvirtual")
             logp = true;
     }
+    if (!modes.sleepOn.empty() && modes.sleepOn == format)
+        standin::SleepWithChild(base + ".pids");
     if (modes.args)
         standin::ListArguments(console, argc, argv);
     if (modes.fds)

@@ -1,0 +1,18 @@
+// Memory for buffers of many megabytes. Touching fresh small pages costs one
+// fault per 4 KiB, which dominates a fast inflate; big blocks are therefore
+// mapped on their own and advised to use huge pages where the system has them.
+#pragma once
+
+#include <cstddef>
+
+class LargeBlock
+{
+public:
+    // Blocks from this size up are mapped; smaller ones come from the heap.
+    static constexpr size_t MAP_THRESHOLD = size_t(4) << 20;
+
+    // size bytes (at least 1), uninitialised; null when memory runs out.
+    static void* Allocate(size_t size);
+    // Frees a block from Allocate; size must be the size it was given.
+    static void Free(void* block, size_t size);
+};

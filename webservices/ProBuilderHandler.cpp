@@ -1,0 +1,108 @@
+// "/probuilder.ebd": a peptide built by the suite's program from a one-letter
+// sequence and a secondary structure (or three custom backbone angles), shown
+// with the program's console text and the download of the model.
+// Rules: 1. every form value is one argument (PageToolkit), no shell; the
+// angles go in as numbers we format; 2. the temporary files go with the run.
+#include "MolecularPages.h"
+
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "DownloadParts.h"
+#include "FormField.h"
+#include "FormFieldList.h"
+#include "PageToolkit.h"
+#include "ServiceRun.h"
+
+namespace
+{
+const char PROGRAM_FILE[] = "Zarn64.exe";
+
+struct Angle
+{
+    const char* field;
+    const char* option;   // text before the value
+};
+
+const Angle ANGLES[] = {{"phi", " -t PHI="}, {"psi", " PSI="}, {"omega", " OMEGA="}};
+const int ANGLE_COUNT = sizeof(ANGLES) / sizeof(ANGLES[0]);
+}
+
+bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
+{
+    ServiceRun run(request, "ProBuilder");
+    CStr options;
+    CStr secondary;
+    // A custom angle the form leaves out counts as 0.
+    float angles[ANGLE_COUNT] = {0, 0, 0};
+    if (request->m_pFormFields)
+    {
+        for (const FormField* field = request->m_pFormFields->m_pHead; field; field = field->m_pNext)
+        {
+            const CStr& name = field->m_Name;
+            const CStr& value = field->m_Value;
+            if (run.TakeMoleculeField(field))
+                continue;
+            if (name.CompareNoCase("format") == 0)
+                AddOption(options, value, "f");
+            else if (name.CompareNoCase("chains") == 0)
+                AddFlagOption(options, value, "u");
+            else if (name.CompareNoCase("hydrogens") == 0)
+                AddFlagOption(options, value, "l PROT");
+            else if (name.CompareNoCase("secstruct") == 0 && !value.IsEmpty())
+                secondary = value;
+            for (int i = 0; i < ANGLE_COUNT; i++)
+            {
+                if (name.CompareNoCase(ANGLES[i].field) == 0 && !value.IsEmpty())
+                    angles[i] = value.ToFloat();
+            }
+        }
+    }
+    if (!run.CheckMolecule(g_Config->m_nProBuilderMaxPostSize, false))
+        return false;
+    if (run.Molecule().FindChar('>') < 0)
+    {
+        CStr sequence(">Sequence\r\n");
+        sequence.Append(run.Molecule().Str());
+        run.SetMolecule(sequence);
+    }
+    if (secondary.IsEmpty())
+    {
+        SendErrorPage(request, "Missing secondary structure", "Please check the value in the submission form",
+                      "probuilder", false);
+        return false;
+    }
+    if (secondary.CompareNoCase("custom") == 0)
+    {
+        for (int i = 0; i < ANGLE_COUNT; i++)
+        {
+            options.Append(ANGLES[i].option);
+            options.AppendFloat(angles[i]);
+        }
+    }
+    else
+        AddOption(options, secondary, "t");
+    options.Append(" -n");
+
+    if (!run.Prepare() || !run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, options), g_Config->m_nZarnTimeout))
+        return false;
+
+    CStr page;
+    if (!run.LoadResultPage(CStr("probuilder_out.htm"), "%ZARNOUT1%", page))
+        return false;
+
+    CStr found = run.OutputBase();
+    if (FindOutputFile(found))
+    {
+        run.Log("Sending the output");
+        FillDownloadParts(page, OutFileLink(found));
+        page.Replace("%S1%", "<hr>");
+        run.LogDone();
+    }
+    else
+    {
+        page.Remove("%DOWNLOAD1%");
+        page.Remove("%DOWNLOAD2%");
+        page.Remove("%S1%");
+    }
+    return SendHtmlPage(request, page);
+}

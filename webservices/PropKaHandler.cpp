@@ -1,0 +1,190 @@
+// "/propka.ebd": pKa values of a protein's ionisable groups by PropKa64.exe.
+// The protein is posted (converted to PDB format by the suite's program first)
+// or fetched by its four-character identifier from the structure server,
+// gzip-compressed, and unpacked in memory.
+// Rules: 1. the identifier is checked before it is logged or fetched; 2. every
+// failure of the download or of saving it answers with an error page; 3. the
+// structure file and the temporary files go on every way out; 4. no shell.
+#include "MolecularPages.h"
+
+#include "CBuffer.h"
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "CPdbDownloader.h"
+#include "ErrorCodes.h"
+#include "FormField.h"
+#include "FormFieldList.h"
+#include "PageToolkit.h"
+#include "ServiceRun.h"
+
+#include <memory>
+
+namespace
+{
+const char PROGRAM_FILE[] = "Zarn64.exe";
+const char PROPKA_FILE[] = "PropKa64.exe";
+const char SERVICE[] = "PropKa";
+const int SENTENCE_MAX = 127;
+
+struct DownloadError
+{
+    int code;   // 0: any other
+    const char* prompt;
+    const char* message;
+};
+
+const DownloadError DOWNLOAD_ERRORS[] = {
+    {ERR_PDB_DOWNLOAD, "PDB file not found", "Check the PDB ID and try again"},
+    {ERR_PDB_NOT_FOUND, "PDB file not found", "Check the PDB ID and try again"},
+    {ERR_PDB_ID, "Invalid PDB ID", "Check it and try again"},
+    {0, "Unable to download from PDB",
+     "The Protein Data Bank server could be unreachable or a network problem is present"},
+};
+
+void SendDownloadError(CHttpRequest* request, int code)
+{
+    const DownloadError* entry = DOWNLOAD_ERRORS;
+    while (entry->code != 0 && entry->code != code)
+        entry++;
+    SendErrorPage(request, entry->prompt, entry->message, nullptr, false);
+}
+
+// Fetches the structure into "<output base>.pdb". False when the request
+// ended (its error page has gone out).
+bool FetchStructure(ServiceRun& run, const CStr& id, CStr& pdbFile)
+{
+    CHttpRequest* request = run.Request();
+    if (!CPdbDownloader::IsValidId(id))
+    {
+        SendDownloadError(request, ERR_PDB_ID);
+        return false;
+    }
+    CPdbDownloader downloader;
+    downloader.m_bCompressed = true;
+    downloader.m_UrlTemplate = g_Config->m_strPdbUrl;
+    CStr line;
+    line.Format("Downloading %s from PDB", id.Str());
+    run.Log(line.Str());
+    std::unique_ptr<CBuffer> structure;
+    try
+    {
+        structure.reset(downloader.Download(id));
+    }
+    catch (CERRTYPE code)
+    {
+        SendDownloadError(request, code);
+        return false;
+    }
+    if (!run.PrepareOutput())
+        return false;
+    pdbFile = run.OutputBase() + ".pdb";
+    run.DeleteAtEnd(pdbFile);
+    if (!structure->SaveFile(pdbFile.Str()))
+    {
+        SendErrorPage(request, "Unable to save the PDB file", pdbFile.Str(), nullptr, false);
+        return false;
+    }
+    return true;
+}
+
+// Converts the posted molecule into "<output base>.pdb" and puts the
+// program's console text into the page.
+bool ConvertMolecule(ServiceRun& run, CStr& page, CStr& pdbFile)
+{
+    if (!run.CheckMolecule(g_Config->m_nPropKaMaxPostSize, false) || !run.Prepare())
+        return false;
+    CStr command = run.BuildCommandLine(PROGRAM_FILE, CStr(" -f pdb2 -b -r"));
+    pdbFile = run.OutputBase() + ".pdb";
+    run.DeleteAtEnd(pdbFile);
+    if (!run.Run("ZARN", command, g_Config->m_nZarnTimeout))
+        return false;
+    CStr text = command;
+    if (!run.LoadConsoleText(text))
+        MakeConsoleText(text);
+    page.Replace("%ZARNOUT%", text.Str());
+    return true;
+}
+}
+
+bool PropKaHandler(CHttpResource*, CHttpRequest* request)
+{
+    ServiceRun run(request, SERVICE);
+    CStr id;
+    if (request->m_pFormFields)
+    {
+        for (const FormField* field = request->m_pFormFields->m_pHead; field; field = field->m_pNext)
+        {
+            if (run.TakeMoleculeField(field))
+                continue;
+            if (field->m_Name.CompareNoCase("pdbid") == 0 && !field->m_Value.IsEmpty())
+                id = field->m_Value;
+        }
+    }
+    const bool download = !id.IsEmpty();
+    if (!download && !run.HasMolecule())
+    {
+        SendNoMolecule(request, false);
+        return false;
+    }
+
+    CStr templatePath = HomeFilePath(TemplateFileName("propka_out", false).Str());
+    CStr page;
+    if (!page.LoadFile(templatePath.Str()))
+    {
+        SendTemplateNotFound(request, templatePath.Str(), false);
+        return false;
+    }
+
+    CStr pdbFile;
+    if (download)
+    {
+        if (!FetchStructure(run, id, pdbFile))
+            return false;
+        page.Remove("%ZARNOUT%");
+    }
+    else if (!ConvertMolecule(run, page, pdbFile))
+        return false;
+
+    CStr program = g_Config->m_strZarnDir;
+    program.Append(PROPKA_FILE);
+    CStr command = QuoteArgument(program.Str());
+    command.AppendChar(' ');
+    command.Append(QuoteArgument(pdbFile.Str()).Str());
+    if (!run.Run(SERVICE, command, g_Config->m_nPropKaTimeout))
+        return false;
+
+    run.Log("Sending the output");
+    CStr outFile = run.OutputBase() + ".out";
+    CStr sentence;
+    CStr separator;
+    CStr text;
+    bool loaded;
+    if (outFile.GetFileSize() > 0)
+    {
+        CStr link = OutFileLink(outFile);
+        sentence.Format("<a href=\"%s\">Click here</a> to download the PropKa output.", link.Str());
+        if (sentence.GetLength() > SENTENCE_MAX)
+            sentence = sentence.Left(SENTENCE_MAX);
+        separator = "<hr>";
+        loaded = text.LoadFile(outFile.Str());
+    }
+    else
+        loaded = text.LoadFile(run.CaptureFile().Str());
+    if (!loaded)
+    {
+        SendOutputNotFound(request, outFile.Str(), false);
+        return false;
+    }
+    MakeConsoleText(text);
+
+    if (download)
+        page.Remove("%SEP1%");
+    else
+        page.Replace("%SEP1%", separator.Str());
+    page.Replace("%SEP2%", separator.Str());
+    page.Replace("%OUTFILE%", sentence.Str());
+    page.Replace("%PROPKAOUT%", text.Str());
+    bool sent = SendHtmlPage(request, page);
+    run.LogDone();
+    return sent;
+}
