@@ -203,36 +203,48 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         return static_cast<int>(q - work) + 3;
     }
 
+    // The digits come from an extended-precision copy: in double, the scaling
+    // and the added rounder already disturb the 16th significant digit.
+    long double number = value;
     unsigned char kind = spec.kind;
     if (kind == KindGeneral && precision > 0)
         --precision;
-    double rounder = 0.5;
+    long double rounder = 0.5L;
     for (int i = 0; i < precision; ++i)
         rounder *= 0.1;
     if (kind == KindFixed)
-        value += rounder;
+        number += rounder;
 
     int e = 0;
-    if (value > 0)
+    if (number > 0)
     {
-        while (value >= 1e8 && e <= kMaxDecimalExponent)
+        // Large values are divided once by a scale built up in steps, so the
+        // rounding of every step does not reach the digits.
+        long double scale = 1.0L;
+        while (number >= 1e100 * scale && e <= kMaxDecimalExponent)
         {
-            value *= 1e-8;
-            e += 8;
+            scale *= 1e100;
+            e += 100;
         }
-        while (value >= 10 && e <= kMaxDecimalExponent)
+        while (number >= 1e10 * scale && e <= kMaxDecimalExponent)
         {
-            value *= 0.1;
+            scale *= 1e10;
+            e += 10;
+        }
+        while (number >= 10 * scale && e <= kMaxDecimalExponent)
+        {
+            scale *= 10;
             e += 1;
         }
-        while (value < 1e-8 && e >= -kMaxDecimalExponent)
+        number /= scale;
+        while (number < 1e-8 && e >= -kMaxDecimalExponent)
         {
-            value *= 1e8;
+            number *= 1e8;
             e -= 8;
         }
-        while (value < 1 && e >= -kMaxDecimalExponent)
+        while (number < 1 && e >= -kMaxDecimalExponent)
         {
-            value *= 10;
+            number *= 10;
             e -= 1;
         }
         if (e > kMaxDecimalExponent || e < -kMaxDecimalExponent)
@@ -243,10 +255,10 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
     }
     if (kind != KindFixed)
     {
-        value += rounder;
-        if (value >= 10)
+        number += rounder;
+        if (number >= 10)
         {
-            value *= 0.1;
+            number *= 0.1;
             ++e;
         }
     }
@@ -270,10 +282,10 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         if (generated >= kMaxSignificant)
             return '0';
         ++generated;
-        int d = static_cast<int>(value);
+        int d = static_cast<int>(number);
         if (d > 9)
             d = 9;
-        value = (value - d) * 10;
+        number = (number - d) * 10;
         return static_cast<char>('0' + d);
     };
 
