@@ -1,0 +1,371 @@
+// The focus of this file is the image class: JPEG files made with libjpeg
+// (colour, grey, CMYK, broken, oversized), the three resamplers on small
+// images whose results can be worked out by hand, and the JPEG writer.
+#include "CImg.h"
+#include "JpegFixtures.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+uint32_t Rgba(int r, int g, int b, int a)
+{
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 |
+           static_cast<uint32_t>(a) << 24;
+}
+
+int Channel(uint32_t pixel, int c)
+{
+    return static_cast<int>((pixel >> (8 * c)) & 0xFF);
+}
+
+bool Near(uint32_t pixel, int r, int g, int b, int tolerance = 3)
+{
+    return std::abs(Channel(pixel, 0) - r) <= tolerance && std::abs(Channel(pixel, 1) - g) <= tolerance &&
+           std::abs(Channel(pixel, 2) - b) <= tolerance && Channel(pixel, 3) == 255;
+}
+
+// The code Load throws, or 0.
+int LoadCode(CImg& image, const char* path)
+{
+    try
+    {
+        image.Load(path);
+    }
+    catch (CERRTYPE code)
+    {
+        return code;
+    }
+    return 0;
+}
+
+// A 16 x 16 picture: red top-left quarter, green top-right, blue bottom-left,
+// white bottom-right (whole 8 x 8 blocks, so quality 100 keeps them).
+jpegtest::Raster Quarters()
+{
+    jpegtest::Raster r = jpegtest::Solid(16, 16, 3, {0, 0, 0});
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+        {
+            unsigned char* p = r.At(x, y);
+            bool top = y < 8, left = x < 8;
+            p[0] = (top && left) || (!top && !left) ? 255 : 0;
+            p[1] = (top && !left) || (!top && !left) ? 255 : 0;
+            p[2] = (!top && left) || (!top && !left) ? 255 : 0;
+        }
+    return r;
+}
+}   // namespace
+
+TEST(ImgJpeg, ColourPictureLoadsUprightAndSavesUpright)
+{
+    TempDir dir;
+    jpegtest::Write(dir / "q.jpg", Quarters());
+    CImg image;
+    image.Load((dir / "q.jpg").c_str());
+    ASSERT_EQ(image.m_nWidth, 16);
+    ASSERT_EQ(image.m_nHeight, 16);
+    EXPECT_EQ(image.m_nPixelCount, 256);
+    EXPECT_EQ(image.m_nByteSize, 1024);
+    // Memory row 0 is the bottom of the picture.
+    EXPECT_TRUE(Near(image.GetPixel(0, 15), 255, 0, 0)) << std::hex << image.GetPixel(0, 15);
+    EXPECT_TRUE(Near(image.GetPixel(15, 15), 0, 255, 0)) << std::hex << image.GetPixel(15, 15);
+    EXPECT_TRUE(Near(image.GetPixel(0, 0), 0, 0, 255)) << std::hex << image.GetPixel(0, 0);
+    EXPECT_TRUE(Near(image.GetPixel(15, 0), 255, 255, 255)) << std::hex << image.GetPixel(15, 0);
+
+    image.SetQuality(100);
+    ASSERT_TRUE(image.Save((dir / "out.jpg").c_str(), CImg::SAVE_JPEG));
+    jpegtest::Raster back = jpegtest::Read(TempDir::ReadFile(dir / "out.jpg"));
+    ASSERT_EQ(back.width, 16);
+    ASSERT_EQ(back.height, 16);
+    EXPECT_NEAR(back.At(0, 0)[0], 255, 3);
+    EXPECT_NEAR(back.At(0, 0)[1], 0, 3);
+    EXPECT_NEAR(back.At(15, 15)[2], 255, 3);
+    EXPECT_EQ(jpegtest::LumaTable(TempDir::ReadFile(dir / "out.jpg")), jpegtest::LumaTableOfQuality(100));
+
+    // The negative code writes the same picture.
+    image.SetQuality(90);
+    ASSERT_TRUE(image.Save((dir / "neg.jpg").c_str(), -CImg::SAVE_JPEG));
+    EXPECT_EQ(jpegtest::LumaTable(TempDir::ReadFile(dir / "neg.jpg")), jpegtest::LumaTableOfQuality(90));
+    EXPECT_NEAR(jpegtest::Read(TempDir::ReadFile(dir / "neg.jpg")).At(0, 0)[0], 255, 6);
+}
+
+TEST(ImgJpeg, GreyPictureLoadsAsRgb)
+{
+    TempDir dir;
+    jpegtest::Raster grey = jpegtest::Solid(8, 8, 1, {100});
+    for (int x = 0; x < 8; x++)
+        grey.At(x, 0)[0] = 100;
+    jpegtest::Write(dir / "g.jpg", grey);
+    CImg image;
+    image.Load((dir / "g.jpg").c_str());
+    ASSERT_EQ(image.m_nPixelCount, 64);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+        {
+            uint32_t p = image.GetPixel(x, y);
+            ASSERT_EQ(Channel(p, 0), Channel(p, 1));
+            ASSERT_EQ(Channel(p, 1), Channel(p, 2));
+            ASSERT_NEAR(Channel(p, 0), 100, 1);
+            ASSERT_EQ(Channel(p, 3), 255);
+        }
+}
+
+TEST(ImgJpeg, FilesThatAreRefused)
+{
+    TempDir dir;
+    jpegtest::Write(dir / "cmyk.jpg", jpegtest::Solid(8, 8, 4, {10, 20, 30, 40}));
+    jpegtest::Write(dir / "ok.jpg", Quarters());
+    const std::string ok = TempDir::ReadFile(dir / "ok.jpg");
+    TempDir::WriteFile(dir / "header-cut.jpg", ok.substr(0, 60));
+    TempDir::WriteFile(dir / "gif.gif", "GIF89a\x01\x00\x01\x00");
+    TempDir::WriteFile(dir / "three.jpg", "\xFF\xD8\xFF");
+    TempDir::WriteFile(dir / "empty.jpg", "");
+    TempDir::WriteFile(dir / "garbage.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, '\x7F'));
+    TempDir::WriteFile(dir / "huge.jpg", jpegtest::WithDeclaredSize(ok, 65500, 65500));
+    TempDir::WriteFile(dir / "wide.jpg", jpegtest::WithDeclaredSize(ok, 30001, 1));
+    TempDir::WriteFile(dir / "many.jpg", jpegtest::WithDeclaredSize(ok, 10001, 10000));
+    std::filesystem::create_directory(dir / "folder.jpg");
+
+    struct Case
+    {
+        std::string file;
+        int code;
+    } cases[] = {
+        {"cmyk.jpg", ERR_IMG_DECODE},
+        {"header-cut.jpg", ERR_IMG_DECODE},
+        {"garbage.jpg", ERR_IMG_DECODE},
+        {"three.jpg", ERR_IMG_DECODE},
+        {"empty.jpg", ERR_IMG_DECODE},
+        {"gif.gif", ERR_IMG_FORMAT},
+        {"huge.jpg", ERR_IMG_FORMAT},
+        {"wide.jpg", ERR_IMG_FORMAT},
+        {"many.jpg", ERR_IMG_FORMAT},
+        {"missing.jpg", ERR_IMG_OPEN},
+        {"folder.jpg", ERR_IMG_OPEN},
+    };
+    for (const Case& c : cases)
+    {
+        CImg image;
+        image.Init(4, 4);   // a failed load leaves the image empty
+        EXPECT_EQ(LoadCode(image, (dir / c.file).c_str()), c.code) << c.file;
+        EXPECT_TRUE(image.IsEmpty()) << c.file;
+        EXPECT_EQ(image.m_nWidth + image.m_nHeight + image.m_nPixelCount + image.m_nByteSize, 0) << c.file;
+    }
+    CImg image;
+    EXPECT_EQ(LoadCode(image, nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(LoadCode(image, ""), ERR_INVALID_ARG);
+}
+
+TEST(ImgJpeg, CutEntropyDataAndTheLargestSideStillLoad)
+{
+    TempDir dir;
+    jpegtest::Raster big = jpegtest::Solid(64, 64, 3, {200, 100, 50});
+    jpegtest::Write(dir / "big.jpg", big);
+    const std::string whole = TempDir::ReadFile(dir / "big.jpg");
+    // The library ends a stream that stops early itself, with a warning only.
+    TempDir::WriteFile(dir / "cut.jpg", whole.substr(0, whole.size() - 40));
+    TempDir::WriteFile(dir / "side.jpg", jpegtest::WithDeclaredSize(whole, CImg::MAX_SIDE, 1));
+    struct Case
+    {
+        const char* file;
+        int width;
+        int height;
+    } cases[] = {{"cut.jpg", 64, 64}, {"side.jpg", CImg::MAX_SIDE, 1}};
+    for (const Case& c : cases)
+    {
+        CImg image;
+        EXPECT_EQ(LoadCode(image, (dir / c.file).c_str()), 0) << c.file;
+        EXPECT_EQ(image.m_nWidth, c.width) << c.file;
+        EXPECT_EQ(image.m_nHeight, c.height) << c.file;
+    }
+}
+
+TEST(ImgJpeg, WriteFailuresAreReported)
+{
+    TempDir dir;
+    CImg image;
+    image.Init(8, 8);
+    EXPECT_FALSE(image.Save((dir / "no/such/dir.jpg").c_str(), CImg::SAVE_JPEG));
+    EXPECT_FALSE(image.Save("", CImg::SAVE_JPEG));
+    EXPECT_FALSE(image.Save((dir / "x.jpg").c_str(), 0));
+    // A full disk shows at the latest when the file is closed.
+    int code = 0;
+    try
+    {
+        image.Save("/dev/full", CImg::SAVE_JPEG);
+    }
+    catch (CERRTYPE thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, ERR_IMG_WRITE);
+    EXPECT_EQ(image.m_pFile, nullptr);
+    EXPECT_EQ(image.m_nPixelCount, 64);
+
+    CImg empty;
+    code = 0;
+    try
+    {
+        empty.Save((dir / "empty.jpg").c_str(), CImg::SAVE_JPEG);
+    }
+    catch (CERRTYPE thrown)
+    {
+        code = thrown;
+    }
+    EXPECT_EQ(code, ERR_IMG_WRITE);
+}
+
+TEST(ImgResample, HandComputedResults)
+{
+    struct Case
+    {
+        const char* name;
+        int srcW, srcH;
+        std::vector<int> red;   // memory rows, red channel; other channels 0, alpha 255
+        int w, h, kind;
+        float sigma;
+        std::vector<int> expectedRed;
+        int expectedAlpha;
+    } cases[] = {
+        // Each output pixel is the (1,4,1)/6 x (1,4,1)/6 mean of its clamped
+        // neighbourhood: the centre is 60 * 16/36 + 36 / 36 = 27.67, the
+        // corner 36 * 25/36 + 60 / 36 = 26.67, its neighbour 36 * 5/36 + 60 * 4/36.
+        {"bicubic same size", 3, 3, {36, 0, 0, 0, 60, 0, 0, 0, 0}, 3, 3, 0, 1.0f,
+         {26, 11, 1, 11, 27, 6, 1, 6, 1}, 254},
+        {"box to one pixel", 2, 2, {10, 30, 20, 41}, 1, 1, 1, 1.0f, {25}, 255},
+        {"box of a one-pixel source", 1, 1, {77}, 3, 2, 1, 1.0f, {77, 77, 77, 77, 77, 77}, 255},
+        {"box halves by pairs", 4, 2, {0, 4, 8, 12, 100, 104, 108, 112}, 2, 1, 1, 1.0f, {52, 60}, 255},
+        {"box skips beyond half", 6, 1, {0, 4, 8, 12, 16, 20}, 2, 1, 1, 1.0f, {2, 14}, 255},
+        {"gaussian without sigma is nearest", 4, 1, {1, 2, 3, 4}, 2, 1, 2, 0.0f, {1, 3}, 255},
+        {"gaussian of uniform 255", 3, 3, {255, 255, 255, 255, 255, 255, 255, 255, 255}, 2, 2, 2, 1.0f,
+         {254, 254, 254, 254}, 254},
+        {"bicubic of uniform 255 upwards", 2, 2, {255, 255, 255, 255}, 4, 4, 0, 1.0f, {}, 255},
+    };
+    for (const Case& c : cases)
+    {
+        CImg image;
+        image.Init(c.srcW, c.srcH);
+        for (int i = 0; i < c.srcW * c.srcH; i++)
+            image.SetPixel(i % c.srcW, i / c.srcW, Rgba(c.red[i], 0, 0, 255));
+        image.m_fSigma = c.sigma;
+        image.Resize(c.w, c.h, c.kind);
+        ASSERT_EQ(image.m_nWidth, c.w) << c.name;
+        ASSERT_EQ(image.m_nHeight, c.h) << c.name;
+        ASSERT_EQ(image.m_nPixelCount, c.w * c.h) << c.name;
+        ASSERT_EQ(image.m_nByteSize, 4 * c.w * c.h) << c.name;
+        for (size_t i = 0; i < c.expectedRed.size(); i++)
+        {
+            uint32_t p = image.GetPixel(static_cast<int>(i) % c.w, static_cast<int>(i) / c.w);
+            EXPECT_EQ(Channel(p, 0), c.expectedRed[i]) << c.name << " pixel " << i;
+            EXPECT_EQ(Channel(p, 1), 0) << c.name << " pixel " << i;
+        }
+        uint32_t first = image.GetPixel(0, 0);
+        EXPECT_NEAR(Channel(first, 3), c.expectedAlpha, 1) << c.name;
+    }
+}
+
+TEST(ImgResample, UniformBicubicStaysWithinOneOfItsValue)
+{
+    CImg image;
+    image.Init(5, 7);
+    image.Fill(Rgba(255, 128, 1, 255));
+    image.Resize(9, 3, CImg::RESIZE_BICUBIC);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 9; x++)
+        {
+            uint32_t p = image.GetPixel(x, y);
+            EXPECT_GE(Channel(p, 0), 254);
+            EXPECT_GE(Channel(p, 1), 127);
+            EXPECT_LE(Channel(p, 2), 1);
+        }
+}
+
+TEST(ImgResample, RefusedSizesAndKindsChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        int w, h, kind;
+        int code;
+    } cases[] = {
+        {"unknown kind", 4, 4, 3, ERR_INVALID_ARG},
+        {"negative kind", 4, 4, -1, ERR_INVALID_ARG},
+        {"zero width", 0, 4, 0, ERR_IMG_SIZE},
+        {"negative height", 4, -2, 1, ERR_IMG_SIZE},
+        {"side above the limit", CImg::MAX_SIDE + 1, 1, 0, ERR_IMG_SIZE},
+        {"too many pixels", 20000, 20000, 0, ERR_IMG_SIZE},
+    };
+    for (const Case& c : cases)
+    {
+        CImg image;
+        image.Init(2, 2);
+        image.Fill(Rgba(1, 2, 3, 4));
+        int code = 0;
+        try
+        {
+            image.Resize(c.w, c.h, c.kind);
+        }
+        catch (CERRTYPE thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(image.m_nWidth, 2) << c.name;
+        EXPECT_EQ(image.GetPixel(1, 1), Rgba(1, 2, 3, 4)) << c.name;
+    }
+    CImg empty;
+    empty.Resize(4, 4, CImg::RESIZE_BICUBIC);
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST(ImgObject, SizesQualityAndFlips)
+{
+    struct InitCase
+    {
+        int w, h, code;
+    } inits[] = {{0, 10, ERR_IMG_SIZE}, {10, 0, ERR_IMG_SIZE}, {-3, 2, ERR_IMG_SIZE}, {3, 2, 0}};
+    for (const InitCase& c : inits)
+    {
+        CImg image;
+        int code = 0;
+        try
+        {
+            image.Init(c.w, c.h);
+        }
+        catch (CERRTYPE thrown)
+        {
+            code = thrown;
+        }
+        EXPECT_EQ(code, c.code) << c.w << "x" << c.h;
+    }
+
+    struct QualityCase
+    {
+        int in, stored;
+    } qualities[] = {{-5, 50}, {150, 100}, {0, 0}, {90, 90}, {100, 100}};
+    for (const QualityCase& c : qualities)
+    {
+        CImg image;
+        image.SetQuality(c.in);
+        EXPECT_EQ(image.m_nQuality, c.stored) << c.in;
+    }
+
+    CImg image;
+    image.Init(3, 3);
+    EXPECT_EQ(image.m_nQuality, 75);
+    for (int i = 0; i < 9; i++)
+        image.SetPixel(i % 3, i / 3, static_cast<uint32_t>(i));
+    image.SetPixel(3, 0, 99);   // outside: nothing
+    image.SetPixel(-1, 0, 99);
+    image.FlipVertical();
+    EXPECT_EQ(image.GetPixel(0, 0), 6u);
+    EXPECT_EQ(image.GetPixel(2, 1), 5u);
+    image.FlipHorizontal();
+    EXPECT_EQ(image.GetPixel(0, 0), 8u);
+    EXPECT_EQ(image.GetPixel(1, 2), 1u);
+}

@@ -1,0 +1,217 @@
+// Helpers of the page tests: a suite tree in a temporary folder whose path
+// holds a blank (home directory, out directory, the stand-in of the suite's
+// program under the name the services run), the configuration pointing at it,
+// a temporary directory of its own, and handler calls over a real loopback
+// connection with the reply split into header and body.
+#pragma once
+
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "CHttpResource.h"
+#include "CHttpServer.h"
+#include "CLogFile.h"
+#include "FormFieldList.h"
+#include "http/HttpTestSupport.h"
+#include "TempDir.h"
+#include "tools/ChildHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pagestest
+{
+
+typedef std::vector<std::pair<std::string, std::string>> Fields;
+
+// A reply as the client saw it.
+struct Reply
+{
+    std::string raw;
+    std::string header;   // up to and without the blank line; empty when there is none
+    std::string body;
+
+    bool IsOk() const { return header.compare(0, 17, "HTTP/1.1 200 OK\r\n") == 0; }
+    std::string StatusLine() const { return header.substr(0, header.find("\r\n")); }
+    bool HasHeaderLine(const std::string& line) const
+    {
+        return ("\r\n" + header + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+};
+
+inline Reply SplitReply(const std::string& raw)
+{
+    Reply reply;
+    reply.raw = raw;
+    size_t end = raw.find("\r\n\r\n");
+    if (raw.compare(0, 5, "HTTP/") == 0 && end != std::string::npos)
+    {
+        reply.header = raw.substr(0, end);
+        reply.body = raw.substr(end + 4);
+    }
+    else
+    {
+        reply.body = raw;
+    }
+    return reply;
+}
+
+// Sets an environment variable for the life of the object.
+class EnvGuard
+{
+public:
+    EnvGuard(const char* name, const std::string& value) : m_Name(name)
+    {
+        const char* old = getenv(name);
+        m_bHad = old != nullptr;
+        if (old)
+            m_Old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard()
+    {
+        if (m_bHad)
+            setenv(m_Name.c_str(), m_Old.c_str(), 1);
+        else
+            unsetenv(m_Name.c_str());
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string m_Name;
+    std::string m_Old;
+    bool m_bHad = false;
+};
+
+inline std::string StandinPath()
+{
+    return ZARN_TOOLS_DIR "/zarn64_standin";
+}
+
+class Suite
+{
+public:
+    Suite() : m_TempEnv("TMPDIR", m_Temp.Path().string())
+    {
+        namespace fs = std::filesystem;
+        m_SuiteDir = (m_Root.Path() / "suite dir").string();
+        fs::create_directories(fs::path(m_SuiteDir) / "Data" / "ZarnRX");
+        fs::copy_file(StandinPath(), m_SuiteDir + "/Zarn64.exe");
+
+        m_pSaved = g_Config;
+        g_Config = &m_Config;
+        m_Config.m_strZarnDir = (m_SuiteDir + "/").c_str();
+        m_Config.m_strHomeDir = Home().c_str();
+        m_Config.m_strOutDir = Out().c_str();
+        m_Config.m_nZarnTimeout = 20000;
+
+        m_Server.m_pLog->m_Directory = m_Logs.Path().string().c_str();
+        m_Server.m_pLog->m_Prefix = "znrx";
+        m_Server.m_pLog->Open();
+        m_Server.m_HomeDirectory = Home().c_str();
+        m_Resource.m_nType = CHttpResource::HANDLER;
+        m_Resource.m_nFlags = CHttpResource::ENABLED;
+    }
+
+    ~Suite() { g_Config = m_pSaved; }
+    Suite(const Suite&) = delete;
+    Suite& operator=(const Suite&) = delete;
+
+    std::string Home() const { return m_SuiteDir + "/Data/ZarnRX"; }
+    std::string Out() const { return Home() + "/out"; }
+    std::string SuiteDir() const { return m_SuiteDir; }
+    std::string TempFolder() const { return m_Temp.Path().string(); }
+    // A path for files of the test itself, outside every folder the pages use.
+    std::string Scratch(const std::string& name) const { return m_Scratch / name; }
+
+    void WriteTemplate(const std::string& name, const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(Home() + "/" + name).parent_path());
+        TempDir::WriteFile(Home() + "/" + name, text);
+    }
+
+    // Calls the handler with a form of these fields (values taken byte for
+    // byte) and returns what the client received.
+    Reply Call(PageHandler handler, const Fields& fields, CHttpResource* resource = nullptr)
+    {
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        request.m_nMethod = CHttpRequest::METHOD_POST;
+        FormFieldList* list = request.NewFormFields();
+        for (const auto& field : fields)
+            list->AppendBinary(field.first.c_str(), field.second.data(), (int)field.second.size());
+        httptest::Connection connection(request);
+        handler(resource ? resource : &m_Resource, &request);
+        return SplitReply(connection.Received());
+    }
+
+    // Every log message so far, without its time stamp.
+    std::vector<std::string> LogMessages()
+    {
+        m_Server.m_pLog->Flush();
+        std::vector<std::string> messages;
+        for (const auto& entry : std::filesystem::directory_iterator(m_Logs.Path()))
+        {
+            std::string text = TempDir::ReadFile(entry.path().string());
+            size_t start = 0;
+            for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                messages.push_back(text.substr(start + 9, end - start - 9));
+        }
+        return messages;
+    }
+
+    bool Logged(const std::string& message)
+    {
+        for (const std::string& m : LogMessages())
+        {
+            if (m.find(message) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // Names of the files left in the temporary directory.
+    std::vector<std::string> TempFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_Temp.Path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // Names of the files in the out directory.
+    std::vector<std::string> OutFiles() const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(Out(), error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    CHttpServer m_Server;
+    CConfig m_Config;
+    CHttpResource m_Resource;
+
+private:
+    TempDir m_Root;
+    TempDir m_Logs;
+    TempDir m_Temp;
+    TempDir m_Scratch;
+    EnvGuard m_TempEnv;
+    std::string m_SuiteDir;
+    CConfig* m_pSaved = nullptr;
+};
+
+// Every argument the stand-in was given, read from its dump file.
+inline std::vector<std::string> DumpedArguments(const std::string& path)
+{
+    return ChildHelper::SplitNul(TempDir::ReadFile(path));
+}
+
+}   // namespace pagestest

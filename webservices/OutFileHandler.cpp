@@ -1,0 +1,66 @@
+// "/out.ebd": sends one result file of the out directory as a download.
+// Rules: 1. the name is one plain file name of the out directory: empty
+// names and names holding '/', '\', "..", NUL, CR, LF or '"' are refused
+// with 403; 2. only a plain file is sent (else 404); 3. once the header has
+// gone, a failed send is logged and the connection just ends: no second
+// status line follows on it.
+#include "MolecularPages.h"
+
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "FileSystem.h"
+#include "FormFieldList.h"
+
+#include <climits>
+
+namespace
+{
+
+const char REFUSED_REASON[] = "OUTWRAPPER";
+
+bool IsPlainFileName(const CStr& name)
+{
+    if (name.IsEmpty() || name.HasNul() || name.Find("..") >= 0)
+        return false;
+    for (const char* bad = "/\\\r\n\""; *bad; bad++)
+    {
+        if (name.FindChar(*bad) >= 0)
+            return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+bool OutFileHandler(CHttpResource*, CHttpRequest* request)
+{
+    CHttpServer* server = request->m_pServer;
+    const FormField* field = request->m_pFormFields ? request->m_pFormFields->Find("file") : nullptr;
+    CStr name = field ? field->m_Value : CStr();
+    if (!IsPlainFileName(name))
+    {
+        server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], REFUSED_REASON, 0);
+        return false;
+    }
+
+    CStr path = g_Config->m_strOutDir;
+    path.AppendChar(FileSystem::Separator);
+    path.Append(name.Str());
+    FileStatus status;
+    if (!FileSystem::GetStatus(path.Str(), status) || !status.isRegular)
+    {
+        server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], nullptr, 0);
+        return false;
+    }
+
+    // A length the header cannot carry is left out: the end of the
+    // connection then ends the body.
+    int length = status.size <= INT_MAX ? static_cast<int>(status.size) : 0;
+    if (!server->SendHeader(request, length, "application/x-binary", name.Str(),
+                            static_cast<time_t>(status.modifiedTime), 1))
+        return true;
+    if (!server->SendFile(request, path.Str()))
+        server->LogRequest(request->m_nClientAddress, "OUTWRAPPER: \"%s\" not sent whole", name.Str());
+    return true;
+}

@@ -1,0 +1,261 @@
+// Page toolkit, first half: option builders, command lines, the names of
+// templates, output and temporary files, and the search for a run's output.
+// Output base names and temporary names are random and unguessable: results
+// are served to anyone who names them, so a name must not be predictable.
+#include "PageToolkit.h"
+
+#include "CConfig.h"
+#include "CommandLine.h"
+#include "FileSystem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace
+{
+
+// Enough tries that only a broken directory makes a name unobtainable.
+const int NAME_ATTEMPTS = 100;
+
+uint64_t RandomNumber()
+{
+    thread_local std::random_device device;
+    uint64_t high = device();
+    uint64_t low = device();
+    return (high << 32) ^ low;
+}
+
+// The text of a value up to its first NUL: a command line is a C string.
+std::string ValueText(const CStr& value)
+{
+    return std::string(value.Str());
+}
+
+void AppendLetter(CStr& options, const char* letter)
+{
+    options.Append(" -");
+    options.Append(letter ? letter : "");
+}
+
+CStr WithSeparator(const CStr& directory)
+{
+    CStr path = directory;
+    if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != FileSystem::Separator)
+        path.AppendChar(FileSystem::Separator);
+    return path;
+}
+
+// Any entry of the directory named as the base, or as the base and a dot.
+std::vector<std::string> EntriesOfBase(const std::string& directory, const std::string& base)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    {
+        std::string name = it->path().filename().string();
+        if (name == base || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+                             name[base.size()] == '.'))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- options
+
+CStr QuoteArgument(const char* value)
+{
+    return CStr(CommandLine::Quote(value ? value : "").c_str());
+}
+
+void AddOption(CStr& options, const CStr& value, const char* letter)
+{
+    AppendLetter(options, letter);
+    options.AppendChar(' ');
+    options.Append(QuoteArgument(ValueText(value).c_str()).Str());
+}
+
+float AddFloatOption(CStr& options, const CStr& value, const char* letter)
+{
+    AddOption(options, value, letter);
+    return value.ToFloat();
+}
+
+int AddIntOption(CStr& options, const CStr& value, const char* letter)
+{
+    AddOption(options, value, letter);
+    return value.ToInt();
+}
+
+void AddFlagOption(CStr& options, const CStr& value, const char* letter)
+{
+    if (value.CompareNoCase("ON") == 0)
+        AppendLetter(options, letter);
+}
+
+void AddOptionUnlessNone(CStr& options, const CStr& value, const char* letter)
+{
+    if (value.CompareNoCase("NONE") != 0)
+        AddOption(options, value, letter);
+}
+
+CStr ProgramCommandLine(const char* programPath, const char* inputFile, const char* outputBase)
+{
+    // The program's own element ends at a blank outside quotes and takes
+    // quotes only as grouping: a quote inside the path cannot be written.
+    std::string program = programPath ? programPath : "";
+    if (program.empty() || program.find('"') != std::string::npos)
+        return CStr();
+    CStr line("\"");
+    line.Append(program.c_str());
+    line.Append("\" ");
+    line.Append(QuoteArgument(inputFile).Str());
+    line.Append(" -o ");
+    line.Append(QuoteArgument(outputBase).Str());
+    return line;
+}
+
+// ---------------------------------------------------------------- names and files
+
+CStr TemplateFileName(const char* baseName, bool pocket)
+{
+    CStr name(baseName ? baseName : "");
+    if (pocket)
+        name.AppendChar('p');
+    name.Append(".htm");
+    return name;
+}
+
+CStr HomeFilePath(const char* name)
+{
+    CStr path = WithSeparator(g_Config ? g_Config->m_strHomeDir : CStr());
+    path.Append(name ? name : "");
+    return path;
+}
+
+bool MakeOutputName(CStr& name)
+{
+    name.Empty();
+    if (!g_Config || g_Config->m_strOutDir.IsEmpty())
+        return false;
+    const CStr& outDir = g_Config->m_strOutDir;
+    if (!DirectoryExists(outDir.Str()))
+    {
+        std::error_code error;
+        std::filesystem::create_directories(outDir.Str(), error);
+        if (!DirectoryExists(outDir.Str()))
+            return false;
+    }
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
+    {
+        std::string candidate = "zarnrx_" + std::to_string(RandomNumber());
+        if (EntriesOfBase(outDir.Str(), candidate).empty())
+        {
+            name = candidate.c_str();
+            return true;
+        }
+    }
+    return false;
+}
+
+CStr MakeOutputBase()
+{
+    CStr name;
+    if (!MakeOutputName(name))
+        return CStr();
+    CStr base = WithSeparator(g_Config->m_strOutDir);
+    base.Append(name.Str());
+    return base;
+}
+
+CStr GetTempDirectory()
+{
+    CStr directory;
+    directory.GetTempPath(true);
+    if (directory.IsEmpty())
+    {
+        directory = ".";
+        directory.AppendChar(FileSystem::Separator);
+    }
+    return directory;
+}
+
+CStr MakeTempFileName()
+{
+    CStr directory = GetTempDirectory();
+    char number[32];
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
+    {
+        snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNumber()));
+        CStr path = directory;
+        path.Append(number);
+        // "x": created here or not at all, so two requests never share a file.
+        FILE* file = fopen(path.Str(), "wbx");
+        if (file)
+        {
+            fclose(file);
+            return path;
+        }
+    }
+    return CStr();
+}
+
+bool FindOutputFile(CStr& basePath)
+{
+    CStr base = basePath;
+    basePath.Append(".*");
+    int sep = base.ReverseFindChar(FileSystem::Separator);
+    std::string directory = sep < 0 ? std::string(".") : std::string(base.Str(), static_cast<size_t>(sep));
+    std::string name = sep < 0 ? std::string(base.Str()) : std::string(base.Str() + sep + 1);
+    if (directory.empty())
+        directory = std::string(1, FileSystem::Separator);
+    std::vector<std::string> found = EntriesOfBase(directory, name);
+    if (found.empty())
+        return false;
+    basePath = sep < 0 ? CStr() : base.Left(sep + 1);
+    basePath.Append(found.front().c_str());
+    return true;
+}
+
+CStr OutFileLink(const CStr& outputPath)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    CStr link("out.ebd?file=");
+    CStr name = outputPath.GetFileName();
+    for (int i = 0; i < name.GetLength(); i++)
+    {
+        unsigned char c = static_cast<unsigned char>(name.GetAt(i));
+        if (isalnum(c) || c == '.' || c == '_' || c == '-')
+        {
+            link.AppendChar(static_cast<char>(c));
+        }
+        else
+        {
+            link.AppendChar('%');
+            link.AppendChar(hex[c >> 4]);
+            link.AppendChar(hex[c & 15]);
+        }
+    }
+    return link;
+}
+
+CStr LocalServerUrl()
+{
+    CStr url("http://localhost");
+    int port = g_Config ? g_Config->m_nPort : 80;
+    if (port != 80)
+    {
+        url.AppendChar(':');
+        url.AppendInt(port);
+    }
+    return url;
+}

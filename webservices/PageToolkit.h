@@ -1,0 +1,138 @@
+// The toolkit shared by the molecular pages and the gallery: option builders,
+// the names of templates, output and temporary files, the run of one of the
+// suite's programs with its console captured in a file, the console text made
+// ready for a page, the plain-text error line and the HTML error pages.
+// Rules: every form value reaches a program as exactly one argument (never
+// through a shell); everything logged goes through the request log; nothing is
+// kept between calls, so any number of connection threads may call at once.
+#pragma once
+
+#include "CStr.h"
+
+#include <cstdint>
+
+class CHttpRequest;
+
+// ---------------------------------------------------------------- options
+//
+// The options text is a command line that grows one option at a time: a
+// blank, a dash, the letter and, for the value-taking builders, a blank and the
+// value quoted so that CommandLine::Split reads it back as exactly one
+// argument, whatever it holds (an empty value is an empty argument; the value
+// ends at a NUL byte). Letters such as "f" or "l PROT" are the program's own
+// and go in as they are.
+
+void AddOption(CStr& options, const CStr& value, const char* letter);
+// The value as a float (CStr::ToFloat; 0 when empty); the option is appended whatever it holds.
+float AddFloatOption(CStr& options, const CStr& value, const char* letter);
+// The value as an int (CStr::ToInt; 0 when empty); the option is appended whatever it holds.
+int AddIntOption(CStr& options, const CStr& value, const char* letter);
+// Only the letter, and only when the value is "on" in any case (no blanks around it).
+void AddFlagOption(CStr& options, const CStr& value, const char* letter);
+// As AddOption, unless the value is "none" in any case.
+void AddOptionUnlessNone(CStr& options, const CStr& value, const char* letter);
+
+// One argument of a command line, quoted as CommandLine::Split needs it.
+CStr QuoteArgument(const char* value);
+
+// The start of a suite program's command line: the program's path as one
+// argument (blanks allowed; a path holding a double quote cannot be named and
+// gives an empty text), then the input file, "-o" and the output base, each
+// quoted. The options follow as the builders made them.
+CStr ProgramCommandLine(const char* programPath, const char* inputFile, const char* outputBase);
+
+// ---------------------------------------------------------------- names and files
+
+// The base name, "p" when pocket is set, then ".htm": "out" gives "out.htm" or "outp.htm".
+CStr TemplateFileName(const char* baseName, bool pocket);
+
+// A file of the home directory: the home directory, one separator, the name.
+CStr HomeFilePath(const char* name);
+
+// A fresh output base name, "zarnrx_" and a random 64-bit number in decimal,
+// that no file of the out directory starts with yet. Creates the out
+// directory when it is missing. False (name empty) when no directory.
+bool MakeOutputName(CStr& name);
+// The out directory, a separator and MakeOutputName; empty on failure.
+CStr MakeOutputBase();
+
+// The temporary directory with a trailing separator, or "./" when there is none.
+CStr GetTempDirectory();
+// A new, empty file of the temporary directory whose name starts with "Zr";
+// its full path, or empty when none could be created.
+CStr MakeTempFileName();
+
+// On an output base path: the file the run produced. Appends ".*"; when a
+// file (or directory) named as the base or as the base, a dot and anything
+// exists beside it, the string becomes its path (the first such name in byte
+// order) and the result is true; else the string keeps the ".*".
+bool FindOutputFile(CStr& basePath);
+
+// "http://localhost", then ":" and the configured port when it is not 80.
+CStr LocalServerUrl();
+
+// The download link of an output file, "out.ebd?file=" and its name (the
+// path's last part) percent-encoded, fit for a URL and an HTML attribute.
+CStr OutFileLink(const CStr& outputPath);
+
+// ---------------------------------------------------------------- program runs
+
+// Runs the command line (split into an argument vector, no shell) with
+// standard input the null device and standard output and error both written
+// to the capture file (created or truncated), and waits up to timeoutMs
+// milliseconds. True when the program started and ended in time; its exit
+// code is not examined. On failure the client has had the response header and
+// one "ERROR: ..." line ("Can't create the error file", "Can't run the program"
+// or the time-out's text), and the program, with its whole process group, has
+// been ended and reaped. programName names the program in the log line only.
+bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
+                const char* captureFile, int timeoutMs);
+
+// ---------------------------------------------------------------- console text
+
+// Converts bytes of 0x80 and above in place: direction 1 from code page 437 to
+// Windows-1252, direction 0 back, through the fixed table of 55 pairs; bytes
+// the table does not list stay as they are. The first form stops at a NUL.
+void ConvertOemAnsi(char* text, int direction);
+void ConvertOemAnsi(char* text, int length, int direction);
+
+// The console capture made ready for a page: loaded whole, converted from
+// code page 437, CR LF turned into LF and HTML-escaped. False when the file
+// cannot be loaded (text unchanged).
+bool LoadConsoleText(const char* captureFile, CStr& text);
+// The same chain over text already in memory. NUL bytes become blanks, so
+// the text can be put into a page as a C string.
+void MakeConsoleText(CStr& text);
+
+// ---------------------------------------------------------------- replies
+
+// Sends a whole HTML page: the header (page length, "text/html", now, not
+// cacheable), then the page. False when either could not be sent.
+bool SendHtmlPage(CHttpRequest* request, const CStr& page);
+
+// "ERROR: ", the formatted message (at most 255 bytes) and ".\r\n", after the
+// response header when sendHeader is set; logged as "%s ERROR - %s" with the
+// service name. False when the header could not be sent (nothing else is
+// sent or logged then); else the log write's result.
+bool SendErrorText(CHttpRequest* request, const char* serviceName, bool sendHeader, const char* format, ...);
+
+// error.htm (errorp.htm with pocket) of the home directory with "%PROMPT%",
+// "%MESSAGE%" and "%BACKURL%" filled ("javascript:history.back();" when
+// backUrl is null); logs "ZARN ERROR - %s" with the prompt. A missing
+// template gets the server's 500 answer instead, so the client never sees an
+// empty reply.
+void SendErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl,
+                   bool pocket);
+// The same with "admin/error.htm" of the home directory.
+void SendAdminErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl);
+
+// The server's 500 answer for a template that cannot be loaded, for pages
+// that have no error page to fall back on (and error pages themselves).
+void SendMissingTemplate(CHttpRequest* request, const CStr& path);
+
+// The fixed error pages.
+void SendMoleculeTooBig(CHttpRequest* request, bool pocket);
+void SendNoMolecule(CHttpRequest* request, bool pocket);
+void SendOutputNotFound(CHttpRequest* request, const char* path, bool pocket);
+void SendServiceDisabled(CHttpRequest* request, bool pocket);
+void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket);

@@ -1,0 +1,134 @@
+// The steps around one run of a suite program for one request. The
+// temporary files are deleted by the destructor, so no way out of a handler
+// (error page, failed run, time-out, exception) leaves them behind.
+#include "ServiceRun.h"
+
+#include "CConfig.h"
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "Clock.h"
+#include "FormField.h"
+#include "FormFieldList.h"
+#include "PageToolkit.h"
+
+namespace
+{
+
+// Longest command line written to the log; a longer one is cut there, so
+// the line still fits the request log (which drops what does not).
+const int LOGGED_COMMAND_MAX = 800;
+
+void DeleteIfNamed(const CStr& path)
+{
+    if (!path.IsEmpty())
+        path.DeleteFile();
+}
+
+}   // namespace
+
+ServiceRun::ServiceRun(CHttpRequest* request, const char* logName)
+    : m_pRequest(request), m_LogName(logName), m_Start(Clock::Now())
+{
+}
+
+ServiceRun::~ServiceRun()
+{
+    DeleteIfNamed(m_CaptureFile);
+    DeleteIfNamed(m_InputFile);
+}
+
+bool ServiceRun::TakeMoleculeField(const FormField* field)
+{
+    if (field->m_Name.CompareNoCase("molfile") == 0)
+    {
+        m_Molecule = field->m_Value;
+        m_bHasMolecule = true;
+        return true;
+    }
+    if (field->m_Name.CompareNoCase("molecule") == 0)
+    {
+        if (field->m_Value.GetLength() > 0)
+        {
+            m_Molecule = field->m_Value;
+            m_bHasMolecule = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+void ServiceRun::TakeMolecule()
+{
+    if (!m_pRequest->m_pFormFields)
+        return;
+    for (const FormField* field = m_pRequest->m_pFormFields->m_pHead; field; field = field->m_pNext)
+        TakeMoleculeField(field);
+}
+
+bool ServiceRun::CheckMolecule(int maxLength, bool pocket)
+{
+    // An empty molfile (a form sent without a file) is no molecule either.
+    if (!m_bHasMolecule || m_Molecule.GetLength() == 0)
+    {
+        SendNoMolecule(m_pRequest, pocket);
+        return false;
+    }
+    if (m_Molecule.GetLength() > maxLength)
+    {
+        SendMoleculeTooBig(m_pRequest, pocket);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceRun::Prepare()
+{
+    m_InputFile = MakeTempFileName();
+    if (m_InputFile.IsEmpty() || !m_Molecule.SaveFile(m_InputFile.Str()))
+    {
+        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
+        return false;
+    }
+    m_OutputBase = MakeOutputBase();
+    m_CaptureFile = MakeTempFileName();
+    if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
+    {
+        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't name the output files");
+        return false;
+    }
+    return true;
+}
+
+CStr ServiceRun::BuildCommandLine(const char* programFile, const CStr& options) const
+{
+    CStr program = g_Config ? g_Config->m_strZarnDir : CStr();
+    program.Append(programFile);
+    CStr line = ProgramCommandLine(program.Str(), m_InputFile.Str(), m_OutputBase.Str());
+    if (!line.IsEmpty())
+        line.Append(options.Str());
+    return line;
+}
+
+bool ServiceRun::Run(const char* programName, const CStr& commandLine, int timeoutMs)
+{
+    CStr logged = commandLine.GetLength() > LOGGED_COMMAND_MAX ? commandLine.Left(LOGGED_COMMAND_MAX) : commandLine;
+    m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress, "%s - Starting %s", m_LogName.Str(),
+                                      logged.Str());
+    return RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs);
+}
+
+void ServiceRun::Log(const char* text) const
+{
+    m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress, "%s - %s", m_LogName.Str(), text);
+}
+
+void ServiceRun::LogDone() const
+{
+    m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress, "%s - Done (%d sec.)", m_LogName.Str(),
+                                      static_cast<int>(Clock::Now() - m_Start));
+}
+
+bool ServiceRun::LoadConsoleText(CStr& text) const
+{
+    return ::LoadConsoleText(m_CaptureFile.Str(), text);
+}

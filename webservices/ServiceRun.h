@@ -1,0 +1,72 @@
+// The steps every molecular service takes around one run of a suite program:
+// the molecule from the form, its temporary input file, the output base, the
+// console capture, the log lines and the run itself. The temporary input and
+// capture files belong to the object and are deleted when it goes, on every
+// path (errors and time-outs included); output files stay in the out directory.
+#pragma once
+
+#include "CStr.h"
+
+#include <ctime>
+
+class CHttpRequest;
+struct FormField;
+
+class ServiceRun
+{
+public:
+    // logName starts the service's log lines ("ZARN", "Virtual logP").
+    ServiceRun(CHttpRequest* request, const char* logName);
+    ~ServiceRun();
+    ServiceRun(const ServiceRun&) = delete;
+    ServiceRun& operator=(const ServiceRun&) = delete;
+
+    // Takes a field of the form walk when it carries the molecule and returns
+    // true then: the last `molfile` (any value) or non-empty `molecule`, names
+    // compared without regard to case, a later one replacing an earlier one.
+    bool TakeMoleculeField(const FormField* field);
+    // Walks every field of the request for the molecule alone.
+    void TakeMolecule();
+    bool HasMolecule() const { return m_bHasMolecule; }
+    const CStr& Molecule() const { return m_Molecule; }
+
+    // No molecule: the "No molecule" page; longer than maxLength bytes: the
+    // "Molecule too big" page. True when the molecule may be run.
+    bool CheckMolecule(int maxLength, bool pocket);
+
+    // Saves the molecule to a new temporary file and names the output base and
+    // the console capture. False when any of them could not be had; the
+    // client has had the header and an "ERROR: ..." line then.
+    bool Prepare();
+
+    // The suite directory's program, the input file, "-o" and the output
+    // base, then the options, as one command line.
+    CStr BuildCommandLine(const char* programFile, const CStr& options) const;
+
+    // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
+    // with the capture file; false when it failed (the error line has gone).
+    bool Run(const char* programName, const CStr& commandLine, int timeoutMs);
+
+    // Logs "<log name> - <text>".
+    void Log(const char* text) const;
+    // Logs "<log name> - Done (<n> sec.)" with the whole seconds since the start.
+    void LogDone() const;
+
+    // The console capture as console text; false when it cannot be loaded.
+    bool LoadConsoleText(CStr& text) const;
+
+    const CStr& InputFile() const { return m_InputFile; }
+    const CStr& CaptureFile() const { return m_CaptureFile; }
+    const CStr& OutputBase() const { return m_OutputBase; }
+    CHttpRequest* Request() const { return m_pRequest; }
+
+private:
+    CHttpRequest* m_pRequest;
+    CStr m_LogName;
+    CStr m_Molecule;
+    CStr m_InputFile;
+    CStr m_CaptureFile;
+    CStr m_OutputBase;
+    time_t m_Start;
+    bool m_bHasMolecule = false;
+};
