@@ -110,4 +110,7 @@ private:
     void Adopt(uint32_t* pixels, int w, int h);
     // Every picture format but JPEG; rows in the order the code's sign gives.
     bool SaveOtherFormat(int code);
+    // Whether Save may create the file: JPEG, or another known format whose
+    // header fields can hold the image's sides (nothing for an empty image).
+    bool CanSaveAs(int code) const;
 };

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
-          libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev)
+          libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev
+          python3-pil ghostscript)
 
 missing=()
 for p in "${packages[@]}"; do
