@@ -3,12 +3,11 @@
 // read back by an independent reader (Pillow, and Ghostscript for EPS), the
 // codes that create nothing, and write failures on a full device.
 #include "CImg.h"
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include "ChildProcess.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -365,4 +364,197 @@ TEST(ImgWriters, WritesToAFullDeviceFail)
     large.Init(400, 300);
     EXPECT_EQ(SaveResult(large, "/dev/full", CImg::SAVE_BMP), ERR_IMG_WRITE);
     EXPECT_EQ(large.m_nPixelCount, 120000);
+}
+
+namespace
+{
+// Runs a program (never through a shell) with its output and errors in one
+// file; gives the exit code, or -1 when the program is missing.
+int RunTool(const std::string& commandLine, const std::string& outputPath, std::string& output)
+{
+    ChildProcess tool;
+    ChildProcess::Options options;
+    options.commandLine = commandLine.c_str();
+    options.input = ChildProcess::Stream::Null();
+    options.output = ChildProcess::Stream::File(outputPath.c_str(), ChildProcess::FileMode::Write);
+    options.error = ChildProcess::Stream::SameAsOutput();
+    if (tool.Start(options) != ChildProcess::StartResult::Started)
+        return -1;
+    if (tool.Wait(60000) != ChildProcess::WaitResult::Exited)
+        return -2;
+    output = TempDir::ReadFile(outputPath);
+    return tool.ExitCode();
+}
+
+std::string Word(const std::string& text)
+{
+    std::string quoted;
+    return CommandLine::QuoteProgram(text, quoted) ? quoted : std::string();
+}
+
+// Missing readers skip the test on a workstation but fail it in CI, where the
+// setup script has installed them.
+bool InCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Prints, for each picture file, its name, the format Pillow found, its size
+// and every pixel from the top row down as rrggbb or rrggbbaa.
+const char PILLOW_DUMP[] = R"(import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    im.load()
+    found = im.format or '-'
+    if im.mode not in ('RGB', 'RGBA'):
+        im = im.convert('RGB')
+    w, h = im.size
+    px = im.load()
+    cells = [path.rsplit('/', 1)[-1], found, str(w), str(h)]
+    for y in range(h):
+        for x in range(w):
+            cells.append(''.join('%02x' % c for c in px[x, y]))
+    print(' '.join(cells))
+)";
+
+// The test picture: 5 x 3, every pixel different but for runs that the
+// run-length writer must pack, alpha varying.
+void TestPicture(CImg& image)
+{
+    image.Init(5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.SetPixel(x, y, Rgba(40 * x + 10, 90 * y + 5, (x * 53 + y * 101) % 256, 255 - 30 * x));
+    image.SetPixel(2, 1, Rgba(50, 95, 154, 225));   // equal to its left neighbour
+    for (int x = 0; x < 5; ++x)
+        image.SetPixel(x, 2, Rgba(200, 100, 50, 255));   // one run
+}
+
+// The pixels as a reader should see them: top row first.
+std::string Expected(const CImg& image, bool alpha, bool grey)
+{
+    std::string cells;
+    for (int y = image.m_nHeight - 1; y >= 0; --y)
+        for (int x = 0; x < image.m_nWidth; ++x)
+        {
+            uint32_t pixel = image.GetPixel(x, y);
+            unsigned char p[4];
+            std::memcpy(p, &pixel, 4);
+            std::string bytes;
+            if (grey)
+            {
+                int g = (p[0] + p[1] + p[2]) / 3;
+                bytes = Bytes({g, g, g});
+            }
+            else
+            {
+                bytes = Bytes({p[0], p[1], p[2]});
+                if (alpha)
+                    bytes += static_cast<char>(p[3]);
+            }
+            cells += " " + Hex(bytes);
+        }
+    return cells;
+}
+}
+
+TEST(ImgWritersReadBack, PillowReadsEveryFormatWithTheSamePixels)
+{
+    const std::string python = "/usr/bin/python3";
+    TempDir dir;
+    std::string output;
+    std::string script = dir / "dump.py";
+    TempDir::WriteFile(script, PILLOW_DUMP);
+    if (RunTool(Word(python) + " -c \"import PIL\"", dir / "probe.txt", output) != 0)
+    {
+        if (InCi())
+            FAIL() << "Pillow (python3-pil) is missing; scripts/setup.sh installs it";
+        GTEST_SKIP() << "Pillow is not installed";
+    }
+
+    CImg image;
+    TestPicture(image);
+    CImg before;
+    TestPicture(before);
+    struct Case
+    {
+        const char* file;
+        int code;      // the sign that keeps the picture upright in the format
+        const char* format;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"p.bmp", CImg::SAVE_BMP, "BMP", false},
+        {"p.ppm", -CImg::SAVE_PPM, "PPM", false},
+        {"p.sgi", CImg::SAVE_SGI, "SGI", false},
+        {"p24.tga", CImg::SAVE_TGA, "TGA", false},
+        {"p32.tga", CImg::SAVE_TGA_ALPHA, "TGA", true},
+        {"p24rle.tga", CImg::SAVE_TGA_RLE, "TGA", false},
+        {"p32rle.tga", CImg::SAVE_TGA_RLE_ALPHA, "TGA", true},
+        {"p.tif", CImg::SAVE_TIFF, "TIFF", false},
+        {"n.tif", -CImg::SAVE_TIFF, "TIFF", false},
+    };
+    std::string commandLine = Word(python) + " " + CommandLine::Quote(script);
+    std::map<std::string, std::string> expected;
+    for (const Case& c : cases)
+    {
+        std::string path = dir / c.file;
+        ASSERT_EQ(SaveResult(image, path, c.code), 1) << c.file;
+        commandLine += " " + CommandLine::Quote(path);
+        expected[c.file] = std::string(c.file) + " " + c.format + " 5 3" + Expected(image, c.alpha, false);
+    }
+    ASSERT_EQ(RunTool(commandLine, dir / "pillow.txt", output), 0) << output;
+    std::istringstream lines(output);
+    std::string line;
+    size_t seen = 0;
+    while (std::getline(lines, line))
+    {
+        std::string name = line.substr(0, line.find(' '));
+        ASSERT_EQ(expected.count(name), 1u) << line;
+        EXPECT_EQ(line, expected[name]);
+        ++seen;
+    }
+    EXPECT_EQ(seen, expected.size()) << output;
+    // Saving left the image as it was.
+    EXPECT_EQ(std::memcmp(image.m_pPixels, before.m_pPixels, 15 * 4), 0);
+}
+
+TEST(ImgWritersReadBack, GhostscriptRendersTheEpsPixelForPixel)
+{
+    const std::string gs = "/usr/bin/gs";
+    const std::string python = "/usr/bin/python3";
+    TempDir dir;
+    std::string output;
+    if (RunTool(Word(gs) + " --version", dir / "probe.txt", output) != 0 ||
+        RunTool(Word(python) + " -c \"import PIL\"", dir / "probe2.txt", output) != 0)
+    {
+        if (InCi())
+            FAIL() << "Ghostscript or Pillow is missing; scripts/setup.sh installs them";
+        GTEST_SKIP() << "Ghostscript or Pillow is not installed";
+    }
+    std::string script = dir / "dump.py";
+    TempDir::WriteFile(script, PILLOW_DUMP);
+
+    CImg image;
+    TestPicture(image);
+    // A negative code writes the top row first, which the image matrix puts on top.
+    for (int code : {-CImg::SAVE_EPS, -CImg::SAVE_EPS_GREY})
+    {
+        std::string eps = dir / ("p" + std::to_string(-code) + ".eps");
+        std::string ppm = dir / ("p" + std::to_string(-code) + ".ppm");
+        ASSERT_EQ(SaveResult(image, eps, code), 1);
+        // At 72 dots an inch one point of the bounding box is one pixel.
+        std::string render = Word(gs) + " -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=ppmraw" +
+                             " -sOutputFile=" + CommandLine::Quote(ppm) + " " + CommandLine::Quote(eps);
+        ASSERT_EQ(RunTool(render, dir / "gs.txt", output), 0) << output;
+        ASSERT_EQ(RunTool(Word(python) + " " + CommandLine::Quote(script) + " " + CommandLine::Quote(ppm),
+                          dir / "pillow.txt", output),
+                  0)
+            << output;
+        std::string name = ppm.substr(ppm.rfind('/') + 1);
+        EXPECT_EQ(output, name + " PPM 5 3" + Expected(image, false, code == -CImg::SAVE_EPS_GREY) + "\n")
+            << "code " << code;
+    }
 }
