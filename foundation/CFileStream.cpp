@@ -11,14 +11,10 @@
 #include <cstring>
 #include <vector>
 
+using StreamBytes::Require;
+
 namespace
 {
-void Require(bool condition, CERRTYPE code)
-{
-    if (!condition)
-        throw code;
-}
-
 // fopen's mode for our flags (APPEND already added WRITE); null when neither
 // READ nor WRITE is asked for.
 const char* OpenMode(int32_t flags)
@@ -176,8 +172,7 @@ uint32_t CFileStream::ReadArray(T* buffer, uint32_t count)
     size_t bytes = std::fread(buffer, 1, static_cast<size_t>(count) * sizeof(T), file);
     uint32_t whole = static_cast<uint32_t>(bytes / sizeof(T));
     if (Reversed())
-        for (uint32_t i = 0; i < whole; ++i)
-            ReverseBytes(reinterpret_cast<unsigned char*>(buffer + i), sizeof(T));
+        StreamBytes::ReverseEach(buffer, whole);
     return whole;
 }
 
@@ -193,8 +188,7 @@ void CFileStream::WriteArray(const T* values, uint32_t count)
         return;
     }
     std::vector<T> copy(values, values + count);
-    for (T& value : copy)
-        ReverseBytes(reinterpret_cast<unsigned char*>(&value), sizeof(T));
+    StreamBytes::ReverseEach(copy.data(), copy.size());
     WriteAll(copy.data(), bytes);
 }
 

@@ -12,14 +12,7 @@
 #include <cstring>
 #include <new>
 
-namespace
-{
-void Require(bool condition, CERRTYPE code)
-{
-    if (!condition)
-        throw code;
-}
-}
+using StreamBytes::Require;
 
 CMemStream::CMemStream(int32_t flags)
     : m_nByteOrder(HostByteOrder()), m_nFlags(flags), m_nHostByteOrder(HostByteOrder())
@@ -153,8 +146,7 @@ uint32_t CMemStream::ReadArray(T* buffer, uint32_t count)
     size_t bytes = Copy(buffer, static_cast<size_t>(count) * sizeof(T));
     uint32_t whole = static_cast<uint32_t>(bytes / sizeof(T));
     if (Reversed())
-        for (uint32_t i = 0; i < whole; ++i)
-            ReverseBytes(reinterpret_cast<unsigned char*>(buffer + i), sizeof(T));
+        StreamBytes::ReverseEach(buffer, whole);
     return whole;
 }
 

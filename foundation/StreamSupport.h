@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "CStr.h"
+#include "ErrorCodes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,20 @@ private:
     char* m_pText;
     size_t m_nLength;
 };
+
+inline void Require(bool condition, CERRTYPE code)
+{
+    if (!condition)
+        throw code;
+}
+
+// Reverses the bytes of each of count values in place.
+template <typename T>
+void ReverseEach(T* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        ReverseBytes(reinterpret_cast<unsigned char*>(values + i), sizeof(T));
+}
 
 // The bytes of value as the stream holds them; reversed on the bytes alone.
 template <typename T>

@@ -239,6 +239,8 @@ void WriteEps(FieldWriter& out, const CImg& image, const RowOrder& rows, bool gr
     out.Text("\n%%EOF\n");
 }
 
+void WriteRaw(FieldWriter& out, const CImg& image, const RowOrder& rows, bool grey);
+
 void WritePpm(FieldWriter& out, const CImg& image, const RowOrder& rows)
 {
     out.Text("P6\n");
@@ -246,17 +248,7 @@ void WritePpm(FieldWriter& out, const CImg& image, const RowOrder& rows)
     out.Byte(' ');
     out.Number(image.m_nHeight);
     out.Text("\n255\n");
-    for (int i = 0; i < rows.Count(); ++i)
-    {
-        const uint32_t* row = rows.Row(i);
-        for (int x = 0; x < image.m_nWidth; ++x)
-        {
-            Rgba p(row[x]);
-            out.Byte(p.r);
-            out.Byte(p.g);
-            out.Byte(p.b);
-        }
-    }
+    WriteRaw(out, image, rows, false);
 }
 
 void WriteRaw(FieldWriter& out, const CImg& image, const RowOrder& rows, bool grey)

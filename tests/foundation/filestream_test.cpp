@@ -5,6 +5,7 @@
 #include "ErrorCodes.h"
 
 #include "TempDir.h"
+#include "ThrownCode.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@ namespace
 {
 using namespace StreamMode;
 
-int CodeOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (CERRTYPE code)
-    {
-        return code;
-    }
-    return 0;
-}
 }
 
 TEST(FileStream, OpenModesFromTheFlags)

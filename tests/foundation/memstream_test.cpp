@@ -4,6 +4,7 @@
 #include "CBuffer.h"
 #include "CMemStream.h"
 #include "ErrorCodes.h"
+#include "ThrownCode.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,6 @@ std::string Content(CMemStream& s)
     return std::string(text.get(), s.GetLength());
 }
 
-int CodeOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (CERRTYPE code)
-    {
-        return code;
-    }
-    return 0;
-}
 }
 
 TEST(MemStream, BlocksAreAddedOnlyWhenAWriteNeedsRoom)

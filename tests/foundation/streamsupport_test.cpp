@@ -6,6 +6,7 @@
 #include "ErrorCodes.h"
 
 #include "TempDir.h"
+#include "ThrownCode.h"
 
 #include <gtest/gtest.h>
 
@@ -113,20 +114,6 @@ std::string Lines(S& s, int size)
         out += std::string(line) + "|";
     }
     return out + "<no end>";
-}
-
-// Runs action and gives the code it threw, or 0.
-int CodeOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (CERRTYPE code)
-    {
-        return code;
-    }
-    return 0;
 }
 
 struct LineCase
