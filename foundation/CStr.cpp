@@ -618,11 +618,29 @@ void CStr::Format(const char* fmt, ...)
 
 void CStr::FormatV(const char* fmt, va_list args)
 {
+    // The engine fills a stack buffer that grows on the heap only for long
+    // results; the text is then copied once into our own exact-size buffer.
     char initial[256];
-    char* text = FormatToBuffer(realloc, false, initial, sizeof initial, fmt, args);
-    // The arguments may be our own text: it is released only now.
-    Assign(text);
-    free(text);
+    FormatSink sink{initial, initial, 0, 0, sizeof initial, realloc};
+    try
+    {
+        FormatEngine(FormatSinkAppend, &sink, false, fmt, args);
+    }
+    catch (...)
+    {
+        if (sink.text && sink.text != initial)
+            free(sink.text);
+        throw;
+    }
+    // The arguments may be our own text: it is released only now. A failed
+    // growth (no text) leaves the string empty.
+    char* text = sink.text;
+    if (text)
+        Assign(text, static_cast<int>(strlen(text)));
+    else
+        Empty();
+    if (text != initial)
+        free(text);
 }
 
 // ---------------------------------------------------------------- text transformations

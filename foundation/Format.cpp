@@ -139,6 +139,71 @@ char SignFor(const Conversion& c)
     return c.plusSign ? '+' : c.blankSign ? ' ' : '\0';
 }
 
+// "00" to "99", for writing decimal digits two at a time.
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v written backwards from end; returns the first digit.
+// The divisor is a constant, so no division instruction is needed.
+template <typename Unsigned>
+char* WriteDecimal(Unsigned v, char* end)
+{
+    char* p = end;
+    while (v >= 100)
+    {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10)
+    {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * static_cast<unsigned>(v), 2);
+    }
+    else
+    {
+        *--p = static_cast<char>('0' + v);
+    }
+    return p;
+}
+
+// At least one digit of magnitude in base, written backwards from end.
+char* WriteDigits(unsigned long long magnitude, unsigned base, const char* digitSet, char* end)
+{
+    char* p = end;
+    switch (base)
+    {
+    case 10:
+        if (magnitude <= UINT32_MAX)
+            return WriteDecimal(static_cast<uint32_t>(magnitude), end);
+        return WriteDecimal(magnitude, end);
+    case 16:
+        do
+        {
+            *--p = digitSet[magnitude & 15];
+            magnitude >>= 4;
+        } while (magnitude != 0);
+        return p;
+    case 8:
+        do
+        {
+            *--p = digitSet[magnitude & 7];
+            magnitude >>= 3;
+        } while (magnitude != 0);
+        return p;
+    default:
+        do
+        {
+            *--p = digitSet[magnitude % base];
+            magnitude /= base;
+        } while (magnitude != 0);
+        return p;
+    }
+}
+
 // Builds an integer conversion at the end of work; returns the text's start.
 char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long long magnitude, char sign,
                     char* workEnd)
@@ -151,13 +216,7 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
         if (precision < needed)
             precision = needed;
     }
-    const char* digitSet = kDigitText + spec.digits;
-    char* p = workEnd;
-    do
-    {
-        *--p = digitSet[magnitude % spec.base];
-        magnitude /= spec.base;
-    } while (magnitude != 0);
+    char* p = WriteDigits(magnitude, spec.base, kDigitText + spec.digits, workEnd);
     for (int n = static_cast<int>(workEnd - p); n < precision; ++n)
         *--p = '0';
     if (sign)
@@ -203,36 +262,48 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         return static_cast<int>(q - work) + 3;
     }
 
+    // The digits come from an extended-precision copy: in double, the scaling
+    // and the added rounder already disturb the 16th significant digit.
+    long double number = value;
     unsigned char kind = spec.kind;
     if (kind == KindGeneral && precision > 0)
         --precision;
-    double rounder = 0.5;
+    long double rounder = 0.5L;
     for (int i = 0; i < precision; ++i)
         rounder *= 0.1;
     if (kind == KindFixed)
-        value += rounder;
+        number += rounder;
 
     int e = 0;
-    if (value > 0)
+    if (number > 0)
     {
-        while (value >= 1e8 && e <= kMaxDecimalExponent)
+        // Large values are divided once by a scale built up in steps, so the
+        // rounding of every step does not reach the digits.
+        long double scale = 1.0L;
+        while (number >= 1e100 * scale && e <= kMaxDecimalExponent)
         {
-            value *= 1e-8;
-            e += 8;
+            scale *= 1e100;
+            e += 100;
         }
-        while (value >= 10 && e <= kMaxDecimalExponent)
+        while (number >= 1e10 * scale && e <= kMaxDecimalExponent)
         {
-            value *= 0.1;
+            scale *= 1e10;
+            e += 10;
+        }
+        while (number >= 10 * scale && e <= kMaxDecimalExponent)
+        {
+            scale *= 10;
             e += 1;
         }
-        while (value < 1e-8 && e >= -kMaxDecimalExponent)
+        number /= scale;
+        while (number < 1e-8 && e >= -kMaxDecimalExponent)
         {
-            value *= 1e8;
+            number *= 1e8;
             e -= 8;
         }
-        while (value < 1 && e >= -kMaxDecimalExponent)
+        while (number < 1 && e >= -kMaxDecimalExponent)
         {
-            value *= 10;
+            number *= 10;
             e -= 1;
         }
         if (e > kMaxDecimalExponent || e < -kMaxDecimalExponent)
@@ -243,10 +314,10 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
     }
     if (kind != KindFixed)
     {
-        value += rounder;
-        if (value >= 10)
+        number += rounder;
+        if (number >= 10)
         {
-            value *= 0.1;
+            number *= 0.1;
             ++e;
         }
     }
@@ -270,10 +341,10 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         if (generated >= kMaxSignificant)
             return '0';
         ++generated;
-        int d = static_cast<int>(value);
+        int d = static_cast<int>(number);
         if (d > 9)
             d = 9;
-        value = (value - d) * 10;
+        number = (number - d) * 10;
         return static_cast<char>('0' + d);
     };
 

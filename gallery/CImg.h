@@ -86,8 +86,11 @@ public:
     // less or above the limits, before allocating; ERR_OUT_OF_MEMORY.
     void Resize(int w, int h, int kind);
 
-    // Writes the picture file of a save code. False for no path, code 0 or a
-    // file that cannot be created; throws ERR_IMG_WRITE when writing fails.
+    // Writes the picture file of a save code. False, creating nothing, for no
+    // path, code 0, a code without a format, an empty image for a format other
+    // than JPEG, or sides that the format's header fields cannot hold; false
+    // too for a file that cannot be created. Throws ERR_IMG_WRITE when
+    // writing, flushing or closing fails.
     bool Save(const char* path, int code);
 
     // Pieces of the picture file writers; each throws ERR_WRITE on failure.
@@ -110,4 +113,7 @@ private:
     void Adopt(uint32_t* pixels, int w, int h);
     // Every picture format but JPEG; rows in the order the code's sign gives.
     bool SaveOtherFormat(int code);
+    // Whether Save may create the file: JPEG, or another known format whose
+    // header fields can hold the image's sides (nothing for an empty image).
+    bool CanSaveAs(int code) const;
 };

@@ -246,7 +246,7 @@ bool CImg::WriteJpeg()
 
 bool CImg::Save(const char* path, int code)
 {
-    if (!path || !*path || code == 0)
+    if (!path || !*path || code == 0 || !CanSaveAs(code))
         return false;
     m_pFile = fopen(path, "wb");
     if (!m_pFile)

@@ -117,3 +117,14 @@ std::string CommandLine::Quote(const std::string& argument)
     out.push_back('"');
     return out;
 }
+
+bool CommandLine::QuoteProgram(const std::string& program, std::string& quoted)
+{
+    if (program.find_first_of(std::string("\"\0", 2)) != std::string::npos)
+        return false;
+    if (!program.empty() && program.find_first_of(" \t") == std::string::npos)
+        quoted = program;
+    else
+        quoted = "\"" + program + "\"";
+    return true;
+}

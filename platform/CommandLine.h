@@ -19,7 +19,14 @@ public:
     // skipped; a null or blank text gives no arguments.
     static std::vector<std::string> Split(const char* text);
 
-    // The inverse for one argument: the text that Split reads back as exactly
-    // this argument (quoted only when it holds a blank or a quote, or is empty).
+    // The inverse for one argument after the program: the text that Split
+    // reads back as exactly this argument (quoted only when it holds a blank
+    // or a quote, or is empty). Not for the program name: see QuoteProgram.
     static std::string Quote(const std::string& argument);
+
+    // The inverse for the program name, which Split reads without backslash
+    // escapes: the name in quotes when it holds a blank or is empty, else as
+    // it is. A quote or a NUL byte cannot be written there: false, and quoted
+    // is left as it was.
+    static bool QuoteProgram(const std::string& program, std::string& quoted);
 };

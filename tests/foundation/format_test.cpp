@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,11 @@ TEST(Format, FloatingConversions)
         {"%#g", 1e6, "1.00000e+06"},
         {"%.3g", 3.14159, "3.14"},
         {"%010g", -1.5, "-0000001.5"},
+        // Sixteen significant digits come out right, not only at halfway values.
+        {"%f", 4294967296.0, "4294967296.000000"},
+        {"%.16g", 444000, "444000"},
+        {"%.0e", -1.5e-10, "-1e-10"},   // the double lies just below 1.5e-10
+        {"%.3f", -0.0625, "-0.063"},
         // Infinity and NaN print as words, padded with spaces only.
         {"%f", kInf, "Inf"},
         {"%e", -kInf, "-Inf"},
@@ -522,18 +528,16 @@ TEST(FormatDifferential, IntegersMatchSqlite)
 
 TEST(FormatDifferential, FloatsMatchSqlite)
 {
-    const char* precisions[] = {"", ".0", ".1", ".3", ".6", ".10"};
-    // Left out: values that sit on a rounding halfway point at some precision of
-    // the table (0.125, -0.0625, 1234567.5, 5e-7). Their last digit depends on
-    // how the intermediate arithmetic rounds; SQLite works in long double.
-    const double values[] = {0.0,      -0.0,    1.0,     -1.0,     0.5,    1.5,       2.5,      3.14159,
-                             -3.14159, 12345.678, 0.0001, 0.00001, 1e-10, 100000,    1e6,      123456789,
-                             1e20,     1e-20,   1e100,   1e300,    1e-300, 0.1,       0.9999999, 9.9999999,
-                             99.95,    0.3,     2.0 / 3, -1234.5678, DBL_MIN, kInf, -kInf, kNaN};
-    // %f prints every integer digit; from the 16th significant digit on, the
-    // repeated scaling by 1e-8 in double may differ in the last place from
-    // SQLite's long double, so these only go through e and g.
-    const double large[] = {6.02214076e23, DBL_MAX, -4.2e150, 9007199254740993.0};
+    const char* precisions[] = {"", ".0", ".1", ".3", ".6", ".10", ".15", ".16", ".20"};
+    // Halfway values (0.125, 1234567.5, ...) and integers past 2^32 included:
+    // their last digits show whether the digit arithmetic is precise enough.
+    const double values[] = {0.0,      -0.0,      1.0,       -1.0,     0.5,      1.5,       2.5,
+                             3.14159,  -3.14159,  12345.678, 0.0001,   0.00001,  1e-10,     100000,
+                             1e6,      123456789, 1e20,      1e-20,    1e100,    1e300,     1e-300,
+                             0.1,      0.9999999, 9.9999999, 99.95,    0.3,      2.0 / 3,   -1234.5678,
+                             DBL_MIN,  kInf,      -kInf,     kNaN,     0.125,    -0.0625,   1234567.5,
+                             5e-7,     -1.5e-10,  444000,    4294967296.0, 6.02214076e23, DBL_MAX,
+                             -4.2e150, 9007199254740993.0, 1e15 + 0.3, 123456789012345678.0};
     DiffStats stats;
     for (const char* conv : {"f", "e", "E", "g", "G"})
         for (const char* flags : kFlagSets)
@@ -543,10 +547,38 @@ TEST(FormatDifferential, FloatsMatchSqlite)
                     std::string fmt = std::string("%") + flags + width + precision + conv;
                     for (double v : values)
                         Compare(stats, fmt, v);
-                    if (std::strcmp(conv, "f") != 0)
-                        for (double v : large)
-                            Compare(stats, fmt, v);
                 }
+    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+}
+
+// Many values over the whole range, at the precisions where the last digits
+// show: every significant digit must agree.
+TEST(FormatDifferential, FloatDigitsMatchSqliteOverTheRange)
+{
+    std::mt19937_64 random(20261216);
+    std::uniform_int_distribution<int> exponent(-320, 307);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    DiffStats stats;
+    for (int i = 0; i < 4000; ++i)
+    {
+        double v = mantissa(random) * std::pow(10.0, exponent(random));
+        if (i % 2)
+            v = -v;
+        for (const char* fmt : {"%.15e", "%.20e", "%.16g", "%.17g", "%.0e", "%.3e", "%g"})
+            Compare(stats, fmt, v);
+        if (std::fabs(v) < 1e30)
+            for (const char* fmt : {"%f", "%.2f", "%.10f", "%.0f"})
+                Compare(stats, fmt, v);
+    }
+    // Integers and short decimals, where a wrong last digit shows most.
+    for (long long n = 1; n < (1LL << 62); n = n * 3 + 1)
+    {
+        for (const char* fmt : {"%f", "%.16g", "%.0f", "%.1e"})
+        {
+            Compare(stats, fmt, static_cast<double>(n));
+            Compare(stats, fmt, static_cast<double>(n) / 1000);
+        }
+    }
     EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
 }
 

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ErrorCodes.h"
 #include "TempDir.h"
+#include "ThrownCode.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
@@ -37,20 +38,6 @@ std::string ReadAll(CProcess& p)
     while ((n = p.Read(buf, sizeof buf)) > 0)
         all.append(buf, (size_t)n);
     return all;
-}
-
-// The code a call throws; 0 when it throws nothing.
-int CodeOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (CERRTYPE code)
-    {
-        return code;
-    }
-    return 0;
 }
 
 bool Running(const CProcess& p)

@@ -134,7 +134,7 @@ TEST_F(PipedChild, RelativeProgramPathIsTakenFromTheServicesDirectory)
     std::string rel = fs::relative(ChildHelper::Path(), cwd).string();
     if (rel.find('/') == std::string::npos)
         rel = "./" + rel;
-    ChildProcess::Options o = Piped(CommandLine::Quote(rel) + " out ok");
+    ChildProcess::Options o = Piped(ChildHelper::Program(rel) + " out ok");
     std::string d = dir.Path().string();
     o.workingDirectory = d.c_str();
     EXPECT_EQ(Run(o), "ok");
@@ -383,8 +383,8 @@ TEST(ChildProcessStart, FailuresAreReportedAtOnce)
         {"blank", "   ", "", "", ChildProcess::StartResult::NoProgram},
         {"not on the path", "zarn-no-such-program.exe a b", "", "", ChildProcess::StartResult::NoProgram},
         {"no such path", (dir.Path() / "missing.exe").string(), "", "", ChildProcess::StartResult::NoProgram},
-        {"not executable", CommandLine::Quote(plain.string()), "", "", ChildProcess::StartResult::NoProgram},
-        {"a directory", CommandLine::Quote(dir.Path().string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"not executable", ChildHelper::Program(plain.string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"a directory", ChildHelper::Program(dir.Path().string()), "", "", ChildProcess::StartResult::NoProgram},
         {"bad directory", HelperLine("out x"), (dir.Path() / "nowhere").string(), "",
          ChildProcess::StartResult::BadDirectory},
         {"bad output file", HelperLine("out x"), "", (dir.Path() / "nowhere" / "f.txt").string(),

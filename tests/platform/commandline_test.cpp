@@ -86,6 +86,48 @@ TEST(CommandLineQuote, LeavesSimpleArgumentsBare)
     EXPECT_EQ(CommandLine::Quote(""), "\"\"");
 }
 
+// The program name is read without backslash escapes, so it has quoting rules
+// of its own: backslashes stay as they are, and a quote cannot be written.
+TEST(CommandLineQuoteProgram, EveryNameReadsBackOrIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* quoted;   // null: refused
+    };
+    const Case cases[] = {
+        {"prog", "prog"},
+        {"C:\\zarn\\Zarn64.exe", "C:\\zarn\\Zarn64.exe"},
+        {"/opt/zarn/bin/zarn", "/opt/zarn/bin/zarn"},
+        {"a b", "\"a b\""},
+        {"a b\\", "\"a b\\\""},
+        {"C:\\Program Files\\x.exe", "\"C:\\Program Files\\x.exe\""},
+        {"tab\there", "\"tab\there\""},
+        {"ends\\\\", "ends\\\\"},
+        {"", "\"\""},
+        {"a\"b", nullptr},
+        {"\"", nullptr},
+        {"with \" quote", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        std::string quoted = "untouched";
+        bool ok = CommandLine::QuoteProgram(c.name, quoted);
+        EXPECT_EQ(ok, c.quoted != nullptr) << c.name;
+        if (!c.quoted)
+        {
+            EXPECT_EQ(quoted, "untouched") << c.name;
+            continue;
+        }
+        EXPECT_EQ(quoted, c.quoted) << c.name;
+        Args back = CommandLine::Split((quoted + " \"x y\" z").c_str());
+        EXPECT_EQ(back, (Args{c.name, "x y", "z"})) << quoted;
+    }
+    // A name with a NUL byte cannot travel in a C text either.
+    std::string quoted;
+    EXPECT_FALSE(CommandLine::QuoteProgram(std::string("a\0b", 3), quoted));
+}
+
 TEST(CommandLineSplitNull, GivesNoArguments)
 {
     EXPECT_TRUE(CommandLine::Split(nullptr).empty());

@@ -18,10 +18,20 @@ inline const std::string& Path()
     return path;
 }
 
+// The first word of a command line that runs program; the tests' paths
+// never hold a quote, which a program name cannot carry.
+inline std::string Program(const std::string& program)
+{
+    std::string quoted;
+    if (!CommandLine::QuoteProgram(program, quoted))
+        return "<program name with a quote>";
+    return quoted;
+}
+
 // A command line that runs the helper with the given commands.
 inline std::string Line(const std::string& commands)
 {
-    return CommandLine::Quote(Path()) + " " + commands;
+    return Program(Path()) + " " + commands;
 }
 
 // The items of "args" and "env", each of which ends with a NUL byte.
