@@ -115,6 +115,21 @@ TEST(Process, TimeOutEndsWhatTheChildLeftInItsGroup)
     EXPECT_TRUE(grandchild.EndsWithin(5000)) << "ended at the time-out, before Close";
 }
 
+TEST(Process, OutputReadAfterTheTimeOutIsStillThere)
+{
+    // The child ends in time; its output is read only once the time-out has
+    // passed. Nothing holds the output open, so that is no time-out.
+    // The time-out leaves a slow start of the helper room to end in time.
+    CProcess p;
+    p.SetTimeoutMs(1000);
+    p.Start(Helper("out hello").c_str(), nullptr, nullptr, kCapture);
+    p.Wait();
+    // Only time passing can show this; there is no signal to wait for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(ReadAll(p), "hello");
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+}
+
 TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
 {
     CProcess p;
