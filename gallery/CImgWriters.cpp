@@ -8,6 +8,8 @@
 //   3. The image itself is never changed.
 #include "CImg.h"
 
+#include "Ascii.h"
+
 #include <cstring>
 
 namespace
@@ -55,16 +57,7 @@ struct Rgba
 
 const char HEX_DIGITS[] = "0123456789abcdef";
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using Ascii::HexValue;
 
 // Multi-byte fields through the image's byte writer.
 class FieldWriter

@@ -9,6 +9,7 @@
 //     from a Location line can add lines to the request.
 #include "CHttpClient.h"
 
+#include "Ascii.h"
 #include "CBuffer.h"
 #include "CChunkList.h"
 #include "CSocket.h"
@@ -46,26 +47,9 @@ const StatusCode STATUS_CODES[] = {
     {416, ERR_HTTP_RANGE_NOT_SATISFIABLE}, {417, ERR_HTTP_EXPECTATION_FAILED},
 };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-bool IsLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using Ascii::HexValue;
+using Ascii::IsBlank;
+using Ascii::IsLineEnd;
 
 enum class Number
 {
