@@ -254,6 +254,11 @@ void ReadAttributes(ConfigParseContext* context, ConfigState parent, ConfigState
             if (std::strcmp(name, "expire") == 0)
                 config->m_nCacheExpire = Number(value);
             break;
+        case ConfigState::PropKa:
+            // Where structures are downloaded from; an empty one keeps the default.
+            if (std::strcmp(name, "pdburl") == 0 && *value)
+                config->m_strPdbUrl = value;
+            break;
         case ConfigState::GalleryIndex:
             if (std::strcmp(name, "columns") == 0 && Number(value) > 0)
                 config->m_nGalleryColumns = Number(value);

@@ -20,6 +20,9 @@
 #include "Console.h"
 #include "FilePermissions.h"
 #include "FileSystem.h"
+#include "GalleryDb.h"
+#include "GalleryPages.h"
+#include "MolecularPages.h"
 #include "ServiceControl.h"
 #include "StopSignals.h"
 #include "Thread.h"
@@ -33,30 +36,26 @@ namespace
 const char* const kConfigFile = "Data/zarnrx.xml";
 const char* const kLogPrefix = "znrx";
 
-struct PageRegistration
+// The page handlers, in the order they are registered: the menu, the public
+// gallery, then the rest of the molecular pages. A disabled one is registered
+// all the same and never dispatched to.
+std::vector<MolecularPage> PageHandlers()
 {
-    const char* url;
-    PageHandler handler;
-    int CConfig::*enabled;   // null: always enabled
-};
-
-// The page handlers, in the order they are registered. A disabled one is
-// registered all the same and never dispatched to. The menu and molecular
-// pages ("/index.ebd", "/moledit.ebd", "/out.ebd", "/probuilder.ebd",
-// "/propka.ebd", "/zarnrx.ebd", "/vlogp.ebd") and the gallery ("/gallery.ebd"
-// after "/index.ebd") add their lines here as they land.
-std::vector<PageRegistration> PageHandlers()
-{
-    return {};
+    std::vector<MolecularPage> pages;
+    for (const MolecularPage& page : MOLECULAR_PAGES)
+    {
+        pages.push_back(page);
+        if (page.handler == IndexHandler)
+            pages.push_back({"/gallery.ebd", GalleryHandler, &CConfig::m_nGalleryEnabled});
+    }
+    return pages;
 }
 
 void RegisterPageHandlers()
 {
-    for (const PageRegistration& page : PageHandlers())
-    {
-        int enabled = page.enabled ? g_Config->*page.enabled : 1;
-        g_Server->AddHandler(page.url, page.handler, enabled);
-    }
+    for (const MolecularPage& page : PageHandlers())
+        g_Server->AddHandler(page.url, page.handler,
+                             IsPageEnabled(page, *g_Config) ? static_cast<int>(CHttpResource::ENABLED) : 0);
 }
 
 // The administration resources, each behind Basic authentication with the
@@ -70,8 +69,10 @@ void RegisterAdminResources()
         user = g_Config->m_strAdminUser.Str();
         password = g_Config->m_strAdminPassword.Str();
     }
-    // "/admin/gallery.ebd" (the gallery's administration page) is registered
-    // first, here, with the same credentials, once the gallery has landed.
+    // First, so that the broader "/admin" below never hides it.
+    CHttpResource* gallery = g_Server->AddHandler("/admin/gallery.ebd", AdminGalleryHandler,
+                                                     static_cast<int>(CHttpResource::ENABLED));
+    g_Server->SetAuth(gallery, user, password);
     CHttpResource* logs = g_Server->AddAlias("/admin/logs", g_Config->m_strLogDir.Str(), nullptr,
                                              CHttpResource::VDIR,
                                              static_cast<int>(CHttpResource::ENABLED | CHttpResource::BROWSABLE));
@@ -158,6 +159,15 @@ void LogSettings()
     log->Flush();
 }
 
+// "gallery.db" in the database directory, created with its tables when
+// missing. The gallery's lock is process-wide and needs no creating here.
+void OpenGallery()
+{
+    CStr failure;
+    if (!OpenGalleryDatabase(g_Config->m_strDbDir.Str(), g_Server->m_pLog, failure))
+        FatalError("%s", failure.Str());
+}
+
 void StartScheduler()
 {
     try
@@ -192,8 +202,7 @@ void StartUp()
         FatalError("Invalid HTTP home directory");
     CreateOutputDirectory();
     LogSettings();
-    // The gallery database is opened here ("gallery.db" in the database
-    // directory) once the gallery has landed; its failures are fatal there.
+    OpenGallery();
     StartScheduler();
     if (!g_Server->Listen() || !g_Server->StartThread())
         FatalError("Unable to start the HTTP server");

@@ -188,6 +188,13 @@ const SettingCase kSettings[] = {
          EXPECT_EQ(g_Config->m_fMaxDotDensity, 2.0f);
          EXPECT_EQ(g_Config->m_nProBuilderEnabled, 1);
      }},
+    {"StructureDownloadUrl", "<zarnrx><propka enabled='1' pdburl='http://mirror.test/get/%PDBID%.%FORMAT%%COMP%'/></zarnrx>",
+     [](const std::string&) {
+         EXPECT_STREQ(g_Config->m_strPdbUrl.Str(), "http://mirror.test/get/%PDBID%.%FORMAT%%COMP%");
+     }},
+    {"StructureDownloadUrlEmptyOrAbsentKeepsDefault",
+     "<zarnrx><propka enabled='1' pdburl=''/><propka enabled='1'/><server pdburl='http://other.test/'/></zarnrx>",
+     [](const std::string&) { EXPECT_STREQ(g_Config->m_strPdbUrl.Str(), CConfig::DEFAULT_PDB_URL); }},
     {"EnvironmentInOrder",
      "<zarnrx><environ name='A'>%ZARNDIR%bin</environ><environ name='EMPTY'/><environ name='B' other='x'>b</environ></zarnrx>",
      [](const std::string& root) {

@@ -42,6 +42,8 @@ public:
         m_nPort = probe.GetPort();
         for (const char* dir : {"Data/ZarnRX/admin", "Data/Logs", "Data/Databases"})
             fs::create_directories(m_Dir.Path() / dir);
+        fs::copy(ZARN_SOURCE_DIR "/suite/Data/ZarnRX", m_Dir.Path() / "Data/ZarnRX",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         TempDir::WriteFile(m_Dir / "Data/ZarnRX/index.htm", "<p>ZARN start page</p>");
         WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(kPassword) +
                         "'/><defdoc>index.htm</defdoc><logflush>1</logflush></server>"
@@ -182,6 +184,48 @@ TEST_F(ServiceMainTest, ServesPagesAndStopsOnSigterm)
     EXPECT_TRUE(fs::is_directory(m_Dir.Path() / "Data/ZarnRX/out"));
 }
 
+// The menu and the gallery from the shipped pages: the gallery database is
+// created at start-up, and its administration admits the configured
+// administrator alone.
+TEST_F(ServiceMainTest, ServesMenuAndGallery)
+{
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+
+    std::string menu = Exchange("GET /index.ebd HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(menu.rfind("HTTP/1.1 200 ", 0), 0u) << menu;
+    for (const char* item : {"<table class=\"menu\" id=\"menu\">", "href=\"moledit.htm\"",
+                             "href=\"gallery.ebd?mode=indexg\""})
+        EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
+
+    std::string gallery = Exchange("GET /gallery.ebd?mode=indexg HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(gallery.rfind("HTTP/1.1 200 ", 0), 0u) << gallery;
+    EXPECT_NE(gallery.find("<h1>Picture gallery</h1>"), std::string::npos) << gallery;
+    EXPECT_TRUE(fs::is_regular_file(m_Dir.Path() / "Data/Databases/gallery.db"));
+
+    const std::string groups = "GET /admin/gallery.ebd?mode=grpstart HTTP/1.1\r\nHost: localhost\r\n";
+    for (const char* credentials : {"", "admin:wrong", "other:Adm1nSecret"})
+    {
+        std::string request = groups;
+        if (*credentials)
+            request += "Authorization: Basic " + Base64(credentials) + "\r\n";
+        std::string refused = Exchange(request + "\r\n");
+        EXPECT_EQ(refused.rfind("HTTP/1.1 401 ", 0), 0u) << credentials << "\n" << refused;
+    }
+    std::string admitted =
+        Exchange(groups + "Authorization: Basic " + Base64(std::string("admin:") + kPassword) + "\r\n\r\n");
+    EXPECT_EQ(admitted.rfind("HTTP/1.1 200 ", 0), 0u) << admitted;
+    for (const char* group : {"Generic", "Molecules"})
+        EXPECT_NE(admitted.find(group), std::string::npos) << group << "\n" << admitted;
+
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_LT(run.log.find("INIT: Gallery database created\n"), run.log.find("INIT: Http server successfully started"))
+        << run.log;
+}
+
 // Without a configured password the administration area refuses everyone,
 // whatever credentials come; the rest of the site is served.
 TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
@@ -193,7 +237,7 @@ TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
     ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
-    for (const char* path : {"/admin/logs/", "/admin/", "/admin/index.htm"})
+    for (const char* path : {"/admin/logs/", "/admin/", "/admin/index.htm", "/admin/gallery.ebd"})
     {
         for (const char* credentials : {"", "admin:", ":", "admin:admin"})
         {
@@ -266,6 +310,9 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
         {"no log directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
          "Unable to initialize the log file", false},
+        {"no database directory",
+         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Databases"); },
+         "Creating the gallery database: Can't open the database", true},
         {"invalid setting",
          [](ServiceMainTest& test, TcpListener&) { test.WriteConfig("<zarnrx><server port='0'/></zarnrx>", 0600); },
          "Invalid TCP port. It must be in the 1 to 65535 range", false},
