@@ -76,10 +76,12 @@ int CountEntries(const char* folder)
 }
 
 // Waits until the count returns to the wanted value; the threads that ended
-// their connections may still be returning from their bodies.
+// their connections may still be returning from their bodies, or waiting a
+// moment for another connection. The bound only keeps a leak from hanging the
+// run: a slow machine just takes longer to get there.
 bool SettlesAt(const char* folder, int wanted)
 {
-    for (int i = 0; i < 500; i++)
+    for (int i = 0; i < 6000; i++)
     {
         if (CountEntries(folder) <= wanted)
             return true;
@@ -384,8 +386,13 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
         "GET /" + std::string(2000, 'x') + " HTTP/1.1\r\n\r\n",
         "",
     };
+    // Each client waits for the server to end every connection it reads, so
+    // the count is of what the server answered, not of what a loaded machine
+    // managed within some time (the long bounds only guard against a hang).
+    const int kGuardMs = 60000;
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
+    std::atomic<int> unconnected{0};
     const int clientCount = 8, perClient = 250;
     for (int t = 0; t < clientCount; t++)
     {
@@ -394,13 +401,16 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
             {
                 const std::string& request = requests[(i + t) % requests.size()];
                 TcpSocket client;
-                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000))
+                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), kGuardMs))
+                {
+                    unconnected++;
                     continue;
-                client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+                }
+                client.SendAll(request.data(), static_cast<int>(request.size()), kGuardMs);
                 client.Shutdown(TcpSocket::ShutdownSend);
                 if (i % 7 == 0)
                     continue;   // gone without reading
-                if (!LiveServer::ReadToEnd(client).empty())
+                if (!LiveServer::ReadToEnd(client, kGuardMs).empty())
                     answered++;
             }
         });
@@ -417,9 +427,10 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
             if (i % 7 != 0 && (i + t) % requests.size() != silentHandler &&
                 !requests[(i + t) % requests.size()].empty())
                 expected++;
+    EXPECT_EQ(unconnected.load(), 0);
     EXPECT_EQ(answered.load(), expected);
 
-    for (int i = 0; i < 500 && live.m_Server.GetLiveConnections() > 0; i++)
+    for (int i = 0; i < kGuardMs / 10 && live.m_Server.GetLiveConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(live.m_Server.GetLiveConnections(), 0);
     EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;
