@@ -355,6 +355,47 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
     EXPECT_FALSE(late.Connect(TcpSocket::LoopbackAddress(), 1, 1000));
 }
 
+// A server freed the moment its answer is read: its connection thread may
+// still be closing the connection, or waiting in the cache for the next one.
+// The server is on the heap, so any touch after the free is caught, and many
+// short lives in a row give the end of each its chance to race.
+struct FreedServerCase
+{
+    const char* name;
+    bool clientOpenDuringFree;   // the connection thread still lingers on it
+};
+
+class RoadFreed : public ::testing::TestWithParam<FreedServerCase>
+{
+};
+
+TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
+{
+    const int threads = CountEntries("/proc/self/task");
+    for (int round = 0; round < 100; round++)
+    {
+        auto server = std::make_unique<CHttpServer>();
+        server->m_nPort = 0;
+        ASSERT_TRUE(server->Listen() && server->StartThread()) << "round " << round;
+        auto client = std::make_unique<TcpSocket>();
+        ASSERT_TRUE(client->Connect(TcpSocket::LoopbackAddress(), server->GetListeningPort(), 5000));
+        const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
+        client->SendAll(request.data(), static_cast<int>(request.size()), 5000);
+        Answer answer(LiveServer::ReadToEnd(*client, 60000));
+        ASSERT_EQ(answer.status, 404) << "round " << round;   // no home directory: nothing served
+        if (!GetParam().clientOpenDuringFree)
+            client.reset();
+        server.reset();
+        client.reset();
+    }
+    EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RoadFreed,
+                         ::testing::Values(FreedServerCase{"ClientGoneFirst", false},
+                                           FreedServerCase{"ClientStillOpen", true}),
+                         [](const ::testing::TestParamInfo<FreedServerCase>& info) { return info.param.name; });
+
 TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
 {
     LiveServer live;
