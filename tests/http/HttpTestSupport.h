@@ -48,12 +48,13 @@ inline std::vector<std::string> LogMessages(CLogFile& log, const std::filesystem
     return messages;
 }
 
-// Every byte a client receives until the other side ends (or 5 s pass without a byte).
-inline std::string ReadToEnd(TcpSocket& client)
+// Every byte a client receives until the other side ends (or quietMs pass
+// without a byte: a guard against a hang, not a measure of speed).
+inline std::string ReadToEnd(TcpSocket& client, int quietMs = 5000)
 {
     std::string out;
     char buffer[65536];
-    while (client.WaitReadable(5000) == TcpSocket::WaitReady)
+    while (client.WaitReadable(quietMs) == TcpSocket::WaitReady)
     {
         int n = client.Receive(buffer, sizeof(buffer));
         if (n <= 0)

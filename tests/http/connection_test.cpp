@@ -76,10 +76,12 @@ int CountEntries(const char* folder)
 }
 
 // Waits until the count returns to the wanted value; the threads that ended
-// their connections may still be returning from their bodies.
+// their connections may still be returning from their bodies, or waiting a
+// moment for another connection. The bound only keeps a leak from hanging the
+// run: a slow machine just takes longer to get there.
 bool SettlesAt(const char* folder, int wanted)
 {
-    for (int i = 0; i < 500; i++)
+    for (int i = 0; i < 6000; i++)
     {
         if (CountEntries(folder) <= wanted)
             return true;
@@ -353,6 +355,47 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
     EXPECT_FALSE(late.Connect(TcpSocket::LoopbackAddress(), 1, 1000));
 }
 
+// A server freed the moment its answer is read: its connection thread may
+// still be closing the connection, or waiting in the cache for the next one.
+// The server is on the heap, so any touch after the free is caught, and many
+// short lives in a row give the end of each its chance to race.
+struct FreedServerCase
+{
+    const char* name;
+    bool clientOpenDuringFree;   // the connection thread still lingers on it
+};
+
+class RoadFreed : public ::testing::TestWithParam<FreedServerCase>
+{
+};
+
+TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
+{
+    const int threads = CountEntries("/proc/self/task");
+    for (int round = 0; round < 100; round++)
+    {
+        auto server = std::make_unique<CHttpServer>();
+        server->m_nPort = 0;
+        ASSERT_TRUE(server->Listen() && server->StartThread()) << "round " << round;
+        auto client = std::make_unique<TcpSocket>();
+        ASSERT_TRUE(client->Connect(TcpSocket::LoopbackAddress(), server->GetListeningPort(), 5000));
+        const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
+        client->SendAll(request.data(), static_cast<int>(request.size()), 5000);
+        Answer answer(LiveServer::ReadToEnd(*client, 60000));
+        ASSERT_EQ(answer.status, 404) << "round " << round;   // no home directory: nothing served
+        if (!GetParam().clientOpenDuringFree)
+            client.reset();
+        server.reset();
+        client.reset();
+    }
+    EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RoadFreed,
+                         ::testing::Values(FreedServerCase{"ClientGoneFirst", false},
+                                           FreedServerCase{"ClientStillOpen", true}),
+                         [](const ::testing::TestParamInfo<FreedServerCase>& info) { return info.param.name; });
+
 TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
 {
     LiveServer live;
@@ -384,8 +427,13 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
         "GET /" + std::string(2000, 'x') + " HTTP/1.1\r\n\r\n",
         "",
     };
+    // Each client waits for the server to end every connection it reads, so
+    // the count is of what the server answered, not of what a loaded machine
+    // managed within some time (the long bounds only guard against a hang).
+    const int kGuardMs = 60000;
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
+    std::atomic<int> unconnected{0};
     const int clientCount = 8, perClient = 250;
     for (int t = 0; t < clientCount; t++)
     {
@@ -394,13 +442,16 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
             {
                 const std::string& request = requests[(i + t) % requests.size()];
                 TcpSocket client;
-                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000))
+                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), kGuardMs))
+                {
+                    unconnected++;
                     continue;
-                client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+                }
+                client.SendAll(request.data(), static_cast<int>(request.size()), kGuardMs);
                 client.Shutdown(TcpSocket::ShutdownSend);
                 if (i % 7 == 0)
                     continue;   // gone without reading
-                if (!LiveServer::ReadToEnd(client).empty())
+                if (!LiveServer::ReadToEnd(client, kGuardMs).empty())
                     answered++;
             }
         });
@@ -417,9 +468,10 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
             if (i % 7 != 0 && (i + t) % requests.size() != silentHandler &&
                 !requests[(i + t) % requests.size()].empty())
                 expected++;
+    EXPECT_EQ(unconnected.load(), 0);
     EXPECT_EQ(answered.load(), expected);
 
-    for (int i = 0; i < 500 && live.m_Server.GetLiveConnections() > 0; i++)
+    for (int i = 0; i < kGuardMs / 10 && live.m_Server.GetLiveConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(live.m_Server.GetLiveConnections(), 0);
     EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;
