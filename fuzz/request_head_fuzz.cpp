@@ -6,12 +6,10 @@
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
+#include "TcpSocket.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 // Reaches the connection road, which only connection threads may call.
 struct HttpServerFuzzAccess
@@ -27,25 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return s;
     }();
 
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    TcpSocket serverEnd;
+    TcpSocket clientEnd;
+    if (!TcpSocket::CreateLocalPair(serverEnd, clientEnd))
         return 0;
     // The whole input waits in the socket before the server reads (a pair's
     // buffer holds far more than the longest input), and the short answers
     // fit in the other direction: no client thread is needed.
     size_t sent = 0;
-    while (sent < size)
+    while (sent < size && clientEnd.WaitWritable(0) == TcpSocket::WaitReady)
     {
-        ssize_t n = send(pair[1], data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        int n = clientEnd.Send(data + sent, static_cast<int>(size - sent));
         if (n <= 0)
             break;
         sent += static_cast<size_t>(n);
     }
-    shutdown(pair[1], SHUT_WR);
+    clientEnd.Shutdown(TcpSocket::ShutdownSend);
 
     CHttpRequest* request = new CHttpRequest;
     request->m_pServer = server;
-    request->m_pSocket = new CSocket(pair[0]);
+    request->m_pSocket = new CSocket(serverEnd.Release());
     request->m_pSocket->SetTimeout(5);
     try
     {
@@ -56,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // As on a connection thread.
     }
     request->m_pSocket->Shutdown(TcpSocket::ShutdownBoth);
-    delete request;   // closes the server's end
-    close(pair[1]);
+    delete request;   // closes the server's end; clientEnd closes on return
     return 0;
 }

@@ -163,6 +163,16 @@ int TcpSocket::Receive(void* buffer, int size)
     }
 }
 
+bool TcpSocket::CreateLocalPair(TcpSocket& first, TcpSocket& second)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    first.Reset(pair[0]);
+    second.Reset(pair[1]);
+    return true;
+}
+
 int TcpSocket::Send(const void* data, int size)
 {
     if (!IsOpen() || !data || size < 0)

@@ -39,6 +39,10 @@ public:
 
     // A new unconnected IPv4 stream socket in place of the one held.
     bool Create();
+    // Two connected local stream sockets in place of the ones held: what one
+    // sends the other receives, as over a loopback connection but without a
+    // port. For driving a connection's code without a network.
+    static bool CreateLocalPair(TcpSocket& first, TcpSocket& second);
     // Connects to address:port, creating the socket when there is none. A
     // negative time-out waits as long as the system does.
     bool Connect(uint32_t address, uint16_t port, int timeoutMs = -1);

@@ -96,6 +96,25 @@ TEST(TcpSocket, EveryDescriptorIsCloseOnExec)
     EXPECT_TRUE(IsCloseOnExec(fresh.GetHandle()));
 }
 
+TEST(TcpSocket, LocalPairCarriesBytesBothWaysAndEndOfInput)
+{
+    TcpSocket a;
+    TcpSocket b;
+    ASSERT_TRUE(TcpSocket::CreateLocalPair(a, b));
+    EXPECT_TRUE(IsCloseOnExec(a.GetHandle()));
+    EXPECT_TRUE(IsCloseOnExec(b.GetHandle()));
+    EXPECT_EQ(3, b.SendAll("abc", 3, 1000));
+    ASSERT_TRUE(b.Shutdown(TcpSocket::ShutdownSend));
+    char buf[4];
+    ASSERT_EQ(TcpSocket::WaitReady, a.WaitReadable(2000));
+    EXPECT_EQ(3, a.Receive(buf, sizeof(buf)));
+    EXPECT_EQ(0, std::memcmp(buf, "abc", 3));
+    EXPECT_EQ(0, a.Receive(buf, sizeof(buf)));
+    EXPECT_EQ(2, a.SendAll("ok", 2, 1000));
+    ASSERT_EQ(TcpSocket::WaitReady, b.WaitReadable(2000));
+    EXPECT_EQ(2, b.Receive(buf, sizeof(buf)));
+}
+
 TEST(TcpSocket, ReadableWaitTimesOutWhenPeerIsSilent)
 {
     LoopbackPair p;
