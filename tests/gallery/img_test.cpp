@@ -4,6 +4,7 @@
 #include "CImg.h"
 #include "JpegFixtures.h"
 #include "TempDir.h"
+#include "ThrownCode.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,7 @@ bool Near(uint32_t pixel, int r, int g, int b, int tolerance = 3)
 // The code Load throws, or 0.
 int LoadCode(CImg& image, const char* path)
 {
-    try
-    {
-        image.Load(path);
-    }
-    catch (CERRTYPE code)
-    {
-        return code;
-    }
-    return 0;
+    return CodeOf([&] { image.Load(path); });
 }
 
 // A 16 x 16 picture: red top-left quarter, green top-right, blue bottom-left,
@@ -197,30 +190,12 @@ TEST(ImgJpeg, WriteFailuresAreReported)
     EXPECT_FALSE(image.Save("", CImg::SAVE_JPEG));
     EXPECT_FALSE(image.Save((dir / "x.jpg").c_str(), 0));
     // A full disk shows at the latest when the file is closed.
-    int code = 0;
-    try
-    {
-        image.Save("/dev/full", CImg::SAVE_JPEG);
-    }
-    catch (CERRTYPE thrown)
-    {
-        code = thrown;
-    }
-    EXPECT_EQ(code, ERR_IMG_WRITE);
+    EXPECT_EQ(CodeOf([&] { image.Save("/dev/full", CImg::SAVE_JPEG); }), ERR_IMG_WRITE);
     EXPECT_EQ(image.m_pFile, nullptr);
     EXPECT_EQ(image.m_nPixelCount, 64);
 
     CImg empty;
-    code = 0;
-    try
-    {
-        empty.Save((dir / "empty.jpg").c_str(), CImg::SAVE_JPEG);
-    }
-    catch (CERRTYPE thrown)
-    {
-        code = thrown;
-    }
-    EXPECT_EQ(code, ERR_IMG_WRITE);
+    EXPECT_EQ(CodeOf([&] { empty.Save((dir / "empty.jpg").c_str(), CImg::SAVE_JPEG); }), ERR_IMG_WRITE);
 }
 
 TEST(ImgResample, HandComputedResults)
@@ -308,16 +283,7 @@ TEST(ImgResample, RefusedSizesAndKindsChangeNothing)
         CImg image;
         image.Init(2, 2);
         image.Fill(Rgba(1, 2, 3, 4));
-        int code = 0;
-        try
-        {
-            image.Resize(c.w, c.h, c.kind);
-        }
-        catch (CERRTYPE thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(CodeOf([&] { image.Resize(c.w, c.h, c.kind); }), c.code) << c.name;
         EXPECT_EQ(image.m_nWidth, 2) << c.name;
         EXPECT_EQ(image.GetPixel(1, 1), Rgba(1, 2, 3, 4)) << c.name;
     }
@@ -335,16 +301,7 @@ TEST(ImgObject, SizesQualityAndFlips)
     for (const InitCase& c : inits)
     {
         CImg image;
-        int code = 0;
-        try
-        {
-            image.Init(c.w, c.h);
-        }
-        catch (CERRTYPE thrown)
-        {
-            code = thrown;
-        }
-        EXPECT_EQ(code, c.code) << c.w << "x" << c.h;
+        EXPECT_EQ(CodeOf([&] { image.Init(c.w, c.h); }), c.code) << c.w << "x" << c.h;
     }
 
     struct QualityCase
