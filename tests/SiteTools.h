@@ -5,6 +5,7 @@
 
 #include "CProcess.h"
 #include "CommandLine.h"
+#include "MissingTool.h"
 
 #include <gtest/gtest.h>
 
@@ -92,17 +93,11 @@ private:
 
 }   // namespace sitetools
 
-// Skips a test without the tool, except under CI, where the setup script
-// must have installed it.
-#define REQUIRE_TOOL(path, name)                                                  \
-    do                                                                            \
-    {                                                                             \
-        path = sitetools::FindTool(name);                                         \
-        if (path.empty())                                                         \
-        {                                                                         \
-            const char* ci = getenv("CI");                                        \
-            if (ci && std::string(ci) == "true")                                  \
-                FAIL() << name << " is missing: scripts/setup.sh installs it";    \
-            GTEST_SKIP() << name << " is not installed";                          \
-        }                                                                         \
+// Finds the tool; without it the test skips, or fails under CI.
+#define REQUIRE_TOOL(path, name)            \
+    do                                      \
+    {                                       \
+        path = sitetools::FindTool(name);   \
+        if (path.empty())                   \
+            ZARN_MISSING_TOOL(name);        \
     } while (0)

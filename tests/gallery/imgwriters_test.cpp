@@ -5,6 +5,7 @@
 #include "CImg.h"
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "MissingTool.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -392,14 +393,6 @@ std::string Word(const std::string& text)
     return CommandLine::QuoteProgram(text, quoted) ? quoted : std::string();
 }
 
-// Missing readers skip the test on a workstation but fail it in CI, where the
-// setup script has installed them.
-bool InCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 // Prints, for each picture file, its name, the format Pillow found, its size
 // and every pixel from the top row down as rrggbb or rrggbbaa.
 const char PILLOW_DUMP[] = R"(import sys
@@ -468,11 +461,7 @@ TEST(ImgWritersReadBack, PillowReadsEveryFormatWithTheSamePixels)
     std::string script = dir / "dump.py";
     TempDir::WriteFile(script, PILLOW_DUMP);
     if (RunTool(Word(python) + " -c \"import PIL\"", dir / "probe.txt", output) != 0)
-    {
-        if (InCi())
-            FAIL() << "Pillow (python3-pil) is missing; scripts/setup.sh installs it";
-        GTEST_SKIP() << "Pillow is not installed";
-    }
+        ZARN_MISSING_TOOL("Pillow (python3-pil)");
 
     CImg image;
     TestPicture(image);
@@ -529,11 +518,7 @@ TEST(ImgWritersReadBack, GhostscriptRendersTheEpsPixelForPixel)
     std::string output;
     if (RunTool(Word(gs) + " --version", dir / "probe.txt", output) != 0 ||
         RunTool(Word(python) + " -c \"import PIL\"", dir / "probe2.txt", output) != 0)
-    {
-        if (InCi())
-            FAIL() << "Ghostscript or Pillow is missing; scripts/setup.sh installs them";
-        GTEST_SKIP() << "Ghostscript or Pillow is not installed";
-    }
+        ZARN_MISSING_TOOL("Ghostscript or Pillow");
     std::string script = dir / "dump.py";
     TempDir::WriteFile(script, PILLOW_DUMP);
 
