@@ -2,6 +2,8 @@
 // lists and filters show what a case is about instead of its raw bytes.
 #pragma once
 
+#include "Ascii.h"
+
 #include <cstddef>
 #include <string>
 
@@ -13,7 +15,7 @@ inline std::string ParamName(size_t index, const std::string& label)
     bool gap = true;
     for (char c : label)
     {
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        bool alnum = Ascii::IsAlnum(c);
         if (alnum)
         {
             if (gap)
