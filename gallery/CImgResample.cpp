@@ -122,6 +122,9 @@ void CImg::ResampleBicubic(uint32_t* dest, int w, int h) const
 
 void CImg::ResampleBox(uint32_t* dest, int w, int h) const
 {
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int i = 0; i < w; i++)
+        columns[i] = Locate(i, m_nWidth, w).whole;
     for (int j = 0; j < h; j++)
     {
         const int sy = Locate(j, m_nHeight, h).whole;
@@ -130,7 +133,7 @@ void CImg::ResampleBox(uint32_t* dest, int w, int h) const
         uint32_t* out = dest + static_cast<size_t>(j) * w;
         for (int i = 0; i < w; i++)
         {
-            const int sx = Locate(i, m_nWidth, w).whole;
+            const int sx = columns[i];
             const int x0 = Clamp(sx, 0, m_nWidth - 1);
             const int x1 = Clamp(sx + 1, 0, m_nWidth - 1);
             const uint32_t p[4] = {row0[x0], row1[x0], row0[x1], row1[x1]};
