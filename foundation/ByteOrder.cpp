@@ -24,12 +24,12 @@ void ReverseBytes(unsigned char* bytes, unsigned width)
 
 void SwapBytes32(uint32_t* values, uint32_t count)
 {
-    for (uint32_t i = 0; values && i < count; ++i)
-        ReverseBytes(reinterpret_cast<unsigned char*>(values + i), sizeof(uint32_t));
+    if (values)
+        ReverseEach(values, count);
 }
 
 void SwapBytes64(uint64_t* values, uint32_t count)
 {
-    for (uint32_t i = 0; values && i < count; ++i)
-        ReverseBytes(reinterpret_cast<unsigned char*>(values + i), sizeof(uint64_t));
+    if (values)
+        ReverseEach(values, count);
 }

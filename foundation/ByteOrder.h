@@ -3,6 +3,7 @@
 // floating-point value's bits pass unchanged (no value is ever formed from them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Codes of the two orders; a stream reverses values when its code differs from the host's.
@@ -18,3 +19,11 @@ void SwapBytes64(uint64_t* values, uint32_t count);
 
 // Reverses width bytes in place (any width; 1 leaves them as they are).
 void ReverseBytes(unsigned char* bytes, unsigned width);
+
+// Reverses the bytes of each of count values in place.
+template <typename T>
+void ReverseEach(T* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        ReverseBytes(reinterpret_cast<unsigned char*>(values + i), sizeof(T));
+}

@@ -172,7 +172,7 @@ uint32_t CFileStream::ReadArray(T* buffer, uint32_t count)
     size_t bytes = std::fread(buffer, 1, static_cast<size_t>(count) * sizeof(T), file);
     uint32_t whole = static_cast<uint32_t>(bytes / sizeof(T));
     if (Reversed())
-        StreamBytes::ReverseEach(buffer, whole);
+        ReverseEach(buffer, whole);
     return whole;
 }
 
@@ -188,7 +188,7 @@ void CFileStream::WriteArray(const T* values, uint32_t count)
         return;
     }
     std::vector<T> copy(values, values + count);
-    StreamBytes::ReverseEach(copy.data(), copy.size());
+    ReverseEach(copy.data(), copy.size());
     WriteAll(copy.data(), bytes);
 }
 

@@ -146,7 +146,7 @@ uint32_t CMemStream::ReadArray(T* buffer, uint32_t count)
     size_t bytes = Copy(buffer, static_cast<size_t>(count) * sizeof(T));
     uint32_t whole = static_cast<uint32_t>(bytes / sizeof(T));
     if (Reversed())
-        StreamBytes::ReverseEach(buffer, whole);
+        ReverseEach(buffer, whole);
     return whole;
 }
 

@@ -61,14 +61,6 @@ inline void Require(bool condition, CERRTYPE code)
         throw code;
 }
 
-// Reverses the bytes of each of count values in place.
-template <typename T>
-void ReverseEach(T* values, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        ReverseBytes(reinterpret_cast<unsigned char*>(values + i), sizeof(T));
-}
-
 // The bytes of value as the stream holds them; reversed on the bytes alone.
 template <typename T>
 void Encode(T value, bool reverse, unsigned char (&out)[sizeof(T)])

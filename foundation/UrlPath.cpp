@@ -9,6 +9,8 @@ bool DecodeUrlPath(CStr& path)
     const int n = path.GetLength();
     if (!text || n <= 0)
         return true;
+    // One pass decodes and checks; IsControl covers NUL.
+    bool safe = true;
     int j = 0;
     for (int i = 0; i < n; i++)
     {
@@ -18,21 +20,13 @@ bool DecodeUrlPath(CStr& path)
             c = static_cast<char>(Ascii::HexValue(text[i + 1]) * 16 + Ascii::HexValue(text[i + 2]));
             i += 2;
         }
+        if (Ascii::IsControl(c) || c == '\\')
+            safe = false;
         text[j++] = c;
     }
     if (j != n)
-    {
-        CStr decoded;
-        decoded.Assign(text, j);
-        path = std::move(decoded);
-    }
-    for (int i = 0; i < path.GetLength(); i++)
-    {
-        char c = path.GetBuffer()[i];
-        if (c == '\0' || Ascii::IsControl(c) || c == '\\')
-            return false;
-    }
-    return true;
+        path.SetLength(j);
+    return safe;
 }
 
 void AppendEncodedUrlPath(std::string& out, const char* text, bool keepSlash)

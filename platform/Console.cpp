@@ -2,6 +2,8 @@
 // they work before and after the C library's streams exist.
 #include "Console.h"
 
+#include "FileSystem.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,16 +42,5 @@ void Console::ShowMessage(const char* title, const char* text)
     line += text ? text : "";
     if (line.empty() || line.back() != '\n')
         line += '\n';
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0)
-    {
-        ssize_t n = write(2, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    FileSystem::WriteAll(2, line.data(), line.size());
 }

@@ -150,3 +150,19 @@ FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
     size = length;
     return file;
 }
+
+bool FileSystem::WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}

@@ -46,4 +46,8 @@ public:
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.
     static FILE* OpenRegularFile(const char* path, long long& size);
+
+    // Writes all size bytes to an open descriptor, going on after interrupted
+    // and partial writes; false when the descriptor takes no more.
+    static bool WriteAll(int fd, const void* data, size_t size);
 };

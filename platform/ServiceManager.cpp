@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "FileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,23 +43,6 @@ std::string UnitQuote(const std::string& word)
     }
     out += '"';
     return out;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0)
-    {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }   // namespace
@@ -104,7 +88,8 @@ bool ServiceManager::Install(const char* description, const char* program,
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool written = WriteAll(fd, UnitText(description, program, environment));
+    const std::string unit = UnitText(description, program, environment);
+    bool written = FileSystem::WriteAll(fd, unit.data(), unit.size());
     written = (close(fd) == 0) && written;
     if (written && Systemctl({"daemon-reload"}) && Systemctl({"enable", m_UnitName}))
         return true;
