@@ -36,16 +36,6 @@ CStr ZarnProgram()
     return program;
 }
 
-// The console text of the last run, or the command line itself made into
-// console text when the capture cannot be read.
-CStr ConsoleOrCommand(const ServiceRun& run, const CStr& commandLine)
-{
-    CStr text = commandLine;
-    if (!run.LoadConsoleText(text))
-        MakeConsoleText(text);
-    return text;
-}
-
 // Minimisation: the AMMP script appended to the first run's ".amp" file, the
 // AMMP run and the conversion of its result. False when the request ended
 // (its error text has gone out).
@@ -77,7 +67,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!run.Run("AMMP", ammp, g_Config->m_nMolEditTimeout))
         return false;
     page.Replace("%S1%", "<hr>");
-    page.Replace("%AMMPOUT%", ConsoleOrCommand(run, ammp).Str());
+    page.Replace("%AMMPOUT%", run.ConsoleTextOr(ammp).Str());
     amp.DeleteFile();
 
     CStr minimised = base + "_min.amp";
@@ -87,7 +77,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!run.Run("ZARN", convert, g_Config->m_nZarnTimeout))
         return false;
     page.Replace("%S2%", "<hr>");
-    page.Replace("%ZARNOUT2%", ConsoleOrCommand(run, convert).Str());
+    page.Replace("%ZARNOUT2%", run.ConsoleTextOr(convert).Str());
     return true;
 }
 

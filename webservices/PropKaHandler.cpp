@@ -98,10 +98,7 @@ bool ConvertMolecule(ServiceRun& run, CStr& page, CStr& pdbFile)
     run.DeleteAtEnd(pdbFile);
     if (!run.Run("ZARN", command, g_Config->m_nZarnTimeout))
         return false;
-    CStr text = command;
-    if (!run.LoadConsoleText(text))
-        MakeConsoleText(text);
-    page.Replace("%ZARNOUT%", text.Str());
+    page.Replace("%ZARNOUT%", run.ConsoleTextOr(command).Str());
     return true;
 }
 }

@@ -140,6 +140,14 @@ bool ServiceRun::LoadConsoleText(CStr& text) const
     return ::LoadConsoleText(m_CaptureFile.Str(), text);
 }
 
+CStr ServiceRun::ConsoleTextOr(const CStr& commandLine) const
+{
+    CStr text = commandLine;
+    if (!LoadConsoleText(text))
+        MakeConsoleText(text);
+    return text;
+}
+
 bool ServiceRun::LoadResultPage(const CStr& templateName, const char* token, CStr& page) const
 {
     CStr templatePath = HomeFilePath(templateName.Str());

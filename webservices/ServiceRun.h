@@ -65,6 +65,9 @@ public:
 
     // The console capture as console text; false when it cannot be loaded.
     bool LoadConsoleText(CStr& text) const;
+    // The console text, or the command line itself made into console text
+    // when the capture cannot be loaded.
+    CStr ConsoleTextOr(const CStr& commandLine) const;
     // The result template of the home directory with the run's console text
     // in place of token. False when either cannot be loaded: the "template not
     // found" or "output not found" page has gone out then.

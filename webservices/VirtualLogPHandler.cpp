@@ -53,13 +53,7 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
         separator = "<hr>";
     }
     // An unreadable capture shows the command line in its place.
-    CStr text;
-    if (!run.LoadConsoleText(text))
-    {
-        text = commandLine;
-        MakeConsoleText(text);
-    }
-    page.Replace("%ZARNOUT%", text.Str());
+    page.Replace("%ZARNOUT%", run.ConsoleTextOr(commandLine).Str());
     page.Replace("%SEP%", separator.Str());
     page.Replace("%VLOGP%", valueText.Str());
     SendHtmlPage(request, page);
