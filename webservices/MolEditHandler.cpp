@@ -18,7 +18,6 @@
 
 namespace
 {
-const char PROGRAM_FILE[] = "Zarn64.exe";
 const char SERVICE[] = "MolEdit";
 const char CHEMIS3D_HOME[] = "http://chemis3d.sourceforge.net/";
 
@@ -28,13 +27,6 @@ const char AMMP_SCRIPT_HEAD[] =
     "use none bond angle torsion hybrid nonbon;\nsetf mxdq 1.0;\ngsdg 15 0 100000000;\ncngdel 100 0 0.01;\n"
     "echo off;\noutput \"";
 const char AMMP_SCRIPT_TAIL[] = "_min.amp\";\ndump atom bond;\nclose;\necho on;\n";
-
-CStr ZarnProgram()
-{
-    CStr program = g_Config->m_strZarnDir;
-    program.Append(PROGRAM_FILE);
-    return program;
-}
 
 // Minimisation: the AMMP script appended to the first run's ".amp" file, the
 // AMMP run and the conversion of its result. False when the request ended
@@ -71,7 +63,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     amp.DeleteFile();
 
     CStr minimised = base + "_min.amp";
-    CStr convert = ProgramCommandLine(ZarnProgram().Str(), minimised.Str(), base.Str());
+    CStr convert = ProgramCommandLine(ServiceRun::ZarnProgram().Str(), minimised.Str(), base.Str());
     convert.Append(" -n");
     convert.Append(options.Str());
     if (!run.Run("ZARN", convert, g_Config->m_nZarnTimeout))
@@ -88,7 +80,7 @@ void ConvertForViewer(ServiceRun& run, const CStr& options)
     if (options.FindNoCase("MdlMol") >= 0)
         return;
     const CStr& base = run.OutputBase();
-    CStr line = ProgramCommandLine(ZarnProgram().Str(), (base + "_min.amp").Str(), base.Str());
+    CStr line = ProgramCommandLine(ServiceRun::ZarnProgram().Str(), (base + "_min.amp").Str(), base.Str());
     line.Append(" -f MdlMol -n");
     CStr starting("Starting ");
     starting.Append(line.Str());
@@ -149,7 +141,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         first.Append(options.Str());
         first.Append(" -n");
     }
-    if (!run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, first), g_Config->m_nZarnTimeout))
+    if (!run.Run("ZARN", run.BuildCommandLine(first), g_Config->m_nZarnTimeout))
         return false;
 
     CStr page;

@@ -50,9 +50,11 @@ public:
         m_bHasMolecule = true;
     }
 
-    // The suite directory's program, the input file, "-o" and the output
-    // base, then the options, as one command line.
-    CStr BuildCommandLine(const char* programFile, const CStr& options) const;
+    // The suite's program "Zarn64.exe" in the configured ZARN directory.
+    static CStr ZarnProgram();
+    // That program, the input file, "-o" and the output base, then the
+    // options, as one command line.
+    CStr BuildCommandLine(const CStr& options) const;
 
     // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
     // with the capture file; false when it failed (the error line has gone).
