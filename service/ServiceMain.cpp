@@ -22,6 +22,7 @@
 #include "FileSystem.h"
 #include "GalleryDb.h"
 #include "GalleryPages.h"
+#include "JoinPath.h"
 #include "MolecularPages.h"
 #include "ServiceControl.h"
 #include "StopSignals.h"
@@ -77,9 +78,7 @@ void RegisterAdminResources()
                                              CHttpResource::VDIR,
                                              static_cast<int>(CHttpResource::ENABLED | CHttpResource::BROWSABLE));
     g_Server->SetAuth(logs, user, password);
-    CStr adminDir = g_Config->m_strHomeDir;
-    adminDir.AppendChar(FileSystem::Separator);
-    adminDir.Append("admin");
+    CStr adminDir = JoinPath(g_Config->m_strHomeDir, "admin");
     CHttpResource* admin = g_Server->AddAlias("/admin", adminDir.Str(), nullptr, CHttpResource::VDIR,
                                               static_cast<int>(CHttpResource::ENABLED));
     g_Server->SetAuth(admin, user, password);

@@ -1,6 +1,7 @@
 // The structure download: URL from the template, the GET, the gunzip.
 #include "CPdbDownloader.h"
 
+#include "Ascii.h"
 #include "CBuffer.h"
 #include "CConfig.h"
 #include "CGzipBuffer.h"
@@ -15,11 +16,6 @@ namespace
 const char* const FORMATS[] = {"cif", "pdb", "xml"};
 const int FORMAT_COUNT = 3;
 const int ID_LENGTH = 4;
-
-bool IsAsciiAlnum(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 CBuffer* Gunzip(const CBuffer& packed)
 {
@@ -59,7 +55,7 @@ bool CPdbDownloader::IsValidId(const CStr& id)
         return false;
     for (int i = 0; i < ID_LENGTH; i++)
     {
-        if (!IsAsciiAlnum(id.GetAt(i)))
+        if (!Ascii::IsAlnum(id.GetAt(i)))
             return false;
     }
     return true;

@@ -18,7 +18,6 @@
 
 namespace
 {
-const char PROGRAM_FILE[] = "Zarn64.exe";
 const char SERVICE[] = "MolEdit";
 const char CHEMIS3D_HOME[] = "http://chemis3d.sourceforge.net/";
 
@@ -28,23 +27,6 @@ const char AMMP_SCRIPT_HEAD[] =
     "use none bond angle torsion hybrid nonbon;\nsetf mxdq 1.0;\ngsdg 15 0 100000000;\ncngdel 100 0 0.01;\n"
     "echo off;\noutput \"";
 const char AMMP_SCRIPT_TAIL[] = "_min.amp\";\ndump atom bond;\nclose;\necho on;\n";
-
-CStr ZarnProgram()
-{
-    CStr program = g_Config->m_strZarnDir;
-    program.Append(PROGRAM_FILE);
-    return program;
-}
-
-// The console text of the last run, or the command line itself made into
-// console text when the capture cannot be read.
-CStr ConsoleOrCommand(const ServiceRun& run, const CStr& commandLine)
-{
-    CStr text = commandLine;
-    if (!run.LoadConsoleText(text))
-        MakeConsoleText(text);
-    return text;
-}
 
 // Minimisation: the AMMP script appended to the first run's ".amp" file, the
 // AMMP run and the conversion of its result. False when the request ended
@@ -77,17 +59,17 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!run.Run("AMMP", ammp, g_Config->m_nMolEditTimeout))
         return false;
     page.Replace("%S1%", "<hr>");
-    page.Replace("%AMMPOUT%", ConsoleOrCommand(run, ammp).Str());
+    page.Replace("%AMMPOUT%", run.ConsoleTextOr(ammp).Str());
     amp.DeleteFile();
 
     CStr minimised = base + "_min.amp";
-    CStr convert = ProgramCommandLine(ZarnProgram().Str(), minimised.Str(), base.Str());
+    CStr convert = ProgramCommandLine(ServiceRun::ZarnProgram().Str(), minimised.Str(), base.Str());
     convert.Append(" -n");
     convert.Append(options.Str());
     if (!run.Run("ZARN", convert, g_Config->m_nZarnTimeout))
         return false;
     page.Replace("%S2%", "<hr>");
-    page.Replace("%ZARNOUT2%", ConsoleOrCommand(run, convert).Str());
+    page.Replace("%ZARNOUT2%", run.ConsoleTextOr(convert).Str());
     return true;
 }
 
@@ -98,7 +80,7 @@ void ConvertForViewer(ServiceRun& run, const CStr& options)
     if (options.FindNoCase("MdlMol") >= 0)
         return;
     const CStr& base = run.OutputBase();
-    CStr line = ProgramCommandLine(ZarnProgram().Str(), (base + "_min.amp").Str(), base.Str());
+    CStr line = ProgramCommandLine(ServiceRun::ZarnProgram().Str(), (base + "_min.amp").Str(), base.Str());
     line.Append(" -f MdlMol -n");
     CStr starting("Starting ");
     starting.Append(line.Str());
@@ -159,7 +141,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         first.Append(options.Str());
         first.Append(" -n");
     }
-    if (!run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, first), g_Config->m_nZarnTimeout))
+    if (!run.Run("ZARN", run.BuildCommandLine(first), g_Config->m_nZarnTimeout))
         return false;
 
     CStr page;

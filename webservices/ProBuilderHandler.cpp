@@ -15,7 +15,6 @@
 
 namespace
 {
-const char PROGRAM_FILE[] = "Zarn64.exe";
 
 struct Angle
 {
@@ -83,7 +82,7 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         AddOption(options, secondary, "t");
     options.Append(" -n");
 
-    if (!run.Prepare() || !run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, options), g_Config->m_nZarnTimeout))
+    if (!run.Prepare() || !run.Run("ZARN", run.BuildCommandLine(options), g_Config->m_nZarnTimeout))
         return false;
 
     CStr page;

@@ -21,7 +21,6 @@
 
 namespace
 {
-const char PROGRAM_FILE[] = "Zarn64.exe";
 const char PROPKA_FILE[] = "PropKa64.exe";
 const char SERVICE[] = "PropKa";
 const int SENTENCE_MAX = 127;
@@ -93,15 +92,12 @@ bool ConvertMolecule(ServiceRun& run, CStr& page, CStr& pdbFile)
 {
     if (!run.CheckMolecule(g_Config->m_nPropKaMaxPostSize, false) || !run.Prepare())
         return false;
-    CStr command = run.BuildCommandLine(PROGRAM_FILE, CStr(" -f pdb2 -b -r"));
+    CStr command = run.BuildCommandLine(CStr(" -f pdb2 -b -r"));
     pdbFile = run.OutputBase() + ".pdb";
     run.DeleteAtEnd(pdbFile);
     if (!run.Run("ZARN", command, g_Config->m_nZarnTimeout))
         return false;
-    CStr text = command;
-    if (!run.LoadConsoleText(text))
-        MakeConsoleText(text);
-    page.Replace("%ZARNOUT%", text.Str());
+    page.Replace("%ZARNOUT%", run.ConsoleTextOr(command).Str());
     return true;
 }
 }

@@ -18,6 +18,8 @@ namespace
 // the line still fits the request log (which drops what does not).
 const int LOGGED_COMMAND_MAX = 800;
 
+const char ZARN_PROGRAM_FILE[] = "Zarn64.exe";
+
 void DeleteIfNamed(const CStr& path)
 {
     if (!path.IsEmpty())
@@ -106,11 +108,16 @@ bool ServiceRun::PrepareOutput()
     return true;
 }
 
-CStr ServiceRun::BuildCommandLine(const char* programFile, const CStr& options) const
+CStr ServiceRun::ZarnProgram()
 {
     CStr program = g_Config ? g_Config->m_strZarnDir : CStr();
-    program.Append(programFile);
-    CStr line = ProgramCommandLine(program.Str(), m_InputFile.Str(), m_OutputBase.Str());
+    program.Append(ZARN_PROGRAM_FILE);
+    return program;
+}
+
+CStr ServiceRun::BuildCommandLine(const CStr& options) const
+{
+    CStr line = ProgramCommandLine(ZarnProgram().Str(), m_InputFile.Str(), m_OutputBase.Str());
     if (!line.IsEmpty())
         line.Append(options.Str());
     return line;
@@ -138,6 +145,14 @@ void ServiceRun::LogDone() const
 bool ServiceRun::LoadConsoleText(CStr& text) const
 {
     return ::LoadConsoleText(m_CaptureFile.Str(), text);
+}
+
+CStr ServiceRun::ConsoleTextOr(const CStr& commandLine) const
+{
+    CStr text = commandLine;
+    if (!LoadConsoleText(text))
+        MakeConsoleText(text);
+    return text;
 }
 
 bool ServiceRun::LoadResultPage(const CStr& templateName, const char* token, CStr& page) const

@@ -50,9 +50,11 @@ public:
         m_bHasMolecule = true;
     }
 
-    // The suite directory's program, the input file, "-o" and the output
-    // base, then the options, as one command line.
-    CStr BuildCommandLine(const char* programFile, const CStr& options) const;
+    // The suite's program "Zarn64.exe" in the configured ZARN directory.
+    static CStr ZarnProgram();
+    // That program, the input file, "-o" and the output base, then the
+    // options, as one command line.
+    CStr BuildCommandLine(const CStr& options) const;
 
     // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
     // with the capture file; false when it failed (the error line has gone).
@@ -65,6 +67,9 @@ public:
 
     // The console capture as console text; false when it cannot be loaded.
     bool LoadConsoleText(CStr& text) const;
+    // The console text, or the command line itself made into console text
+    // when the capture cannot be loaded.
+    CStr ConsoleTextOr(const CStr& commandLine) const;
     // The result template of the home directory with the run's console text
     // in place of token. False when either cannot be loaded: the "template not
     // found" or "output not found" page has gone out then.

@@ -11,7 +11,6 @@
 
 namespace
 {
-const char PROGRAM_FILE[] = "Zarn64.exe";
 const char OPTIONS[] = " -f infoxml -k logpvirtual";
 const char TEMPLATE[] = "vlogp_out.htm";
 }   // namespace
@@ -22,7 +21,7 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
     run.TakeMolecule();
     if (!run.CheckMolecule(g_Config->m_nVirtualLogPMaxPostSize, false) || !run.Prepare())
         return false;
-    CStr commandLine = run.BuildCommandLine(PROGRAM_FILE, OPTIONS);
+    CStr commandLine = run.BuildCommandLine(OPTIONS);
     // Every run of the suite's program has the program's own time-out.
     bool ran = run.Run("ZARN", commandLine, g_Config->m_nZarnTimeout);
     CStr xmlFile = run.OutputBase();
@@ -53,13 +52,7 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
         separator = "<hr>";
     }
     // An unreadable capture shows the command line in its place.
-    CStr text;
-    if (!run.LoadConsoleText(text))
-    {
-        text = commandLine;
-        MakeConsoleText(text);
-    }
-    page.Replace("%ZARNOUT%", text.Str());
+    page.Replace("%ZARNOUT%", run.ConsoleTextOr(commandLine).Str());
     page.Replace("%SEP%", separator.Str());
     page.Replace("%VLOGP%", valueText.Str());
     SendHtmlPage(request, page);

@@ -26,7 +26,6 @@ int VirtualLogPReader::OnStart(void* user, const char* name, const char** attrib
                 state = STATE_LOGP;
         }
     }
-    reader->m_nCurrent = state;
     reader->m_States.push_back(state);
     return 0;
 }
@@ -36,9 +35,9 @@ int VirtualLogPReader::OnEnd(void* user, const char*)
     VirtualLogPReader* reader = static_cast<VirtualLogPReader*>(user);
     if (reader->m_States.empty())
         return 0;
-    reader->m_nCurrent = reader->m_States.back();
+    const int state = reader->m_States.back();
     reader->m_States.pop_back();
-    if (reader->m_nCurrent == STATE_LOGP)
+    if (state == STATE_LOGP)
     {
         reader->m_bFound = true;
         reader->m_fValue = static_cast<float>(atof(reader->m_Text.c_str()));

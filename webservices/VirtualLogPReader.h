@@ -34,7 +34,6 @@ private:
 
     bool m_bFound = false;
     float m_fValue = 0;
-    int m_nCurrent = STATE_NONE;
     std::vector<int> m_States;
     std::string m_Text;
 };

@@ -19,7 +19,6 @@
 namespace
 {
 
-const char PROGRAM_FILE[] = "Zarn64.exe";
 const char CHECK_FORM[] = "Please check the value in the submission form";
 // The form itself: a bare "zarnrx" names no file of the site.
 const char FORM_PAGE[] = "zarnrx.htm";
@@ -163,7 +162,7 @@ bool ZarnRXHandler(CHttpResource* resource, CHttpRequest* request)
     }
     if (!run.CheckMolecule(g_Config->m_nZarnMaxPostSize, pocket) || !run.Prepare())
         return false;
-    if (!run.Run("ZARN", run.BuildCommandLine(PROGRAM_FILE, options), g_Config->m_nZarnTimeout))
+    if (!run.Run("ZARN", run.BuildCommandLine(options), g_Config->m_nZarnTimeout))
         return false;
 
     SendResult(request, run, pocket);

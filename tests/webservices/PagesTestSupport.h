@@ -151,19 +151,7 @@ public:
     }
 
     // Every log message so far, without its time stamp.
-    std::vector<std::string> LogMessages()
-    {
-        m_Server.m_pLog->Flush();
-        std::vector<std::string> messages;
-        for (const auto& entry : std::filesystem::directory_iterator(m_Logs.Path()))
-        {
-            std::string text = TempDir::ReadFile(entry.path().string());
-            size_t start = 0;
-            for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-                messages.push_back(text.substr(start + 9, end - start - 9));
-        }
-        return messages;
-    }
+    std::vector<std::string> LogMessages() { return httptest::LogMessages(*m_Server.m_pLog, m_Logs.Path()); }
 
     bool Logged(const std::string& message)
     {
