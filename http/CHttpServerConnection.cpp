@@ -411,12 +411,12 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         char* p = value;
         char* scheme = NextWord(p);
         char* credentials = NextWord(p);
+        const bool basic = credentials && HeaderIs(scheme, strlen(scheme), "Basic");
         CStr decoded(credentials);
-        if (scheme && credentials && CStr(scheme).CompareNoCase("Basic") == 0)
+        if (basic)
             decoded.Base64Decode();
         int separator = decoded.FindChar(':');
-        if (!scheme || !credentials || CStr(scheme).CompareNoCase("Basic") != 0 || separator < 0 ||
-            decoded.HasNul())
+        if (!basic || separator < 0 || decoded.HasNul())
         {
             SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, 0);
             return HeadResult::Answered;
