@@ -183,13 +183,8 @@ bool CHttpServer::Listen()
         return true;
     m_Stopping = false;
     m_StopRequested.Reset();
-    if (!m_Listener.Listen(0, m_nPort, m_nBacklog))
-    {
-        m_bListening = false;
-        return false;
-    }
-    m_bListening = true;
-    return true;
+    m_bListening = m_Listener.Listen(0, m_nPort, m_nBacklog);
+    return m_bListening;
 }
 
 bool CHttpServer::StartThread()
