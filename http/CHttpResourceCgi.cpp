@@ -29,6 +29,7 @@
 #include "FileSystem.h"
 #include "FormFieldList.h"
 #include "JoinPath.h"
+#include "PathUnder.h"
 #include "SystemInfo.h"
 
 #include <algorithm>
@@ -76,16 +77,6 @@ void PassOn(CStrList& env, const char* const (&names)[N])
     }
 }
 
-
-// Whether path is root itself or lies under it, by the text alone.
-bool IsUnder(const std::string& root, const std::string& path)
-{
-    if (root.empty() || path.compare(0, root.size(), root) != 0)
-        return false;
-    return path.size() == root.size() || path[root.size()] == FileSystem::Separator ||
-           root.back() == FileSystem::Separator;
-}
-
 // The script's file: the home directory joined with the request's path, after
 // normalising it once more. False when the path leaves the home directory or
 // there is none (the home directory itself is no script, but a missing one
@@ -97,7 +88,7 @@ bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
         return false;
     url.ReplaceChar('/', FileSystem::Separator);
     CStr path = JoinPath(home, url.Str());
-    if (!IsUnder(home.Str(), path.Str()))
+    if (!IsPathUnder(home.Str(), path.Str()))
         return false;
     scriptPath = path;
     return true;
@@ -110,7 +101,7 @@ bool ResolvesUnder(const CStr& home, const CStr& scriptPath)
     std::string fullHome;
     std::string fullScript;
     return FileSystem::GetFullPath(home.Str(), fullHome) && FileSystem::GetFullPath(scriptPath.Str(), fullScript) &&
-           IsUnder(fullHome, fullScript);
+           IsPathUnder(fullHome.c_str(), fullScript.c_str());
 }
 
 // The program's arguments: the program itself, then for a filemap the template

@@ -183,13 +183,8 @@ bool CHttpServer::Listen()
         return true;
     m_Stopping = false;
     m_StopRequested.Reset();
-    if (!m_Listener.Listen(0, m_nPort, m_nBacklog))
-    {
-        m_bListening = false;
-        return false;
-    }
-    m_bListening = true;
-    return true;
+    m_bListening = m_Listener.Listen(0, m_nPort, m_nBacklog);
+    return m_bListening;
 }
 
 bool CHttpServer::StartThread()
@@ -411,12 +406,12 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         char* p = value;
         char* scheme = NextWord(p);
         char* credentials = NextWord(p);
+        const bool basic = credentials && HeaderIs(scheme, strlen(scheme), "Basic");
         CStr decoded(credentials);
-        if (scheme && credentials && CStr(scheme).CompareNoCase("Basic") == 0)
+        if (basic)
             decoded.Base64Decode();
         int separator = decoded.FindChar(':');
-        if (!scheme || !credentials || CStr(scheme).CompareNoCase("Basic") != 0 || separator < 0 ||
-            decoded.HasNul())
+        if (!basic || separator < 0 || decoded.HasNul())
         {
             SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, 0);
             return HeadResult::Answered;

@@ -19,6 +19,7 @@
 #include "CHttpRequest.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
+#include "PathUnder.h"
 #include "ResourceList.h"
 #include "UrlPath.h"
 
@@ -55,21 +56,7 @@ bool ResolveUnderRoot(const CStr& root, bool rootIsFull, const CStr& local, std:
         return false;
     if (!FileSystem::GetFullPath(local.Str(), resolved))
         return false;
-    if (resolved == fullRoot)
-        return true;
-    if (fullRoot.size() > 1 && fullRoot.back() != FileSystem::Separator)
-        fullRoot += FileSystem::Separator;
-    return resolved.compare(0, fullRoot.size(), fullRoot) == 0;
-}
-
-// The same check on the text alone, for a path that may not exist.
-bool TextUnderRoot(const CStr& root, const CStr& local)
-{
-    const int n = root.GetLength();
-    if (n == 0 || local.CompareN(root.Str(), n) != 0)
-        return false;
-    return local.GetLength() == n || local.GetAt(n) == FileSystem::Separator ||
-           root.GetAt(n - 1) == FileSystem::Separator;
+    return IsPathUnder(fullRoot.c_str(), resolved.c_str());
 }
 
 // The extension of the path's last component, without its dot; a name that
@@ -194,7 +181,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             }
             else
                 local = JoinPath(m_HomeDirectory, url.Str());
-            if (!TextUnderRoot(localRoot, local))
+            if (!IsPathUnder(localRoot.Str(), local.Str()))
             {
                 SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, 0);
                 return;

@@ -4,6 +4,7 @@
 // line of its own.
 #include "CHttpServer.h"
 
+#include "Ascii.h"
 #include "CHttpRequest.h"
 #include "CLogFile.h"
 #include "CSocket.h"
@@ -40,8 +41,8 @@ bool IsHeaderValueSafe(const char* value)
 {
     if (!value)
         return true;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; p++)
-        if (*p < 0x20 || *p == 0x7F)
+    for (const char* p = value; *p; p++)
+        if (Ascii::IsControl(*p))
             return false;
     return true;
 }

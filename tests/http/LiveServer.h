@@ -93,11 +93,6 @@ public:
         return ReadToEnd(client);
     }
 
-    static std::string ReadToEnd(TcpSocket& client, int quietMs = 5000)
-    {
-        return httptest::ReadToEnd(client, quietMs);
-    }
-
     // Every line the server has logged so far.
     std::string Log()
     {

@@ -222,7 +222,7 @@ TEST_F(Road, PostRoad)
         ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
         client.SendAll(c.request.data(), static_cast<int>(c.request.size()), 5000);
         client.Shutdown(TcpSocket::ShutdownSend);
-        Answer a(LiveServer::ReadToEnd(client));
+        Answer a(httptest::ReadToEnd(client));
         EXPECT_EQ(a.raw.substr(0, c.expected.size()), c.expected) << c.name << "\n" << a.raw.substr(0, 200);
         if (c.expected.empty())
         {
@@ -259,7 +259,7 @@ TEST_F(Road, ExpectContinueIsAnsweredBeforeTheBody)
     }
     ASSERT_EQ(got, interim);
     client.SendAll("a=1", 3, 5000);
-    Answer a(LiveServer::ReadToEnd(client));
+    Answer a(httptest::ReadToEnd(client));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "a=1;");
 
@@ -319,7 +319,7 @@ TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
     EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 300);
     EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
     stalled.front()->Close();
-    EXPECT_EQ(Answer(LiveServer::ReadToEnd(waiting)).body, "page");
+    EXPECT_EQ(Answer(httptest::ReadToEnd(waiting)).body, "page");
 }
 
 TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
@@ -347,7 +347,7 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
     live.reset();   // the server object goes; no thread may touch it afterwards
     for (auto& client : clients)
     {
-        std::string rest = LiveServer::ReadToEnd(*client);
+        std::string rest = httptest::ReadToEnd(*client);
         (void)rest;
     }
     // A new connection finds nobody listening.
@@ -381,7 +381,7 @@ TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
         ASSERT_TRUE(client->Connect(TcpSocket::LoopbackAddress(), server->GetListeningPort(), 5000));
         const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
         client->SendAll(request.data(), static_cast<int>(request.size()), 5000);
-        Answer answer(LiveServer::ReadToEnd(*client, 60000));
+        Answer answer(httptest::ReadToEnd(*client, 60000));
         ASSERT_EQ(answer.status, 404) << "round " << round;   // no home directory: nothing served
         if (!GetParam().clientOpenDuringFree)
             client.reset();
@@ -451,7 +451,7 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
                 client.Shutdown(TcpSocket::ShutdownSend);
                 if (i % 7 == 0)
                     continue;   // gone without reading
-                if (!LiveServer::ReadToEnd(client, kGuardMs).empty())
+                if (!httptest::ReadToEnd(client, kGuardMs).empty())
                     answered++;
             }
         });
@@ -535,5 +535,5 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     // With descriptors back, the waiting connection is taken and answered.
     client.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
     client.Shutdown(TcpSocket::ShutdownSend);
-    EXPECT_EQ(Answer(LiveServer::ReadToEnd(client)).body, "page");
+    EXPECT_EQ(Answer(httptest::ReadToEnd(client)).body, "page");
 }

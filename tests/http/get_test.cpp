@@ -333,7 +333,7 @@ TEST(GetHome, NothingIsServedWithoutAHomeDirectory)
     ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), server.GetListeningPort(), 5000));
     const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
     client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
-    Answer a(LiveServer::ReadToEnd(client));
+    Answer a(httptest::ReadToEnd(client));
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.raw.find("root:"), std::string::npos);
 }

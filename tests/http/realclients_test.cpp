@@ -7,10 +7,10 @@
 #include "ChildProcess.h"
 #include "FormFieldList.h"
 #include "LiveServer.h"
+#include "MissingTool.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,12 +27,6 @@ bool EchoHandler(CHttpResource*, CHttpRequest* request)
     request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
-}
-
-bool InCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
 }
 
 // Runs a program to its end with its standard output (and error) in files;
@@ -117,9 +111,7 @@ TEST_F(RoadClients, CurlGetsTheRightStatusAndNeverASecret)
                                   c.options + " \"" + Url(c.target) + "\"";
         if (!RunToEnd(commandLine, out, err))
         {
-            if (InCi())
-                FAIL() << "curl is not installed";
-            GTEST_SKIP() << "curl is not installed";
+            ZARN_MISSING_TOOL("curl");
         }
         EXPECT_EQ(TempDir::ReadFile(out), c.status) << c.target << " " << c.options;
         if (!c.secretAllowed)
@@ -144,9 +136,7 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
                               payload + "\" -o \"" + body + "\" -w %{http_code} \"" + Url("/echo.ebd") + "\"";
     if (!RunToEnd(commandLine, out, err))
     {
-        if (InCi())
-            FAIL() << "curl is not installed";
-        GTEST_SKIP() << "curl is not installed";
+        ZARN_MISSING_TOOL("curl");
     }
     EXPECT_EQ(TempDir::ReadFile(out), "200");
     EXPECT_NE(TempDir::ReadFile(err).find("HTTP/1.1 100 Continue"), std::string::npos) << TempDir::ReadFile(err);
@@ -227,9 +217,7 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     const std::string err = m_Live.m_Dir / "node.err";
     if (!RunToEnd("node \"" + script + "\" " + port + " \"" + casesFile + "\"", out, err))
     {
-        if (InCi())
-            FAIL() << "node is not installed";
-        GTEST_SKIP() << "node is not installed";
+        ZARN_MISSING_TOOL("node");
     }
     EXPECT_EQ(TempDir::ReadFile(out), expected) << TempDir::ReadFile(err);
 }
