@@ -33,6 +33,8 @@ class CHttpServer
 public:
     // Response header blocks are built in a buffer of this size, terminator included.
     static constexpr int HEADER_BUFFER = 1024;
+    // Longest redirect location; a longer one is answered 414.
+    static constexpr int MAX_LOCATION = 8192;
     // Longest request log message.
     static constexpr int LOG_MESSAGE_MAX = 1023;
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".

@@ -274,7 +274,7 @@ bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
 {
-    if (!IsHeaderValueSafe(location.Str()))
+    if (location.IsEmpty() || location.GetLength() > MAX_LOCATION || !IsHeaderValueSafe(location.Str()))
         return false;
     CStr escaped(location);
     escaped.HtmlEscape();
@@ -282,11 +282,13 @@ bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
               "This document may be found <a HREF=\"");
     body.Append(escaped.Str());
     body.Append("\">here</a></body>");
-    HeaderBuffer header;
-    header.Add("HTTP/1.1 302 Object Moved\r\nLocation: %s\r\nServer: %s\r\nContent-type: text/html\r\n"
-               "Connection: close\r\nContent-length: %d\r\n\r\n",
-               location.Str(), m_ServerName.Str(), body.GetLength());
-    if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
+    // Built to its size: a location of up to MAX_LOCATION bytes is longer
+    // than one header buffer holds.
+    const std::string header = std::string("HTTP/1.1 302 Object Moved\r\nLocation: ") + location.Str() +
+                               "\r\nServer: " + (m_ServerName.Str() ? m_ServerName.Str() : "") +
+                               "\r\nContent-type: text/html\r\nConnection: close\r\nContent-length: " +
+                               std::to_string(body.GetLength()) + "\r\n\r\n";
+    if (!SendAll(socket, header.data(), static_cast<int>(header.size())))
         return false;
     return SendAll(socket, body.Str(), body.GetLength());
 }

@@ -285,10 +285,24 @@ TEST_F(Responses, Redirect)
             << c.location;
     }
 
+    {
+        // Longer than one header buffer: still one whole answer.
+        const std::string location = "http://h/" + std::string(1100, 'a') + "/";
+        CHttpRequest request;
+        Connection connection(request);
+        EXPECT_TRUE(m_Server.SendRedirect(request.m_pSocket, CStr(location.c_str())));
+        const std::string raw = connection.Received();
+        EXPECT_EQ(raw.rfind("HTTP/1.1 302 Object Moved\r\nLocation: " + location + "\r\n", 0), 0u) << raw;
+        const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+        EXPECT_NE(raw.find("\r\nContent-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    }
+
     CHttpRequest request;
     Connection connection(request);
     EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr("http://h/\r\nSet-Cookie: a=b")));
-    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr(std::string(1100, 'a').c_str())));
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket,
+                                       CStr(std::string(CHttpServer::MAX_LOCATION + 1, 'a').c_str())));
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr()));
     EXPECT_EQ(connection.Received(), "");
 }
 
