@@ -157,7 +157,8 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read); FreeDirectoryList frees the list with its records.
+    // read); a link shows its target only when that lies inside the directory
+    // and is left out otherwise. FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
     // directory; url is its decoded, normalised URL path without a trailing '/'.
