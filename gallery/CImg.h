@@ -73,6 +73,11 @@ public:
     // than 4 bytes), ERR_IMG_FORMAT (not a JPEG, or above the size limits) and
     // ERR_OUT_OF_MEMORY. After a failure the image is empty.
     void Load(const char* path);
+    // The size a JPEG file declares in its frame header, read without
+    // decoding anything, so a caller can refuse a picture before paying for
+    // its pixels. Throws as Load does (ERR_IMG_DECODE when the header cannot
+    // be read); no size limit is applied here.
+    static void ReadJpegSize(const char* path, int& width, int& height);
     // The JPEG in m_pFile, from its start; false when the library reports an
     // error. Throws ERR_IMG_FORMAT and ERR_OUT_OF_MEMORY as Load does.
     bool ReadJpeg();
