@@ -39,6 +39,10 @@ public:
     // ERR_IMG_SIZE for a requested size).
     static constexpr int MAX_SIDE = 30000;
     static constexpr long long MAX_PIXELS = 100000000;
+    // Most scans a progressive JPEG may have: each scan is a pass over the
+    // whole picture, so a small file of many empty scans would cost seconds
+    // of work (ERR_IMG_DECODE). Real files have a few dozen at most.
+    static constexpr int MAX_SCANS = 200;
 
     float m_fSigma = 1.0f;     // Gaussian resampler's deviation, source pixels
     int m_nByteSize = 0;       // width x height x 4

@@ -3,7 +3,8 @@
 // Rules: (1) the library's error exit jumps back only into a C-style frame
 // that holds no object with a destructor, so no C++ cleanup is ever skipped;
 // (2) the picture's size is checked against the limits after the header and
-// before anything is allocated; (3) the file is closed on every way out.
+// before anything is allocated; (3) a progressive picture stops at its
+// MAX_SCANS + 1st scan; (4) the file is closed on every way out.
 #include "CImg.h"
 
 #include "FileSystem.h"
@@ -62,6 +63,14 @@ bool FitsLimits(JDIMENSION w, JDIMENSION h)
            static_cast<long long>(w) * static_cast<long long>(h) <= CImg::MAX_PIXELS;
 }
 
+// Called as the library takes in its input: stops a picture with too many
+// scans through the error exit.
+void LimitScans(j_common_ptr common)
+{
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > CImg::MAX_SCANS)
+        common->err->error_exit(common);
+}
+
 // C-style frame: everything that must survive the jump lives in *state.
 Decoded DecodeJpeg(FILE* file, DecodeState* state)
 {
@@ -69,6 +78,8 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
     JpegError error;
     InstallErrorManager(&error);
     info.err = &error.manager;
+    jpeg_progress_mgr progress = {};
+    progress.progress_monitor = LimitScans;
     if (setjmp(error.jump))
     {
         jpeg_destroy_decompress(&info);
@@ -79,6 +90,7 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
         return Decoded::LibraryError;
     }
     jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     if (!FitsLimits(info.image_width, info.image_height))
