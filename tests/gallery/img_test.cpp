@@ -1,6 +1,7 @@
 // The focus of this file is the image class: JPEG files made with libjpeg
 // (colour, grey, CMYK, broken, oversized, progressive with many scans), the
-// images whose results can be worked out by hand, and the JPEG writer.
+// three resamplers on small images whose results can be worked out by hand,
+// and the JPEG writer.
 #include "CImg.h"
 #include "JpegFixtures.h"
 #include "TempDir.h"
