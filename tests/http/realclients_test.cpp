@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,8 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
 namespace
 {
 // Each case: method, path, extra header lines, body. Prints one line per case:
-// the status, the body's length and the Location header, or the parser's error.
+// the status, the body's length and the Location and Allow headers, or the
+// parser's error.
 const char kNodeClient[] = R"(
 const http = require('http');
 const port = +process.argv[2];
@@ -160,7 +162,8 @@ const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
           let length = 0;
           response.on('data', (d) => { length += d.length; });
           response.on('end', () => resolve(response.statusCode + ' ' + length + ' ' +
-                                           (response.headers.location || '-')));
+                                           (response.headers.location || '-') + ' ' +
+                                           (response.headers.allow || '-')));
           response.on('error', (e) => resolve('error ' + e.code));
         });
       request.on('error', (e) => resolve('error ' + e.code));
@@ -180,10 +183,13 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     const std::string port = std::to_string(m_Live.Port());
     const std::string redirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                  "document may be found <a HREF=\"http://h:1/docs/\">here</a></body>";
+    // seen: status, body length ('*': any, where a status answer's short
+    // page may grow), Location; then Allow, '-' unless given.
     struct Case
     {
         std::string json;
         std::string seen;
+        std::string allow = "-";
     } cases[] = {
         {R"(["GET", "/page.htm", {}, ""])", "200 4 -"},
         {R"(["GET", "/", {}, ""])", "200 4 -"},
@@ -204,14 +210,22 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
              std::string(300001, 'x') + R"("])",
          "413 0 -"},
         {R"(["GET", "/x", {"X-Long": ")" + std::string(1100, 'l') + R"("}, ""])", "431 0 -"},
+        // Every POST gets an answer, none of it silence.
+        {R"(["POST", "/echo.ebd", {"Content-Type": "text/plain"}, "a=1"])", "415 * -"},
+        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/nothing.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "404 * -"},
+        // A protected folder tells nothing of its files before the credentials.
+        {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -"},
+        {R"(["POST", "/admin/none.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "401 375 -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked"}, "a=1"])", "501 * -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked", "Content-Length": "3"}, "a=1"])", "400 * -"},
+        {R"(["POST", "/echo.ebd", {"Content-Length": ["3", "4"]}, "a=1"])", "400 * -"},
     };
     std::string json = "[";
-    std::string expected;
     for (const Case& c : cases)
-    {
         json += (json.size() > 1 ? "," : "") + c.json;
-        expected += c.seen + "\n";
-    }
     TempDir::WriteFile(casesFile, json + "]");
     const std::string out = m_Live.m_Dir / "node.out";
     const std::string err = m_Live.m_Dir / "node.err";
@@ -219,5 +233,20 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     {
         ZARN_MISSING_TOOL("node");
     }
-    EXPECT_EQ(TempDir::ReadFile(out), expected) << TempDir::ReadFile(err);
+    std::istringstream lines(TempDir::ReadFile(out));
+    for (const Case& c : cases)
+    {
+        std::string line;
+        std::getline(lines, line);
+        std::string wanted = c.seen + " " + c.allow;
+        const size_t star = wanted.find(" * ");
+        if (star != std::string::npos)
+        {
+            // Any length: compare around it.
+            const size_t lengthEnd = line.find(' ', star + 1);
+            if (lengthEnd != std::string::npos && line.compare(0, star + 1, wanted, 0, star + 1) == 0)
+                line = line.substr(0, star + 1) + "*" + line.substr(lengthEnd);
+        }
+        EXPECT_EQ(line, wanted) << c.json.substr(0, 120) << "\n" << TempDir::ReadFile(err);
+    }
 }
