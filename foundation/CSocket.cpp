@@ -167,12 +167,7 @@ int CSocket::Read(void* buffer, int n)
     {
         if (!m_bClosed)
             Fill();
-        uint32_t run = m_nCount - m_nPosition;
-        if (run > (uint32_t)(n - total))
-            run = (uint32_t)(n - total);
-        std::memcpy(out + total, m_pBuffer + m_nPosition, run);
-        m_nPosition += run;
-        total += (int)run;
+        total += TakeBuffered(out + total, n - total);
         if (m_bClosed)
             break;
     }
@@ -187,15 +182,18 @@ int CSocket::ReadWithin(void* buffer, int n, int timeoutMs)
     uint8_t* out = (uint8_t*)buffer;
     int total = 0;
     while (total < n && FillWithin(start, timeoutMs))
-    {
-        uint32_t run = m_nCount - m_nPosition;
-        if (run > (uint32_t)(n - total))
-            run = (uint32_t)(n - total);
-        std::memcpy(out + total, m_pBuffer + m_nPosition, run);
-        m_nPosition += run;
-        total += (int)run;
-    }
+        total += TakeBuffered(out + total, n - total);
     return total;
+}
+
+int CSocket::TakeBuffered(uint8_t* out, int n)
+{
+    uint32_t run = m_nCount - m_nPosition;
+    if (run > (uint32_t)n)
+        run = (uint32_t)n;
+    std::memcpy(out, m_pBuffer + m_nPosition, run);
+    m_nPosition += run;
+    return (int)run;
 }
 
 void CSocket::Skip(int n)

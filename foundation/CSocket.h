@@ -104,6 +104,8 @@ public:
 
 private:
     bool Buffered() const { return m_nPosition < m_nCount; }
+    // Up to n buffered bytes into out; the number taken.
+    int TakeBuffered(uint8_t* out, int n);
 
     TcpSocket m_Socket;
     bool m_bClosed = false;

@@ -270,15 +270,17 @@ void CHttpServer::StartConnection(TcpSocket& client)
         return;
     }
     CHttpRequest* request = new (std::nothrow) CHttpRequest;
-    if (!request || !(request->m_pSocket = new (std::nothrow) CSocket(client.Release())))
+    // Without memory for it, the socket is not released: it closes with client.
+    CSocket* socket = request ? new (std::nothrow) CSocket(client.Release()) : nullptr;
+    if (!socket)
     {
-        // The client socket closes with its object; the share taken goes back.
         std::lock_guard<Mutex> lock(m_LiveMutex);
         ReleaseClientShare(address);
         delete request;
         return;
     }
     uint16_t port = 0;
+    request->m_pSocket = socket;
     request->m_nClientAddress = address;
     request->m_nClientPort = clientPort;
     request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
