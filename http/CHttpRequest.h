@@ -48,7 +48,7 @@ public:
     CStr m_Connection;
     CStr m_Cookie;
     CStr m_UserAgent;
-    int m_nContentLength = 0;   // see ParseContentLength; the last "Content-Length" line's
+    int m_nContentLength = 0;   // of the last "Content-Length" line, any method; see ParseContentLength
     // How the head framed a body (RFC 7230 section 3.3.3): the server reads
     // no transfer-coded body and takes a length only when every line agrees.
     bool m_HasContentLength = false;

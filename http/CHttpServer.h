@@ -137,9 +137,12 @@ public:
     const char* GetMimeType(const CStr& extension) const;
 
     // Reads a POST body, finds the resource and builds the form fields.
-    // False: the caller sends nothing more (an answer may have gone out).
-    // The caller answers a POST whose length is missing, zero or above the
-    // largest POST body before this; such a request is refused here unread.
+    // False: the caller sends nothing more (an answer may have gone out: 415
+    // for a page handler posted another content type than a form, before
+    // the body is read; 408 for a body not complete within BodyTimeoutMs;
+    // 413 for one cut short). The caller answers a POST whose length is
+    // missing, zero or above the largest POST body before this; such a
+    // request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
     // The byte search of foundation (ByteSearch.h) under the server's name.
