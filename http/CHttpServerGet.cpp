@@ -51,19 +51,6 @@ bool Covers(const CHttpResource* resource, const CStr& url)
     return url.CompareN(name.Str(), n) == 0 && (url.GetLength() == n || url.GetAt(n) == '/');
 }
 
-// The local path with its links resolved, when it lies under the root (or is
-// the root); false when it does not exist or lies outside.
-// The home directory is stored in full form already; other roots are resolved here.
-bool ResolveUnderRoot(const CStr& root, bool rootIsFull, const CStr& local, std::string& resolved)
-{
-    std::string fullRoot = root.Str();
-    if (!rootIsFull && !FileSystem::GetFullPath(root.Str(), fullRoot))
-        return false;
-    if (!FileSystem::GetFullPath(local.Str(), resolved))
-        return false;
-    return IsPathUnder(fullRoot.c_str(), resolved.c_str());
-}
-
 // The extension of the path's last component, without its dot; a name that
 // begins with its only dot has none.
 CStr LastExtension(const CStr& path)

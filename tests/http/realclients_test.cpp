@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,8 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
 namespace
 {
 // Each case: method, path, extra header lines, body. Prints one line per case:
-// the status, the body's length and the Location header, or the parser's error.
+// the status, the body's length and the Location and Allow headers, or the
+// parser's error.
 const char kNodeClient[] = R"(
 const http = require('http');
 const port = +process.argv[2];
@@ -166,7 +168,8 @@ const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
           let length = 0;
           response.on('data', (d) => { length += d.length; });
           response.on('end', () => resolve(response.statusCode + ' ' + length + ' ' +
-                                           (response.headers.location || '-')));
+                                           (response.headers.location || '-') + ' ' +
+                                           (response.headers.allow || '-')));
           response.on('error', (e) => resolve('error ' + e.code));
         });
       request.on('error', (e) => resolve('error ' + e.code));
@@ -195,10 +198,12 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     const std::string longHost(1000, 'h');
     const std::string longRedirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                      "document may be found <a HREF=\"http://" + longHost + "/docs/\">here</a></body>";
+    // seen: status, body length ('*': any), Location; then Allow, '-' unless given.
     struct Case
     {
         std::string json;
         std::string seen;
+        std::string allow = "-";
     } cases[] = {
         {R"(["GET", "/page.htm", {}, ""])", "200 4 -"},
         {R"(["GET", "/", {}, ""])", "200 4 -"},
@@ -228,14 +233,22 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["GET", "/cgi/status.sh", {}, ""])", "404 4 -"},
         {R"(["GET", "/cgi/raw.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
         {R"(["GET", "/cgi/unended.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
+        // Every POST gets an answer, none of it silence.
+        {R"(["POST", "/echo.ebd", {"Content-Type": "text/plain"}, "a=1"])", "415 * -"},
+        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/nothing.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "404 * -"},
+        // A protected folder tells nothing of its files before the credentials.
+        {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -"},
+        {R"(["POST", "/admin/none.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "401 375 -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked"}, "a=1"])", "501 * -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked", "Content-Length": "3"}, "a=1"])", "400 * -"},
+        {R"(["POST", "/echo.ebd", {"Content-Length": ["3", "4"]}, "a=1"])", "400 * -"},
     };
     std::string json = "[";
-    std::string expected;
     for (const Case& c : cases)
-    {
         json += (json.size() > 1 ? "," : "") + c.json;
-        expected += c.seen + "\n";
-    }
     TempDir::WriteFile(casesFile, json + "]");
     const std::string out = m_Live.m_Dir / "node.out";
     const std::string err = m_Live.m_Dir / "node.err";
@@ -243,5 +256,20 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     {
         ZARN_MISSING_TOOL("node");
     }
-    EXPECT_EQ(TempDir::ReadFile(out), expected) << TempDir::ReadFile(err);
+    std::istringstream lines(TempDir::ReadFile(out));
+    for (const Case& c : cases)
+    {
+        std::string line;
+        std::getline(lines, line);
+        std::string wanted = c.seen + " " + c.allow;
+        const size_t star = wanted.find(" * ");
+        if (star != std::string::npos)
+        {
+            // Any length: compare around it.
+            const size_t lengthEnd = line.find(' ', star + 1);
+            if (lengthEnd != std::string::npos && line.compare(0, star + 1, wanted, 0, star + 1) == 0)
+                line = line.substr(0, star + 1) + "*" + line.substr(lengthEnd);
+        }
+        EXPECT_EQ(line, wanted) << c.json.substr(0, 120) << "\n" << TempDir::ReadFile(err);
+    }
 }
