@@ -4,7 +4,8 @@
 // the null device, output and error go to the capture, no other descriptor
 // reaches the program; 3. at the time-out the program's whole process group is
 // killed and reaped before the handler goes on; 4. console text is converted
-// from code page 437 and then HTML-escaped, since a molecule can hold markup.
+// from code page 437 and then HTML-escaped, since a molecule can hold markup;
+// 5. a run that fails answers 504 (time-out) or 500, never "200 OK".
 #include "PageToolkit.h"
 
 #include "ChildProcess.h"
@@ -79,7 +80,8 @@ bool RunProgram(CHttpRequest* request, const char* programName, const char* comm
     const char* failure = RunProgramQuietly(commandLine, captureFile, timeoutMs);
     if (!failure)
         return true;
-    SendErrorText(request, programName, true, "%s", failure);
+    const char* status = failure == TIMED_OUT ? PageStatus::TIMED_OUT : PageStatus::INTERNAL_ERROR;
+    SendErrorText(request, programName, status, "%s", failure);
     return false;
 }
 

@@ -90,7 +90,7 @@ bool ServiceRun::Prepare()
     m_InputFile = MakeTempFileName();
     if (m_InputFile.IsEmpty() || !m_Molecule.SaveFile(m_InputFile.Str()))
     {
-        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
+        SendErrorText(m_pRequest, m_LogName.Str(), PageStatus::INTERNAL_ERROR, "Can't save the molecule");
         return false;
     }
     return PrepareOutput();
@@ -102,7 +102,7 @@ bool ServiceRun::PrepareOutput()
     m_CaptureFile = MakeTempFileName();
     if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
     {
-        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't name the output files");
+        SendErrorText(m_pRequest, m_LogName.Str(), PageStatus::INTERNAL_ERROR, "Can't name the output files");
         return false;
     }
     return true;

@@ -91,8 +91,9 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 5000, &ok);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 504 Gateway Timeout") << reply.raw;
     EXPECT_EQ(reply.body, "ERROR: The program is using too time. Calculation aborted.\r\n");
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
     // The stand-in sleeps a minute: the run must not have waited for it.
     EXPECT_LT(elapsed, std::chrono::seconds(30));
 
@@ -108,7 +109,7 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     EXPECT_TRUE(suite.Logged("ZARN ERROR - The program is using too time. Calculation aborted"));
 }
 
-TEST(PagesRunProgram, FailuresAnswerWithAHeaderAndOneErrorLine)
+TEST(PagesRunProgram, FailuresAnswerWithA500AndOneErrorLine)
 {
     struct Case
     {
@@ -139,8 +140,9 @@ TEST(PagesRunProgram, FailuresAnswerWithAHeaderAndOneErrorLine)
         bool ok = true;
         Reply reply = RunCommand(suite, c.commandLine(suite), c.capture(suite), 5000, &ok);
         EXPECT_FALSE(ok) << c.label;
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.label << ": " << reply.raw;
         EXPECT_EQ(reply.body, std::string("ERROR: ") + c.line + ".\r\n") << c.label;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << c.label;
         EXPECT_FALSE(std::filesystem::exists(dump)) << c.label << ": the program ran";
         EXPECT_TRUE(suite.Logged(std::string("ZARN ERROR - ") + c.line)) << c.label;
     }

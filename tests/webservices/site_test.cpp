@@ -238,7 +238,7 @@ TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
 
     m_Config.m_nZarnTimeout = 1000;
     std::string slow = RunTool({curl, "-s", "-i", "-F", "molecule=ZARN-STANDIN: sleep", Url("/zarnrx.ebd")}, 30);
-    EXPECT_EQ(slow.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << slow;
+    EXPECT_EQ(slow.rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << slow;
     EXPECT_NE(slow.find("\r\n\r\nERROR: The program is using too time. Calculation aborted.\r\n"), std::string::npos)
         << slow;
     EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";

@@ -245,18 +245,19 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         const char* label;
         std::string molecule;
         void (*setup)(Suite&);
-        const char* start;   // how the reply begins
+        const char* status;
+        const char* start;   // how the body begins
     } cases[] = {
-        {"result", MOLECULE, [](Suite&) {}, "OUT"},
+        {"result", MOLECULE, [](Suite&) {}, "200 OK", "OUT"},
         {"time-out", "ZARN-STANDIN: sleep\n", [](Suite& s) { s.m_Config.m_nZarnTimeout = 1000; },
-         "ERROR: The program is using too time. Calculation aborted.\r\n"},
-        {"missing program", MOLECULE,
-         [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); }, "ERROR: Can't run the program.\r\n"},
-        {"missing result template", MOLECULE,
-         [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); }, "ERROR Html output template not found"},
+         "504 Gateway Timeout", "ERROR: The program is using too time. Calculation aborted.\r\n"},
+        {"missing program", MOLECULE, [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); },
+         "500 Internal Server Error", "ERROR: Can't run the program.\r\n"},
+        {"missing result template", MOLECULE, [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); },
+         "200 OK", "ERROR Html output template not found"},
         {"out directory unusable", MOLECULE, [](Suite& s) { TempDir::WriteFile(s.Out(), "x"); },
-         "ERROR: Can't name the output files.\r\n"},
-        {"too big", std::string(300000, 'C'), [](Suite&) {}, "ERROR Molecule too big"},
+         "500 Internal Server Error", "ERROR: Can't name the output files.\r\n"},
+        {"too big", std::string(300000, 'C'), [](Suite&) {}, "200 OK", "ERROR Molecule too big"},
     };
     for (const auto& c : cases)
     {
@@ -264,7 +265,7 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         WriteTemplates(suite);
         c.setup(suite);
         Reply reply = suite.Call(ZarnRXHandler, {{"molecule", c.molecule}});
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
         EXPECT_EQ(reply.body.compare(0, strlen(c.start), c.start), 0) << c.label << ": " << reply.body;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
