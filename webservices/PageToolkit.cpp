@@ -7,6 +7,7 @@
 #include "CConfig.h"
 #include "CommandLine.h"
 #include "DirectoryScan.h"
+#include "FilePermissions.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "UrlPath.h"
@@ -185,13 +186,10 @@ CStr MakeTempFileName()
         snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNumber()));
         CStr path = directory;
         path.Append(number);
-        // "x": created here or not at all, so two requests never share a file.
-        FILE* file = fopen(path.Str(), "wbx");
-        if (file)
-        {
-            fclose(file);
+        // Created here or not at all, so two requests never share a file, and
+        // readable by the service alone: it holds a visitor's molecule.
+        if (FileSystem::CreateNewFile(path.Str(), FilePermissions::OWNER_READ_WRITE))
             return path;
-        }
     }
     return CStr();
 }

@@ -58,8 +58,9 @@ CStr MakeOutputBase();
 
 // The temporary directory with a trailing separator, or "./" when there is none.
 CStr GetTempDirectory();
-// A new, empty file of the temporary directory whose name starts with "Zr";
-// its full path, or empty when none could be created.
+// A new, empty file of the temporary directory whose name starts with "Zr",
+// readable and writable by the service alone (0600, whatever the umask); its
+// full path, or empty when none could be created.
 CStr MakeTempFileName();
 
 // On an output base path: the file the run produced. Appends ".*"; when a

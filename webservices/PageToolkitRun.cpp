@@ -9,6 +9,8 @@
 #include "PageToolkit.h"
 
 #include "ChildProcess.h"
+#include "FilePermissions.h"
+#include "FileSystem.h"
 
 namespace
 {
@@ -44,7 +46,11 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
 {
     // Created (or emptied) first, so that a capture we cannot write is told
     // apart from a program we cannot start.
-    if (!captureFile || !*captureFile || !CStr().SaveFile(captureFile))
+    if (!captureFile || !*captureFile)
+        return CANT_CREATE_CAPTURE;
+    // A capture that is not there yet is made private, as every temporary file.
+    FileSystem::CreateNewFile(captureFile, FilePermissions::OWNER_READ_WRITE);
+    if (!CStr().SaveFile(captureFile))
         return CANT_CREATE_CAPTURE;
 
     ChildProcess child;

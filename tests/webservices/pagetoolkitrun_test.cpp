@@ -4,6 +4,7 @@
 // line) and the console text made for a page (code page 437 conversion).
 #include "CHttpRequest.h"
 #include "CommandLine.h"
+#include "FilePermissions.h"
 #include "PageToolkit.h"
 #include "webservices/PagesTestSupport.h"
 
@@ -17,6 +18,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using pagestest::Reply;
 using pagestest::Suite;
@@ -63,6 +66,16 @@ TEST(PagesRunProgram, CapturesOutputAndErrorWithNullInputAndNoOtherDescriptor)
     EXPECT_TRUE(ok);
     EXPECT_EQ(reply.raw, "");   // a successful run leaves the answer to the handler
     EXPECT_EQ(TempDir::ReadFile(capture), "AB0");
+
+    // A capture that is not there yet is made for the service alone.
+    const mode_t saved = umask(022);
+    std::string fresh = suite.Scratch("fresh capture");
+    RunCommand(suite, ChildHelper::Line("out A"), fresh, 10000, &ok);
+    umask(saved);
+    EXPECT_TRUE(ok);
+    unsigned mode = 0;
+    EXPECT_TRUE(FilePermissions::Get(fresh.c_str(), mode));
+    EXPECT_EQ(mode & FilePermissions::ALL_BITS, FilePermissions::OWNER_READ_WRITE) << std::oct << mode;
 }
 
 TEST(PagesRunProgram, StandinLeavesItsResultBesideTheBase)
