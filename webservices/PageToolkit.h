@@ -50,11 +50,16 @@ CStr TemplateFileName(const char* baseName, bool pocket);
 CStr HomeFilePath(const char* name);
 
 // A fresh output base name, "zarnrx_" and a random 64-bit number in decimal,
-// that no file of the out directory starts with yet. Creates the out
-// directory when it is missing. False (name empty) when no directory.
+// that no result of the out directory has yet (OutputQuota's ledger, so no
+// request walks the directory). Creates the out directory when it is
+// missing. False (name empty) when no directory. A run claims its name from
+// OutputQuota instead, which also keeps the directory within its bound.
 bool MakeOutputName(CStr& name);
 // The out directory, a separator and MakeOutputName; empty on failure.
 CStr MakeOutputBase();
+
+// An unguessable random number for the names of result and temporary files.
+uint64_t RandomNameNumber();
 
 // The temporary directory with a trailing separator, or "./" when there is none.
 CStr GetTempDirectory();
@@ -150,3 +155,6 @@ void SendNoMolecule(CHttpRequest* request, bool pocket);
 void SendOutputNotFound(CHttpRequest* request, const char* path, bool pocket);
 void SendServiceDisabled(CHttpRequest* request, bool pocket);
 void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket);
+// Under 503: the out directory is above its bound and holds only results of
+// runs still in progress, so no new run may start now.
+void SendOutputDirectoryFull(CHttpRequest* request, bool pocket);

@@ -18,7 +18,7 @@ const int ERROR_TEXT_MAX = 255;
 const char DEFAULT_BACK_URL[] = "javascript:history.back();";
 
 void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* prompt, const char* message,
-                         const char* backUrl)
+                         const char* backUrl, const char* status = nullptr)
 {
     CStr page;
     if (!page.LoadFile(path.Str()))
@@ -29,7 +29,7 @@ void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* pr
     page.Replace("%PROMPT%", prompt ? prompt : "");
     page.Replace("%MESSAGE%", message ? message : "");
     page.Replace("%BACKURL%", backUrl ? backUrl : DEFAULT_BACK_URL);
-    SendHtmlPage(request, page);
+    SendHtmlPage(request, page, status);
     request->m_pServer->LogRequest(request->m_nClientAddress, "ZARN ERROR - %s", prompt ? prompt : "");
 }
 
@@ -111,4 +111,12 @@ void SendServiceDisabled(CHttpRequest* request, bool pocket)
 void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket)
 {
     SendErrorPage(request, "Html output template not found", path, nullptr, pocket);
+}
+
+void SendOutputDirectoryFull(CHttpRequest* request, bool pocket)
+{
+    SendFilledErrorPage(request, HomeFilePath(TemplateFileName("error", pocket).Str()), "Server busy",
+                        "The folder of results is full of calculations still running. Please try again in a few "
+                        "minutes",
+                        nullptr, PageStatus::UNAVAILABLE);
 }
