@@ -9,28 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 using pagestest::Suite;
 
 namespace
 {
-
 const long long BLOCK = OutputQuota::BLOCK;
-
-void WriteAged(const std::string& path, size_t size, time_t age)
-{
-    TempDir::WriteFile(path, std::string(size, 'x'));
-    const time_t when = time(nullptr) - age;
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 }   // namespace
 
 TEST(PagesOutputQuota, BaseOfAFileName)
@@ -89,10 +75,10 @@ TEST(PagesOutputQuota, OldestResultsGoFirstAndRunsInProgressNever)
     OutputQuota& quota = OutputQuota::Shared();
     suite.m_Config.m_OutMaxSize = 3 * BLOCK;
     std::filesystem::create_directories(suite.Out());
-    WriteAged(suite.Out() + "/zarnrx_3.pdb", 10, 300);
-    WriteAged(suite.Out() + "/zarnrx_1.pdb", 10, 900);   // the oldest
-    WriteAged(suite.Out() + "/zarnrx_1.out", 10, 1200);
-    WriteAged(suite.Out() + "/zarnrx_2.pdb", 10, 600);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_3.pdb", 10, 300);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_1.pdb", 10, 900);   // the oldest
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_1.out", 10, 1200);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_2.pdb", 10, 600);
     CStr running;
     int removed = -1;
     // Four blocks: the oldest result (two files) goes.

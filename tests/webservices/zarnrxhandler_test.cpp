@@ -17,10 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 using pagestest::EnvGuard;
 using pagestest::Fields;
 using pagestest::Reply;
@@ -320,15 +316,6 @@ long long ResultBytes(const Suite& suite)
     return total;
 }
 
-void WriteOldResult(const Suite& suite, const std::string& name, size_t size, time_t age)
-{
-    const std::string path = suite.Out() + "/" + name;
-    TempDir::WriteFile(path, std::string(size, 'x'));
-    const time_t when = time(nullptr) - age;
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 bool OutFileExists(const Suite& suite, const std::string& name)
 {
     return std::filesystem::exists(suite.Out() + "/" + name);
@@ -345,8 +332,8 @@ TEST(PagesZarnRX, OutDirectoryKeptWithinItsBoundOldestResultsFirst)
     // Four earlier results of two blocks each, the first the oldest; the
     // fourth also left a model of its own. Other files are not results.
     for (int i = 1; i <= 4; i++)
-        WriteOldResult(suite, "zarnrx_" + std::to_string(i) + ".pdb", 5000, (5 - i) * 600);
-    WriteOldResult(suite, "zarnrx_4_min.amp", 1, 600);
+        pagestest::WriteAgedFile(suite.Out() + "/zarnrx_" + std::to_string(i) + ".pdb", 5000, (5 - i) * 600);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_4_min.amp", 1, 600);
     TempDir::WriteFile(suite.Out() + "/notes.txt", std::string(50000, 'n'));
     std::filesystem::create_directory(suite.Out() + "/zarnrx_0.d");
 
