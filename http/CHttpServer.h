@@ -33,6 +33,8 @@ class CHttpServer
 public:
     // Response header blocks are built in a buffer of this size, terminator included.
     static constexpr int HEADER_BUFFER = 1024;
+    // Longest redirect location; a longer one is answered 414.
+    static constexpr int MAX_LOCATION = 8192;
     // Longest request log message.
     static constexpr int LOG_MESSAGE_MAX = 1023;
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
@@ -159,7 +161,8 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read); FreeDirectoryList frees the list with its records.
+    // read); a link shows its target only when that lies inside the directory
+    // and is left out otherwise. FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
     // directory; url is its decoded, normalised URL path without a trailing '/'.

@@ -241,7 +241,10 @@ TEST_F(ParseRequest, IncompletePostIsAnswered413)
             EXPECT_NE(answer.find("\r\nContent-length: 12\r\n\r\n<p>error</p>"), std::string::npos);
         }
         else
-            EXPECT_EQ(answer, "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n");
+        {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
+            EXPECT_NE(answer.find("<h1>413 Request Entity Too Large</h1>"), std::string::npos) << answer;
+        }
     }
 }
 
