@@ -192,10 +192,7 @@ TEST(Format, FloatingConversions)
 TEST(Format, FloatingDigitsAndPrecisionLimits)
 {
     // Only 16 significant digits are generated; later ones print as 0.
-    std::string third = Fmt("%.20f", 1.0 / 3);
-    ASSERT_EQ(third.size(), 22u);
-    EXPECT_EQ(third.substr(0, 17), "0.333333333333333");
-    EXPECT_EQ(third.substr(18), "0000");
+    EXPECT_EQ(Fmt("%.20f", 1.0 / 3), "0.33333333333333330000");
 
     // The precision stops at 960 for floating conversions.
     EXPECT_EQ(Fmt("%.2000f", 1.0), "1." + std::string(960, '0'));
@@ -558,7 +555,7 @@ TEST(FormatDifferential, IntegersMatchSqlite)
 // Every decimal digit of a magnitude; At(p) is the digit of weight 10^p.
 struct DecimalExpansion
 {
-    static const int LOWEST = -2400;   // below the rounding place of %.960e of the smallest double
+    static const int LOWEST = -1300;   // below the rounding place of %.960e of the smallest double
     static const int HIGHEST = 400;
     std::vector<signed char> digits = std::vector<signed char>(HIGHEST - LOWEST, 0);
     int top = 0;   // place of the first nonzero digit
@@ -636,6 +633,7 @@ std::string ExactFloat(const std::string& fmt, double value, const DecimalExpans
         if (kind == 'g' && precision > 0)
             --precision;
         DecimalExpansion sum = expansion;
+        int e = expansion.zero ? 0 : expansion.top;   // the place of the first digit
         if (kind == 'f' || !expansion.zero)
         {
             // Half a unit of the last printed place, carried up.
@@ -646,14 +644,8 @@ std::string ExactFloat(const std::string& fmt, double value, const DecimalExpans
                 sum.At(place) -= 10;
                 sum.At(place + 1) += 1;
             }
+            e = expansion.zero ? place : std::max(e, place);
         }
-        int e = 0;
-        for (int place = DecimalExpansion::HIGHEST - 1; place >= DecimalExpansion::LOWEST; --place)
-            if (sum.At(place) != 0)
-            {
-                e = place;
-                break;
-            }
         auto digit = [&](int place) { return static_cast<char>('0' + (place > e - 16 ? sum.At(place) : 0)); };
         if (kind == 'f' && e < -350)
         {
@@ -821,6 +813,21 @@ TEST(FormatDifferential, FloatDigitsOverTheRange)
         }
     }
     ExpectExactAndCloseToSqlite(stats);
+}
+
+// Long precisions take the big-integer road (numbers past 128 bits); SQLite
+// lays these out differently (no exponent form for long fixed text), so only
+// the exact text is compared.
+TEST(FormatDifferential, LongPrecisionsHaveExactDigits)
+{
+    const double values[] = {DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(), 1e300, -1e-300,
+                             1.0 / 3, 0.0, 123456789.125, 9.999999999999999e22};
+    for (double v : values)
+    {
+        DecimalExpansion expansion(std::fabs(v));
+        for (const char* fmt : {"%.960e", "%.960f", "%.500g", "%#.345f", "%.400f", "%.40e", "%.30f", "%.60G"})
+            EXPECT_EQ(Fmt(fmt, v), ExactFloat(fmt, v, expansion)) << fmt << " of " << std::setprecision(17) << v;
+    }
 }
 
 TEST(FormatDifferential, TextMatchesSqlite)
