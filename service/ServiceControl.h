@@ -56,8 +56,9 @@ bool ServiceUninstall();
 bool ServiceStart();
 bool ServiceStop();
 
-// Creates the stop event (not signalled). Signalling and closing it are
-// serialised with the control handler, so it is never signalled once closed.
+// Creates the stop event, signalled when a stop control came before it
+// existed, else not. Signalling and closing it are serialised with the
+// control handler, so it is never signalled once closed.
 void CreateStopEvent();
 // Waits for the stop event; at once when there is none.
 void WaitForStopEvent();
@@ -72,8 +73,9 @@ void ReportServiceText(const char* format, ...);
 // Accepts stop and shutdown, reports running and sets g_RunningAsService.
 void ReportServiceRunning();
 
-// STOP and SHUTDOWN: stop pending, reported, stop event signalled. Any other
-// control: the status reported unchanged.
+// STOP and SHUTDOWN: stop pending, reported, stop event signalled (or, before
+// the event exists, the stop kept for it). Any other control: the status
+// reported unchanged.
 void ServiceCtrlHandler(int control);
 
 // When running as a service: stop pending, stop event closed, no controls

@@ -176,6 +176,21 @@ TEST_F(ServiceControlTest, ControlHandler)
     EXPECT_EQ(g_StopEvent, nullptr);
 }
 
+// A stop that comes before the start has made the stop event is kept: the
+// event is made signalled, and the wait for it returns at once.
+TEST_F(ServiceControlTest, StopBeforeTheStopEventIsKept)
+{
+    ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    CreateStopEvent();
+    ASSERT_NE(g_StopEvent, nullptr);
+    EXPECT_TRUE(g_StopEvent->IsSet());
+    ReportServiceRunning();
+    ServiceReportStopped();
+    // Kept for one start only.
+    CreateStopEvent();
+    EXPECT_FALSE(g_StopEvent->IsSet());
+}
+
 // The handler runs on the signal-waiting thread: closing the event while it
 // signals must never signal a closed event.
 TEST_F(ServiceControlTest, StopEventNeverSignalledAfterClose)
