@@ -77,14 +77,18 @@ void ReportLocked()
 
 }   // namespace
 
-void DeleteServiceObjects()
+bool DeleteServiceObjects()
 {
     delete g_Scheduler;
     g_Scheduler = nullptr;
+    // A connection thread still running uses both the server and the configuration.
+    if (g_Server && !g_Server->Stop())
+        return false;
     delete g_Server;
     g_Server = nullptr;
     delete g_Config;
     g_Config = nullptr;
+    return true;
 }
 
 bool ServiceInstall()
@@ -99,7 +103,7 @@ bool ServiceInstall()
     if (SystemInfo::ReadEnvironment("ZARNDIR", suite))
         environment.push_back("ZARNDIR=" + suite);
     ServiceManager manager(g_ServiceUnitName);
-    return manager.Install(g_ServiceName, program.c_str(), environment);
+    return manager.Install(g_ServiceName, program.c_str(), environment, STOP_TIMEOUT_SECONDS);
 }
 
 bool ServiceStart()

@@ -39,6 +39,10 @@ extern const char* const g_ServiceName;
 extern const char* const g_ServiceUnitName;
 // Exit code of the process after FatalError, and the service-specific code it reports.
 constexpr int FATAL_EXIT_CODE = 1;
+// The service manager's limit for a stop (the unit's TimeoutStopSec): the
+// service's own stop (programs and downloads cancelled, a short grace for
+// connections, then their sockets shut) ends well inside it.
+constexpr int STOP_TIMEOUT_SECONDS = 10;
 
 extern ServiceStatus g_ServiceStatus;
 extern bool g_RunningAsService;
@@ -48,8 +52,10 @@ extern CEventScheduler* g_Scheduler;
 extern Event* g_StopEvent;
 
 // Deletes the scheduler (its thread stops first), the server and the
-// configuration, in that order, each global nulled at once.
-void DeleteServiceObjects();
+// configuration, in that order, each global nulled at once. The server is
+// stopped first; when a connection thread outlives its stop, the server and
+// the configuration it uses are kept, and the result is false.
+bool DeleteServiceObjects();
 
 bool ServiceInstall();
 bool ServiceUninstall();

@@ -1,14 +1,21 @@
-// The structure download: URL from the template, the GET, the gunzip.
+// The structure download: a place among the downloads at once, the URL from
+// the template, the GET within the time and body limits, the gunzip within
+// the unpacked limit.
 #include "CPdbDownloader.h"
 
 #include "Ascii.h"
 #include "CBuffer.h"
 #include "CConfig.h"
 #include "CGzipBuffer.h"
+#include "Clock.h"
 #include "ErrorCodes.h"
+#include "Event.h"
+#include "Mutex.h"
+#include "ProcessStop.h"
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace
@@ -16,15 +23,81 @@ namespace
 const char* const FORMATS[] = {"cif", "pdb", "xml"};
 const int FORMAT_COUNT = 3;
 const int ID_LENGTH = 4;
+// A download waiting for a place looks at the process's stop this often.
+const int SLOT_CHECK_MS = 100;
 
-CBuffer* Gunzip(const CBuffer& packed)
+// The places of the downloads that run at once, shared by every request.
+class DownloadSlots
+{
+public:
+    // False when no place came within waitMs, or the process is stopping.
+    bool Take(int waitMs)
+    {
+        const uint64_t start = Clock::TickMs();
+        for (;;)
+        {
+            {
+                std::lock_guard<Mutex> hold(m_Lock);
+                if (m_nRunning < CPdbDownloader::MAX_AT_ONCE)
+                {
+                    m_nRunning++;
+                    return true;
+                }
+            }
+            int left = Clock::RemainingMs(start, waitMs);
+            if (left == 0 || ProcessStop::IsRequested())
+                return false;
+            m_Freed.Wait(left < 0 || left > SLOT_CHECK_MS ? SLOT_CHECK_MS : left);
+        }
+    }
+
+    void Give()
+    {
+        {
+            std::lock_guard<Mutex> hold(m_Lock);
+            m_nRunning--;
+        }
+        m_Freed.Set();
+    }
+
+private:
+    Mutex m_Lock;
+    Event m_Freed;
+    int m_nRunning = 0;
+};
+
+DownloadSlots& Slots()
+{
+    static DownloadSlots slots;
+    return slots;
+}
+
+// Holds one place for the life of a download.
+class SlotHeld
+{
+public:
+    explicit SlotHeld(int waitMs)
+    {
+        if (!Slots().Take(waitMs))
+            throw ERR_PDB_UNAVAILABLE;
+    }
+    ~SlotHeld() { Slots().Give(); }
+    SlotHeld(const SlotHeld&) = delete;
+    SlotHeld& operator=(const SlotHeld&) = delete;
+};
+
+// The received bytes go before the unpacked ones are copied: one download
+// never holds the three at once.
+CBuffer* Gunzip(std::unique_ptr<CBuffer> packed, size_t limit)
 {
     try
     {
-        CGzipBuffer gz(packed.GetData(), packed.GetSize());
-        // Truncated or corrupt data (a negative result) is no structure either.
+        CGzipBuffer gz(packed->GetData(), packed->GetSize());
+        gz.SetOutputLimit(limit);
+        // Truncated or corrupt data, or more than the limit (a negative result), is no structure either.
         if (gz.Decompress() != 0)
             throw ERR_PDB_GUNZIP;
+        packed.reset();
         const size_t length = gz.m_nOutputLength;
         std::unique_ptr<CBuffer> plain(new (std::nothrow) CBuffer(length));
         if (!plain || plain->GetSize() != length)
@@ -76,6 +149,7 @@ CBuffer* CPdbDownloader::Download(CStr id)
     else
         url.Remove("%COMP%");
 
+    SlotHeld slot(m_nSlotWaitMs);
     delete m_pClient;
     m_pClient = nullptr;
     std::unique_ptr<CBuffer> received;
@@ -83,6 +157,8 @@ CBuffer* CPdbDownloader::Download(CStr id)
     {
         m_pClient = new CHttpClient();
         m_pClient->SetUrl(url);
+        m_pClient->SetTimeout(m_nTimeout);
+        m_pClient->SetBodyLimit(m_nBodyLimit);
         if (m_nBlockSize > 0)
             m_pClient->m_nBlockSize = static_cast<size_t>(m_nBlockSize);
         m_pClient->m_pProgress = m_pProgress;
@@ -91,6 +167,8 @@ CBuffer* CPdbDownloader::Download(CStr id)
     }
     catch (CERRTYPE code)
     {
+        if (ProcessStop::IsRequested())
+            throw ERR_PDB_UNAVAILABLE;
         throw code == ERR_HTTP_NOT_FOUND ? ERR_PDB_NOT_FOUND : ERR_PDB_DOWNLOAD;
     }
     catch (const std::bad_alloc&)
@@ -101,5 +179,5 @@ CBuffer* CPdbDownloader::Download(CStr id)
         throw ERR_PDB_DOWNLOAD;
     if (!m_bCompressed)
         return received.release();
-    return Gunzip(*received);
+    return Gunzip(std::move(received), m_nGunzipLimit);
 }

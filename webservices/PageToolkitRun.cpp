@@ -2,12 +2,14 @@
 // captured in a file, and that console text made ready for a page.
 // Rules of a run: 1. an argument vector, never a shell; 2. standard input is
 // the null device, output and error go to the capture, no other descriptor
-// reaches the program; 3. at the time-out the program's whole process group is
-// killed and reaped before the handler goes on; 4. console text is converted
+// reaches the program; 3. at the time-out, or at the process's stop, the
+// program's whole process group is killed and reaped before the handler goes
+// on, and the run counts as failed; 4. console text is converted
 // from code page 437 and then HTML-escaped, since a molecule can hold markup.
 #include "PageToolkit.h"
 
 #include "ChildProcess.h"
+#include "ProcessStop.h"
 
 namespace
 {
@@ -15,6 +17,7 @@ namespace
 const char CANT_CREATE_CAPTURE[] = "Can't create the error file";
 const char CANT_RUN[] = "Can't run the program";
 const char TIMED_OUT[] = "The program is using too time. Calculation aborted";
+const char STOPPED[] = "The service is stopping. Calculation aborted";
 
 // Code page 437 byte, Windows-1252 byte; searched in this order, ended by zero.
 const unsigned char OEM_ANSI_PAIRS[] = {
@@ -61,7 +64,8 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     switch (child.Wait(timeoutMs))
     {
     case ChildProcess::WaitResult::Exited:
-        return nullptr;
+        // Killed by the stop, or done just before it: nothing to build a page on.
+        return ProcessStop::IsRequested() ? STOPPED : nullptr;
     case ChildProcess::WaitResult::TimedOut:
         // Ended (with everything it started in its group) before we answer.
         child.Kill();

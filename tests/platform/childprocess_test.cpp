@@ -1,11 +1,13 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "ProcessStop.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -292,6 +294,39 @@ TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
     m_Child.Kill();
     waiter.join();
     EXPECT_TRUE(waited);
+}
+
+// The process's stop ends a running child with everything in its group, also
+// while another thread waits without limit, and no child starts after it.
+TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
+{
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late sleep 30000"))),
+              ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    std::string line;
+    char c;
+    while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
+        line += c;
+    ChildHelper::ProcessWatch grandchild(atoi(line.c_str()));
+    ASSERT_TRUE(grandchild.Watching());
+    ChildProcess::WaitResult waited = ChildProcess::WaitResult::NotStarted;
+    std::thread waiter([&] { waited = m_Child.Wait(-1); });
+
+    ProcessStop::Request();
+    waiter.join();
+    EXPECT_EQ(waited, ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(m_Child.ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_EQ(ReadAll(m_OutRead), "");
+
+    ChildProcess later;
+    ChildProcess::Options options;
+    std::string command = HelperLine("out never");
+    options.commandLine = command.c_str();
+    EXPECT_EQ(later.Start(options), ChildProcess::StartResult::Failed);
+    EXPECT_EQ(later.StartError(), ECANCELED);
+    EXPECT_FALSE(later.HasChild());
+    ProcessStop::Reset();
 }
 
 TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)

@@ -113,6 +113,9 @@ TEST_F(ServiceControlTest, InstalledUnitRunsThisProgram)
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nRestart=no\n"), std::string::npos) << unit;
+    // systemd gives a stop as long as the service's own stop may take, no longer.
+    EXPECT_NE(unit.find("\nTimeoutStopSec=" + std::to_string(STOP_TIMEOUT_SECONDS) + "\n"), std::string::npos)
+        << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"ZARNDIR=/srv/zarn suite\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
 }

@@ -436,8 +436,11 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
         EXPECT_EQ(poll(&gone, 1, HANG_GUARD_MS), 1) << "a process of the program's group still runs";
         close(ended);
     }
-    // The answer went out whole or the connection was closed: the client never hangs.
-    ReadAnswer(client);
+    // The run counts as failed, and its connection had the time to say so.
+    std::string answer = ReadAnswer(client);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nERROR: The service is stopping. Calculation aborted.\r\n"), std::string::npos)
+        << answer;
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
 }
 
