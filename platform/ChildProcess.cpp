@@ -481,17 +481,7 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                 int r = waitid(P_PID, (id_t)m_nPid, &info, WEXITED | WNOHANG | WNOWAIT);
                 if (r == 0 && info.si_pid == m_nPid)
                 {
-                    m_StopWatch.Disarm();
-                    int st;
-                    pid_t reaped;
-                    do
-                        reaped = waitpid(m_nPid, &st, 0);
-                    while (reaped < 0 && errno == EINTR);
-                    if (reaped == m_nPid)
-                        ReapLocked(st);
-                    else
-                        m_bLive = false;
-                    m_bExited = true;
+                    ReapNowLocked();
                     return WaitResult::Exited;
                 }
                 if (r < 0 && errno == ECHILD)
@@ -568,8 +558,13 @@ void ChildProcess::KillLocked()
     if (!m_bLive)
         return;
     // Unreaped, the child keeps its id and its group's id from being reused.
-    if (kill(-m_nPid, SIGKILL) != 0)
-        kill(m_nPid, SIGKILL);
+    KillGroup(m_nPid);
+    ReapNowLocked();
+}
+
+void ChildProcess::ReapNowLocked()
+{
+    // The stop may signal the child only while its id is still its own.
     m_StopWatch.Disarm();
     int st;
     pid_t r;
@@ -583,12 +578,16 @@ void ChildProcess::KillLocked()
     m_bExited = true;
 }
 
+void ChildProcess::KillGroup(int pid)
+{
+    if (kill(-pid, SIGKILL) != 0)
+        kill(pid, SIGKILL);
+}
+
 void ChildProcess::KillGroupAtStop(void* self)
 {
     // Armed only while the child is unreaped, so these ids are still its own.
-    int pid = static_cast<ChildProcess*>(self)->m_nStopPid;
-    if (kill(-pid, SIGKILL) != 0)
-        kill(pid, SIGKILL);
+    KillGroup(static_cast<ChildProcess*>(self)->m_nStopPid);
 }
 
 void ChildProcess::ReapLocked(int status)

@@ -156,7 +156,11 @@ public:
 private:
     WaitResult WaitUntil(int64_t timeoutMs, bool reap);
     void ReapLocked(int status);
+    // Reaps a child that has ended or been killed, waiting for it.
+    void ReapNowLocked();
     void KillLocked();
+    // SIGKILL to the group of the child pid, or to the child alone when that fails.
+    static void KillGroup(int pid);
     // The process's stop: the group is killed, the child left for its owner to reap.
     static void KillGroupAtStop(void* self);
 

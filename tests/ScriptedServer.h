@@ -55,6 +55,21 @@ public:
         return m_Requests;
     }
 
+    // Reads one request head (up to its blank line, 5 s at most between receives).
+    static std::string ReadHead(TcpSocket& client)
+    {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && client.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int n = client.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        return head;
+    }
+
     // Waits until a request head has come; false after timeoutMs without one.
     bool WaitForRequest(int timeoutMs) { return m_Requested.Wait(timeoutMs); }
 
@@ -87,20 +102,6 @@ private:
                 m_Stop.Wait();
             client.Shutdown(TcpSocket::ShutdownSend);
         }
-    }
-
-    static std::string ReadHead(TcpSocket& client)
-    {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && client.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int n = client.Receive(buffer, sizeof(buffer));
-            if (n <= 0)
-                break;
-            head.append(buffer, static_cast<size_t>(n));
-        }
-        return head;
     }
 
     std::vector<Answer> m_Script;

@@ -54,6 +54,16 @@ protected:
         ASSERT_TRUE(ChildProcess::OpenPipe(m_OutRead, m_OutWrite));
     }
 
+    // The first line of the output: the grandchild's id, as "grandchild-pid" prints it.
+    int GrandchildPid()
+    {
+        std::string line;
+        char c;
+        while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
+            line += c;
+        return atoi(line.c_str());
+    }
+
     void TearDown() override
     {
         ChildProcess::Release(m_OutRead);
@@ -262,11 +272,7 @@ TEST_F(PipedChild, WaitForExitKeepsTheGroupReachableUntilKill)
     // the child pins its group's id, so Kill still ends the grandchild.
     ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late exit 7"))), ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
-    std::string line;
-    char c;
-    while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
-        line += c;
-    ChildHelper::ProcessWatch grandchild(atoi(line.c_str()));
+    ChildHelper::ProcessWatch grandchild(GrandchildPid());
     ASSERT_TRUE(grandchild.Watching());
 
     EXPECT_EQ(m_Child.WaitForExit(-1), ChildProcess::WaitResult::Exited);
@@ -303,11 +309,7 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late sleep 30000"))),
               ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
-    std::string line;
-    char c;
-    while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
-        line += c;
-    ChildHelper::ProcessWatch grandchild(atoi(line.c_str()));
+    ChildHelper::ProcessWatch grandchild(GrandchildPid());
     ASSERT_TRUE(grandchild.Watching());
     ChildProcess::WaitResult waited = ChildProcess::WaitResult::NotStarted;
     std::thread waiter([&] { waited = m_Child.Wait(-1); });

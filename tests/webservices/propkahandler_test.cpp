@@ -110,15 +110,7 @@ private:
             TcpSocket client;
             if (m_Listener.Accept(client, -1) != TcpListener::Accepted)
                 return;
-            std::string head;
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos && client.WaitReadable(5000) == TcpSocket::WaitReady)
-            {
-                int n = client.Receive(buffer, sizeof(buffer));
-                if (n <= 0)
-                    break;
-                head.append(buffer, static_cast<size_t>(n));
-            }
+            ScriptedServer::ReadHead(client);
             clients.push_back(std::move(client));
         }
         m_Gathered.Set();
