@@ -22,6 +22,11 @@ if [ -z "${ZARNDIR:-}" ]; then
   fi
   if [ ! -f "$run/Data/zarnrx.xml" ]; then
     cp suite/Data/zarnrx.xml "$run/Data/zarnrx.xml"
+  elif [ suite/Data/zarnrx.xml -nt "$run/Data/zarnrx.xml" ]; then
+    # The copy may hold a password, so it is never overwritten: say what it misses.
+    echo "ZarnRX: suite/Data/zarnrx.xml is newer than $run/Data/zarnrx.xml; new defaults" \
+         "(settings, MIME types) do not reach the working copy: merge them by hand, or remove it" \
+         "to start from the defaults." >&2
   fi
   chmod 600 "$run/Data/zarnrx.xml"
   # Stand-ins for the suite's programs, so the pages run out of the box; a program

@@ -69,6 +69,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The load tool opens every connection from one address, as a reverse
+    // proxy would: no share per client.
+    server.m_MaxClientConnections = 0;
     // Port 0: the system picks a free one.
     server.m_nPort = 0;
     if (!server.Listen() || !server.StartThread())

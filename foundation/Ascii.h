@@ -24,6 +24,16 @@ inline bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool IsAlpha(char c) { return IsUpper(c) || IsLower(c); }
 inline bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
+// A character of an HTTP token, such as a header name (RFC 9110 section 5.6.2).
+inline bool IsTokenChar(char c)
+{
+    if (IsAlnum(c))
+        return true;
+    for (const char* p = "!#$%&'*+-.^_`|~"; *p; p++)
+        if (c == *p)
+            return true;
+    return false;
+}
 
 // The value of a hexadecimal digit (either case), -1 for any other byte.
 inline int HexValue(char c)

@@ -3,7 +3,7 @@
 #include "CCpuInfo.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
-#include "Registry.h"
+#include "RegistryKey.h"
 #include "SystemInfo.h"
 
 #include <cstring>

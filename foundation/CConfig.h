@@ -63,6 +63,7 @@ public:
     int m_nThumbWidth = 128;
 
     int m_nMaxConnections = 100;
+    int m_MaxClientConnections = 64;   // live connections of one client address; 0: no limit
     int m_nMaxPostSize = 262144;
     int m_nPort = 80;
 

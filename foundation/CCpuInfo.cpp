@@ -1,7 +1,7 @@
 #include "CCpuInfo.h"
 
 #include "CStr.h"
-#include "CpuId.h"
+#include "CpuIdentification.h"
 #include "FileSystem.h"
 
 #include <cstdio>

@@ -1,6 +1,8 @@
 // File stream: typed values, records and lines over a C file. Rules kept:
 // the argument checks come after the open-file check; a standard stream is
-// never closed; a failed open leaves the stream without a file.
+// never closed; a failed open leaves the stream without a file; a read never
+// directly follows a write, nor a write a read (C leaves that undefined, and
+// glibc loses data): ForReading and ForWriting put the call between.
 #include "CFileStream.h"
 
 #include "ErrorCodes.h"
@@ -56,10 +58,30 @@ FILE* CFileStream::File()
     return m_pFile;
 }
 
+FILE* CFileStream::ForReading()
+{
+    FILE* file = File();
+    if (m_Direction == Direction::Writing)
+        Require(std::fflush(file) == 0, ERR_WRITE);
+    m_Direction = Direction::Reading;
+    return file;
+}
+
+FILE* CFileStream::ForWriting()
+{
+    FILE* file = File();
+    // Also drops a byte a line read gave back, at the position it had.
+    if (m_Direction == Direction::Reading)
+        Require(std::fseek(file, 0, SEEK_CUR) == 0, ERR_WRITE);
+    m_Direction = Direction::Writing;
+    return file;
+}
+
 void CFileStream::Open(const char* path, int32_t flags)
 {
     Require(path && *path && flags != 0, ERR_INVALID_ARG);
     Close();
+    m_Direction = Direction::None;
 
     FILE* standard = nullptr;
     int32_t standardFlags = 0;
@@ -96,27 +118,27 @@ void CFileStream::Open(const char* path, int32_t flags)
 
 uint32_t CFileStream::Read(void* buffer, uint32_t n)
 {
-    FILE* file = File();
+    File();
     Require(buffer && n, ERR_INVALID_ARG);
-    return static_cast<uint32_t>(std::fread(buffer, 1, n, file));
+    return static_cast<uint32_t>(std::fread(buffer, 1, n, ForReading()));
 }
 
 uint32_t CFileStream::Write(const void* data, uint32_t n)
 {
-    FILE* file = File();
+    File();
     Require(data && n, ERR_INVALID_ARG);
-    Require(std::fwrite(data, 1, n, file) == n, ERR_WRITE);
+    WriteAll(data, n);
     return n;
 }
 
 void CFileStream::ReadExact(void* buffer, size_t n)
 {
-    Require(std::fread(buffer, 1, n, File()) == n, ERR_SHORT_READ);
+    Require(std::fread(buffer, 1, n, ForReading()) == n, ERR_SHORT_READ);
 }
 
 void CFileStream::WriteAll(const void* data, size_t n)
 {
-    Require(std::fwrite(data, 1, n, File()) == n, ERR_WRITE);
+    Require(std::fwrite(data, 1, n, ForWriting()) == n, ERR_WRITE);
 }
 
 template <typename T>
@@ -148,28 +170,28 @@ void CFileStream::WriteDouble(double value) { WriteValue(value); }
 
 int32_t CFileStream::ReadChar()
 {
-    int c = std::fgetc(File());
+    int c = std::fgetc(ForReading());
     Require(c != EOF, ERR_EOF);
     return c;
 }
 
 void CFileStream::WriteChar(int32_t c)
 {
-    Require(std::fputc(static_cast<unsigned char>(c), File()) != EOF, ERR_WRITE);
+    Require(std::fputc(static_cast<unsigned char>(c), ForWriting()) != EOF, ERR_WRITE);
 }
 
 int32_t CFileStream::GetChar()
 {
-    int c = std::fgetc(File());
+    int c = std::fgetc(ForReading());
     return c == EOF ? -1 : c;
 }
 
 template <typename T>
 uint32_t CFileStream::ReadArray(T* buffer, uint32_t count)
 {
-    FILE* file = File();
+    File();
     Require(buffer && count, ERR_INVALID_ARG);
-    size_t bytes = std::fread(buffer, 1, static_cast<size_t>(count) * sizeof(T), file);
+    size_t bytes = std::fread(buffer, 1, static_cast<size_t>(count) * sizeof(T), ForReading());
     uint32_t whole = static_cast<uint32_t>(bytes / sizeof(T));
     if (Reversed())
         ReverseEach(buffer, whole);
@@ -218,7 +240,7 @@ void CFileStream::WriteRecord(const void* data, uint32_t size)
 
 int CFileStream::ReadLinePiece(char* buffer, int size)
 {
-    FILE* file = File();
+    FILE* file = ForReading();
     int last = EOF;
     return StreamBytes::ReadLineBytes(
         buffer, size,
@@ -277,17 +299,22 @@ int CFileStream::Seek(int32_t offset, int32_t origin)
     case StreamSeek::FROM_START: whence = SEEK_SET; break;
     default: return -1;
     }
-    return std::fseek(file, offset, whence);
+    if (std::fseek(file, offset, whence) != 0)
+        return -1;
+    m_Direction = Direction::None;
+    return 0;
 }
 
 void CFileStream::SeekToEnd()
 {
-    std::fseek(File(), 0, SEEK_END);
+    if (std::fseek(File(), 0, SEEK_END) == 0)
+        m_Direction = Direction::None;
 }
 
 void CFileStream::Rewind()
 {
-    std::fseek(File(), 0, SEEK_SET);
+    if (std::fseek(File(), 0, SEEK_SET) == 0)
+        m_Direction = Direction::None;
 }
 
 int32_t CFileStream::Tell()
@@ -302,5 +329,9 @@ int32_t CFileStream::IsEof()
 
 int CFileStream::Flush()
 {
-    return std::fflush(File());
+    int result = std::fflush(File());
+    // Only written data may be followed by a read after a flush alone.
+    if (result == 0 && m_Direction == Direction::Writing)
+        m_Direction = Direction::None;
+    return result;
 }

@@ -1,7 +1,9 @@
 // A binary and text stream over a buffered C file: typed values, length-framed
 // records and lines, in the stream's byte order (values are reversed when it
 // differs from the host's). Failures throw CERRTYPE codes; every operation but
-// Open throws ERR_NOT_OPEN while no file is attached. One thread at a time.
+// Open throws ERR_NOT_OPEN while no file is attached. Reads and writes may take
+// turns freely: the stream positions the file at every switch, as C requires.
+// One thread at a time.
 #pragma once
 
 #include "CStr.h"
@@ -97,7 +99,21 @@ public:
     bool IsOpen() const { return m_pFile != nullptr; }
 
 private:
+    // What the file did last, so that a switch between reading and writing
+    // gets the flush or positioning call that C requires between them.
+    enum class Direction
+    {
+        None,      // opened or positioned since the last transfer
+        Reading,
+        Writing,
+    };
+
     FILE* File();   // the open file, or ERR_NOT_OPEN
+    // The open file, ready for a read or for a write: buffered output is
+    // flushed before a read, and the position set again before a write that
+    // follows a read. A failed flush or positioning throws ERR_WRITE.
+    FILE* ForReading();
+    FILE* ForWriting();
     void Close();
     bool Reversed() const { return m_nByteOrder != m_nHostByteOrder; }
     void ReadExact(void* buffer, size_t n);
@@ -117,4 +133,5 @@ private:
     int32_t m_nFlags = 0;
     int32_t m_nHostByteOrder;
     bool m_bStandard = false;   // the file is stdin, stdout or stderr: never closed here
+    Direction m_Direction = Direction::None;
 };

@@ -1,6 +1,7 @@
 #include "CSocket.h"
 
 #include "CStr.h"
+#include "Clock.h"
 #include "ErrorCodes.h"
 
 #include <cstring>
@@ -56,6 +57,25 @@ void CSocket::Fill()
     }
     if (m_pHook && !m_pHook(m_pHookUser, m_nCount))
         m_bClosed = true;
+}
+
+bool CSocket::FillWithin(uint64_t start, int timeoutMs)
+{
+    if (m_bClosed || Buffered())
+        return Buffered();
+    const int remaining = Clock::RemainingMs(start, timeoutMs);
+    if (remaining == 0)
+    {
+        m_bTimedOut = true;
+        m_bClosed = true;
+        return false;
+    }
+    // The shorter of the receive time-out and the time left.
+    if (remaining > 0 && remaining < m_nTimeoutMs)
+        m_nWaitMs = remaining;
+    Fill();
+    m_nWaitMs = m_nTimeoutMs;
+    return Buffered();
 }
 
 int CSocket::ReadByte()
@@ -147,16 +167,33 @@ int CSocket::Read(void* buffer, int n)
     {
         if (!m_bClosed)
             Fill();
-        uint32_t run = m_nCount - m_nPosition;
-        if (run > (uint32_t)(n - total))
-            run = (uint32_t)(n - total);
-        std::memcpy(out + total, m_pBuffer + m_nPosition, run);
-        m_nPosition += run;
-        total += (int)run;
+        total += TakeBuffered(out + total, n - total);
         if (m_bClosed)
             break;
     }
     return total;
+}
+
+int CSocket::ReadWithin(void* buffer, int n, int timeoutMs)
+{
+    if (!buffer || n <= 0)
+        return 0;
+    const uint64_t start = Clock::TickMs();
+    uint8_t* out = (uint8_t*)buffer;
+    int total = 0;
+    while (total < n && FillWithin(start, timeoutMs))
+        total += TakeBuffered(out + total, n - total);
+    return total;
+}
+
+int CSocket::TakeBuffered(uint8_t* out, int n)
+{
+    uint32_t run = m_nCount - m_nPosition;
+    if (run > (uint32_t)n)
+        run = (uint32_t)n;
+    std::memcpy(out, m_pBuffer + m_nPosition, run);
+    m_nPosition += run;
+    return (int)run;
 }
 
 void CSocket::Skip(int n)

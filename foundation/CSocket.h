@@ -40,6 +40,11 @@ public:
 
     // Receives the next block when the buffer is consumed.
     void Fill();
+    // Fill within a deadline: waits no longer than what is left of timeoutMs
+    // counted from start (a Clock::TickMs value); once that is spent, the
+    // input ends as timed out. The time-out set stays as it was. True when
+    // unread bytes are there afterwards.
+    bool FillWithin(uint64_t start, int timeoutMs);
 
     // The next byte (0 to 255), or -1 once the input has ended.
     int ReadByte();
@@ -55,6 +60,10 @@ public:
     bool ReadLine(CStr& line);
     // Exactly n bytes unless the input ends first; the number read.
     int Read(void* buffer, int n);
+    // Read with a total deadline: n bytes unless the input ends or timeoutMs
+    // pass from the call, however the bytes trickle in; TimedOut then tells
+    // a deadline (or a silent peer) from a peer that closed.
+    int ReadWithin(void* buffer, int n, int timeoutMs);
     // Discards at least n bytes; whole buffered blocks go, so more may.
     void Skip(int n);
 
@@ -98,6 +107,8 @@ public:
 
 private:
     bool Buffered() const { return m_nPosition < m_nCount; }
+    // Up to n buffered bytes into out; the number taken.
+    int TakeBuffered(uint8_t* out, int n);
 
     TcpSocket m_Socket;
     bool m_bClosed = false;

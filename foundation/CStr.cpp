@@ -1,7 +1,9 @@
+// The string object: storage (exact-size buffers, null when empty), assignment,
+// concatenation, comparison, search, substrings, numbers, case, replacement and
+// formatting. Text transformations, paths and files are in CStrText.cpp.
 #include "CStr.h"
 
 #include "Ascii.h"
-#include "FileSystem.h"
 #include "Format.h"
 
 #include <cfloat>
@@ -11,26 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
 
 namespace
 {
-
-// Every buffer holds exactly length + 1 bytes; the terminator is written here.
-char* NewBuffer(int length)
-{
-    char* p = new char[static_cast<size_t>(length) + 1];
-    p[length] = 0;
-    return p;
-}
-
-// Byte-oriented operations work over the length, so binary text that starts
-// with a NUL byte is not taken for the empty string.
-bool NoBytes(const CStr& s)
-{
-    return !s.m_pText || s.m_nLength <= 0;
-}
 
 // strlen for texts that must fit a 32-bit length.
 int TextLength(const char* s)
@@ -79,40 +64,16 @@ int FindText(const char* text, const char* p, bool noCase)
     return -1;
 }
 
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Digit arithmetic of URL escapes; deliberately unchecked, any byte gives some value.
-int UrlDigit(char c)
-{
-    if (static_cast<signed char>(c) < 'A')
-        return c - '0';
-    return (c & 0xDF) - 55;
-}
-
-bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Last '/' or '\' at index 1 or later, -1 when none.
-int LastNameSeparator(const char* text, int length)
-{
-    for (int i = length - 1; i >= 1; i--)
-    {
-        if (IsPathSeparator(text[i]))
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
+
+// ---------------------------------------------------------------- storage
+
+char* CStr::NewBuffer(int length)
+{
+    char* p = new char[static_cast<size_t>(length) + 1];
+    p[length] = 0;
+    return p;
+}
 
 // ---------------------------------------------------------------- lifetime
 
@@ -217,7 +178,7 @@ void CStr::SetLength(int n)
 
 char CStr::GetAt(int i) const
 {
-    if (NoBytes(*this) || i < 0 || i >= m_nLength)
+    if (HasNoBytes() || i < 0 || i >= m_nLength)
         return 0;
     return m_pText[i];
 }
@@ -378,7 +339,7 @@ int CStr::ReverseFindChar(char c) const
 CStr CStr::Mid(int start) const
 {
     CStr r;
-    if (NoBytes(*this) || start < 0 || start >= m_nLength)
+    if (HasNoBytes() || start < 0 || start >= m_nLength)
         return r;
     r.Assign(m_pText + start, m_nLength - start);
     return r;
@@ -387,7 +348,7 @@ CStr CStr::Mid(int start) const
 CStr CStr::Mid(int start, int count) const
 {
     CStr r;
-    if (NoBytes(*this) || count <= 0 || start < 0 || start >= m_nLength)
+    if (HasNoBytes() || count <= 0 || start < 0 || start >= m_nLength)
         return r;
     if (count > m_nLength - start)   // no start + count: it could overflow
         count = m_nLength - start;
@@ -578,7 +539,7 @@ int CStr::ReplaceChar(char from, char to)
 
 int CStr::RemoveChar(int c)
 {
-    if (c < 1 || c > 255 || NoBytes(*this))
+    if (c < 1 || c > 255 || HasNoBytes())
         return 0;
     char ch = static_cast<char>(c);
     int count = 0;
@@ -642,440 +603,6 @@ void CStr::FormatV(const char* fmt, va_list args)
     if (text != initial)
         free(text);
 }
-
-// ---------------------------------------------------------------- text transformations
-
-void CStr::UrlDecode()
-{
-    if (NoBytes(*this))
-        return;
-    char* t = m_pText;
-    int n = m_nLength;
-    for (int i = 0; i < n; i++)
-    {
-        if (t[i] == '+')
-            t[i] = ' ';
-    }
-    int j = 0;
-    for (int i = 0; i < n;)
-    {
-        char c = t[i++];
-        // A '%' without two characters behind it is kept as it is.
-        if (c == '%' && n - i >= 2)
-        {
-            // Unsigned: a digit below '0' is negative, and shifting that is undefined.
-            unsigned value = (static_cast<unsigned>(UrlDigit(t[i])) << 4) + static_cast<unsigned>(UrlDigit(t[i + 1]));
-            c = static_cast<char>(value & 0xFF);
-            i += 2;
-        }
-        t[j++] = c;   // a decoded NUL stays inside the length
-    }
-    t[j] = 0;
-    if (j != n)
-        Assign(t, j);
-}
-
-void CStr::Base64Decode()
-{
-    if (NoBytes(*this))
-        return;
-    std::string out;
-    out.reserve(static_cast<size_t>(m_nLength) / 4 * 3 + 3);
-    int i = 0;
-    while (i < m_nLength)
-    {
-        int group[4] = {0, 0, 0, 0};
-        int j = 0;
-        // Anything outside the alphabet, '=' included, is skipped wherever it stands.
-        while (j < 4 && i < m_nLength)
-        {
-            int v = Base64Value(static_cast<unsigned char>(m_pText[i++]));
-            if (v >= 0)
-                group[j++] = v;
-        }
-        unsigned char bytes[3] = {
-            static_cast<unsigned char>(group[0] << 2 | group[1] >> 4),
-            static_cast<unsigned char>(group[1] << 4 | group[2] >> 2),
-            static_cast<unsigned char>(group[2] << 6 | group[3]),
-        };
-        if (j > 1)
-            out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(j - 1));
-    }
-    Assign(out.data(), static_cast<int>(out.size()));
-}
-
-void CStr::Base64Encode()
-{
-    if (NoBytes(*this))
-        return;
-    if (m_nLength > (INT_MAX - 4) / 4 * 3)
-        throw std::bad_alloc();
-    int total = (m_nLength + 2) / 3 * 4;
-    char* p = NewBuffer(total);
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(m_pText);
-    int o = 0;
-    for (int i = 0; i < m_nLength; i += 3)
-    {
-        int left = m_nLength - i;
-        unsigned v = static_cast<unsigned>(in[i]) << 16;
-        if (left > 1)
-            v |= static_cast<unsigned>(in[i + 1]) << 8;
-        if (left > 2)
-            v |= in[i + 2];
-        p[o++] = kBase64[(v >> 18) & 63];
-        p[o++] = kBase64[(v >> 12) & 63];
-        p[o++] = left > 1 ? kBase64[(v >> 6) & 63] : '=';
-        p[o++] = left > 2 ? kBase64[v & 63] : '=';
-    }
-    Adopt(p, total);
-}
-
-void CStr::HtmlEscape()
-{
-    if (NoBytes(*this))
-        return;
-    auto hex = [](unsigned char c) { return c == '"' || c == '&' || c == '<' || c == '>' || c >= 0x7E; };
-    long long total = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        unsigned char c = static_cast<unsigned char>(m_pText[i]);
-        total += hex(c) ? 6 : c == '\'' ? 5 : 1;
-    }
-    if (total == m_nLength)
-        return;
-    if (total > INT_MAX - 1)
-        throw std::bad_alloc();
-    static const char digits[] = "0123456789abcdef";
-    char* p = NewBuffer(static_cast<int>(total));
-    int o = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        unsigned char c = static_cast<unsigned char>(m_pText[i]);
-        if (hex(c))
-        {
-            memcpy(p + o, "&#x", 3);
-            p[o + 3] = digits[c >> 4];
-            p[o + 4] = digits[c & 15];
-            p[o + 5] = ';';
-            o += 6;
-        }
-        else if (c == '\'')
-        {
-            memcpy(p + o, "&#39;", 5);
-            o += 5;
-        }
-        else
-        {
-            p[o++] = static_cast<char>(c);
-        }
-    }
-    Adopt(p, static_cast<int>(total));
-}
-
-int CStr::CrLfToLf()
-{
-    if (NoBytes(*this))
-        return 0;
-    int crs = 0;
-    int dropped = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        if (m_pText[i] == '\r')
-        {
-            crs++;
-            if (i + 1 < m_nLength && m_pText[i + 1] == '\n')
-                dropped++;
-        }
-    }
-    if (crs == 0)
-        return 0;
-    int total = m_nLength - dropped;
-    char* p = NewBuffer(total);
-    int o = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        char c = m_pText[i];
-        if (c == '\r')
-        {
-            if (i + 1 < m_nLength && m_pText[i + 1] == '\n')
-                continue;
-            c = '\n';
-        }
-        p[o++] = c;
-    }
-    Adopt(p, total);
-    return crs;
-}
-
-int CStr::LfToCrLf()
-{
-    CrLfToLf();
-    if (NoBytes(*this))
-        return 0;
-    int lfs = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        if (m_pText[i] == '\n')
-            lfs++;
-    }
-    if (lfs == 0)
-        return 0;
-    if (lfs > INT_MAX - 1 - m_nLength)
-        throw std::bad_alloc();
-    int total = m_nLength + lfs;
-    char* p = NewBuffer(total);
-    int o = 0;
-    for (int i = 0; i < m_nLength; i++)
-    {
-        if (m_pText[i] == '\n')
-            p[o++] = '\r';
-        p[o++] = m_pText[i];
-    }
-    Adopt(p, total);
-    return lfs;
-}
-
-// ---------------------------------------------------------------- paths and file names
-
-bool CStr::NormalizePath(char separator)
-{
-    const char sep = separator ? separator : FileSystem::Separator;
-    if (IsEmpty() || HasNul())
-        return false;
-    // Only whole "." and ".." segments are special; a name such as "a..b" is kept.
-    std::vector<std::string> segments;
-    int i = 0;
-    while (i < m_nLength)
-    {
-        while (i < m_nLength && m_pText[i] == sep)
-            i++;
-        int begin = i;
-        while (i < m_nLength && m_pText[i] != sep)
-            i++;
-        int length = i - begin;
-        const char* name = m_pText + begin;
-        if (length == 0 || (length == 1 && name[0] == '.'))
-            continue;
-        if (length == 2 && name[0] == '.' && name[1] == '.')
-        {
-            if (segments.empty())
-                return false;   // climbs above its start
-            segments.pop_back();
-            continue;
-        }
-        segments.emplace_back(name, static_cast<size_t>(length));
-    }
-    std::string out;
-    if (m_pText[0] == sep)
-        out += sep;
-    for (size_t k = 0; k < segments.size(); k++)
-    {
-        if (k)
-            out += sep;
-        out += segments[k];
-    }
-    if (out.size() != static_cast<size_t>(m_nLength))
-        Assign(out.data(), static_cast<int>(out.size()));
-    return true;
-}
-
-void CStr::StripFileName()
-{
-    if (IsEmpty())
-        return;
-    int sep = LastNameSeparator(m_pText, m_nLength);
-    if (sep < 0)
-        Empty();
-    else
-        SetLength(sep);
-}
-
-CStr CStr::GetFileName() const
-{
-    if (IsEmpty())
-        return CStr();
-    int sep = LastNameSeparator(m_pText, m_nLength);
-    return sep < 0 ? *this : Mid(sep + 1);
-}
-
-CStr CStr::GetExtension() const
-{
-    if (IsEmpty())
-        return CStr();
-    int dot = ReverseFindChar('.');   // a leading dot does not start an extension
-    return dot < 0 ? CStr() : Mid(dot + 1);
-}
-
-void CStr::SetExtension(const char* ext)
-{
-    if (IsEmpty())
-        return;
-    // Copied first: ext may point into our own buffer.
-    std::string extension = ext ? ext : "";
-    int dot = m_nLength - 1;
-    while (dot >= 0 && m_pText[dot] != '.')
-        dot--;
-    if (dot < 0)
-    {
-        AppendChar('.');
-        Append(extension.c_str());
-        return;
-    }
-    if (!extension.empty())
-    {
-        SetLength(dot + 1);
-        Append(extension.c_str());
-    }
-    else if (dot == 0)
-    {
-        Empty();
-    }
-    else
-    {
-        SetLength(dot);
-    }
-}
-
-void CStr::SetExtension(const CStr& ext)
-{
-    SetExtension(ext.m_pText);
-}
-
-void CStr::SetTrailingBackslash(bool add)
-{
-    if (IsEmpty())
-        return;
-    bool has = m_pText[m_nLength - 1] == FileSystem::Separator;
-    if (add && !has)
-        AppendChar(FileSystem::Separator);
-    else if (!add && has && m_nLength > 1)
-        SetLength(m_nLength - 1);
-}
-
-void CStr::GetCurrentDirectory(bool trailing)
-{
-    std::string path;
-    if (!FileSystem::GetCurrentDirectory(path))
-    {
-        Empty();
-        return;
-    }
-    Assign(path.c_str());
-    SetTrailingBackslash(trailing);
-}
-
-void CStr::GetTempPath(bool trailing)
-{
-    std::string path;
-    if (!FileSystem::GetTempDirectory(path))
-    {
-        Empty();
-        return;
-    }
-    Assign(path.c_str());
-    SetTrailingBackslash(trailing);
-}
-
-// ---------------------------------------------------------------- files and directories
-
-bool CStr::LoadFile(const char* path)
-{
-    if (!path || !*path)
-        return false;
-    long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
-    if (!file)
-        return false;
-    bool ok = size >= 0 && size <= INT_MAX;   // lengths are 32-bit
-    char* p = nullptr;
-    if (ok && size > 0)
-    {
-        p = new (std::nothrow) char[static_cast<size_t>(size) + 1];
-        ok = p && fread(p, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-    }
-    fclose(file);
-    if (!ok)
-    {
-        delete[] p;
-        return false;
-    }
-    Adopt(p, static_cast<int>(size));
-    if (p)
-        p[size] = 0;
-    return true;
-}
-
-bool CStr::SaveFile(const char* path) const
-{
-    if (!path || !*path)
-        return false;
-    FILE* file = FileSystem::OpenFile(path, "wb");
-    if (!file)
-        return false;
-    bool ok = m_nLength <= 0 ||
-              fwrite(m_pText, 1, static_cast<size_t>(m_nLength), file) == static_cast<size_t>(m_nLength);
-    // Data buffered by the library is written only here; its failure is a failure too.
-    if (fclose(file) != 0)
-        ok = false;
-    return ok;
-}
-
-namespace
-{
-
-// A string usable as a path: not empty and without a NUL that would cut it short.
-bool UsablePath(const CStr& s)
-{
-    return !s.IsEmpty() && !s.HasNul();
-}
-
-} // namespace
-
-long long CStr::GetFileSize() const
-{
-    FileStatus status;
-    if (!UsablePath(*this) || !FileSystem::GetStatus(m_pText, status))
-        return 0;
-    return status.size;
-}
-
-bool CStr::IsFile() const
-{
-    FileStatus status;
-    return UsablePath(*this) && FileSystem::GetStatus(m_pText, status) && !status.isDirectory;
-}
-
-bool CStr::IsDirectory() const
-{
-    FileStatus status;
-    return UsablePath(*this) && FileSystem::GetStatus(m_pText, status) && status.isDirectory;
-}
-
-bool CStr::CreateDirectory() const
-{
-    return UsablePath(*this) && FileSystem::CreateDirectory(m_pText);
-}
-
-bool CStr::RemoveDirectory() const
-{
-    return UsablePath(*this) && FileSystem::RemoveDirectory(m_pText);
-}
-
-bool CStr::SetCurrentDirectory() const
-{
-    return UsablePath(*this) && FileSystem::SetCurrentDirectory(m_pText);
-}
-
-bool CStr::DeleteFile() const
-{
-    return UsablePath(*this) && FileSystem::DeleteFile(m_pText);
-}
-
-bool CStr::MoveFile(const char* newName) const
-{
-    return UsablePath(*this) && newName && *newName && FileSystem::MoveFile(m_pText, newName);
-}
-
 
 // ---------------------------------------------------------------- other
 

@@ -128,6 +128,11 @@ public:
     bool HasNul() const;   // true when a NUL byte lies inside the length
 
 private:
+    // A buffer of exactly length + 1 bytes with its terminator written.
+    static char* NewBuffer(int length);
     // Releases the old buffer and takes over a new one of length + 1 bytes.
     void Adopt(char* buffer, int length);
+    // Byte-oriented operations work over the length, so binary text that
+    // starts with a NUL byte is not taken for the empty string.
+    bool HasNoBytes() const { return !m_pText || m_nLength <= 0; }
 };

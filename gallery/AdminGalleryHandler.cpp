@@ -1,13 +1,18 @@
 // "/admin/gallery.ebd": adds, changes and removes pictures and groups. Only an
 // authenticated administrator reaches it (Basic authentication on the
-// resource). Rules: (1) a state-changing mode posted from another site's page
+// resource). Rules: (1) a state-changing mode comes only by POST (405 for a
+// GET, which any page can make a logged-in browser send, with no Origin and
+// no Referer); (2) a state-changing mode posted from another site's page
 // (Origin or Referer naming another host than Host) is refused with 403;
-// (2) an upload is decoded, resized and encoded before the database is
+// (3) an upload is decoded, resized and encoded before the database is
 // touched, and its row, picture and thumbnail are stored in one transaction
 // under one hold of g_GalleryMutex, so a failure leaves no half-stored picture
-// and two uploads never share a row; (3) the temporary file is removed on
-// every path; (4) every value put into a page is escaped, every ID is a whole
-// number, and every value reaches SQL as a bound parameter.
+// and two uploads never share a row; (4) an upload is refused from its header
+// when it declares more pixels than GalleryUpload allows, and at most
+// GalleryUpload::DECODERS uploads are decoded at once (the others wait a
+// bounded time, then get the "busy" page); (5) the temporary file is removed
+// on every path; (6) every value put into a page is escaped, every ID is a
+// whole number, and every value reaches SQL as a bound parameter.
 #include "GalleryPages.h"
 
 #include "AdminGallery.h"
@@ -22,6 +27,8 @@
 #include "GalleryDb.h"
 #include "GalleryHtml.h"
 #include "PageToolkit.h"
+
+UploadDecoders g_UploadDecoders;
 
 namespace
 {
@@ -207,6 +214,21 @@ void SaveAndReadBack(CImg& image, const CStr& path, CBuffer& out)
     out.LoadFile(path.Str());
 }
 
+bool IsSizeAllowed(int width, int height)
+{
+    return width <= GalleryUpload::MAX_SIDE && height <= GalleryUpload::MAX_SIDE &&
+           static_cast<long long>(width) * height <= GalleryUpload::MAX_PIXELS;
+}
+
+void SendTooLarge(CHttpRequest* request, int width, int height)
+{
+    CStr message;
+    message.Format("The picture declares %d x %d pixels; the gallery takes at most %d million pixels and %d "
+                   "pixels a side. Please send a smaller picture",
+                   width, height, static_cast<int>(GalleryUpload::MAX_PIXELS / 1000000), GalleryUpload::MAX_SIDE);
+    SendUploadError(request, "Picture too large", message.Str());
+}
+
 // The stored picture (resized to the configured size unless it has that size
 // already, when the uploaded bytes are kept) and its thumbnail. False when an
 // error page went out instead.
@@ -220,6 +242,22 @@ bool MakePictures(CHttpRequest* request, const FormField* upload, CBuffer& pictu
     }
     try
     {
+        int declaredWidth = 0;
+        int declaredHeight = 0;
+        CImg::ReadJpegSize(temp.Path().Str(), declaredWidth, declaredHeight);
+        if (!IsSizeAllowed(declaredWidth, declaredHeight))
+        {
+            SendTooLarge(request, declaredWidth, declaredHeight);
+            return false;
+        }
+        // Held over the decoding, both resizes and both encodings.
+        SemaphoreTurn turn(g_UploadDecoders.m_Turns, g_UploadDecoders.m_WaitMs);
+        if (!turn.Held())
+        {
+            SendUploadError(request, "Gallery busy",
+                            "Other pictures are being stored just now. Please send this one again in a moment");
+            return false;
+        }
         CImg image;
         image.Load(temp.Path().Str());
         const int width = g_Config->m_nPictureWidth;
@@ -474,11 +512,19 @@ bool RemoveOne(CHttpRequest* request, const AdminRequest& fields)
 bool AdminGalleryHandler(CHttpResource*, CHttpRequest* request)
 {
     AdminRequest fields = ReadFields(request);
-    if (fields.mode->changesState && IsCrossSite(request))
+    if (fields.mode->changesState)
     {
         CHttpServer* server = request->m_pServer;
-        server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], "Cross-site gallery change refused", 0);
-        return false;
+        if (request->m_nMethod != CHttpRequest::METHOD_POST)
+        {
+            server->SendStatus(request, &server->m_Status[HTTP_STATUS_405], "Gallery changes are only posted", 0);
+            return false;
+        }
+        if (IsCrossSite(request))
+        {
+            server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], "Cross-site gallery change refused", 0);
+            return false;
+        }
     }
     switch (fields.mode->mode)
     {

@@ -39,6 +39,10 @@ public:
     // ERR_IMG_SIZE for a requested size).
     static constexpr int MAX_SIDE = 30000;
     static constexpr long long MAX_PIXELS = 100000000;
+    // Most scans a progressive JPEG may have: each scan is a pass over the
+    // whole picture, so a small file of many empty scans would cost seconds
+    // of work (ERR_IMG_DECODE). Real files have a few dozen at most.
+    static constexpr int MAX_SCANS = 200;
 
     float m_fSigma = 1.0f;     // Gaussian resampler's deviation, source pixels
     int m_nByteSize = 0;       // width x height x 4
@@ -73,6 +77,11 @@ public:
     // than 4 bytes), ERR_IMG_FORMAT (not a JPEG, or above the size limits) and
     // ERR_OUT_OF_MEMORY. After a failure the image is empty.
     void Load(const char* path);
+    // The size a JPEG file declares in its frame header, read without
+    // decoding anything, so a caller can refuse a picture before paying for
+    // its pixels. Throws as Load does (ERR_IMG_DECODE when the header cannot
+    // be read); no size limit is applied here.
+    static void ReadJpegSize(const char* path, int& width, int& height);
     // The JPEG in m_pFile, from its start; false when the library reports an
     // error. Throws ERR_IMG_FORMAT and ERR_OUT_OF_MEMORY as Load does.
     bool ReadJpeg();

@@ -1,8 +1,10 @@
-// JPEG files through libjpeg (API 62): Load, ReadJpeg, WriteJpeg and Save.
+// JPEG files through libjpeg (API 62): Load, ReadJpegSize, ReadJpeg, WriteJpeg
+// and Save.
 // Rules: (1) the library's error exit jumps back only into a C-style frame
 // that holds no object with a destructor, so no C++ cleanup is ever skipped;
 // (2) the picture's size is checked against the limits after the header and
-// before anything is allocated; (3) the file is closed on every way out.
+// before anything is allocated; (3) a progressive picture stops at its
+// MAX_SCANS + 1st scan; (4) the file is closed on every way out.
 #include "CImg.h"
 
 #include "FileSystem.h"
@@ -61,6 +63,14 @@ bool FitsLimits(JDIMENSION w, JDIMENSION h)
            static_cast<long long>(w) * static_cast<long long>(h) <= CImg::MAX_PIXELS;
 }
 
+// Called as the library takes in its input: stops a picture with too many
+// scans through the error exit.
+void LimitScans(j_common_ptr common)
+{
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > CImg::MAX_SCANS)
+        common->err->error_exit(common);
+}
+
 // C-style frame: everything that must survive the jump lives in *state.
 Decoded DecodeJpeg(FILE* file, DecodeState* state)
 {
@@ -68,6 +78,8 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
     JpegError error;
     InstallErrorManager(&error);
     info.err = &error.manager;
+    jpeg_progress_mgr progress = {};
+    progress.progress_monitor = LimitScans;
     if (setjmp(error.jump))
     {
         jpeg_destroy_decompress(&info);
@@ -78,6 +90,7 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
         return Decoded::LibraryError;
     }
     jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     if (!FitsLimits(info.image_width, info.image_height))
@@ -118,6 +131,27 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
     state->width = width;
     state->height = height;
     return Decoded::Done;
+}
+
+// C-style frame, as DecodeJpeg: the frame header's size, nothing decoded.
+bool ReadJpegHeader(FILE* file, JDIMENSION* width, JDIMENSION* height)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    InstallErrorManager(&error);
+    info.err = &error.manager;
+    if (setjmp(error.jump))
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    *width = info.image_width;
+    *height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 struct EncodeState
@@ -186,29 +220,51 @@ private:
     FILE*& m_File;
 };
 
+// The file open at offset 0 once its signature says JPEG; throws as Load.
+FILE* OpenJpegFile(const char* path)
+{
+    if (!path || !*path)
+        throw ERR_INVALID_ARG;
+    long long size = 0;
+    FILE* file = FileSystem::OpenRegularFile(path, size);
+    if (!file)
+        throw ERR_IMG_OPEN;
+    FileCloser closer(file);
+    unsigned char signature[4];
+    if (fread(signature, 1, sizeof(signature), file) != sizeof(signature))
+        throw ERR_IMG_DECODE;
+    if (fseek(file, 0, SEEK_SET) != 0)
+        throw ERR_IMG_DECODE;
+    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF)
+        throw ERR_IMG_FORMAT;
+    FILE* open = file;
+    file = nullptr;   // the caller closes it now
+    return open;
+}
+
 }   // namespace
 
 void CImg::Load(const char* path)
 {
     // A failed load leaves the image empty, whatever the failure.
     Clear();
-    if (!path || !*path)
-        throw ERR_INVALID_ARG;
-    long long size = 0;
-    m_pFile = FileSystem::OpenRegularFile(path, size);
-    if (!m_pFile)
-        throw ERR_IMG_OPEN;
+    m_pFile = OpenJpegFile(path);
     FileCloser closer(m_pFile);
-
-    unsigned char signature[4];
-    if (fread(signature, 1, sizeof(signature), m_pFile) != sizeof(signature))
-        throw ERR_IMG_DECODE;
-    if (fseek(m_pFile, 0, SEEK_SET) != 0)
-        throw ERR_IMG_DECODE;
-    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF)
-        throw ERR_IMG_FORMAT;
     if (!ReadJpeg())
         throw ERR_IMG_DECODE;
+}
+
+void CImg::ReadJpegSize(const char* path, int& width, int& height)
+{
+    FILE* file = OpenJpegFile(path);
+    FileCloser closer(file);
+    JDIMENSION w = 0;
+    JDIMENSION h = 0;
+    if (!ReadJpegHeader(file, &w, &h))
+        throw ERR_IMG_DECODE;
+    // The library allows no side above 65500, so both fit an int.
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
 }
 
 bool CImg::ReadJpeg()

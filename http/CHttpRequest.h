@@ -48,7 +48,12 @@ public:
     CStr m_Connection;
     CStr m_Cookie;
     CStr m_UserAgent;
-    int m_nContentLength = 0;   // see ParseContentLength
+    int m_nContentLength = 0;   // of the last "Content-Length" line, any method; see ParseContentLength
+    // How the head framed a body (RFC 7230 section 3.3.3): the server reads
+    // no transfer-coded body and takes a length only when every line agrees.
+    bool m_HasContentLength = false;
+    bool m_ContentLengthsDiffer = false;
+    bool m_HasTransferEncoding = false;
     int m_nBodyKind = BODY_OTHER;
     time_t m_IfModifiedSince = 0;   // seconds since 1970 UTC; 0 when absent
     bool m_ExpectContinue = false;  // "Expect: 100-continue" (POST)

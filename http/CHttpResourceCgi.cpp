@@ -13,6 +13,10 @@
 //  4. The program's standard error goes to the log, never into the response.
 //  5. The time-out bounds the whole exchange: the body, the output and whatever
 //     the program left running in its process group.
+//  6. The answer opens with the program's header block, collected whole (at
+//     most CGI_HEAD_MAX bytes) and checked line by line before a byte goes
+//     out (RFC 3875 section 6.2); output without one gets the server's 500
+//     answer and none of its bytes.
 #include "CHttpResource.h"
 
 #include "Ascii.h"
@@ -33,6 +37,7 @@
 #include "SystemInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +46,9 @@ namespace
 {
 
 const int CGI_BLOCK = 4096;
+// The program's header block is collected whole before anything is sent; a
+// longer one is the program's fault.
+const size_t CGI_HEAD_MAX = 16 * 1024;
 
 // Variables of the service's own environment handed on when they are set.
 const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
@@ -221,80 +229,169 @@ struct ErrorLog
     }
 };
 
-// Puts the status line and the server's two header lines in front of the
-// program's first output, then relays everything unchanged.
+// Relays the program's output as the answer. The output must open with a
+// header block (RFC 3875 section 6.2): one or more lines of a name, a colon
+// and a value, ended by a blank line, each line ended by LF or CR LF. The
+// block is collected whole and checked; then the status line, the server's
+// two lines and the program's lines go out, each ended by CR LF, with a
+// "Status:" line, wherever it stands, giving the status line instead of
+// going out itself. The body follows unchanged. Output without such a block
+// gets the server's own 500 answer, and the rest of it is drained unsent.
 class CgiRelay
 {
 public:
-    CgiRelay(CHttpServer& server, CSocket* socket) : m_Server(server), m_pSocket(socket) {}
+    CgiRelay(CHttpServer& server, CHttpRequest* request) : m_Server(server), m_pRequest(request) {}
 
-    // The head of the output: up to the first line end, or a full block, or
-    // everything when the output ends sooner.
-    void SendHead(const char* data, int length)
+    // The next piece of the output.
+    void Take(const char* data, int length)
+    {
+        if (m_State == State::Body)
+        {
+            Send(data, length);
+            return;
+        }
+        if (m_State == State::Refused || length <= 0)
+            return;
+        m_Head.append(data, static_cast<size_t>(length));
+        size_t end = 0;
+        if (FindHeadEnd(end))
+            SendHead(end);
+        else if (m_Head.size() > CGI_HEAD_MAX)
+            Refuse("CGI Invalid header block");
+    }
+
+    // The output has ended: a head still waiting for its blank line is no head.
+    void Finish()
+    {
+        if (m_State == State::Head)
+            Refuse(m_Head.empty() ? "CGI No output" : "CGI Invalid header block");
+    }
+
+    // Whether the client has had an answer, the program's or the server's.
+    bool Answered() const { return m_State != State::Head; }
+
+private:
+    enum class State
+    {
+        Head,      // collecting the header block
+        Body,      // the head has gone out; the rest is relayed as it comes
+        Refused,   // the 500 answer has gone out; the rest is drained
+    };
+
+    // The end of the blank line that ends the header block, searched from the
+    // first line not yet known to be complete.
+    bool FindHeadEnd(size_t& end)
+    {
+        for (;;)
+        {
+            const size_t lf = m_Head.find('\n', m_LineStart);
+            if (lf == std::string::npos)
+                return false;
+            const bool blank = lf == m_LineStart || (lf == m_LineStart + 1 && m_Head[m_LineStart] == '\r');
+            if (blank)
+            {
+                m_HeadLength = m_LineStart;
+                end = lf + 1;
+                return end <= CGI_HEAD_MAX;
+            }
+            m_LineStart = lf + 1;
+        }
+    }
+
+    // Checks the header lines before end, and sends the answer's head with
+    // whatever of the body came along.
+    void SendHead(size_t end)
     {
         std::string status = "200 OK";
-        int skip = 0;
-        const char* end = static_cast<const char*>(memchr(data, '\n', (size_t)length));
-        const char* cr = static_cast<const char*>(memchr(data, '\r', (size_t)length));
-        if (cr && (!end || cr < end))
-            end = cr;
-        if (StartsWithStatus(data, length) && end)
+        std::string lines;
+        bool hasStatus = false;
+        size_t start = 0;
+        bool valid = m_HeadLength > 0;
+        while (valid && start < m_HeadLength)
         {
-            const char* p = data + 7;
-            while (p < end && Ascii::IsBlank(*p))
-                p++;
-            const char* q = end;
-            while (q > p && Ascii::IsBlank(q[-1]))
-                q--;
-            status = ValidStatus(std::string(p, (size_t)(q - p)));
-            skip = (int)(end - data) + 1;
-            // A CR LF pair ends the line as one.
-            if (skip < length && (data[skip] == '\n' || data[skip] == '\r') && data[skip] != *end)
-                skip++;
+            valid = false;   // until the line has passed its checks
+            size_t lf = m_Head.find('\n', start);
+            size_t stop = lf > start && m_Head[lf - 1] == '\r' ? lf - 1 : lf;
+            const std::string line = m_Head.substr(start, stop - start);
+            start = lf + 1;
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos || colon == 0)
+                break;
+            const auto nameEnd = line.begin() + static_cast<std::ptrdiff_t>(colon);
+            valid = std::all_of(line.begin(), nameEnd, Ascii::IsTokenChar) &&
+                    std::none_of(nameEnd, line.end(), [](char c) { return Ascii::IsControl(c) && c != '\t'; });
+            if (!valid)
+                break;
+            if (colon == 6 && Ascii::EqualNoCase(line.c_str(), "status", 6))
+            {
+                valid = !hasStatus && ValidStatus(Trimmed(line.substr(7)), status);
+                hasStatus = true;
+                continue;
+            }
+            lines += line;
+            lines += "\r\n";
+        }
+        if (!valid)
+        {
+            Refuse("CGI Invalid header block");
+            return;
         }
         char date[CHttpServer::HTTP_DATE_LENGTH + 1];
         CHttpServer::FormatHttpDate(Clock::Now(), date);
-        std::string head = "HTTP/1.1 " + status + "\r\nServer: " + (m_Server.m_ServerName.Str() ? m_Server.m_ServerName.Str() : "") +
-                           "\r\nDate: " + date + "\r\n";
-        Send(head.data(), (int)head.size());
-        Send(data + skip, length - skip);
-        m_bStarted = true;
+        const CStr& name = m_Server.m_ServerName;
+        std::string head = "HTTP/1.1 " + status + "\r\nServer: " + (name.Str() ? name.Str() : "") + "\r\nDate: " +
+                           date + "\r\n" + lines + "\r\n";
+        head.append(m_Head, end, std::string::npos);
+        m_Head.clear();
+        m_Head.shrink_to_fit();
+        m_State = State::Body;
+        Send(head.data(), static_cast<int>(head.size()));
+    }
+
+    void Refuse(const char* reason)
+    {
+        m_State = State::Refused;
+        m_Head.clear();
+        m_Head.shrink_to_fit();
+        m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, 0);
     }
 
     void Send(const char* data, int length)
     {
         // A browser that has gone does not stop the draining of the output.
-        if (length > 0 && m_pSocket && !m_bGone && m_pSocket->Send(data, length) != length)
+        CSocket* socket = m_pRequest->m_pSocket;
+        if (length > 0 && socket && !m_bGone && socket->Send(data, length) != length)
             m_bGone = true;
     }
 
-    bool Started() const { return m_bStarted; }
-
-private:
-    static bool StartsWithStatus(const char* data, int length)
+    static std::string Trimmed(const std::string& text)
     {
-        static const char STATUS[] = "status:";
-        if (length < 7)
-            return false;
-        for (int i = 0; i < 7; i++)
-            if (Ascii::ToLower(data[i]) != STATUS[i])
-                return false;
-        return true;
+        size_t first = 0;
+        size_t last = text.size();
+        while (first < last && Ascii::IsBlank(text[first]))
+            first++;
+        while (last > first && Ascii::IsBlank(text[last - 1]))
+            last--;
+        return text.substr(first, last - first);
     }
 
-    // A status text must begin with a three-digit code; anything else is the
-    // program's fault and answered as such.
-    static std::string ValidStatus(const std::string& text)
+    // A status text must begin with a three-digit code, alone or followed by
+    // a blank and the reason.
+    static bool ValidStatus(const std::string& text, std::string& status)
     {
         if (text.size() < 3 || !Ascii::IsDigit(text[0]) || !Ascii::IsDigit(text[1]) || !Ascii::IsDigit(text[2]) ||
             (text.size() > 3 && text[3] != ' '))
-            return "500 Internal Server Error";
-        return text.size() == 3 ? text + " " : text;
+            return false;
+        status = text.size() == 3 ? text + " " : text;
+        return true;
     }
 
     CHttpServer& m_Server;
-    CSocket* m_pSocket;
-    bool m_bStarted = false;
+    CHttpRequest* m_pRequest;
+    State m_State = State::Head;
+    std::string m_Head;        // the output while the header block is collected
+    size_t m_LineStart = 0;    // the first line of m_Head not yet seen whole
+    size_t m_HeadLength = 0;   // the header lines, without the blank line
     bool m_bGone = false;
 };
 
@@ -360,7 +457,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     server.LogRequest(client, "CGI Start %s", commandLine.c_str());
 
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
-    CgiRelay relay(server, request->m_pSocket);
+    CgiRelay relay(server, request);
     ErrorLog errorLog{&server, client, m_Name.Str()};
     try
     {
@@ -384,41 +481,20 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
                 process.Feed(nullptr, 0);
         }
 
-        std::vector<char> head(CGI_BLOCK);
-        int used = 0;
         char block[CGI_BLOCK];
         int n;
         while ((n = process.Read(block, sizeof block)) > 0)
-        {
-            if (relay.Started())
-            {
-                relay.Send(block, n);
-                continue;
-            }
-            // The head waits for its first line end, so that a Status line
-            // arriving in pieces is still read as one.
-            int take = n < CGI_BLOCK - used ? n : CGI_BLOCK - used;
-            memcpy(head.data() + used, block, (size_t)take);
-            used += take;
-            if (used == CGI_BLOCK || memchr(head.data(), '\n', (size_t)used) || memchr(head.data(), '\r', (size_t)used))
-            {
-                relay.SendHead(head.data(), used);
-                relay.Send(block + take, n - take);
-            }
-        }
-        if (!relay.Started() && used > 0)
-            relay.SendHead(head.data(), used);
+            relay.Take(block, n);
 
         bool timedOut = (process.GetState() & CProcess::STATE_TIMED_OUT) != 0;
         if (timedOut)
             server.LogRequest(client, "CGI Time-out %s", commandLine.c_str());
-        if (!relay.Started())
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI No output", 0);
+        relay.Finish();
         return !timedOut;
     }
     catch (CERRTYPE)
     {
-        if (!relay.Started())
+        if (!relay.Answered())
             server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", 0);
         return false;
     }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 
 class CHttpRequest;
 struct FileStatus;
@@ -33,6 +34,8 @@ class CHttpServer
 public:
     // Response header blocks are built in a buffer of this size, terminator included.
     static constexpr int HEADER_BUFFER = 1024;
+    // Longest redirect location; a longer one is answered 414.
+    static constexpr int MAX_LOCATION = 8192;
     // Longest request log message.
     static constexpr int LOG_MESSAGE_MAX = 1023;
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
@@ -44,6 +47,14 @@ public:
     // The request line and the header lines must be complete within this
     // time in total, whatever the pace of the client.
     static constexpr int HEAD_TIMEOUT_MS = 30000;
+    // A POST body must be complete within BODY_TIMEOUT_MS plus one second for
+    // every BODY_MIN_BYTES_PER_SECOND bytes of its length, and never takes
+    // longer than BODY_MAX_TIMEOUT_MS, whatever the pace of the client.
+    static constexpr int BODY_TIMEOUT_MS = 30000;
+    static constexpr int BODY_MIN_BYTES_PER_SECOND = 8192;
+    static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
+    // Live connections one client address may hold at once by default.
+    static constexpr int MAX_CLIENT_CONNECTIONS = 64;
     // Request and header lines are read into a buffer of this size; a longer
     // line is refused (400 for the request line, 431 for a header line).
     static constexpr int LINE_BUFFER = 1024;
@@ -73,6 +84,11 @@ public:
     Thread m_AcceptThread;
     int m_MaxThreads = MAX_CONNECTION_THREADS;    // live connection threads at most
     int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
+    int m_BodyTimeoutMs = BODY_TIMEOUT_MS;        // a POST body, before the allowance for its length
+    // Live connections of one client address at most; further ones are
+    // refused at once with a 503. 0: no limit (behind a reverse proxy, where
+    // every client has the proxy's address).
+    int m_MaxClientConnections = MAX_CLIENT_CONNECTIONS;
     int m_StopGraceMs = STOP_GRACE_MS;            // see STOP_GRACE_MS
 
     CHttpServer();
@@ -92,9 +108,10 @@ public:
     // Stops accepting (the accept thread is woken and joined), ends the live
     // connections' input and gives them a short grace to send their answers,
     // then shuts their sockets down and waits a few seconds for their
-    // threads: at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection thread is left; only then may the server
-    // (and what its handlers use) be freed. The destructor waits for every
-    // connection thread to end.
+    // threads: at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no
+    // connection thread is left; only then may the server (and what its
+    // handlers use) be freed. The destructor waits for every connection
+    // thread to end.
     bool Stop();
 
     // The road of one connection: AcceptThread takes connections and starts a
@@ -130,9 +147,12 @@ public:
     const char* GetMimeType(const CStr& extension) const;
 
     // Reads a POST body, finds the resource and builds the form fields.
-    // False: the caller sends nothing more (an answer may have gone out).
-    // The caller answers a POST whose length is missing, zero or above the
-    // largest POST body before this; such a request is refused here unread.
+    // False: the caller sends nothing more (an answer may have gone out: 415
+    // for a page handler posted another content type than a form, before
+    // the body is read; 408 for a body not complete within BodyTimeoutMs;
+    // 413 for one cut short). The caller answers a POST whose length is
+    // missing, zero or above the largest POST body before this; such a
+    // request is refused here unread.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
     // The byte search of foundation (ByteSearch.h) under the server's name.
@@ -162,7 +182,8 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read); FreeDirectoryList frees the list with its records.
+    // read); a link shows its target only when that lies inside the directory
+    // and is left out otherwise. FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
     // directory; url is its decoded, normalised URL path without a trailing '/'.
@@ -205,6 +226,10 @@ private:
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                               const char* contentType, int flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+    // Answers outside the status table (408, 415, 431, 501), without a custom page.
+    void SendStatusText(CHttpRequest* request, const char* status, const char* reason);
+    // 405 with the "Allow:" line that names the methods the target takes.
+    void SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason);
 
     // The connection road (CHttpServerConnection.cpp).
     enum class HeadResult
@@ -216,10 +241,22 @@ private:
     void AcceptConnections();
     bool WaitForRoom();
     void StartConnection(TcpSocket& client);
+    // Counts a new connection of the address; false (nothing counted) when
+    // the address holds its whole share already, with logRefusal set for the
+    // first refusal since it last held less.
+    bool TakeClientShare(uint32_t address, bool& logRefusal);
+    // Gives a connection's share back; m_LiveMutex held.
+    void ReleaseClientShare(uint32_t address);
+    void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
     void ServeConnection(CHttpRequest* request);
     HeadResult ReadRequestHead(CHttpRequest* request);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
+    bool CheckBodyFraming(CHttpRequest* request);
     void HandlePost(CHttpRequest* request);
+    void RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+    bool NamesLocalPath(CHttpResource* resource, const CStr& url);
+    // How long a POST body of this length may take in total.
+    int BodyTimeoutMs(int length) const;
     void EndConnection(CHttpRequest* request);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
@@ -233,6 +270,14 @@ private:
     Event m_StopRequested{true};       // wakes the accept thread's pauses
     CHttpRequest* m_pLiveHead = nullptr;
     int m_LiveCount = 0;
+    // Live connections by client address (IPv4, network order), and whether
+    // a refusal was logged since the address last held fewer than its share.
+    struct ClientShare
+    {
+        int live = 0;
+        bool refusalLogged = false;
+    };
+    std::unordered_map<uint32_t, ClientShare> m_ClientShares;
     std::atomic<bool> m_Stopping{false};
     // Connection threads, kept a moment after their connection for the next
     // one; made when the accept thread starts, freed by the destructor.

@@ -6,14 +6,32 @@
 //      goes through EndConnection: the socket is closed and the request freed.
 //   2. The request line and headers must be complete within m_HeadTimeoutMs in
 //      total; a line longer than the line buffer is refused (400, 431), never
-//      split into pieces that would read as lines of their own.
+//      split into pieces that would read as lines of their own. A POST body
+//      must be complete within m_BodyTimeoutMs plus one second for every
+//      BODY_MIN_BYTES_PER_SECOND bytes of its length (BODY_MAX_TIMEOUT_MS at
+//      most), however slowly it trickles in; past that it is answered 408.
 //   3. The request path is percent-decoded exactly once, here; a decoded path
 //      holding a NUL, a control byte or '\' is refused with 403.
 //   4. No body is read or allocated beyond the POST limit; an oversized body
-//      is drained only up to a bounded amount before the 413 answer.
+//      is drained only up to a bounded amount before the 413 answer. A body
+//      framed in a way the server does not read is refused before any of it
+//      is read: "Transfer-Encoding" (501; 400 beside a "Content-Length") and
+//      "Content-Length" lines that differ (400).
 //   5. At most m_MaxThreads connection threads live at once; Stop shuts the
 //      live connections down and the server waits for their threads before it
 //      is freed, so no thread ever uses a deleted server.
+//   6. One client address holds at most m_MaxClientConnections of those
+//      threads (0: no limit). The accept thread refuses a connection over its
+//      address's share at once: a short 503 sent without waiting and without
+//      reading the request, then the close; it never waits on one host's
+//      connections. Limits: many addresses together can still fill every
+//      thread (rule 2 then bounds how long each is held), and behind a
+//      reverse proxy every client has the proxy's address, so there the share
+//      must be 0 and the proxy must limit its clients.
+//   7. Every request that names a method gets an answer: a POST that nothing
+//      takes is answered 404, or 405 with "Allow: GET" where a GET would find
+//      a file or directory; a form of another content type for a page
+//      handler is answered 415.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -21,13 +39,17 @@
 #include "CLogFile.h"
 #include "CSocket.h"
 #include "Clock.h"
+#include "FileSystem.h"
 #include "FormFieldList.h"
+#include "JoinPath.h"
+#include "PathUnder.h"
 #include "ThreadCache.h"
 #include "UrlPath.h"
 
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -54,6 +76,13 @@ const int kLingerBytes = 1024 * 1024;
 const int kLingerMs = 1000;
 // The socket's receive time-out once the head is read (POST bodies).
 const int kBodyTimeoutSeconds = CSocket::kDefaultTimeout;
+// The answer to a connection over its address's share: short enough to go out
+// in one send on a fresh connection, without waiting.
+const char kShareRefusal[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 40\r\n\r\nToo many connections from this address.\n";
+// Input already waiting on a refused connection is read and dropped up to
+// this much, so the close is less likely to reset the answer away.
+const int kRefusalDrainBytes = 16 * 1024;
 
 // Reads and drops input until the peer closes, maxBytes are gone or the time
 // is up.
@@ -61,16 +90,9 @@ void DrainInput(CSocket* socket, int maxBytes, int timeoutMs)
 {
     const uint64_t start = Clock::TickMs();
     long long total = 0;
-    while (total < maxBytes && !socket->IsClosed())
+    while (total < maxBytes && socket->FillWithin(start, timeoutMs))
     {
-        int remaining = Clock::RemainingMs(start, timeoutMs);
-        if (remaining == 0)
-            break;
-        socket->SetTimeoutMs(remaining);
-        socket->Fill();
         uint32_t unread = socket->GetUnreadCount();
-        if (unread == 0)
-            break;
         socket->Skip(static_cast<int>(unread));
         total += unread;
     }
@@ -91,22 +113,15 @@ LineRead ReadLine(CSocket* socket, char* buffer, int size, uint64_t start, int t
     int n = 0;
     for (;;)
     {
-        if (socket->GetUnreadCount() == 0)
+        if (!socket->FillWithin(start, timeoutMs))
         {
-            int remaining = Clock::RemainingMs(start, timeoutMs);
-            if (remaining == 0)
-                return LineRead::TimedOut;
-            socket->SetTimeoutMs(remaining);
-        }
-        int c = socket->ReadByte();
-        if (c < 0)
-        {
-            if (Clock::RemainingMs(start, timeoutMs) == 0)
+            if (socket->TimedOut())
                 return LineRead::TimedOut;
             if (n == 0)
                 return LineRead::Closed;
             break;
         }
+        int c = socket->ReadByte();
         if (c == '\n')
             break;
         if (n == size - 1)
@@ -245,19 +260,31 @@ bool CHttpServer::WaitForRoom()
 
 void CHttpServer::StartConnection(TcpSocket& client)
 {
-    CHttpRequest* request = new (std::nothrow) CHttpRequest;
-    if (!request)
-        return;   // the client socket closes with its object
-    uint16_t port = 0;
-    client.GetPeerAddress(&request->m_nClientAddress, &request->m_nClientPort);
-    client.GetLocalAddress(&request->m_nServerAddress, &port);
-    request->m_pServer = this;
-    request->m_pSocket = new (std::nothrow) CSocket(client.Release());
-    if (!request->m_pSocket)
+    uint32_t address = 0;
+    uint16_t clientPort = 0;
+    client.GetPeerAddress(&address, &clientPort);
+    bool logRefusal = false;
+    if (!TakeClientShare(address, logRefusal))
     {
+        RefuseConnection(client, address, logRefusal);
+        return;
+    }
+    CHttpRequest* request = new (std::nothrow) CHttpRequest;
+    // Without memory for it, the socket is not released: it closes with client.
+    CSocket* socket = request ? new (std::nothrow) CSocket(client.Release()) : nullptr;
+    if (!socket)
+    {
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        ReleaseClientShare(address);
         delete request;
         return;
     }
+    uint16_t port = 0;
+    request->m_pSocket = socket;
+    request->m_nClientAddress = address;
+    request->m_nClientPort = clientPort;
+    request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
+    request->m_pServer = this;
 
     // Counted before the thread runs: it may end before Start returns.
     {
@@ -273,6 +300,55 @@ void CHttpServer::StartConnection(TcpSocket& client)
         m_pLog->Write("ERROR: Unable to start a connection thread");
         EndConnection(request);
     }
+}
+
+bool CHttpServer::TakeClientShare(uint32_t address, bool& logRefusal)
+{
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    ClientShare& share = m_ClientShares[address];
+    logRefusal = false;
+    if (m_MaxClientConnections > 0 && share.live >= m_MaxClientConnections)
+    {
+        // Once each time the share fills, so a flood of refusals is one line.
+        logRefusal = !share.refusalLogged;
+        share.refusalLogged = true;
+        return false;
+    }
+    share.live++;
+    return true;
+}
+
+// Called with m_LiveMutex held.
+void CHttpServer::ReleaseClientShare(uint32_t address)
+{
+    auto found = m_ClientShares.find(address);
+    if (found == m_ClientShares.end())
+        return;
+    ClientShare& share = found->second;
+    if (--share.live <= 0)
+        m_ClientShares.erase(found);
+    else if (share.live < m_MaxClientConnections)
+        share.refusalLogged = false;
+}
+
+// The accept thread's refusal: one send that cannot block on a fresh
+// connection, the input already there read without waiting, then the close.
+void CHttpServer::RefuseConnection(TcpSocket& client, uint32_t address, bool log)
+{
+    if (log)
+        LogRequest(address, "503 Service Unavailable (%d connections from this address)", m_MaxClientConnections);
+    client.SendAll(kShareRefusal, static_cast<int>(sizeof(kShareRefusal) - 1), 0);
+    client.Shutdown(TcpSocket::ShutdownSend);
+    char buffer[4096];
+    int drained = 0;
+    while (drained < kRefusalDrainBytes && client.WaitReadable(0) == TcpSocket::WaitReady)
+    {
+        int n = client.Receive(buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        drained += n;
+    }
+    client.Close();
 }
 
 int CHttpServer::GetLiveConnections()
@@ -306,6 +382,8 @@ void CHttpServer::ServeConnection(CHttpRequest* request)
         return;
     if (request->m_nMethod == CHttpRequest::METHOD_NONE)
         return;   // nothing, or an empty first line: no answer
+    if (!CheckBodyFraming(request))
+        return;
 
     // The target: an absolute form loses scheme and host, then the query goes
     // off at the first '?', then the path is decoded, once.
@@ -357,11 +435,7 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
             if (requestLine || hasNul)
                 SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line", 1);
             else
-            {
-                HttpStatusEntry tooLarge;
-                tooLarge.m_Status = "431 Request Header Fields Too Large";
-                SendStatus(request, &tooLarge, nullptr, 1);
-            }
+                SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
             return HeadResult::Answered;
         }
 
@@ -441,13 +515,60 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         request->m_UserAgent = value;
     else if (get && HeaderIs(name, length, "If-Modified-Since"))
         request->m_IfModifiedSince = CHttpRequest::ParseHttpDate(value);
-    else if (post && HeaderIs(name, length, "Content-Length"))
-        request->m_nContentLength = CHttpRequest::ParseContentLength(value);
+    else if (HeaderIs(name, length, "Content-Length"))
+    {
+        // Read for every method: whatever the method, lines that differ make
+        // the end of the request unknowable.
+        const int contentLength = CHttpRequest::ParseContentLength(value);
+        if (request->m_HasContentLength && contentLength != request->m_nContentLength)
+            request->m_ContentLengthsDiffer = true;
+        request->m_HasContentLength = true;
+        request->m_nContentLength = contentLength;
+    }
+    else if (HeaderIs(name, length, "Transfer-Encoding"))
+        request->m_HasTransferEncoding = true;
     else if (post && HeaderIs(name, length, "Content-Type"))
         request->SetContentType(value);
     else if (post && HeaderIs(name, length, "Expect"))
         request->m_ExpectContinue = CStr(value).CompareNoCase("100-continue") == 0;
     return HeadResult::Complete;
+}
+
+// The server reads bodies by their length alone (RFC 7230 section 3.3.3): a
+// transfer coding, or lengths that disagree, are refused before any body byte
+// is read, so no byte of chunk framing ever reaches a handler or a program.
+bool CHttpServer::CheckBodyFraming(CHttpRequest* request)
+{
+    if (request->m_HasTransferEncoding && !request->m_HasContentLength)
+        SendStatusText(request, "501 Not Implemented", "Transfer-Encoding");
+    else if (request->m_HasTransferEncoding)
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length", 1);
+    else if (request->m_ContentLengthsDiffer)
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", 1);
+    else
+        return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Answers outside the status table
+
+void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, const char* reason)
+{
+    HttpStatusEntry entry;
+    entry.m_Status = status;
+    SendStatus(request, &entry, reason, 1);
+}
+
+void CHttpServer::SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason)
+{
+    // The bare answer of the 405 entry with the line RFC 7231 section 6.5.5 asks for.
+    const HttpStatusEntry& entry = m_Status[HTTP_STATUS_405];
+    CStr answer;
+    answer.Format("HTTP/1.1 %s\r\nAllow: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                  entry.m_Status.Str(), allow);
+    request->m_pSocket->Send(answer);
+    LogRequest(request->m_nClientAddress, "%s (%s)", entry.m_Status.Str(), reason);
 }
 
 // ---------------------------------------------------------------------------
@@ -473,24 +594,29 @@ void CHttpServer::HandlePost(CHttpRequest* request)
 
     try
     {
+        CStr url(request->m_Path);
+        if (!url.NormalizePath('/') || url.GetAt(0) != '/')
+        {
+            LogRequest(request->m_nClientAddress, "POST: Invalid path \"%s\"", request->m_Path.Str());
+            SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", 0);
+            return;
+        }
         // Authentication comes first, so a protected resource is refused
         // before its body is read (the same lookup follows in ParseRequest).
-        CStr url(request->m_Path);
-        CHttpResource* resource = nullptr;
-        if (url.NormalizePath('/'))
+        const int postTypes = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
+        CHttpResource* resource = FindResource(postTypes, url.Str());
+        if (!CheckAuthentication(request, resource, url))
+            return;
+        if (!resource || !resource->TakesForm())
         {
-            resource = FindResource(CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP,
-                                    url.Str());
-            if (resource && !CheckAuthentication(request, resource, url))
-                return;
+            RefusePost(request, resource, url);
+            return;
         }
         if (request->m_ExpectContinue)
             request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
 
-        if (!ParseRequest(resource, request, CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP))
+        if (!ParseRequest(resource, request, postTypes) || !resource)
             return;
-        if (!resource)
-            return;   // the body was read; nothing answers it
         if (resource->m_nType == CHttpResource::HANDLER)
             CallHandler(resource, request);
         else if (resource->m_nType == CHttpResource::FILEMAP ||
@@ -499,12 +625,55 @@ void CHttpServer::HandlePost(CHttpRequest* request)
             // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
             resource->RunCgi(request);
         }
-        // A plain virtual file takes no POST: nothing is sent.
     }
     catch (...)
     {
         SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
     }
+}
+
+// A POST that no page handler or program takes, refused before its body is
+// read: 405 where a GET would find a file or a directory, else 404 (with the
+// custom page where one is set, as for a disabled page handler's form).
+void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url)
+{
+    LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
+    if (NamesLocalPath(resource, url))
+        SendNotAllowed(request, "GET", "POST");
+    else
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+}
+
+// Whether a GET of the normalised url would find a file or a directory: the
+// mapping of the GET road (a plain virtual file, a virtual directory's
+// folder, or the home directory), its links resolved under the root.
+bool CHttpServer::NamesLocalPath(CHttpResource* resource, const CStr& url)
+{
+    if (m_HomeDirectory.IsEmpty())
+        return false;   // nothing is served
+    if (resource && resource->m_nType == CHttpResource::VFILE)
+        return true;
+    CStr root = m_HomeDirectory;
+    CStr local = m_HomeDirectory;
+    CHttpResource* folder = url.GetLength() > 1 ? FindResource(CHttpResource::VDIR, url.Str()) : nullptr;
+    if (folder)
+    {
+        root = folder->m_LocalPath;
+        local = root;
+        local.Append(url.Mid(folder->m_Name.GetLength()).Str());
+    }
+    else if (url.GetLength() > 1)
+        local = JoinPath(m_HomeDirectory, url.Str());
+    std::string resolved;
+    FileStatus status;
+    return IsPathUnder(root.Str(), local.Str()) && ResolveUnderRoot(root, !folder, local, resolved) &&
+           FileSystem::GetStatus(resolved.c_str(), status);
+}
+
+int CHttpServer::BodyTimeoutMs(int length) const
+{
+    const long long ms = m_BodyTimeoutMs + static_cast<long long>(length) * 1000 / BODY_MIN_BYTES_PER_SECOND;
+    return ms < BODY_MAX_TIMEOUT_MS ? static_cast<int>(ms) : BODY_MAX_TIMEOUT_MS;
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +691,7 @@ void CHttpServer::EndConnection(CHttpRequest* request)
             DrainInput(socket, kLingerBytes, kLingerMs);
     }
     std::lock_guard<Mutex> lock(m_LiveMutex);
+    ReleaseClientShare(request->m_nClientAddress);
     if (request->m_pLivePrev)
         request->m_pLivePrev->m_pLiveNext = request->m_pLiveNext;
     else

@@ -1,5 +1,5 @@
-// Request bodies: the POST body is read within its limit and turned into the
-// form-field list of a page handler (URL-encoded or multipart).
+// Request bodies: the POST body is read within its limit and its deadline and
+// turned into the form-field list of a page handler (URL-encoded or multipart).
 #include "CHttpServer.h"
 
 #include "ByteSearch.h"
@@ -26,6 +26,9 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
 
     try
     {
+        CHttpResource* found = nullptr;
+        if (url.NormalizePath('/'))
+            found = FindResource(typeMask, url.Str());
         CStr work;
         if (post)
         {
@@ -34,19 +37,28 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
             int length = request->m_nContentLength;
             if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
                 return false;
-            work.SetLength(length);
             LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
-            if (request->m_pSocket->Read(work.GetBuffer(), length) != length)
+            if (found && found->m_nType == CHttpResource::HANDLER && request->m_nBodyKind == CHttpRequest::BODY_OTHER)
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
+                // A page handler reads forms only; refused before the body is read.
+                SendStatusText(request, "415 Unsupported Media Type",
+                               request->m_ContentType.IsEmpty() ? "no content type" : request->m_ContentType.Str());
+                return false;
+            }
+            work.SetLength(length);
+            if (request->m_pSocket->ReadWithin(work.GetBuffer(), length, BodyTimeoutMs(length)) != length)
+            {
+                if (request->m_pSocket->TimedOut())
+                    SendStatusText(request, "408 Request Timeout", "POST");
+                else
+                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
                 return false;
             }
         }
         else
             work = request->m_Query;
 
-        if (url.NormalizePath('/'))
-            resource = FindResource(typeMask, url.Str());
+        resource = found;
         if (!resource || !resource->TakesForm())
             return true;
 
@@ -56,10 +68,8 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
             return true;
         if (!post || request->m_nBodyKind == CHttpRequest::BODY_URLENCODED)
             fields->ParseUrlEncoded(fields->m_RawData.Str());
-        else if (request->m_nBodyKind == CHttpRequest::BODY_MULTIPART)
-            fields->ParseMultipart(fields->m_RawData.Str(), fields->m_RawData.GetLength(), request->m_Boundary);
         else
-            return false;
+            fields->ParseMultipart(fields->m_RawData.Str(), fields->m_RawData.GetLength(), request->m_Boundary);
         return true;
     }
     catch (...)

@@ -14,8 +14,12 @@
 //      lookup returned: no file map, virtual file or default document can
 //      expose a protected area.
 //   4. Nothing is served while the server has no home directory.
+//   5. A directory named without its '/' is always answered: the redirect,
+//      or 400 for a Host that cannot stand in a header line, or 414 for a
+//      location longer than MAX_LOCATION.
 #include "CHttpServer.h"
 
+#include "Ascii.h"
 #include "CHttpRequest.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
@@ -23,6 +27,7 @@
 #include "ResourceList.h"
 #include "UrlPath.h"
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -44,19 +49,6 @@ bool Covers(const CHttpResource* resource, const CStr& url)
     if (n == 1 && name.GetAt(0) == '/')
         return true;
     return url.CompareN(name.Str(), n) == 0 && (url.GetLength() == n || url.GetAt(n) == '/');
-}
-
-// The local path with its links resolved, when it lies under the root (or is
-// the root); false when it does not exist or lies outside.
-// The home directory is stored in full form already; other roots are resolved here.
-bool ResolveUnderRoot(const CStr& root, bool rootIsFull, const CStr& local, std::string& resolved)
-{
-    std::string fullRoot = root.Str();
-    if (!rootIsFull && !FileSystem::GetFullPath(root.Str(), fullRoot))
-        return false;
-    if (!FileSystem::GetFullPath(local.Str(), resolved))
-        return false;
-    return IsPathUnder(fullRoot.c_str(), resolved.c_str());
 }
 
 // The extension of the path's last component, without its dot; a name that
@@ -220,11 +212,21 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
     CStr& path = request->m_Path;
     if (path.IsEmpty() || path.GetAt(path.GetLength() - 1) != '/')
     {
+        const CStr& host = request->m_Host.IsEmpty() ? m_HostName : request->m_Host;
         std::string location = "http://";
-        location += request->m_Host.IsEmpty() ? m_HostName.Str() : request->m_Host.Str();
+        location.append(host.Str() ? host.Str() : "", static_cast<size_t>(host.GetLength()));
         AppendEncodedUrlPath(location, path.Str(), true);
         location += '/';
-        SendRedirect(request->m_pSocket, CStr(location.c_str()));
+        // A redirect that cannot go out is answered all the same.
+        if (std::any_of(location.begin(), location.end(), Ascii::IsControl))
+            SendStatus(request, &m_Status[HTTP_STATUS_400], "Host", 1);
+        else if (location.size() > static_cast<size_t>(MAX_LOCATION))
+        {
+            HttpStatusEntry tooLong{CStr("414 URI Too Long"), CStr()};
+            SendStatus(request, &tooLong, "Location", 1);
+        }
+        else
+            SendRedirect(request->m_pSocket, CStr(location.c_str()));
         return false;
     }
     if (resource && (resource->m_nFlags & CHttpResource::BROWSABLE))

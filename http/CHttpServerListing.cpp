@@ -6,6 +6,9 @@
 //      point a link elsewhere (RFC 3986 section 2.1).
 //   2. Links are always absolute paths that begin with a single '/', never
 //      "//name", which a browser would take for another host.
+//   3. Symbolic links are not followed out of the listed directory: a link
+//      whose target lies inside it shows that target's kind, size and date;
+//      any other link (outside, dangling) is left out, name and all.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -13,6 +16,9 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
+#include "FileSystem.h"
+#include "JoinPath.h"
+#include "PathUnder.h"
 #include "UrlPath.h"
 
 #include <cstdio>
@@ -78,16 +84,36 @@ bool SendText(CHttpRequest* request, const std::string& text)
     return socket && socket->Send(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
 }
 
+// A link is shown as what it points to only when that lies inside the
+// listed directory; false leaves it out of the listing.
+bool ResolveLink(const std::string& fullDirectory, const char* directory, DirectoryEntry& entry)
+{
+    std::string target;
+    FileStatus status;
+    const CStr link = JoinPath(CStr(directory), entry.name.c_str());
+    if (fullDirectory.empty() || !FileSystem::GetFullPath(link.Str(), target) ||
+        !IsPathUnder(fullDirectory.c_str(), target.c_str()) || !FileSystem::GetStatus(target.c_str(), status))
+        return false;
+    entry.isDirectory = status.isDirectory;
+    entry.size = status.size;
+    entry.modifiedTime = status.modifiedTime;
+    return true;
+}
+
 }   // namespace
 
 CStrList* CHttpServer::ListDirectory(const char* directory)
 {
     std::vector<DirectoryEntry> entries;
-    if (!DirectoryScan::Read(directory, entries))
+    if (!DirectoryScan::Read(directory, entries, DirectoryScan::Links::Report))
         return nullptr;
+    std::string fullDirectory;
+    FileSystem::GetFullPath(directory, fullDirectory);
     CStrList* list = new CStrList;
     for (DirectoryEntry& entry : entries)
     {
+        if (entry.isLink && !ResolveLink(fullDirectory, directory, entry))
+            continue;
         DirectoryEntry* record = new DirectoryEntry(std::move(entry));
         list->Add(record->name.c_str(), record);
     }

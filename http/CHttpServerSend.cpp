@@ -1,7 +1,8 @@
 // Responses and the request log: header blocks, status answers with their
 // custom pages, redirects, 401 and 304 answers, file and data bodies, HTTP dates.
 // Header values holding control bytes are refused, so no value can start a header
-// line of its own.
+// line of its own. Every status answer carries a body of its stated length: the
+// custom page, or a short HTML page that names the status (RFC 9110 section 15).
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -73,6 +74,38 @@ private:
     int m_nLength = 0;
     bool m_bOverflow = false;
 };
+
+// What a status answer without a page of its own tells its reader.
+const char* StatusMessage(int code)
+{
+    switch (code)
+    {
+    case 400: return "The server could not understand the request.";
+    case 401: return "This resource needs a valid user name and password.";
+    case 403: return "You are not allowed to access this resource.";
+    case 404: return "The requested resource was not found on this server.";
+    case 405: return "The request method is not allowed for this resource.";
+    case 408: return "The request did not arrive in time.";
+    case 411: return "The request needs a Content-Length.";
+    case 413: return "The request is larger than this server accepts.";
+    case 414: return "The address is longer than this server can answer.";
+    case 415: return "The request's content type is not accepted here.";
+    case 431: return "The request's header lines are too large.";
+    case 500: return "The server met an error and could not complete the request.";
+    case 501: return "The server does not support this request.";
+    }
+    return code >= 500 ? "The server could not complete the request." : "The server could not serve the request.";
+}
+
+// The short page of a status answer: the status and one sentence on it.
+std::string StatusPage(const char* status)
+{
+    CStr title(status);
+    title.HtmlEscape();
+    const int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    return std::string("<!DOCTYPE html>\n<html><head><title>") + title.Str() + "</title></head>\n<body><h1>" +
+           title.Str() + "</h1>\n<p>" + StatusMessage(code) + "</p>\n</body></html>\n";
+}
 
 bool SendAll(CSocket* socket, const void* data, int length)
 {
@@ -192,9 +225,19 @@ bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, con
 
 bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
 {
-    HeaderBuffer header;
-    header.Add("HTTP/1.1 %s\r\nConnection: close\r\n\r\n", entry->m_Status.Str());
-    return !header.Overflow() && SendAll(request->m_pSocket, header.Text(), header.Length());
+    // A status text that could end its line is no status text.
+    const char* status = entry->m_Status.Str();
+    if (!status || !IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
+        !Ascii::IsDigit(status[2]))
+        status = "500 Internal Server Error";
+    const std::string page = StatusPage(status);
+    char date[HTTP_DATE_LENGTH + 1];
+    FormatHttpDate(Clock::Now(), date);
+    const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " +
+                               (m_ServerName.Str() ? m_ServerName.Str() : "") + "\r\nDate: " + date +
+                               "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\n\r\n" + page;
+    return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
 }
 
 void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
@@ -231,7 +274,7 @@ bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
 {
-    if (!IsHeaderValueSafe(location.Str()))
+    if (location.IsEmpty() || location.GetLength() > MAX_LOCATION || !IsHeaderValueSafe(location.Str()))
         return false;
     CStr escaped(location);
     escaped.HtmlEscape();
@@ -239,11 +282,13 @@ bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
               "This document may be found <a HREF=\"");
     body.Append(escaped.Str());
     body.Append("\">here</a></body>");
-    HeaderBuffer header;
-    header.Add("HTTP/1.1 302 Object Moved\r\nLocation: %s\r\nServer: %s\r\nContent-type: text/html\r\n"
-               "Connection: close\r\nContent-length: %d\r\n\r\n",
-               location.Str(), m_ServerName.Str(), body.GetLength());
-    if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
+    // Built to its size: a location of up to MAX_LOCATION bytes is longer
+    // than one header buffer holds.
+    const std::string header = std::string("HTTP/1.1 302 Object Moved\r\nLocation: ") + location.Str() +
+                               "\r\nServer: " + (m_ServerName.Str() ? m_ServerName.Str() : "") +
+                               "\r\nContent-type: text/html\r\nConnection: close\r\nContent-length: " +
+                               std::to_string(body.GetLength()) + "\r\n\r\n";
+    if (!SendAll(socket, header.data(), static_cast<int>(header.size())))
         return false;
     return SendAll(socket, body.Str(), body.GetLength());
 }

@@ -6,7 +6,7 @@
 struct HttpStatusEntry
 {
     CStr m_Status;       // "404 Not Found"
-    CStr m_CustomPage;   // file name under the home directory; empty: the bare answer
+    CStr m_CustomPage;   // file name under the home directory; empty: a short page naming the status
 };
 
 // The server's status entries, in the order of its table.

@@ -12,12 +12,14 @@
 namespace
 {
 
-// Status of one entry, links followed; false leaves the entry's zeros.
-bool ReadStatus(int directoryFd, const char* name, DirectoryEntry& entry)
+// Status of one entry, its link followed or not; false leaves the entry's zeros.
+bool ReadStatus(int directoryFd, const char* name, bool follow, DirectoryEntry& entry)
 {
     struct statx st;
-    if (statx(directoryFd, name, AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    const int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (statx(directoryFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return false;
+    entry.isLink = S_ISLNK(st.stx_mode);
     entry.isDirectory = S_ISDIR(st.stx_mode);
     entry.size = S_ISREG(st.stx_mode) ? static_cast<long long>(st.stx_size) : 0;
     entry.modifiedTime = static_cast<long long>(st.stx_mtime.tv_sec);
@@ -28,7 +30,7 @@ bool ReadStatus(int directoryFd, const char* name, DirectoryEntry& entry)
 
 }   // namespace
 
-bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries)
+bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links)
 {
     entries.clear();
     if (!directory || !*directory)
@@ -53,7 +55,7 @@ bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& ent
             continue;
         DirectoryEntry entry;
         entry.name = name;
-        ReadStatus(fd, name, entry);
+        ReadStatus(fd, name, links == Links::Follow, entry);
         entries.push_back(std::move(entry));
     }
     closedir(dir);

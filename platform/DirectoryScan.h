@@ -1,7 +1,7 @@
 // Reading a directory: every entry but "." and ".." with its kind, size and
-// times, in the order the file system gives. Links are followed, so an entry
-// shows what it points to; an entry whose status cannot be read is kept with
-// zero size and zero times.
+// times, in the order the file system gives. Links are followed unless the
+// caller asks for them as they are; an entry whose status cannot be read is
+// kept with zero size and zero times.
 #pragma once
 
 #include <string>
@@ -16,12 +16,21 @@ struct DirectoryEntry
     // When the entry was made, where the file system records it; otherwise
     // the modification time.
     long long createdTime = 0;
+    // A symbolic link, reported as itself (Links::Report): not a directory,
+    // size 0, the link's own times, nothing of its target.
+    bool isLink = false;
 };
 
 class DirectoryScan
 {
 public:
+    enum class Links
+    {
+        Follow,   // an entry shows what its link points to
+        Report,   // a link is an entry of its own (isLink)
+    };
+
     // The entries of a directory. False (entries empty) when it cannot be
     // opened or read; an empty directory gives true and no entries.
-    static bool Read(const char* directory, std::vector<DirectoryEntry>& entries);
+    static bool Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links = Links::Follow);
 };

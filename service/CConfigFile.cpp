@@ -4,7 +4,8 @@
 //  1. An element the loader does not know is skipped with everything inside it.
 //  2. Invalid values end the start through FatalError with a message naming
 //     the setting; a missing file leaves every default.
-//  3. Text values are taken as written (not trimmed); numbers read like atoi.
+//  3. Text values are taken as written (not trimmed); numbers read like atoi,
+//     except that maxclientconn must be digits alone.
 //  4. A filemap's argument template holds exactly one "%s" and no other
 //     conversion, so a script path can never be read as a format directive.
 //  5. Nothing here logs or shows the administrator's password.
@@ -21,6 +22,7 @@
 #include "ServiceControl.h"
 #include "XmlParser.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,7 +36,7 @@ enum class ConfigState
     Ignored,         // a skipped subtree
     Document,
     Server, Admin, Cache, CgiTimeout, DbDir, DefDoc, HomeDir, LogDir, LogFlush,
-    ServerMaxPostLen, OutClean, ServerName, ZarnDir,
+    ServerMaxPostLen, OutClean, ServerName, ZarnDir, ServerMaxClientConn,
     Gallery, GalleryIndex,
     Index, MolEdit, ProBuilder, PropKa, Zarn, VirtualLogP,
     MolEditMaxPostLen, MolEditTimeout, PropKaMaxPostLen, PropKaTimeout,
@@ -80,6 +82,7 @@ const Transition kTransitions[] = {
     {ConfigState::Server, "outclean", ConfigState::OutClean},
     {ConfigState::Server, "servername", ConfigState::ServerName},
     {ConfigState::Server, "zarndir", ConfigState::ZarnDir},
+    {ConfigState::Server, "maxclientconn", ConfigState::ServerMaxClientConn},
 
     {ConfigState::Gallery, "index", ConfigState::GalleryIndex},
 
@@ -138,6 +141,23 @@ int CheckedTimeout(const CStr& text, const char* setting)
 int Number(const char* text)
 {
     return CStr(text).ToInt();
+}
+
+// A count written as decimal digits alone (blanks and line breaks around them
+// allowed): false for a sign, a word, an empty text or a number beyond int.
+bool ParseCount(const CStr& text, int& value)
+{
+    const char* p = text.Str();
+    p += std::strspn(p, " \t\r\n");
+    const char* digits = p;
+    long long n = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if ((n = n * 10 + (*p - '0')) > INT_MAX)
+            return false;
+    if (p == digits || p[std::strspn(p, " \t\r\n")] != '\0')
+        return false;
+    value = static_cast<int>(n);
+    return true;
 }
 
 // The flag of an "enabled" (or "execute") attribute: on only for exactly "1".
@@ -468,6 +488,10 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
         break;
     case ConfigState::ServerMaxPostLen:
         config->m_nMaxPostSize = text.ToInt();
+        break;
+    case ConfigState::ServerMaxClientConn:
+        if (!ParseCount(text, config->m_MaxClientConnections))
+            FatalError("Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number");
         break;
     case ConfigState::OutClean:
         if (text.ToInt() <= 0)

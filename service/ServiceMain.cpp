@@ -102,6 +102,7 @@ void ConfigureServer()
     g_Server->m_ListStyleSheet = "/filelist.css";
     g_Server->SetMaxConnections(g_Config->m_nMaxConnections);
     g_Server->SetMaxPostSize(g_Config->m_nMaxPostSize);
+    g_Server->m_MaxClientConnections = g_Config->m_MaxClientConnections;
     RegisterAdminResources();
     g_Server->SetPort(static_cast<uint16_t>(g_Config->m_nPort));
 }
@@ -155,6 +156,8 @@ void LogSettings()
     log->Write("INIT: Database directory \"%s\"", g_Config->m_strDbDir.Str());
     log->Write("INIT: Listening port %d", g_Config->m_nPort);
     log->Write("INIT: Max. connections %d", g_Config->m_nMaxConnections);
+    log->Write("INIT: Max. connections per client %d%s", g_Server->m_MaxClientConnections,
+               g_Server->m_MaxClientConnections == 0 ? " (no limit)" : "");
     log->Write("INIT: Max. POST size %d bytes", g_Server->m_nMaxPostSize);
     log->Write("INIT: %d %s detected", static_cast<int>(g_CpuInfo.GetProcessorCount()), g_CpuInfo.GetName());
     char when[40] = "";

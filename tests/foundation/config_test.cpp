@@ -1,6 +1,6 @@
 #include "CConfig.h"
 #include "CCpuInfo.h"
-#include "Registry.h"
+#include "RegistryKey.h"
 #include "SystemInfo.h"
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "CCpuInfo.h"
 #include "CStr.h"
-#include "CpuId.h"
+#include "CpuIdentification.h"
 #include "ParamName.h"
 #include "TempDir.h"
 

@@ -1,9 +1,10 @@
 // The focus of this file is what only the file stream does: opening with the
-// mode flags, the standard streams, the not-open error, and write failures of
-// the file system (a full device).
+// mode flags, the standard streams, the not-open error, write failures of the
+// file system (a full device), and switching between reading and writing.
 #include "CFileStream.h"
 #include "ErrorCodes.h"
 
+#include "StreamModel.h"
 #include "TempDir.h"
 #include "ThrownCode.h"
 
@@ -19,6 +20,24 @@
 namespace
 {
 using namespace StreamMode;
+
+// A file stream over a new, empty file for the model runs.
+struct FileAdapter
+{
+    static constexpr const char* NAME = "file";
+    TempDir dir;
+    std::string path = dir / "model.bin";
+    CFileStream s;
+
+    FileAdapter() { s.Open(path.c_str(), READ | WRITE | CREATE | BINARY); }
+    size_t Position() { return static_cast<size_t>(s.Tell()); }
+    void Flush() { s.Flush(); }
+    std::string Content()
+    {
+        s.Flush();
+        return TempDir::ReadFile(path);
+    }
+};
 
 }
 
@@ -222,4 +241,59 @@ TEST(FileStream, PositionAndEndOfFile)
     EXPECT_EQ(s.GetChar(), 'a');
     // A read-only file takes no writes.
     EXPECT_EQ(CodeOf([&] { s.WriteString("x"); s.Flush(); s.WriteChar('y'); s.Write("z", 1); }), ERR_WRITE);
+}
+
+TEST(FileStream, ReadsAndWritesTakeTurnsWithoutLosingData)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CFileStream&)> steps;
+        std::string after;
+    };
+    char buffer[5000];
+    const Case cases[] = {
+        {"write, read past the end, write",
+         [&](CFileStream& s) {
+             s.Write("abcd", 4);
+             EXPECT_EQ(s.Read(buffer, 4097), 0u);
+             s.Write("ef", 2);
+         },
+         "abcdef"},
+        {"write, read back, write on",
+         [&](CFileStream& s) {
+             s.Write("abcd", 4);
+             s.Rewind();
+             EXPECT_EQ(s.Read(buffer, 2), 2u);
+             s.Write("XY", 2);
+             EXPECT_EQ(s.GetChar(), -1);
+             s.WriteChar('!');
+         },
+         "abXY!"},
+        {"a line read gives a byte back before a write",
+         [&](CFileStream& s) {
+             s.WriteString("ab\rcd");
+             s.Rewind();
+             EXPECT_STREQ(s.ReadLine(buffer, 10), "ab\n");
+             s.WriteChar('C');
+             EXPECT_EQ(s.ReadChar(), 'd');
+         },
+         "ab\rCd"},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        CFileStream s;
+        s.Open((dir / "f").c_str(), READ | WRITE | CREATE | BINARY);
+        c.steps(s);
+        s.Flush();
+        EXPECT_EQ(TempDir::ReadFile(dir / "f"), c.after) << c.name;
+    }
+}
+
+TEST(FileStream, RandomOperationsMatchAModel)
+{
+    for (uint32_t seed : streammodel::Seeds(60))
+        if (!streammodel::RunSequence<FileAdapter>(seed, 150))
+            break;
 }

@@ -1,9 +1,11 @@
 // The focus of this file is the memory stream's blocks of 4096 bytes: growth
 // at the block boundaries, reads, lines and seeks across them, the whole-content
-// readers, text translation, the mode flags and freeing the blocks.
+// readers, text translation, the mode flags, freeing the blocks, and random
+// operation sequences against a model.
 #include "CBuffer.h"
 #include "CMemStream.h"
 #include "ErrorCodes.h"
+#include "StreamModel.h"
 #include "ThrownCode.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,17 @@ std::string Content(CMemStream& s)
     std::unique_ptr<char[]> text(s.GetText());
     return std::string(text.get(), s.GetLength());
 }
+
+// A new binary memory stream for the model runs.
+struct MemAdapter
+{
+    static constexpr const char* NAME = "memory";
+    CMemStream s{READ_WRITE | StreamMode::BINARY};
+
+    size_t Position() { return s.GetPosition(); }
+    void Flush() {}
+    std::string Content() { return s.GetLength() == 0 ? std::string() : ::Content(s); }
+};
 
 }
 
@@ -259,4 +272,11 @@ TEST(MemStream, FreeingTheBlocksStartsAfresh)
     WriteBytes(s, "fresh");
     EXPECT_EQ(Content(s), "fresh");
     EXPECT_EQ(s.GetBlockCount(), 1u);
+}
+
+TEST(MemStream, RandomOperationsMatchAModel)
+{
+    for (uint32_t seed : streammodel::Seeds(60))
+        if (!streammodel::RunSequence<MemAdapter>(seed, 150))
+            break;
 }

@@ -225,6 +225,47 @@ TEST_F(SocketTest, ReadGathersManyReceives)
     writer.Join();
 }
 
+TEST_F(SocketTest, ReadWithinEndsATrickleAtItsDeadline)
+{
+    // A byte every 20 ms never lets one receive wait its whole 150 ms: only
+    // the total deadline ends the read.
+    std::atomic<bool> stop{false};
+    Thread writer;
+    ASSERT_TRUE(writer.Start([&] {
+        while (!stop)
+        {
+            m_Peer.SendAll("t", 1, 1000);
+            Thread::Sleep(20);
+        }
+    }));
+    char buf[100000];
+    int n = m_pSocket->ReadWithin(buf, sizeof(buf), 300);
+    stop = true;
+    writer.Join();
+    EXPECT_LT(n, (int)sizeof(buf));
+    EXPECT_TRUE(m_pSocket->TimedOut());
+    EXPECT_TRUE(m_pSocket->IsClosed());
+    EXPECT_EQ(0, m_pSocket->ReadWithin(buf, 10, 300));
+    // The time-out set for later receives and sends is left as it was.
+    EXPECT_EQ(150, m_pSocket->GetTimeoutMs());
+}
+
+TEST_F(SocketTest, ReadWithinTellsAPeerThatClosedFromADeadline)
+{
+    PeerSends("abc");
+    m_Peer.Close();
+    char buf[10];
+    EXPECT_EQ(3, m_pSocket->ReadWithin(buf, 10, 5000));
+    EXPECT_TRUE(m_pSocket->IsClosed());
+    EXPECT_FALSE(m_pSocket->TimedOut());
+
+    Connect();
+    PeerSends("0123456789tail");
+    EXPECT_EQ(10, m_pSocket->ReadWithin(buf, 10, 5000));
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ('t', m_pSocket->ReadByte());   // nothing beyond n is taken
+}
+
 TEST_F(SocketTest, SkipDropsWholeBufferedBlocks)
 {
     PeerSendsInOneBlock(std::string(100, 's'));

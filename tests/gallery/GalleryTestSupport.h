@@ -50,11 +50,12 @@ public:
     }
     ~Site() { g_GalleryDb.Close(); }
 
-    Reply Call(PageHandler handler, const Fields& fields, const Headers& headers = Headers())
+    Reply Call(PageHandler handler, const Fields& fields, const Headers& headers = Headers(),
+               int method = CHttpRequest::METHOD_POST)
     {
         CHttpRequest request;
         request.m_pServer = &m_Suite.m_Server;
-        request.m_nMethod = CHttpRequest::METHOD_POST;
+        request.m_nMethod = method;
         request.m_Host = headers.host.c_str();
         request.m_Origin = headers.origin.c_str();
         request.m_Referer = headers.referer.c_str();
@@ -67,9 +68,15 @@ public:
     }
 
     Reply Public(const Fields& fields) { return Call(GalleryHandler, fields); }
+    // A posted administration form.
     Reply Admin(const Fields& fields, const Headers& headers = Headers())
     {
         return Call(AdminGalleryHandler, fields, headers);
+    }
+    // The same fields in the query string of a GET, as a link or an <img> sends them.
+    Reply AdminGet(const Fields& fields, const Headers& headers = Headers())
+    {
+        return Call(AdminGalleryHandler, fields, headers, CHttpRequest::METHOD_GET);
     }
 
     // A picture row with the given blobs, straight into the database.

@@ -34,7 +34,10 @@ inline Raster Solid(int width, int height, int components, std::vector<unsigned 
     return r;
 }
 
-inline void Write(const std::string& path, const Raster& raster, int quality = 100)
+// With scans set, a progressive file of exactly that many scans (at least
+// one a component): first each component's DC, then single AC coefficients
+// in successive approximation steps, as many as asked for.
+inline void Write(const std::string& path, const Raster& raster, int quality = 100, int scans = 0)
 {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
@@ -50,6 +53,33 @@ inline void Write(const std::string& path, const Raster& raster, int quality = 1
     info.in_color_space = raster.components == 1 ? JCS_GRAYSCALE : raster.components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    std::vector<jpeg_scan_info> script;
+    for (int c = 0; scans > 0 && c < raster.components; c++)
+    {
+        jpeg_scan_info dc = {};
+        dc.comps_in_scan = 1;
+        dc.component_index[0] = c;
+        script.push_back(dc);
+    }
+    for (int c = 0; c < raster.components && static_cast<int>(script.size()) < scans; c++)
+        for (int k = 1; k < 64 && static_cast<int>(script.size()) < scans; k++)
+            for (int bit = 9; bit >= 0 && static_cast<int>(script.size()) < scans; bit--)
+            {
+                jpeg_scan_info ac = {};
+                ac.comps_in_scan = 1;
+                ac.component_index[0] = c;
+                ac.Ss = ac.Se = k;
+                ac.Ah = bit == 9 ? 0 : bit + 1;
+                ac.Al = bit;
+                script.push_back(ac);
+            }
+    if (scans > 0)
+    {
+        if (static_cast<int>(script.size()) != scans)
+            throw std::runtime_error("cannot make that many scans");
+        info.scan_info = script.data();
+        info.num_scans = scans;
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height)
     {

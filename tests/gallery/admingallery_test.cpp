@@ -1,12 +1,14 @@
 // The focus of this file is "/admin/gallery.ebd": every mode over a real
 // gallery database and token-only templates, uploads of JPEG files made with
-// libjpeg (decoded again and checked), concurrent uploads and cross-site
-// requests.
+// libjpeg (decoded again and checked), concurrent uploads, the bounds on what
+// an upload may cost, changes by GET and cross-site requests.
+#include "AdminGallery.h"
 #include "GalleryTestSupport.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,40 @@ int Channel(const jpegtest::Raster& r, int x, int y, int c)
 {
     return const_cast<jpegtest::Raster&>(r).At(x, y)[c];
 }
+
+// The peak resident memory of this process so far, in MiB (VmHWM).
+long PeakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// Takes every turn of the upload decoders, with no wait for the next
+// upload, and gives everything back at the end.
+class DecodersTaken
+{
+public:
+    DecodersTaken()
+    {
+        g_UploadDecoders.m_WaitMs = 0;
+        for (int i = 0; i < GalleryUpload::DECODERS; i++)
+            m_Taken += g_UploadDecoders.m_Turns.Acquire(0) ? 1 : 0;
+    }
+    ~DecodersTaken()
+    {
+        for (; m_Taken > 0; m_Taken--)
+            g_UploadDecoders.m_Turns.Release();
+        g_UploadDecoders.m_WaitMs = GalleryUpload::WAIT_MS;
+    }
+    DecodersTaken(const DecodersTaken&) = delete;
+    DecodersTaken& operator=(const DecodersTaken&) = delete;
+
+    int m_Taken = 0;
+};
 }   // namespace
 
 TEST_F(GalleryAdmin, FormsAndLists)
@@ -138,7 +174,23 @@ TEST_F(GalleryAdmin, RefusedRequests)
         {"huge declared size",
          {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 65500, 65500)},
           {"group", "Generic"}},
-         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+         ErrorPage("Picture too large", "The picture declares 65500 x 65500 pixels; the gallery takes at most 24 "
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+        {"ten thousand pixels square",
+         {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 10000, 10000)},
+          {"group", "Generic"}},
+         ErrorPage("Picture too large", "The picture declares 10000 x 10000 pixels; the gallery takes at most 24 "
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+        {"one row above the pixel bound",
+         {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 6000, 4001)},
+          {"group", "Generic"}},
+         ErrorPage("Picture too large", "The picture declares 6000 x 4001 pixels; the gallery takes at most 24 "
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+        {"a side above the bound",
+         {{"mode", "change"}, {"id", "1"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 12001, 8)},
+          {"group", "Generic"}},
+         ErrorPage("Picture too large", "The picture declares 12001 x 8 pixels; the gallery takes at most 24 "
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
         {"group without name", {{"mode", "grpadd"}, {"title", ""}},
          ErrorPage("No group", "the group field is empty or missing")},
         {"removes without id", {{"mode", "removes"}}, ErrorPage("No picture ID", "Invalid query request")},
@@ -156,7 +208,102 @@ TEST_F(GalleryAdmin, RefusedRequests)
     EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Groups"), (Rows{{"2"}}));
     EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>());
     EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture not stored: Unable to read the picture"));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("ADMIN - Picture not stored: Picture too large"));
     EXPECT_FALSE(m_Site.m_Suite.Logged("successfully added"));
+}
+
+TEST_F(GalleryAdmin, PicturesUpToTheBoundsAreTaken)
+{
+    // A side of exactly the bound, and a declared size of exactly the most
+    // pixels (the rows past the data decode as grey).
+    const std::string wide = gallerytest::JpegBytes(m_Files, GalleryUpload::MAX_SIDE, 8, {0, 0, 255});
+    const std::string small = gallerytest::JpegBytes(m_Files, 16, 16, {0, 0, 255});
+    const std::string most = jpegtest::WithDeclaredSize(small, 6000, 4000);
+    for (const std::string* upload : {&wide, &most})
+    {
+        Reply reply = m_Site.Admin({{"mode", "add"}, {"title", "t"}, {"group", "Generic"}, {"pictfile", *upload}});
+        EXPECT_EQ(reply.body.substr(0, 4), "T=t|") << reply.raw;
+    }
+    EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures WHERE length(Thumb1) > 0"), (Rows{{"2"}}));
+}
+
+TEST_F(GalleryAdmin, FourHugeUploadsAtOnceAreRefusedWithoutDecoding)
+{
+    // 16 x 16 pixels of data declaring 10000 x 10000: a decoder would fill
+    // 400 MB of pixels for each.
+    const std::string huge =
+        jpegtest::WithDeclaredSize(gallerytest::JpegBytes(m_Files, 16, 16, {9, 9, 9}, 50), 10000, 10000);
+    ASSERT_LT(huge.size(), 1000u);
+    const long before = PeakMemoryMiB();
+    ASSERT_GT(before, 0);
+    Reply replies[4];
+    std::vector<Thread> uploads(4);
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(uploads[i].Start([&, i] {
+            replies[i] = m_Site.Admin({{"mode", "add"}, {"title", "huge"}, {"group", "Generic"}, {"pictfile", huge}});
+        }));
+    for (Thread& t : uploads)
+        t.Join();
+    for (const Reply& reply : replies)
+        EXPECT_EQ(reply.body.substr(0, reply.body.find('|')), "ERROR Picture too large") << reply.raw;
+    // Loosely: nothing near the size of one decoded picture was ever taken.
+    EXPECT_LT(PeakMemoryMiB() - before, 200) << "peak grew from " << before << " MiB";
+    EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures"), (Rows{{"0"}}));
+}
+
+TEST_F(GalleryAdmin, AnUploadWithoutAFreeDecoderGetsTheBusyPage)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 32, 24, {0, 255, 0});
+    const Fields add = {{"mode", "add"}, {"title", "t"}, {"group", "Generic"}, {"pictfile", upload}};
+    {
+        DecodersTaken taken;
+        ASSERT_EQ(taken.m_Taken, GalleryUpload::DECODERS);
+        EXPECT_EQ(m_Site.Admin(add).body,
+                  ErrorPage("Gallery busy",
+                            "Other pictures are being stored just now. Please send this one again in a moment"));
+        EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Pictures"), (Rows{{"0"}}));
+        EXPECT_EQ(UploadFilesLeft(m_Site), std::vector<std::string>());
+        // A change without a file decodes nothing and needs no turn.
+        m_Site.AddPicture("old", "p", "t");
+        EXPECT_EQ(m_Site.Admin({{"mode", "change"}, {"id", "1"}, {"title", "new"}, {"group", "Generic"}})
+                      .body.substr(0, 5),
+                  "LIST\n");
+    }
+    // With the turns back, the same upload goes through, and gives its turn back.
+    EXPECT_EQ(m_Site.Admin(add).body, "T=t|D=|G=Generic|K=|2,2,2");
+    EXPECT_EQ(g_UploadDecoders.m_Turns.Free(), GalleryUpload::DECODERS);
+}
+
+TEST_F(GalleryAdmin, ChangesComeOnlyByPost)
+{
+    m_Site.AddPicture("kept", "p", "t");
+    const std::string jpeg = gallerytest::JpegBytes(m_Files, 16, 16, {1, 2, 3});
+    const Fields changes[] = {
+        {{"mode", "add"}, {"title", "x"}, {"group", "Generic"}, {"pictfile", jpeg}},
+        {{"mode", "change"}, {"id", "1"}, {"title", "x"}, {"group", "Molecules"}},
+        {{"mode", "grpadd"}, {"title", "new group"}},
+        {{"mode", "grpremove"}, {"ck1", "1"}},
+        {{"mode", "removem"}, {"ck1", "1"}},
+        {{"mode", "removes"}, {"id", "1"}},
+        // What <img src=".../admin/gallery.ebd?mode=removes&id=1"> sends,
+        // with a no-referrer policy: neither Origin nor Referer.
+        {{"mode", "RemoveS"}, {"id", "1"}},
+    };
+    for (const Fields& fields : changes)
+    {
+        Reply reply = m_Site.AdminGet(fields, {"127.0.0.1:8080", "", ""});
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 405 Method Not Allowed") << fields[0].second << "\n" << reply.raw;
+    }
+    EXPECT_EQ(m_Site.Query("SELECT ID, Title, GroupID FROM Pictures"), (Rows{{"1", "kept", "1"}}));
+    EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Groups"), (Rows{{"2"}}));
+    EXPECT_TRUE(m_Site.m_Suite.Logged("405 Method Not Allowed (Gallery changes are only posted)"));
+
+    // The pages that change nothing come by GET, links as they are.
+    const Fields pages[] = {
+        {}, {{"mode", "start"}}, {{"mode", "update"}, {"id", "1"}}, {{"mode", "edit"}}, {{"mode", "grpstart"}},
+    };
+    for (const Fields& fields : pages)
+        EXPECT_TRUE(m_Site.AdminGet(fields).IsOk()) << (fields.empty() ? "no mode" : fields[0].second);
 }
 
 TEST_F(GalleryAdmin, UploadIsStretchedToThePictureSizeWithAThumbnail)

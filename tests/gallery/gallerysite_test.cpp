@@ -1,7 +1,8 @@
 // The focus of this file is the gallery end to end on a real server with the
 // shipped pages: a picture uploaded through the administration form with curl
-// (with and without credentials, and from another site), fetched back, and the
-// public gallery walked in headless Chromium.
+// (with and without credentials, from another site, and a change by GET),
+// fetched back, the public gallery walked in headless Chromium, and every
+// administration form used in headless Chromium by a logged-in browser.
 #include "CHttpServer.h"
 #include "CLogFile.h"
 #include "GalleryDb.h"
@@ -65,6 +66,92 @@ frame.src = '/gallery.ebd?mode=indexg';
 </script></body></html>
 )";
 
+// Logged in through "/admin", uses every form of the administration pages in
+// a frame, and in between lets an <img> with no referrer ask for a removal by
+// GET, as a page of another site could. Writes what each page showed.
+const char ADMIN_DRIVER_PAGE[] = R"JS(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>admin driver</title></head><body>
+<iframe id="frame" width="1000" height="900"></iframe>
+<pre id="report"></pre>
+<script>
+var report = [];
+var frame = document.getElementById('frame');
+var upload = null;
+// The page's own URL holds the credentials, which no request may carry.
+var here = location.origin + '/admin/';
+function say(key, value) { report.push(key + '=' + value); }
+function finish() { document.getElementById('report').textContent = report.join('\n') + '\nend=1\n'; }
+function ticks(doc, table) { return doc.querySelectorAll('#' + table + ' input[type=checkbox]').length; }
+function submit(form) { form.querySelector('button[type=submit]').click(); }
+var steps = [
+  function (doc) {
+    var form = doc.querySelector('form');
+    say('add-form', form.method + ' ' + form.enctype);
+    doc.getElementById('title').value = 'From <Chromium>';
+    doc.getElementById('description').value = 'posted';
+    doc.getElementById('group').value = 'Molecules';
+    var files = new DataTransfer();
+    files.items.add(new File([upload], 'photo.jpg', {type: 'image/jpeg'}));
+    doc.getElementById('pictfile').files = files.files;
+    submit(form);
+  },
+  function (doc) {
+    var title = doc.getElementById('title');
+    var group = doc.getElementById('group');
+    say('added', (title ? title.textContent : 'none') + ' in ' + (group ? group.textContent : 'none'));
+    var img = document.createElement('img');
+    img.referrerPolicy = 'no-referrer';
+    img.onload = img.onerror = function () { frame.src = here + 'gallery.ebd?mode=edit'; };
+    img.src = here + 'gallery.ebd?mode=removes&id=1';
+    document.body.appendChild(img);
+  },
+  function (doc) {
+    say('pictures-after-img', ticks(doc, 'pictures'));
+    say('list-form', doc.querySelector('form').method);
+    doc.querySelector('#pictures a[href*="mode=update"]').click();
+  },
+  function (doc) {
+    say('change-form', doc.querySelector('form').method + ' ' + doc.getElementById('title').value);
+    doc.getElementById('title').value = 'Changed';
+    submit(doc.querySelector('form'));
+  },
+  function (doc) {
+    var link = doc.querySelector('#pictures a[href*="mode=update"]');
+    say('changed', link ? link.textContent.trim() : 'none');
+    doc.querySelector('#pictures input[name=ck1]').checked = true;
+    submit(doc.querySelector('form'));
+  },
+  function (doc) {
+    say('pictures-after-remove', ticks(doc, 'pictures'));
+    frame.src = here + 'gallery.ebd?mode=grpstart';
+  },
+  function (doc) {
+    var forms = doc.querySelectorAll('form');
+    say('group-forms', forms[0].method + ' ' + forms[1].method);
+    forms[1].querySelector('input[name=title]').value = 'Proteins';
+    submit(forms[1]);
+  },
+  function (doc) {
+    say('groups-after-add', ticks(doc, 'groups'));
+    doc.querySelector('#groups input[name=ck3]').checked = true;
+    submit(doc.querySelector('form'));
+  },
+  function (doc) {
+    say('groups-after-remove', ticks(doc, 'groups'));
+    finish();
+  }
+];
+var step = 0;
+frame.addEventListener('load', function () {
+  try { steps[step++](frame.contentDocument); } catch (e) { say('exception', e); finish(); }
+});
+fetch(here + 'upload.jpg').then(function (r) { return r.blob(); }).then(function (blob) {
+  upload = blob;
+  frame.src = here + 'gallery.ebd?mode=start';
+});
+</script></body></html>
+)JS";
+
 class GallerySite : public ::testing::Test
 {
 protected:
@@ -85,6 +172,9 @@ protected:
         s.AddHandler("/gallery.ebd", GalleryHandler, CHttpResource::ENABLED);
         s.SetAuth(s.AddHandler("/admin/gallery.ebd", AdminGalleryHandler, CHttpResource::ENABLED), ADMIN_USER,
                   ADMIN_PASSWORD);
+        s.SetAuth(s.AddAlias("/admin", (m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
+                             CHttpResource::ENABLED),
+                  ADMIN_USER, ADMIN_PASSWORD);
         s.m_pLog->m_Directory = m_Logs.Path().string().c_str();
         s.m_pLog->m_Prefix = "znrx";
         s.m_pLog->Open();
@@ -162,6 +252,11 @@ TEST_F(GallerySite, CurlUploadsThroughTheAdministrationForm)
                                      "Origin: http://evil.example", "-F", "mode=removes", "-F", "id=1",
                                      Url("/admin/gallery.ebd")}, 20);
     EXPECT_EQ(crossSite, "403");
+    // Nor can a link or an <img>, which the browser sends as a GET with the credentials it holds.
+    std::string byGet = RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                 std::string(ADMIN_USER) + ":" + ADMIN_PASSWORD,
+                                 Url("/admin/gallery.ebd?mode=removes&id=1")}, 20);
+    EXPECT_EQ(byGet, "405");
     EXPECT_EQ(RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/gallery.ebd?id=1")}, 20), "200");
 
     EXPECT_EQ(RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/gallery.ebd?id=2")}, 20), "404");
@@ -192,4 +287,37 @@ TEST_F(GallerySite, ChromiumShowsTheUploadedPicture)
     EXPECT_EQ(value("title-elements"), "0") << report;
     EXPECT_EQ(value("picture"), "800x600") << report;
     EXPECT_EQ(value("next"), "1") << report;
+}
+
+TEST_F(GallerySite, ChromiumUsesEveryAdministrationForm)
+{
+    std::string browser;
+    REQUIRE_TOOL(browser, "chromium-headless-shell");
+    jpegtest::Write(m_Home + "/admin/upload.jpg", jpegtest::Solid(320, 240, 3, {20, 160, 60}), 90);
+    TempDir::WriteFile(m_Home + "/admin/driver.htm", ADMIN_DRIVER_PAGE);
+
+    // The password's colon is escaped in the URL's user information.
+    const std::string login = std::string(ADMIN_USER) + ":s3cret%3Apw@";
+    sitetools::ChromiumReport value(browser, "http://" + login + Url("/admin/driver.htm").substr(7));
+    ASSERT_TRUE(value.Found()) << value.Dom();
+    const std::string& report = value.Text();
+    EXPECT_EQ(value("end"), "1") << report;
+    EXPECT_EQ(value("exception"), "(missing)") << report;
+    EXPECT_EQ(value("add-form"), "post multipart/form-data") << report;
+    // The report is read from the dumped page, where its text is escaped.
+    EXPECT_EQ(value("added"), "From &lt;Chromium&gt; in Molecules") << report;
+    EXPECT_EQ(value("pictures-after-img"), "1") << report;
+    EXPECT_EQ(value("list-form"), "post") << report;
+    EXPECT_EQ(value("change-form"), "post From &lt;Chromium&gt;") << report;
+    EXPECT_EQ(value("changed"), "Changed") << report;
+    EXPECT_EQ(value("pictures-after-remove"), "0") << report;
+    EXPECT_EQ(value("group-forms"), "post post") << report;
+    EXPECT_EQ(value("groups-after-add"), "3") << report;
+    EXPECT_EQ(value("groups-after-remove"), "2") << report;
+
+    std::string log;
+    for (const auto& file : fs::directory_iterator(m_Logs.Path()))
+        log += TempDir::ReadFile(file.path().string());
+    EXPECT_NE(log.find("405 Method Not Allowed (Gallery changes are only posted)"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
 }

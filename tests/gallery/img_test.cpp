@@ -1,6 +1,7 @@
 // The focus of this file is the image class: JPEG files made with libjpeg
-// (colour, grey, CMYK, broken, oversized), the three resamplers on small
-// images whose results can be worked out by hand, and the JPEG writer.
+// (colour, grey, CMYK, broken, oversized, progressive with many scans), the
+// three resamplers on small images whose results can be worked out by hand,
+// and the JPEG writer.
 #include "CImg.h"
 #include "JpegFixtures.h"
 #include "TempDir.h"
@@ -179,6 +180,59 @@ TEST(ImgJpeg, CutEntropyDataAndTheLargestSideStillLoad)
         EXPECT_EQ(image.m_nWidth, c.width) << c.file;
         EXPECT_EQ(image.m_nHeight, c.height) << c.file;
     }
+}
+
+TEST(ImgJpeg, ProgressivePicturesUpToTheScanLimitLoad)
+{
+    TempDir dir;
+    // A solid colour lies in the DC scans, which come first.
+    const jpegtest::Raster solid = jpegtest::Solid(16, 16, 3, {200, 100, 50});
+    jpegtest::Write(dir / "most.jpg", solid, 100, CImg::MAX_SCANS);
+    jpegtest::Write(dir / "one-more.jpg", solid, 100, CImg::MAX_SCANS + 1);
+    CImg image;
+    EXPECT_EQ(LoadCode(image, (dir / "most.jpg").c_str()), 0);
+    EXPECT_EQ(image.m_nWidth, 16);
+    EXPECT_TRUE(Near(image.GetPixel(3, 7), 200, 100, 50));
+    EXPECT_EQ(LoadCode(image, (dir / "one-more.jpg").c_str()), ERR_IMG_DECODE);
+    EXPECT_TRUE(image.IsEmpty());
+}
+
+TEST(ImgJpeg, ReadJpegSizeReadsTheHeaderAlone)
+{
+    TempDir dir;
+    jpegtest::Write(dir / "ok.jpg", Quarters());
+    jpegtest::Write(dir / "cmyk.jpg", jpegtest::Solid(8, 24, 4, {10, 20, 30, 40}));
+    const std::string ok = TempDir::ReadFile(dir / "ok.jpg");
+    TempDir::WriteFile(dir / "huge.jpg", jpegtest::WithDeclaredSize(ok, 65500, 65500));
+    TempDir::WriteFile(dir / "header-cut.jpg", ok.substr(0, 60));
+    TempDir::WriteFile(dir / "gif.gif", "GIF89a\x01\x00\x01\x00");
+    struct Case
+    {
+        const char* file;
+        int code;
+        int width;
+        int height;
+    } cases[] = {
+        {"ok.jpg", 0, 16, 16},
+        // Sizes no decoder would take, and a colour space it refuses: the
+        // header alone is read.
+        {"huge.jpg", 0, 65500, 65500},
+        {"cmyk.jpg", 0, 8, 24},
+        {"header-cut.jpg", ERR_IMG_DECODE, -1, -1},
+        {"gif.gif", ERR_IMG_FORMAT, -1, -1},
+        {"missing.jpg", ERR_IMG_OPEN, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        int width = -1;
+        int height = -1;
+        EXPECT_EQ(CodeOf([&] { CImg::ReadJpegSize((dir / c.file).c_str(), width, height); }), c.code) << c.file;
+        EXPECT_EQ(width, c.width) << c.file;
+        EXPECT_EQ(height, c.height) << c.file;
+    }
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(CodeOf([&] { CImg::ReadJpegSize("", width, height); }), ERR_INVALID_ARG);
 }
 
 TEST(ImgJpeg, WriteFailuresAreReported)

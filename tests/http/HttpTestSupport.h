@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CHttpRequest.h"
+#include "CHttpServer.h"
 #include "CLogFile.h"
 #include "CSocket.h"
 #include "TcpListener.h"
@@ -113,5 +114,23 @@ private:
     TcpListener m_Listener;
     TcpSocket m_Client;
 };
+
+// The body of a status answer without a custom page, as a server of its own
+// sends it: for tests that check the framing of such answers elsewhere.
+inline std::string StatusPage(const char* status)
+{
+    CHttpServer server;
+    HttpStatusEntry entry{CStr(status), CStr()};
+    CHttpRequest request;
+    request.m_pServer = &server;
+    std::string raw;
+    {
+        Connection connection(request);
+        server.SendStatus(&request, &entry, nullptr, 1);
+        raw = connection.Received();
+    }
+    const size_t end = raw.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : raw.substr(end + 4);
+}
 
 }   // namespace httptest

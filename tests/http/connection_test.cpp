@@ -17,8 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -212,8 +214,30 @@ TEST_F(Road, PostRoad)
         {"protected, credentials",
          Post("/admin/gallery.ebd", "Content-Length: 3\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n", "a=1"),
          "HTTP/1.1 200 OK\r\n", "a=1;"},
-        {"no resource", Post("/nothing.ebd", "Content-Length: 3\r\n", "a=1"), "", ""},
-        {"a plain file takes no POST", Post("/page.htm", "Content-Length: 3\r\n", "a=1"), "", ""},
+        {"no resource", Post("/nothing.ebd", "Content-Length: 3\r\n", "a=1"), "HTTP/1.1 404 Not Found\r\n", ""},
+        {"a plain file takes no POST", Post("/page.htm", "Content-Length: 3\r\n", "a=1"),
+         "HTTP/1.1 405 Method Not Allowed\r\n", ""},
+        {"nor does a directory", Post("/", "Content-Length: 3\r\n", "a=1"), "HTTP/1.1 405 Method Not Allowed\r\n",
+         ""},
+        {"a path above the root", Post("/../page.htm", "Content-Length: 3\r\n", "a=1"),
+         "HTTP/1.1 403 Forbidden\r\n", ""},
+        {"a handler takes forms only",
+         "POST /form.ebd HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=1",
+         "HTTP/1.1 415 Unsupported Media Type\r\n", ""},
+        {"a handler, no content type", "POST /form.ebd HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1",
+         "HTTP/1.1 415 Unsupported Media Type\r\n", ""},
+        // The chunk framing must never reach a handler as its body.
+        {"chunked", Post("/form.ebd", "Transfer-Encoding: chunked\r\n", "3\r\na=1\r\n0\r\n\r\n"),
+         "HTTP/1.1 501 Not Implemented\r\n", ""},
+        {"chunked beside a length",
+         Post("/form.ebd", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "3\r\na=1\r\n0\r\n\r\n"),
+         "HTTP/1.1 400 Bad Request\r\n", ""},
+        {"lengths that differ", Post("/form.ebd", "Content-Length: 3\r\nContent-Length: 9\r\n", "a=1&b=x+y"),
+         "HTTP/1.1 400 Bad Request\r\n", ""},
+        {"lengths that agree", Post("/form.ebd", "Content-Length: 3\r\ncontent-length: 03\r\n", "a=1"),
+         "HTTP/1.1 200 OK\r\n", "a=1;"},
+        {"a GET with a transfer coding", "GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\n", ""},
     };
     for (const Case& c : cases)
     {
@@ -224,19 +248,45 @@ TEST_F(Road, PostRoad)
         client.Shutdown(TcpSocket::ShutdownSend);
         Answer a(httptest::ReadToEnd(client));
         EXPECT_EQ(a.raw.substr(0, c.expected.size()), c.expected) << c.name << "\n" << a.raw.substr(0, 200);
-        if (c.expected.empty())
-        {
-            EXPECT_EQ(a.raw, "") << c.name;
-        }
         if (!c.body.empty())
         {
             EXPECT_EQ(a.body, c.body) << c.name;
         }
+        if (a.status == 405)
+        {
+            EXPECT_EQ(a.Header("Allow"), "GET") << c.name;
+        }
     }
     std::string log = m_Live.Log();
-    EXPECT_NE(log.find("411 Length Required (POST)"), std::string::npos) << log;
-    EXPECT_NE(log.find("413 Request Entity Too Large (POST)"), std::string::npos) << log;
-    EXPECT_NE(log.find("413 Request Entity Too Large (Incomplete POST)"), std::string::npos) << log;
+    for (const char* line : {"411 Length Required (POST)", "413 Request Entity Too Large (POST)",
+                             "413 Request Entity Too Large (Incomplete POST)", "POST \"/nothing.ebd\"",
+                             "405 Method Not Allowed (POST)", "415 Unsupported Media Type (text/plain)",
+                             "501 Not Implemented (Transfer-Encoding)"})
+    {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
+{
+    m_Live.m_Server.m_BodyTimeoutMs = 300;
+    ASSERT_TRUE(m_Live.Start());
+    // A byte now and then keeps every single receive short: only the body's
+    // total deadline ends it.
+    TcpSocket slow;
+    ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    const std::string head = Post("/form.ebd", "Content-Length: 90\r\n", "a=");
+    slow.SendAll(head.data(), static_cast<int>(head.size()), 5000);
+    bool answered = false;
+    for (int i = 0; i < 80 && !answered; i++)   // far beyond the deadline: a hang guard
+    {
+        slow.SendAll("x", 1, 1000);
+        answered = slow.WaitReadable(100) == TcpSocket::WaitReady;
+    }
+    ASSERT_TRUE(answered);
+    Answer a(httptest::ReadToEnd(slow));
+    EXPECT_EQ(a.status, 408) << a.raw;
+    EXPECT_NE(m_Live.Log().find("408 Request Timeout (POST)"), std::string::npos);
 }
 
 TEST_F(Road, ExpectContinueIsAnsweredBeforeTheBody)
@@ -295,6 +345,7 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
 TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
 {
     m_Live.m_Server.m_MaxThreads = 300;
+    m_Live.m_Server.m_MaxClientConnections = 0;   // no share: one address may take every thread
     ASSERT_TRUE(m_Live.Start());
     std::vector<std::unique_ptr<TcpSocket>> stalled;
     for (int i = 0; i < 250; i++)
@@ -320,6 +371,104 @@ TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
     EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
     stalled.front()->Close();
     EXPECT_EQ(Answer(httptest::ReadToEnd(waiting)).body, "page");
+}
+
+namespace
+{
+// A connection to the server from another local address than 127.0.0.1.
+bool ConnectFrom(const char* from, uint16_t port, TcpSocket& client)
+{
+    uint32_t address = 0;
+    if (!TcpSocket::ParseAddress(from, &address) || !client.Create())
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    return ::bind(client.GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+           client.Connect(TcpSocket::LoopbackAddress(), port, 5000);
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+}   // namespace
+
+TEST(RoadShare, OneAddressCannotTakeEveryThread)
+{
+    LiveServer live;
+    live.File("page.htm", "page");
+    live.m_Server.m_nMaxPostSize = 100000;
+    live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
+    live.m_Server.m_MaxThreads = 64;
+    live.m_Server.m_MaxClientConnections = 16;
+    ASSERT_TRUE(live.Start());
+
+    // One host opens more stalled connections than there are threads: half
+    // stop inside their head, half trickle a body that never ends.
+    const int kStalled = 100;
+    std::vector<std::unique_ptr<TcpSocket>> stalled;
+    for (int i = 0; i < kStalled; i++)
+    {
+        stalled.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000));
+        const std::string bytes = i % 2 ? "GET /pa" : Post("/form.ebd", "Content-Length: 90000\r\n", "a=");
+        stalled.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
+    }
+    // Those over the share are refused at once, each with a 503.
+    std::vector<std::string> refusals(kStalled);
+    int refused = 0;
+    for (int round = 0; round < 2000 && refused < kStalled - 16; round++)   // a hang guard only
+    {
+        for (int i = 0; i < kStalled; i++)
+        {
+            if (!refusals[i].empty())
+                continue;
+            if (stalled[i]->WaitReadable(0) == TcpSocket::WaitReady)
+            {
+                refusals[i] = httptest::ReadToEnd(*stalled[i]) + "(end)";
+                refused++;
+            }
+            else if (i % 2 == 0)
+                stalled[i]->SendAll("x", 1, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(refused, kStalled - 16);
+    for (const std::string& r : refusals)
+        if (!r.empty())
+        {
+            EXPECT_EQ(r.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << r;
+        }
+    EXPECT_EQ(live.m_Server.GetLiveConnections(), 16);
+
+    // Another address is served at once; the full one is refused again.
+    TcpSocket other;
+    ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), other));
+    other.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    EXPECT_EQ(Answer(httptest::ReadToEnd(other)).body, "page");
+    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).status, 503);
+    // The flood of refusals is one log line while the share stays full.
+    EXPECT_EQ(CountOf(live.Log(), "503 Service Unavailable (16 connections from this address)"), 1u);
+
+    // Once one of its connections ends, the address is served again.
+    for (int i = 0; i < kStalled; i++)
+        if (refusals[i].empty())
+        {
+            stalled[i]->Close();
+            break;
+        }
+    Answer again("");
+    for (int i = 0; i < 500 && again.status != 200; i++)   // the server sees the close a moment later
+    {
+        again = Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n"));
+        if (again.status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(again.body, "page");
 }
 
 TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)

@@ -193,6 +193,62 @@ TEST_F(GetRoad, TableOfRequests)
     EXPECT_NE(log.find("EXE /throws.ebd: Internal error"), std::string::npos) << log;
 }
 
+// A directory named without its '/' is always answered: a Location longer
+// than one header buffer still goes out whole, one longer than clients take
+// gets 414.
+TEST_F(GetRoad, RedirectsWithLongLocations)
+{
+    const std::string longHost(1000, 'h');
+    std::string name;      // 80 e-acute: 160 bytes on disk
+    std::string encoded;   // 480 characters in a URL
+    for (int i = 0; i < 80; i++)
+    {
+        name += "\xC3\xA9";
+        encoded += "%C3%A9";
+    }
+    m_Live.Dir("deep/" + name + "/" + name);
+    const std::string deep = "/deep/" + encoded + "/" + encoded;
+    struct Case
+    {
+        std::string target;
+        std::string headers;
+        std::string location;
+    } cases[] = {
+        {"/docs", "Host: " + longHost + "\r\n", "http://" + longHost + "/docs/"},
+        {deep, "Host: h\r\n", "http://h" + deep + "/"},
+    };
+    for (const Case& c : cases)
+    {
+        Answer a = Get(c.target, c.headers);
+        SCOPED_TRACE("GET " + c.target.substr(0, 60) + "\n" + a.raw.substr(0, 300));
+        EXPECT_EQ(a.status, 302);
+        EXPECT_EQ(a.Header("Location"), c.location);
+        EXPECT_EQ(a.Header("Content-length"), std::to_string(a.body.size()));
+        EXPECT_NE(a.body.find("<a HREF=\"" + c.location + "\">"), std::string::npos);
+    }
+    // A Host that cannot stand in a header line.
+    Answer badHost = Get("/docs", "Host: a\x01b\r\n");
+    EXPECT_EQ(badHost.status, 400) << badHost.raw;
+    EXPECT_EQ(badHost.raw.find('\x01'), std::string::npos);
+
+    // Longer than the request road lets through today, so straight to the GET road.
+    CHttpRequest request;
+    request.m_pServer = &m_Live.m_Server;
+    request.m_nMethod = CHttpRequest::METHOD_GET;
+    request.m_Path = "/docs";
+    request.m_Host = std::string(9000, 'h').c_str();
+    std::string raw;
+    {
+        httptest::Connection connection(request);
+        m_Live.m_Server.HandleGet(&request);
+        raw = connection.Received();
+    }
+    Answer a(raw);
+    EXPECT_EQ(a.status, 414) << raw.substr(0, 300);
+    EXPECT_EQ(a.Header("Location"), "");
+    EXPECT_EQ(a.Header("Content-Length"), std::to_string(a.body.size()));
+}
+
 TEST_F(GetRoad, HostilePathsNeverReachOutsideTheRootOrAProtectedArea)
 {
     const std::string longName(2000, 'a');

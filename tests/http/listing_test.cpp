@@ -300,6 +300,47 @@ TEST_F(Listing, ParentLinks)
     }
 }
 
+// Links are listed without being followed out of the folder: a link whose
+// target lies outside shows nothing, not even its name (the server would not
+// serve it either); one whose target lies inside shows that entry.
+TEST_F(Listing, LinksShowNothingOfTargetsOutsideTheFolder)
+{
+    MakeDir(m_Dir, "outside/private");
+    const std::string secret = MakeFile(m_Dir, "outside/secret.txt", std::string(4321, 's'));
+    SetModifiedTime(secret, 946684800);   // Jan 01 2000
+    const std::string dir = MakeDir(m_Dir, "listed");
+    const std::string real = MakeFile(m_Dir, "listed/real.log", std::string(120, 'x'));
+    SetModifiedTime(real, kWhen);
+    MakeDir(m_Dir, "listed/sub");
+    const struct
+    {
+        const char* name;
+        std::string target;
+    } links[] = {
+        {"to-secret", secret},
+        {"to-secret-relative", "../outside/secret.txt"},
+        {"to-private", m_Dir / "outside/private"},
+        {"to-root", "/"},
+        {"climbing", "sub/../../outside/secret.txt"},
+        {"dangling", "nowhere"},
+        {"latest.log", "real.log"},
+        {"to-sub", dir + "/sub"},
+        {"self", "."},
+    };
+    for (const auto& link : links)
+        std::filesystem::create_symlink(link.target, std::filesystem::path(dir) / link.name);
+
+    const std::string body = Body(List("/v", dir));
+    EXPECT_EQ(LinkTexts(body), (std::vector<std::string>{"Parent", "self", "sub", "to-sub", "latest.log",
+                                                         "real.log"}));
+    EXPECT_EQ(body.find("4321"), std::string::npos) << body;
+    EXPECT_EQ(body.find("2000"), std::string::npos) << body;
+    EXPECT_NE(body.find("latest.log</a></td>\n    <td align=\"right\">120</td>\n    <td>&nbsp;&nbsp;</td>\n"
+                        "    <td>Dec 27 2008 11:00</td>"),
+              std::string::npos)
+        << body;
+}
+
 TEST_F(Listing, SizesOfLargeSparseFiles)
 {
     std::string dir = MakeDir(m_Dir, "big");

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,13 +198,14 @@ TEST_F(ParseRequest, PostsThatGiveNoFields)
         const char* contentType;
         bool result;
         CHttpResource* resource;
-        bool rawList;
+        const char* answer;   // the start of what the client gets
     } cases[] = {
-        // A handler takes forms only: the call fails and nothing is answered.
-        {"/zarnrx.ebd", " text/plain", false, m_pHandler, true},
-        {"/nothing.ebd", " application/x-www-form-urlencoded", true, nullptr, false},
-        {"/docs/x.htm", " application/x-www-form-urlencoded", true, nullptr, false},
-        {"/page.htm", " application/x-www-form-urlencoded", true, m_pPage, false},
+        // A handler takes forms only: refused with 415 before the body is read.
+        {"/zarnrx.ebd", " text/plain", false, nullptr, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+        {"/zarnrx.ebd", "", false, nullptr, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+        {"/nothing.ebd", " application/x-www-form-urlencoded", true, nullptr, ""},
+        {"/docs/x.htm", " application/x-www-form-urlencoded", true, nullptr, ""},
+        {"/page.htm", " application/x-www-form-urlencoded", true, m_pPage, ""},
     };
     for (const Case& c : cases)
     {
@@ -211,13 +216,37 @@ TEST_F(ParseRequest, PostsThatGiveNoFields)
         CHttpResource* found = reinterpret_cast<CHttpResource*>(1);
         EXPECT_EQ(m_Server.ParseRequest(found, &request, 13), c.result) << c.path;
         EXPECT_EQ(found, c.resource) << c.path;
-        ASSERT_EQ(request.m_pFormFields != nullptr, c.rawList) << c.path;
-        if (c.rawList)
+        EXPECT_EQ(request.m_pFormFields, nullptr) << c.path;
+        std::string answer = connection.Received();
+        EXPECT_EQ(answer.substr(0, strlen(c.answer)), c.answer) << c.path << c.contentType;
+        if (!*c.answer)
         {
-            EXPECT_EQ(request.m_pFormFields->m_nCount, 0);
+            EXPECT_EQ(answer, "") << c.path;
         }
-        EXPECT_EQ(connection.Received(), "");
     }
+}
+
+TEST_F(ParseRequest, BodyThatTricklesPastItsDeadlineIsAnswered408)
+{
+    m_Server.m_BodyTimeoutMs = 200;
+    CHttpRequest request;
+    Post(request, "/zarnrx.ebd", " application/x-www-form-urlencoded", std::string(50, 'x'));
+    Connection connection(request);
+    // Every single receive sees a byte well within the socket's time-out.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop)
+        {
+            connection.Client().SendAll("x", 1, 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    CHttpResource* found = nullptr;
+    EXPECT_FALSE(m_Server.ParseRequest(found, &request, 13));
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(request.m_pFormFields, nullptr);
+    EXPECT_EQ(connection.Received().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
 }
 
 TEST_F(ParseRequest, IncompletePostIsAnswered413)
@@ -241,7 +270,10 @@ TEST_F(ParseRequest, IncompletePostIsAnswered413)
             EXPECT_NE(answer.find("\r\nContent-length: 12\r\n\r\n<p>error</p>"), std::string::npos);
         }
         else
-            EXPECT_EQ(answer, "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n");
+        {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
+            EXPECT_NE(answer.find("<h1>413 Request Entity Too Large</h1>"), std::string::npos) << answer;
+        }
     }
 }
 

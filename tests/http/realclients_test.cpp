@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ protected:
         server.SetAuth(server.AddAlias("/admin", (m_Live.m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
                                        CHttpResource::ENABLED),
                        "admin", "pa:ss");
+        // Programs whose output a client must be able to parse, whatever they write.
+        server.AddAlias("sh", "/bin/sh", "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED);
+        m_Live.File("cgi/lf.sh", "printf 'Content-Type: text/plain\\nX-A: 1\\n\\nhello'\n");
+        m_Live.File("cgi/status.sh", "printf 'Content-Type: text/plain\\nStatus: 404 Not Found\\n\\ngone'\n");
+        m_Live.File("cgi/raw.sh", "printf 'no header block at all'\n");
+        m_Live.File("cgi/unended.sh", "printf 'Content-Type: text/plain\\r\\nhello'\n");
         ASSERT_TRUE(m_Live.Start());
     }
 
@@ -146,7 +153,8 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
 namespace
 {
 // Each case: method, path, extra header lines, body. Prints one line per case:
-// the status, the body's length and the Location header, or the parser's error.
+// the status, the body's length and the Location and Allow headers, or the
+// parser's error.
 const char kNodeClient[] = R"(
 const http = require('http');
 const port = +process.argv[2];
@@ -160,7 +168,8 @@ const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
           let length = 0;
           response.on('data', (d) => { length += d.length; });
           response.on('end', () => resolve(response.statusCode + ' ' + length + ' ' +
-                                           (response.headers.location || '-')));
+                                           (response.headers.location || '-') + ' ' +
+                                           (response.headers.allow || '-')));
           response.on('error', (e) => resolve('error ' + e.code));
         });
       request.on('error', (e) => resolve('error ' + e.code));
@@ -172,6 +181,12 @@ const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
 )";
 }
 
+// The length of the page a status answer without a custom page carries.
+std::string PageLength(const char* status)
+{
+    return std::to_string(httptest::StatusPage(status).size());
+}
+
 TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
 {
     const std::string script = m_Live.m_Dir / "client.js";
@@ -180,38 +195,60 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     const std::string port = std::to_string(m_Live.Port());
     const std::string redirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                  "document may be found <a HREF=\"http://h:1/docs/\">here</a></body>";
+    const std::string longHost(1000, 'h');
+    const std::string longRedirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
+                                     "document may be found <a HREF=\"http://" + longHost + "/docs/\">here</a></body>";
+    // seen: status, body length ('*': any), Location; then Allow, '-' unless given.
     struct Case
     {
         std::string json;
         std::string seen;
+        std::string allow = "-";
     } cases[] = {
         {R"(["GET", "/page.htm", {}, ""])", "200 4 -"},
         {R"(["GET", "/", {}, ""])", "200 4 -"},
         {R"(["GET", "/docs", {"Host": "h:1"}, ""])", "302 " + std::to_string(redirect.size()) + " http://h:1/docs/"},
-        {R"(["GET", "/missing", {}, ""])", "404 0 -"},
-        {R"(["GET", "/../x", {}, ""])", "403 0 -"},
+        {R"(["GET", "/missing", {}, ""])", "404 " + PageLength("404 Not Found") + " -"},
+        {R"(["GET", "/../x", {}, ""])", "403 " + PageLength("403 Forbidden") + " -"},
         {R"(["GET", "/admin/x.htm", {}, ""])", "401 375 -"},
         {R"(["GET", "/page.htm", {"If-Modified-Since": "Thu, 01 Jan 2099 00:00:00 GMT"}, ""])", "200 4 -"},
-        {R"(["PUT", "/page.htm", {}, "x"])", "405 0 -"},
+        {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
-        {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 0 -"},
+        {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 " + PageLength("411 Length Required") + " -"},
         // Refused before the body is read: the answer must survive the close.
-        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 0 -"},
+        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 " + PageLength("405 Method Not Allowed") + " -"},
         {R"(["POST", "/admin/post.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(250000, 'u') + R"("])",
          "401 375 -"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(300001, 'x') + R"("])",
-         "413 0 -"},
-        {R"(["GET", "/x", {"X-Long": ")" + std::string(1100, 'l') + R"("}, ""])", "431 0 -"},
+         "413 " + PageLength("413 Request Entity Too Large") + " -"},
+        {R"(["GET", "/x", {"X-Long": ")" + std::string(1100, 'l') + R"("}, ""])", "431 " + PageLength("431 Request Header Fields Too Large") + " -"},
+        // A Location longer than one header buffer still goes out.
+        {R"(["GET", "/docs", {"Host": ")" + longHost + R"("}, ""])",
+         "302 " + std::to_string(longRedirect.size()) + " http://" + longHost + "/docs/"},
+        // Program output: line ends made whole, the Status line taken from
+        // anywhere in the header block, and output without one refused.
+        {R"(["GET", "/cgi/lf.sh", {}, ""])", "200 5 -"},
+        {R"(["GET", "/cgi/status.sh", {}, ""])", "404 4 -"},
+        {R"(["GET", "/cgi/raw.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
+        {R"(["GET", "/cgi/unended.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
+        // Every POST gets an answer, none of it silence.
+        {R"(["POST", "/echo.ebd", {"Content-Type": "text/plain"}, "a=1"])", "415 * -"},
+        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/nothing.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "404 * -"},
+        // A protected folder tells nothing of its files before the credentials.
+        {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -"},
+        {R"(["POST", "/admin/none.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "401 375 -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked"}, "a=1"])", "501 * -"},
+        {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked", "Content-Length": "3"}, "a=1"])", "400 * -"},
+        {R"(["POST", "/echo.ebd", {"Content-Length": ["3", "4"]}, "a=1"])", "400 * -"},
     };
     std::string json = "[";
-    std::string expected;
     for (const Case& c : cases)
-    {
         json += (json.size() > 1 ? "," : "") + c.json;
-        expected += c.seen + "\n";
-    }
     TempDir::WriteFile(casesFile, json + "]");
     const std::string out = m_Live.m_Dir / "node.out";
     const std::string err = m_Live.m_Dir / "node.err";
@@ -219,5 +256,20 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     {
         ZARN_MISSING_TOOL("node");
     }
-    EXPECT_EQ(TempDir::ReadFile(out), expected) << TempDir::ReadFile(err);
+    std::istringstream lines(TempDir::ReadFile(out));
+    for (const Case& c : cases)
+    {
+        std::string line;
+        std::getline(lines, line);
+        std::string wanted = c.seen + " " + c.allow;
+        const size_t star = wanted.find(" * ");
+        if (star != std::string::npos)
+        {
+            // Any length: compare around it.
+            const size_t lengthEnd = line.find(' ', star + 1);
+            if (lengthEnd != std::string::npos && line.compare(0, star + 1, wanted, 0, star + 1) == 0)
+                line = line.substr(0, star + 1) + "*" + line.substr(lengthEnd);
+        }
+        EXPECT_EQ(line, wanted) << c.json.substr(0, 120) << "\n" << TempDir::ReadFile(err);
+    }
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ TEST_F(Cgi, EnvironmentHoldsTheRequestAndOnlyTheNamedVariables)
 {
     MakeDir(m_Home, "cgi");
     std::string script = MakeFile(m_Home, "cgi/dump.sh", "");
-    UseHelper("env");
+    UseHelper("out \"Content-Type: application/octet-stream\n\n\" env");
     EnvironVar* first = m_Config.m_pEnvironList->Add();
     first->m_strName = "ZARN_EXTRA";
     first->m_strValue = "one two";
@@ -180,7 +181,9 @@ TEST_F(Cgi, EnvironmentHoldsTheRequestAndOnlyTheNamedVariables)
 
     Answer a = Run("/cgi/dump.sh?a=1&b=%20", "body");
     EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
-    std::vector<std::string> items = ChildHelper::SplitNul(a.afterDate);
+    const std::string head = "Content-Type: application/octet-stream\r\n\r\n";
+    ASSERT_EQ(a.afterDate.compare(0, head.size(), head), 0) << a.raw;
+    std::vector<std::string> items = ChildHelper::SplitNul(a.afterDate.substr(head.size()));
     ASSERT_FALSE(items.empty()) << a.raw;
     ASSERT_EQ(items.back(), script) << "the script path is the one argument after the template's own";
     items.pop_back();
@@ -271,15 +274,71 @@ const StatusCase STATUS_CASES[] = {
      "Content-Type: text/html\r\n\r\ngone"},
     {"NoBlankAfterColon", "Status:302 Found\\r\\nLocation: /x\\r\\n\\r\\n", "HTTP/1.1 302 Found", "Location: /x\r\n\r\n"},
     {"LowerCaseLfThenCrLf", "status: 201 Created\\nX: y\\r\\n\\r\\n", "HTTP/1.1 201 Created", "X: y\r\n\r\n"},
-    {"TabsAndTrailingBlank", "STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\n"},
+    {"TabsAndTrailingBlank", "STATUS:\\t 204 No Content \\n\\n", "HTTP/1.1 204 No Content", "\r\n"},
     {"CodeWithoutReason", "Status: 418\\r\\n\\r\\n", "HTTP/1.1 418 ", "\r\n"},
     {"NoStatusLine", "Content-Type: text/plain\\r\\n\\r\\nhello", "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhello"},
-    {"NoCode", "Status: nonsense\\r\\n\\r\\n", "HTTP/1.1 500 Internal Server Error", "\r\n"},
-    {"NoLineEnd", "Status: 200 OK", "HTTP/1.1 200 OK", "Status: 200 OK"},
+    {"StatusAfterAnotherLine", "Content-Type: text/html\\r\\nStatus: 404 Not Found\\r\\n\\r\\ngone",
+     "HTTP/1.1 404 Not Found", "Content-Type: text/html\r\n\r\ngone"},
+    // Header lines go out with CR LF whatever the program ended them with;
+    // the body stays as it came.
+    {"LineEndsMadeWhole", "Content-Type: text/plain\\nX-A:1\\r\\n\\nline\\n\\n", "HTTP/1.1 200 OK",
+     "Content-Type: text/plain\r\nX-A:1\r\n\r\nline\n\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES),
                          [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// Output that is not a header block, a blank line and a body (RFC 3875
+// section 6.2) is the program's fault: the server's own 500 page, logged,
+// and not one byte of the output.
+TEST_F(Cgi, OutputWithoutAHeaderBlockGetsTheServersErrorPage)
+{
+    const struct
+    {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"no header at all", "printf 'RAW text without a colon\\n'"},
+        {"no line end", "printf 'Status: 200 RAW'"},
+        {"header never ended", "printf 'Content-Type: text/plain\\r\\nRAW body'"},
+        {"blank line first", "printf '\\r\\nRAW body'"},
+        {"line without a colon", "printf 'Content-Type: text/plain\\r\\nRAW line\\r\\n\\r\\nbody'"},
+        {"empty name", "printf ': RAW\\r\\n\\r\\nbody'"},
+        {"blank in the name", "printf 'Content Type: RAW\\r\\n\\r\\n'"},
+        {"bare CR inside a line", "printf 'Content-Type: text/plain\\rX-RAW: 1\\r\\n\\r\\nbody'"},
+        {"control byte in a value", "printf 'X-A: RAW\\001\\r\\n\\r\\nbody'"},
+        {"folded line", "printf 'Content-Type: text/plain\\r\\n X-RAW: 1\\r\\n\\r\\nbody'"},
+        {"status without a code", "printf 'Status: RAW\\r\\n\\r\\n'"},
+        {"two status lines", "printf 'Status: 200 OK\\r\\nStatus: 404 RAW\\r\\n\\r\\n'"},
+        {"header block too long", "printf 'X-A: '; head -c 40000 /dev/zero | tr '\\000' a; printf '\\r\\n\\r\\nRAW'"},
+        {"binary output", "printf '\\377\\376\\000\\001RAW\\n\\nRAW'"},
+    };
+    for (const auto& c : cases)
+    {
+        Script("bad.sh", c.script + "\n");
+        bool ok = false;
+        Answer a = Run("/bad.sh", "", &ok);
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error") << c.name << "\n" << a.raw;
+        EXPECT_NE(a.raw.find("<h1>500 Internal Server Error</h1>"), std::string::npos) << c.name;
+        EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << c.name << "\n" << a.raw;
+    }
+    std::vector<std::string> lines;
+    for (const std::string& m : LogMessages())
+        if (m.find("500 Internal Server Error") != std::string::npos)
+            lines.push_back(m);
+    EXPECT_EQ(lines, std::vector<std::string>(std::size(cases),
+                                              "HTTP (127.0.0.1): 500 Internal Server Error (CGI Invalid header block)"));
+}
+
+// A header block that spans several reads of the output is still one block.
+TEST_F(Cgi, LongHeaderBlockOverSeveralReads)
+{
+    Script("long.sh", "printf 'X-A: '; head -c 6000 /dev/zero | tr '\\000' a; printf '\\nX-B: b\\n\\nbody'\n");
+    Answer a = Run("/long.sh");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.afterDate, "X-A: " + std::string(6000, 'a') + "\r\nX-B: b\r\n\r\nbody");
+}
 
 TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
 {
@@ -450,12 +509,17 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
         EXPECT_TRUE(Logged("CGI Time-out /bin/sh " + (m_Home / c.name))) << c.name;
     }
 
-    // Silence until the time-out: an error answer rather than nothing.
-    Script("mute.sh", "sleep 30\n");
-    bool ok = true;
-    Answer a = Run("/mute.sh", "", &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error");
+    // Silence, or a header block left unfinished, until the time-out: an
+    // error answer rather than nothing or the bytes so far.
+    for (const char* script : {"sleep 30\n", "printf 'Content-Type: text/plain\\r\\nRAW'; sleep 30\n"})
+    {
+        Script("mute.sh", script);
+        bool ok = true;
+        Answer a = Run("/mute.sh", "", &ok);
+        EXPECT_FALSE(ok) << script;
+        EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error") << script;
+        EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << script;
+    }
 }
 
 TEST_F(Cgi, ExecutableVirtualFileIsItsOwnScript)

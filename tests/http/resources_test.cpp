@@ -129,7 +129,10 @@ TEST(StaticFileHome, NoHomeNoCustomPage)
     request.m_pServer = &server;
     httptest::Connection connection(request);
     server.SendStatus(&request, &server.m_Status[HTTP_STATUS_413], nullptr, 0);
-    EXPECT_EQ(connection.Received(), "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n");
+    std::string answer = connection.Received();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("<h1>413 Request Entity Too Large</h1>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("custom page"), std::string::npos) << answer;
 }
 
 TEST(CHttpServer, ResourceLookup)

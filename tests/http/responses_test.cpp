@@ -12,6 +12,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,16 @@ protected:
     CHttpServer m_Server;
     CHttpRequest m_Request;
 };
+
+// The answer of a status entry without a custom page at the fixture's time.
+std::string BareAnswer(const std::string& status)
+{
+    const std::string page = httptest::StatusPage(status.c_str());
+    return "HTTP/1.1 " + status +
+           "\r\nServer: CHttpServer\r\nDate: Sat, 27 Dec 2008 10:00:00 GMT\r\nConnection: close\r\n"
+           "Content-Type: text/html\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + page;
+}
 
 std::string HttpDate(time_t t)
 {
@@ -138,7 +149,7 @@ TEST_F(Responses, StatusAnswers)
                                    "Pragma: no-cache\r\n"
                                    "Content-length: " + std::to_string(page.size()) + "\r\n"
                                    "\r\n" + page;
-    const std::string bare413 = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n\r\n";
+    const std::string bare413 = BareAnswer("413 Request Entity Too Large");
     struct Case
     {
         const char* what;
@@ -151,8 +162,8 @@ TEST_F(Responses, StatusAnswers)
         {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", 1, bare413},
         {"custom page missing", HTTP_STATUS_413, "missing.htm", 0, bare413},
         {"custom page is a directory", HTTP_STATUS_413, ".", 0, bare413},
-        {"no custom page", HTTP_STATUS_405, "", 0, "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
-        {"no custom page", HTTP_STATUS_404, "", 1, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
+        {"no custom page", HTTP_STATUS_405, "", 0, BareAnswer("405 Method Not Allowed")},
+        {"no custom page", HTTP_STATUS_404, "", 1, BareAnswer("404 Not Found")},
     };
     for (const Case& c : cases)
     {
@@ -164,6 +175,62 @@ TEST_F(Responses, StatusAnswers)
         m_Server.SendStatus(&request, &entry, "POST", c.flags);
         EXPECT_EQ(connection.Received(), c.answer) << c.what;
         entry.m_CustomPage.Empty();
+    }
+}
+
+TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
+{
+    const std::string page = "<!DOCTYPE html>\n"
+                             "<html><head><title>404 Not Found</title></head>\n"
+                             "<body><h1>404 Not Found</h1>\n"
+                             "<p>The requested resource was not found on this server.</p>\n"
+                             "</body></html>\n";
+    CHttpRequest request;
+    request.m_pServer = &m_Server;
+    Connection connection(request);
+    m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+    EXPECT_EQ(connection.Received(), "HTTP/1.1 404 Not Found\r\n"
+                                     "Server: CHttpServer\r\n"
+                                     "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+                                     "Connection: close\r\n"
+                                     "Content-Type: text/html\r\n"
+                                     "Content-Length: " + std::to_string(page.size()) + "\r\n"
+                                     "\r\n" + page);
+}
+
+// Every entry of the table and entries made on the spot: a framed HTML page
+// that names the status, whatever its text holds.
+TEST_F(Responses, EveryStatusEntryGetsAFramedPage)
+{
+    std::vector<HttpStatusEntry> entries(std::begin(m_Server.m_Status), std::end(m_Server.m_Status));
+    for (const char* status : {"408 Request Timeout", "414 URI Too Long", "415 Unsupported Media Type",
+                               "431 Request Header Fields Too Large", "501 Not Implemented",
+                               "599 <b>Odd</b> & \"quoted\""})
+        entries.push_back(HttpStatusEntry{CStr(status), CStr()});
+    for (HttpStatusEntry& entry : entries)
+    {
+        const std::string status = entry.m_Status.Str();
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        Connection connection(request);
+        m_Server.SendStatus(&request, &entry, nullptr, 0);
+        const std::string raw = connection.Received();
+        const size_t end = raw.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << status;
+        const std::string head = raw.substr(0, end + 2);
+        const std::string body = raw.substr(end + 4);
+        EXPECT_EQ(head.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << status;
+        EXPECT_NE(head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+            << head;
+        EXPECT_EQ(body.rfind("<!DOCTYPE html>\n<html><head><title>", 0), 0u) << body;
+        EXPECT_EQ(body.substr(body.size() - 15), "</body></html>\n") << body;
+        EXPECT_EQ(body.find("<p></p>"), std::string::npos) << "says what happened: " << body;
+        EXPECT_EQ(body.find("<b>"), std::string::npos) << "the status text is escaped: " << body;
+        if (status.find('<') == std::string::npos)
+        {
+            EXPECT_NE(body.find("<h1>" + status + "</h1>"), std::string::npos) << body;
+        }
     }
 }
 
@@ -218,10 +285,24 @@ TEST_F(Responses, Redirect)
             << c.location;
     }
 
+    {
+        // Longer than one header buffer: still one whole answer.
+        const std::string location = "http://h/" + std::string(1100, 'a') + "/";
+        CHttpRequest request;
+        Connection connection(request);
+        EXPECT_TRUE(m_Server.SendRedirect(request.m_pSocket, CStr(location.c_str())));
+        const std::string raw = connection.Received();
+        EXPECT_EQ(raw.rfind("HTTP/1.1 302 Object Moved\r\nLocation: " + location + "\r\n", 0), 0u) << raw;
+        const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+        EXPECT_NE(raw.find("\r\nContent-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    }
+
     CHttpRequest request;
     Connection connection(request);
     EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr("http://h/\r\nSet-Cookie: a=b")));
-    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr(std::string(1100, 'a').c_str())));
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket,
+                                       CStr(std::string(CHttpServer::MAX_LOCATION + 1, 'a').c_str())));
+    EXPECT_FALSE(m_Server.SendRedirect(request.m_pSocket, CStr()));
     EXPECT_EQ(connection.Received(), "");
 }
 

@@ -74,6 +74,43 @@ TEST(DirectoryScan, EntriesWithKindSizeAndTime)
     EXPECT_EQ(found["dangling"].createdTime, 0);
 }
 
+// Read without following links: every link is reported as a link, with its
+// own status, whatever it points to.
+TEST(DirectoryScan, LinksReportedAsThemselves)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "b.log", std::string(120, 'x'));
+    std::filesystem::create_directory(dir / "old");
+    std::filesystem::create_symlink(dir / "old", dir / "link-to-dir");
+    std::filesystem::create_symlink(dir / "b.log", dir / "link-to-file");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const time_t past = 1230372000;
+    SetModifiedTime(dir / "b.log", past);
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, DirectoryScan::Links::Report));
+    auto found = ByName(entries);
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_FALSE(found["b.log"].isLink);
+    EXPECT_EQ(found["b.log"].size, 120);
+    EXPECT_FALSE(found["old"].isLink);
+    EXPECT_TRUE(found["old"].isDirectory);
+    for (const char* name : {"link-to-dir", "link-to-file", "dangling"})
+    {
+        EXPECT_TRUE(found[name].isLink) << name;
+        EXPECT_FALSE(found[name].isDirectory) << name;
+        EXPECT_EQ(found[name].size, 0) << name;
+        EXPECT_NE(found[name].modifiedTime, past) << name << ": nothing of the target";
+        EXPECT_NE(found[name].modifiedTime, 0) << name << ": the link's own time";
+    }
+
+    // Followed (the default), a link shows its target and is no link.
+    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
+    found = ByName(entries);
+    EXPECT_FALSE(found["link-to-file"].isLink);
+    EXPECT_EQ(found["link-to-file"].size, 120);
+}
+
 TEST(DirectoryScan, CreationTimeIsBirthOrModification)
 {
     // Backdating the modification time must not make a new file look old to

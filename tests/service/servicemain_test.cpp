@@ -323,6 +323,41 @@ TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
     EXPECT_EQ(Finish().exitCode, 0);
 }
 
+// The configured share of connections per client reaches the server, and a
+// disabled molecular service answers its form's POST with a 404, not silence.
+TEST_F(ServiceMainTest, ClientShareAndDisabledServiceFromTheConfiguration)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><maxclientconn>2</maxclientconn><defdoc>index.htm</defdoc>"
+                "</server><zarn enabled='0'/></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+
+    std::string answer = Exchange("POST /zarnrx.ebd HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                  "application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nmol=CCO");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+
+    // Two stalled connections fill the share of 127.0.0.1; the third is refused.
+    TcpSocket stalled[2];
+    for (TcpSocket& s : stalled)
+    {
+        ASSERT_TRUE(s.Connect(TcpSocket::LoopbackAddress(), m_nPort, 5000));
+        s.SendAll("GET /", 5, 5000);
+    }
+    std::string refused;
+    for (int i = 0; i < 500 && refused.rfind("HTTP/1.1 503 ", 0) != 0; i++)   // both are taken a moment later
+        refused = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+    for (TcpSocket& s : stalled)
+        s.Close();
+
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_NE(run.log.find("INIT: Max. connections per client 2\n"), std::string::npos) << run.log;
+}
+
 // A stop that comes before the service waits for it is kept: it stops right after it started.
 TEST_F(ServiceMainTest, StopDuringStartUpIsKept)
 {

@@ -16,6 +16,20 @@ using pagestest::Fields;
 using pagestest::Reply;
 using pagestest::Suite;
 
+namespace
+{
+
+// A refusal is a page a browser shows, not a blank one: an HTML body of the
+// declared length that names the status.
+void ExpectReadablePage(const Reply& reply, const std::string& status)
+{
+    EXPECT_TRUE(reply.HasHeaderLine("Content-Type: text/html")) << reply.header;
+    EXPECT_TRUE(reply.HasHeaderLine("Content-Length: " + std::to_string(reply.body.size()))) << reply.header;
+    EXPECT_NE(reply.body.find("<title>" + status + "</title>"), std::string::npos) << reply.body;
+}
+
+}   // namespace
+
 TEST(PagesDownload, RefusedNames)
 {
     const struct
@@ -44,6 +58,7 @@ TEST(PagesDownload, RefusedNames)
         TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "PDB");
         Reply reply = suite.Call(OutFileHandler, c.fields);
         EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 403 Forbidden") << c.label << ": " << reply.raw;
+        ExpectReadablePage(reply, "403 Forbidden");
         EXPECT_TRUE(suite.Logged("403 Forbidden (OUTWRAPPER)")) << c.label;
     }
 }
@@ -58,6 +73,7 @@ TEST(PagesDownload, MissingFilesAndFolders)
         TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "PDB");
         Reply reply = suite.Call(OutFileHandler, {{"file", name}});
         EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 404 Not Found") << name << ": " << reply.raw;
+        ExpectReadablePage(reply, "404 Not Found");
     }
 }
 

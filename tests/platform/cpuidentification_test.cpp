@@ -1,4 +1,4 @@
-#include "CpuId.h"
+#include "CpuIdentification.h"
 
 #include <gtest/gtest.h>
 

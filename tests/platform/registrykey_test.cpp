@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "RegistryKey.h"
 
 #include <gtest/gtest.h>
 
