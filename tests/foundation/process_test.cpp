@@ -2,7 +2,7 @@
 #include "CStrList.h"
 #include "CommandLine.h"
 #include "ErrorCodes.h"
-#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "ThrownCode.h"
 #include "tools/ChildHelper.h"
@@ -147,6 +147,7 @@ TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
 // meets the end of the output at once.
 TEST(Process, ProcessStopEndsARunWithoutATimeOut)
 {
+    ProcessStopReset reset;
     CProcess p;
     p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, kCapture);
     ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
@@ -158,7 +159,6 @@ TEST(Process, ProcessStopEndsARunWithoutATimeOut)
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(grandchild.EndsWithin(5000));
     EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, kCapture), CERRTYPE);
-    ProcessStop::Reset();
 }
 
 TEST(Process, CloseReleasesTheOutputBeforeItWaits)

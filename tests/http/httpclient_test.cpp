@@ -6,7 +6,7 @@
 #include "CHttpClient.h"
 #include "CStr.h"
 #include "ErrorCodes.h"
-#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +265,7 @@ TEST(HttpClientTest, StallsEndByTheTimeOut)
 // body), and no Get reaches a server after it.
 TEST(HttpClientTest, ProcessStopEndsAGet)
 {
+    ProcessStopReset reset;
     ScriptedServer server({{"HTTP/1.1 200 OK\r\n\r\nx", true, true}});
     CHttpClient client;
     Outcome got;
@@ -277,7 +278,6 @@ TEST(HttpClientTest, ProcessStopEndsAGet)
     CHttpClient later;
     EXPECT_EQ(ERR_HTTP_CONNECT, Fetch(later, server.Url("/after")).thrown);
     EXPECT_EQ(1u, server.Requests().size());
-    ProcessStop::Reset();
 }
 
 TEST(HttpClientTest, SettingsAndConnection)

@@ -1,6 +1,6 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
-#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
 
@@ -306,6 +306,7 @@ TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
 // while another thread waits without limit, and no child starts after it.
 TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
 {
+    ProcessStopReset reset;
     ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late sleep 30000"))),
               ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
@@ -328,7 +329,6 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     EXPECT_EQ(later.Start(options), ChildProcess::StartResult::Failed);
     EXPECT_EQ(later.StartError(), ECANCELED);
     EXPECT_FALSE(later.HasChild());
-    ProcessStop::Reset();
 }
 
 TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)

@@ -1,5 +1,5 @@
 #include "Clock.h"
-#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 #include "Thread.h"
@@ -120,6 +120,7 @@ TEST(TcpSocket, LocalPairCarriesBytesBothWaysAndEndOfInput)
 // process's stop, and every wait after it; an unmarked one waits on.
 TEST(TcpSocket, MarkedSocketsStopWithTheProcess)
 {
+    ProcessStopReset reset;
     TcpSocket marked;
     TcpSocket markedPeer;
     ASSERT_TRUE(TcpSocket::CreateLocalPair(marked, markedPeer));

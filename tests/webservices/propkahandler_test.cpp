@@ -8,7 +8,7 @@
 #include "CPdbDownloader.h"
 #include "ErrorCodes.h"
 #include "MolecularPages.h"
-#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "ScriptedServer.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
@@ -507,6 +507,7 @@ TEST(PdbDownloaderTest, DownloadsAtOnceAreBounded)
 // server after it; both fail as unavailable, not as a missing structure.
 TEST(PdbDownloaderTest, ProcessStopEndsDownloads)
 {
+    ProcessStopReset reset;
     ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true, true}});
     CPdbDownloader running;
     running.m_UrlTemplate = server.Url("/%PDBID%").c_str();
@@ -521,7 +522,6 @@ TEST(PdbDownloaderTest, ProcessStopEndsDownloads)
     later.m_UrlTemplate = server.Url("/%PDBID%").c_str();
     EXPECT_EQ(ERR_PDB_UNAVAILABLE, Thrown(later));
     EXPECT_EQ(1u, server.Requests().size());
-    ProcessStop::Reset();
 }
 
 TEST(PdbDownloaderTest, UrlAndCodes)
