@@ -162,6 +162,10 @@ public:
     // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
     bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
                     time_t lastModified, int flags);
+    // A header as SendHeader's (now, not cacheable) under another status line
+    // than "200 OK", such as "504 Gateway Timeout", for a body of the caller's
+    // that tells what went wrong. False when the status is empty or unsafe.
+    bool SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength, const char* contentType);
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);

@@ -43,6 +43,12 @@ public:
     // never inherit the file. Mode as for fopen ("a", "wb", ...).
     static FILE* OpenFile(const char* path, const char* mode);
 
+    // Creates a new, empty file with these permission bits (0600: the owner
+    // alone), never through a link and only when nothing of that name exists,
+    // so no moment passes in which another user could open it. The umask can
+    // only take bits away. False when the name is taken or no file was made.
+    static bool CreateNewFile(const char* path, unsigned mode);
+
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.
     static FILE* OpenRegularFile(const char* path, long long& size);

@@ -24,6 +24,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +37,7 @@ enum class ConfigState
     Ignored,         // a skipped subtree
     Document,
     Server, Admin, Cache, CgiTimeout, DbDir, DefDoc, HomeDir, LogDir, LogFlush,
-    ServerMaxPostLen, OutClean, ServerName, ZarnDir, ServerMaxClientConn,
+    ServerMaxPostLen, OutClean, OutMaxSize, ServerName, ZarnDir, ServerMaxClientConn,
     Gallery, GalleryIndex,
     Index, MolEdit, ProBuilder, PropKa, Zarn, VirtualLogP,
     MolEditMaxPostLen, MolEditTimeout, PropKaMaxPostLen, PropKaTimeout,
@@ -80,6 +81,7 @@ const Transition kTransitions[] = {
     {ConfigState::Server, "logflush", ConfigState::LogFlush},
     {ConfigState::Server, "maxpostlen", ConfigState::ServerMaxPostLen},
     {ConfigState::Server, "outclean", ConfigState::OutClean},
+    {ConfigState::Server, "outmaxsize", ConfigState::OutMaxSize},
     {ConfigState::Server, "servername", ConfigState::ServerName},
     {ConfigState::Server, "zarndir", ConfigState::ZarnDir},
     {ConfigState::Server, "maxclientconn", ConfigState::ServerMaxClientConn},
@@ -497,6 +499,12 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
         if (text.ToInt() <= 0)
             FatalError("The output directory clean time must be > 0");
         config->m_nOutClean = text.ToInt();
+        break;
+    case ConfigState::OutMaxSize:
+        // Bytes, and more than an int holds: read like atoi, in 64 bits.
+        if (std::strtoll(text.Str(), nullptr, 10) <= 0)
+            FatalError("The output directory size limit must be > 0");
+        config->m_OutMaxSize = std::strtoll(text.Str(), nullptr, 10);
         break;
     case ConfigState::ServerName:
         if (!text.IsEmpty())

@@ -135,13 +135,17 @@ const SettingCase kSettings[] = {
          EXPECT_STREQ(g_Config->m_strAdminPassword.Str(), "s3cret");
          EXPECT_EQ(g_Config->m_nCacheExpire, -5);
      }},
+    {"OutMaxSizeBeyondFourGigabytes", "<zarnrx><server><outmaxsize> 8589934592 bytes</outmaxsize></server></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(g_Config->m_OutMaxSize, 8589934592LL); }},
     {"ServerTexts",
      "<zarnrx><server><cgitimeout>45</cgitimeout><logflush>10</logflush><outclean>60</outclean>"
-     "<maxpostlen>1000</maxpostlen><servername>web one</servername></server></zarnrx>",
+     "<maxpostlen>1000</maxpostlen><servername>web one</servername><outmaxsize>1048576</outmaxsize>"
+     "</server></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nCgiTimeout, 45);
          EXPECT_EQ(g_Config->m_nLogFlush, 10);
          EXPECT_EQ(g_Config->m_nOutClean, 60);
+         EXPECT_EQ(g_Config->m_OutMaxSize, 1048576);
          EXPECT_EQ(g_Config->m_nMaxPostSize, 1000);
          EXPECT_STREQ(g_Config->m_strServerName.Str(), "web one");
      }},
@@ -377,6 +381,10 @@ const FatalCase kFatal[] = {
     {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>", "The log flush time must be > 0"},
     {"OutCleanZero", "<zarnrx><server><outclean>0</outclean></server></zarnrx>",
      "The output directory clean time must be > 0"},
+    {"OutMaxSizeZero", "<zarnrx><server><outmaxsize>0</outmaxsize></server></zarnrx>",
+     "The output directory size limit must be > 0"},
+    {"OutMaxSizeWord", "<zarnrx><server><outmaxsize>big</outmaxsize></server></zarnrx>",
+     "The output directory size limit must be > 0"},
     {"DotDensityBelowOne", "<zarnrx><zarn enabled='1'><maxdotdens>0.5</maxdotdens></zarn></zarnrx>",
      "The dot density must be > 0"},
     // Time-outs lie between a second and a day: none overflows into milliseconds or waits for ever.

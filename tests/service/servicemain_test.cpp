@@ -473,7 +473,7 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
     }
     // The run counts as failed, and its connection had the time to say so.
     std::string answer = ReadAnswer(client);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\n\r\nERROR: The service is stopping. Calculation aborted.\r\n"), std::string::npos)
         << answer;
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
