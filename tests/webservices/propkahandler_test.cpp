@@ -8,6 +8,7 @@
 #include "CPdbDownloader.h"
 #include "ErrorCodes.h"
 #include "MolecularPages.h"
+#include "PeakMemory.h"
 #include "ProcessStopReset.h"
 #include "ScriptedServer.h"
 #include "webservices/PagesTestSupport.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,22 +56,6 @@ std::string GzipBomb()
     for (int i = 0; i < 64; i++)
         bomb += member;
     return bomb;
-}
-
-// The process's peak resident memory in MiB since the last ResetPeakMemory.
-long PeakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::stol(line.substr(6)) / 1024;
-    return -1;
-}
-
-void ResetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // A structure server that answers nobody before all of its expected requests
