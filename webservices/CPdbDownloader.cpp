@@ -9,13 +9,11 @@
 #include "CGzipBuffer.h"
 #include "Clock.h"
 #include "ErrorCodes.h"
-#include "Event.h"
-#include "Mutex.h"
 #include "ProcessStop.h"
+#include "Semaphore.h"
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace
@@ -24,66 +22,37 @@ const char* const FORMATS[] = {"cif", "pdb", "xml"};
 const int FORMAT_COUNT = 3;
 const int ID_LENGTH = 4;
 // A download waiting for a place looks at the process's stop this often.
-const int SLOT_CHECK_MS = 100;
+const int PLACE_CHECK_MS = 100;
 
 // The places of the downloads that run at once, shared by every request.
-class DownloadSlots
+Semaphore& Places()
+{
+    static Semaphore places(CPdbDownloader::MAX_AT_ONCE);
+    return places;
+}
+
+// Holds one place for the life of a download; waits up to waitMs for it,
+// looking at the process's stop between slices of the wait.
+class PlaceHeld
 {
 public:
-    // False when no place came within waitMs, or the process is stopping.
-    bool Take(int waitMs)
+    explicit PlaceHeld(int waitMs)
     {
         const uint64_t start = Clock::TickMs();
         for (;;)
         {
-            {
-                std::lock_guard<Mutex> hold(m_Lock);
-                if (m_nRunning < CPdbDownloader::MAX_AT_ONCE)
-                {
-                    m_nRunning++;
-                    return true;
-                }
-            }
+            if (ProcessStop::IsRequested())
+                throw ERR_PDB_UNAVAILABLE;
             int left = Clock::RemainingMs(start, waitMs);
-            if (left == 0 || ProcessStop::IsRequested())
-                return false;
-            m_Freed.Wait(left < 0 || left > SLOT_CHECK_MS ? SLOT_CHECK_MS : left);
+            if (Places().Acquire(left < 0 || left > PLACE_CHECK_MS ? PLACE_CHECK_MS : left))
+                return;
+            if (left == 0)
+                throw ERR_PDB_UNAVAILABLE;
         }
     }
-
-    void Give()
-    {
-        {
-            std::lock_guard<Mutex> hold(m_Lock);
-            m_nRunning--;
-        }
-        m_Freed.Set();
-    }
-
-private:
-    Mutex m_Lock;
-    Event m_Freed;
-    int m_nRunning = 0;
-};
-
-DownloadSlots& Slots()
-{
-    static DownloadSlots slots;
-    return slots;
-}
-
-// Holds one place for the life of a download.
-class SlotHeld
-{
-public:
-    explicit SlotHeld(int waitMs)
-    {
-        if (!Slots().Take(waitMs))
-            throw ERR_PDB_UNAVAILABLE;
-    }
-    ~SlotHeld() { Slots().Give(); }
-    SlotHeld(const SlotHeld&) = delete;
-    SlotHeld& operator=(const SlotHeld&) = delete;
+    ~PlaceHeld() { Places().Release(); }
+    PlaceHeld(const PlaceHeld&) = delete;
+    PlaceHeld& operator=(const PlaceHeld&) = delete;
 };
 
 // The received bytes go before the unpacked ones are copied: one download
@@ -149,7 +118,7 @@ CBuffer* CPdbDownloader::Download(CStr id)
     else
         url.Remove("%COMP%");
 
-    SlotHeld slot(m_nSlotWaitMs);
+    PlaceHeld place(m_nPlaceWaitMs);
     delete m_pClient;
     m_pClient = nullptr;
     std::unique_ptr<CBuffer> received;

@@ -28,9 +28,9 @@ public:
     static constexpr size_t BODY_LIMIT = size_t(16) << 20;        // bytes received
     static constexpr size_t GUNZIP_LIMIT = size_t(32) << 20;      // bytes unpacked
     // Downloads running at once in the process; one more waits up to
-    // SLOT_WAIT_MS for a place, then fails with ERR_PDB_UNAVAILABLE.
+    // PLACE_WAIT_MS for a place, then fails with ERR_PDB_UNAVAILABLE.
     static constexpr int MAX_AT_ONCE = 4;
-    static constexpr int SLOT_WAIT_MS = 2000;
+    static constexpr int PLACE_WAIT_MS = 2000;
 
     CPdbDownloader();
     ~CPdbDownloader();
@@ -58,5 +58,5 @@ public:
     int m_nTimeout = TIMEOUT;
     size_t m_nBodyLimit = BODY_LIMIT;
     size_t m_nGunzipLimit = GUNZIP_LIMIT;
-    int m_nSlotWaitMs = SLOT_WAIT_MS;
+    int m_nPlaceWaitMs = PLACE_WAIT_MS;
 };

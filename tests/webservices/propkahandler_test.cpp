@@ -468,13 +468,13 @@ TEST(PdbDownloaderTest, DownloadsAtOnceAreBounded)
     ScriptedServer other({{Ok("other structure")}});
     CPdbDownloader refused;
     refused.m_UrlTemplate = other.Url("/%PDBID%").c_str();
-    refused.m_nSlotWaitMs = 0;
+    refused.m_nPlaceWaitMs = 0;
     EXPECT_EQ(ERR_PDB_UNAVAILABLE, Thrown(refused));
     EXPECT_TRUE(other.Requests().empty());
 
     CPdbDownloader waiting;
     waiting.m_UrlTemplate = other.Url("/%PDBID%").c_str();
-    waiting.m_nSlotWaitMs = 30000;
+    waiting.m_nPlaceWaitMs = 30000;
     int waited = -1;
     std::string got;
     std::thread wait([&] { waited = Thrown(waiting, &got); });
