@@ -339,13 +339,15 @@ TEST(GzipBufferTest, FileErrors)
     const std::string empty = dir / "empty";
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string oversized = OversizedFile(dir);
     const Case loads[] = {{"no path", nullptr, ERR_INVALID_ARG},
                           {"empty path", "", ERR_INVALID_ARG},
                           {"missing file", missing.c_str(), ERR_OPEN_READ},
                           {"directory", dir.Path().c_str(), ERR_OPEN_READ},
                           {"device", "/dev/null", ERR_OPEN_READ},
                           {"pipe, never waited on", fifo.c_str(), ERR_OPEN_READ},
-                          {"empty file", empty.c_str(), ERR_EMPTY}};
+                          {"empty file", empty.c_str(), ERR_EMPTY},
+                          {"2 GiB, above the size cap", oversized.c_str(), ERR_OUT_OF_MEMORY}};
     for (const Case& c : loads)
     {
         // A failed load keeps the input there was.
