@@ -528,7 +528,7 @@ void CGzipBuffer::LoadFile(const char* path)
         throw ERR_OPEN_READ;
     case WholeFile::Result::SHORT_READ:
         throw ERR_SHORT_READ;
-    case WholeFile::Result::TOO_LARGE:   // no block is taken for it
+    case WholeFile::Result::TOO_LARGE:   // above the cap: no block of that size is asked for
     default:
         throw ERR_OUT_OF_MEMORY;
     }
