@@ -1,6 +1,6 @@
 // File-system calls of the operating system: status, directories, moving and
-// deleting. Paths are NUL-terminated byte strings; every function refuses a
-// null or empty path.
+// deleting, and every open of a file by name (whole files: WholeFile.h). Paths
+// are NUL-terminated byte strings; every function refuses a null or empty path.
 #pragma once
 
 #include <cstdio>
