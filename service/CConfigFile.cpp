@@ -12,6 +12,8 @@
 //  6. Every time-out lies between a second and a day, so none overflows when
 //     it is turned into milliseconds and none waits for ever (CGI's 0, "no
 //     limit", included).
+#include "CConfigFile.h"
+
 #include "CConfig.h"
 
 #include "CHttpResource.h"
@@ -583,7 +585,7 @@ int ConfigReadCallback(char* buffer, int size, int* count, void* source)
 
 }   // namespace
 
-bool CConfig::Load(const char* path)
+bool LoadConfigFile(CConfig& config, const char* path)
 {
     if (!path || !*path)
         return false;
@@ -598,7 +600,7 @@ bool CConfig::Load(const char* path)
         return false;
     }
     ConfigParseContext context;
-    context.m_pConfig = this;
+    context.m_pConfig = &config;
     parser.SetUserData(&context);
     parser.SetStartElementHandler(ConfigStartElement);
     parser.SetEndElementHandler(ConfigEndElement);

@@ -2,6 +2,7 @@
 // attribute, the enabled and browse rules, skipped subtrees, and the fatal
 // messages (letter for letter) of invalid values and malformed XML.
 #include "CConfig.h"
+#include "CConfigFile.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
 #include "MimeTable.h"
@@ -55,7 +56,7 @@ protected:
     {
         std::string path = m_Dir / "Data/zarnrx.xml";
         TempDir::WriteFile(path, Expand(xml));
-        return g_Config->Load(path.c_str());
+        return LoadConfigFile(*g_Config, path.c_str());
     }
 
     TempDir m_Dir;
@@ -82,10 +83,10 @@ std::string Join(const CStrList& list)
 
 TEST_F(ConfigFileTest, MissingFileKeepsDefaults)
 {
-    EXPECT_FALSE(g_Config->Load((m_Dir / "Data/none.xml").c_str()));
-    EXPECT_FALSE(g_Config->Load(""));
-    EXPECT_FALSE(g_Config->Load(nullptr));
-    EXPECT_FALSE(g_Config->Load(Root().c_str()));   // a directory is no file
+    EXPECT_FALSE(LoadConfigFile(*g_Config, (m_Dir / "Data/none.xml").c_str()));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, ""));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, nullptr));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, Root().c_str()));   // a directory is no file
     EXPECT_EQ(g_Config->m_nPort, 80);
     EXPECT_EQ(g_Config->m_nMolEditEnabled, 1);
     EXPECT_EQ(g_Server->m_pResources->GetCount(), 0);
