@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -774,15 +775,13 @@ bool LoadConfigFile(CConfig& config, const char* path)
     if (!path || !*path)
         return false;
     long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
+    // Closed on every way out, also when a callback leaves by an exception.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(FileSystem::OpenRegularFile(path, size), std::fclose);
     if (!file)
         return false;
     XmlParser parser;
     if (!parser.IsValid())
-    {
-        std::fclose(file);
         return false;
-    }
     ConfigParseContext context;
     context.m_Config = &config;
     parser.SetUserData(&context);
@@ -790,7 +789,6 @@ bool LoadConfigFile(CConfig& config, const char* path)
     parser.SetEndElementHandler(ConfigEndElement);
     parser.SetCharacterDataHandler(ConfigCharData);
     parser.SetErrorHandler(ConfigErrorHandler);
-    parser.Parse(ConfigReadCallback, file);
-    std::fclose(file);
+    parser.Parse(ConfigReadCallback, file.get());
     return true;
 }
