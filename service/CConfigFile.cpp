@@ -502,83 +502,72 @@ void AddFileMap(ConfigParseContext& context, const ElementRule&, const CStr& tex
 
 // ---- The kinds of rows ----------------------------------------------------------
 
+// A row with its actions, the field it sets and its check.
+constexpr ElementRule Rule(StartAction start, EndAction end, int CConfig::*number, CStr CConfig::*text,
+                           const char* attribute, const char* check)
+{
+    ElementRule rule;
+    rule.start = start;
+    rule.end = end;
+    rule.number = number;
+    rule.text = text;
+    rule.attribute = attribute;
+    rule.check = check;
+    return rule;
+}
+
 // The text as a number, taken without a test.
 constexpr ElementRule Number(int CConfig::*field)
 {
-    ElementRule rule;
-    rule.end = SetNumber;
-    rule.number = field;
-    return rule;
+    return Rule(nullptr, SetNumber, field, nullptr, nullptr, nullptr);
 }
 
 // The text as a number that must be greater than 0.
 constexpr ElementRule AtLeastOne(int CConfig::*field, const char* message)
 {
-    ElementRule rule = Number(field);
-    rule.end = SetAtLeastOne;
-    rule.check = message;
-    return rule;
+    return Rule(nullptr, SetAtLeastOne, field, nullptr, nullptr, message);
 }
 
 // The text as a time-out of a second to a day, kept in seconds.
 constexpr ElementRule Seconds(int CConfig::*field, const char* setting)
 {
-    ElementRule rule = Number(field);
-    rule.end = SetSeconds;
-    rule.check = setting;
-    return rule;
+    return Rule(nullptr, SetSeconds, field, nullptr, nullptr, setting);
 }
 
 // The text as a time-out of a second to a day, kept in milliseconds.
 constexpr ElementRule Milliseconds(int CConfig::*field, const char* setting)
 {
-    ElementRule rule = Seconds(field, setting);
-    rule.end = SetMilliseconds;
-    return rule;
+    return Rule(nullptr, SetMilliseconds, field, nullptr, nullptr, setting);
 }
 
 // The text as written; an empty text changes nothing.
 constexpr ElementRule Text(CStr CConfig::*field)
 {
-    ElementRule rule;
-    rule.end = SetText;
-    rule.text = field;
-    return rule;
+    return Rule(nullptr, SetText, nullptr, field, nullptr, nullptr);
 }
 
 // The text as an existing directory; an empty text changes nothing.
 constexpr ElementRule Directory(CStr CConfig::*field, const char* message)
 {
-    ElementRule rule = Text(field);
-    rule.end = SetDirectory;
-    rule.check = message;
-    return rule;
+    return Rule(nullptr, SetDirectory, nullptr, field, nullptr, message);
 }
 
 // One attribute as a number, taken without a test.
 constexpr ElementRule NumberAttribute(const char* attribute, int CConfig::*field)
 {
-    ElementRule rule;
-    rule.start = ReadNumberAttribute;
-    rule.attribute = attribute;
-    rule.number = field;
-    return rule;
+    return Rule(ReadNumberAttribute, nullptr, field, nullptr, attribute, nullptr);
 }
 
 // One attribute as a number, ignored unless greater than 0.
 constexpr ElementRule PositiveAttribute(const char* attribute, int CConfig::*field)
 {
-    ElementRule rule = NumberAttribute(attribute, field);
-    rule.start = ReadPositiveAttribute;
-    return rule;
+    return Rule(ReadPositiveAttribute, nullptr, field, nullptr, attribute, nullptr);
 }
 
 // The height and width attributes, each ignored unless greater than 0.
 constexpr ElementRule Size(int CConfig::*height, int CConfig::*width)
 {
-    ElementRule rule;
-    rule.start = ReadSize;
-    rule.number = height;
+    ElementRule rule = Rule(ReadSize, nullptr, height, nullptr, nullptr, nullptr);
     rule.width = width;
     return rule;
 }
@@ -587,25 +576,15 @@ constexpr ElementRule Size(int CConfig::*height, int CConfig::*width)
 // where it has one, is a text that an empty value leaves alone.
 constexpr ElementRule Service(int CConfig::*enabled, const char* attribute = nullptr, CStr CConfig::*field = nullptr)
 {
-    ElementRule rule;
+    ElementRule rule = Rule(attribute ? ReadTextAttribute : nullptr, nullptr, nullptr, field, attribute, nullptr);
     rule.enabled = enabled;
-    if (attribute)
-    {
-        rule.start = ReadTextAttribute;
-        rule.attribute = attribute;
-        rule.text = field;
-    }
     return rule;
 }
 
 // An element with actions of its own, and the message of its one check where it has one.
 constexpr ElementRule Actions(StartAction start, EndAction end, const char* check = nullptr)
 {
-    ElementRule rule;
-    rule.start = start;
-    rule.end = end;
-    rule.check = check;
-    return rule;
+    return Rule(start, end, nullptr, nullptr, nullptr, check);
 }
 
 // ---- The table --------------------------------------------------------------------

@@ -196,6 +196,24 @@ public:
     ChildProcess::Handle m_ErrorWrite = ChildProcess::kNoHandle;
 };
 
+// The service manager of a test: the unit folder is ours and systemctl the
+// stand-in, which finds the service inactive.
+struct UnitStandIn
+{
+    explicit UnitStandIn(const TempDir& dir)
+        : m_Units(dir / "units"), m_UnitDir("ZARN_UNIT_DIR", m_Units),
+          m_Systemctl("ZARN_SYSTEMCTL", dir / "systemctl")
+    {
+        fs::create_directories(m_Units);
+        servicetest::WriteSystemctlStandIn(dir / "systemctl");
+        TempDir::WriteFile(dir / "state", "inactive\n");
+    }
+
+    std::string m_Units;
+    servicetest::ScopedEnv m_UnitDir;
+    servicetest::ScopedEnv m_Systemctl;
+};
+
 std::string Base64(const std::string& text)
 {
     static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -555,12 +573,8 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
 // The command-line words, compared without regard to case, with what each says.
 TEST_F(ServiceMainTest, CommandLineWords)
 {
-    std::string units = m_Dir / "units";
-    fs::create_directories(units);
-    servicetest::ScopedEnv unitDir("ZARN_UNIT_DIR", units);
-    servicetest::ScopedEnv systemctl("ZARN_SYSTEMCTL", m_Dir / "systemctl");
-    servicetest::WriteSystemctlStandIn(m_Dir / "systemctl");
-    TempDir::WriteFile(m_Dir / "state", "inactive\n");
+    UnitStandIn standIn(m_Dir);
+    const std::string& units = standIn.m_Units;
 
     struct Case
     {
@@ -599,12 +613,8 @@ TEST_F(ServiceMainTest, CommandLineWords)
 // and change nothing.
 TEST_F(ServiceMainTest, HelpListsTheWords)
 {
-    std::string units = m_Dir / "units";
-    fs::create_directories(units);
-    servicetest::ScopedEnv unitDir("ZARN_UNIT_DIR", units);
-    servicetest::ScopedEnv systemctl("ZARN_SYSTEMCTL", m_Dir / "systemctl");
-    servicetest::WriteSystemctlStandIn(m_Dir / "systemctl");
-    TempDir::WriteFile(m_Dir / "state", "inactive\n");
+    UnitStandIn standIn(m_Dir);
+    const std::string& units = standIn.m_Units;
     std::string outputPath = m_Dir / "help.txt";
 
     for (const char* word : {"--help", "-h", "--HELP"})
