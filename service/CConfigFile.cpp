@@ -606,7 +606,7 @@ constexpr ConfigElement CONFIG_ELEMENTS[] = {
     {"logflush", "zarnrx/server", AtLeastOne(&CConfig::m_nLogFlush, "The log flush time must be > 0")},
     {"maxclientconn", "zarnrx/server",
      Actions(nullptr, SetMaxClientConnections,
-         "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number")},
+             "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number")},
     {"maxpostlen", "zarnrx/server", Number(&CConfig::m_nMaxPostSize)},
     {"outclean", "zarnrx/server", AtLeastOne(&CConfig::m_nOutClean, "The output directory clean time must be > 0")},
     {"outmaxsize", "zarnrx/server", Actions(nullptr, SetOutMaxSize, "The output directory size limit must be > 0")},
