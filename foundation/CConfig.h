@@ -1,6 +1,6 @@
 // Every setting of the service, with its defaults and the suite's directories.
 // One instance, g_Config, is built at start-up, overridden by the configuration
-// file and then only read.
+// file (loaded by the service host: LoadConfigFile) and then only read.
 #pragma once
 
 #include "CStr.h"
@@ -33,9 +33,6 @@ public:
     ~CConfig();
     CConfig(const CConfig&) = delete;
     CConfig& operator=(const CConfig&) = delete;
-
-    // Reads the configuration file over the defaults (with the file loader).
-    bool Load(const char* path);
 
     CStr m_strAdminUser;
     CStr m_strAdminPassword;   // empty: the administration resources refuse everyone
