@@ -17,6 +17,8 @@
 //     most CGI_HEAD_MAX bytes) and checked line by line before a byte goes
 //     out (RFC 3875 section 6.2); output without one gets the server's 500
 //     answer and none of its bytes.
+//  7. The connection ends with the answer, and the answer says so
+//     ("Connection: close"); a Connection line of the program's is dropped.
 #include "CHttpResource.h"
 
 #include "Ascii.h"
@@ -233,9 +235,10 @@ struct ErrorLog
 // header block (RFC 3875 section 6.2): one or more lines of a name, a colon
 // and a value, ended by a blank line, each line ended by LF or CR LF. The
 // block is collected whole and checked; then the status line, the server's
-// two lines and the program's lines go out, each ended by CR LF, with a
+// three lines and the program's lines go out, each ended by CR LF, with a
 // "Status:" line, wherever it stands, giving the status line instead of
-// going out itself. The body follows unchanged. Output without such a block
+// going out itself, and a "Connection:" line dropped (the connection is the
+// server's: it closes after the answer). The body follows unchanged. Output without such a block
 // gets the server's own 500 answer, and the rest of it is drained unsent.
 class CgiRelay
 {
@@ -328,6 +331,8 @@ private:
                 hasStatus = true;
                 continue;
             }
+            if (colon == 10 && Ascii::EqualNoCase(line.c_str(), "connection", 10))
+                continue;
             lines += line;
             lines += "\r\n";
         }
@@ -340,7 +345,7 @@ private:
         CHttpServer::FormatHttpDate(Clock::Now(), date);
         const CStr& name = m_Server.m_ServerName;
         std::string head = "HTTP/1.1 " + status + "\r\nServer: " + (name.Str() ? name.Str() : "") + "\r\nDate: " +
-                           date + "\r\n" + lines + "\r\n";
+                           date + "\r\nConnection: close\r\n" + lines + "\r\n";
         head.append(m_Head, end, std::string::npos);
         m_Head.clear();
         m_Head.shrink_to_fit();

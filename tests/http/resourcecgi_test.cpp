@@ -36,7 +36,8 @@ struct Answer
 {
     std::string raw;
     std::string status;   // the status line without its CR LF
-    std::string afterDate;   // everything after the server's Date line
+    std::string connection;  // the value of the server's Connection line after Date
+    std::string afterDate;   // everything after the server's Date and Connection lines
 };
 
 Answer Split(const std::string& raw)
@@ -49,6 +50,13 @@ Answer Split(const std::string& raw)
     if (date != std::string::npos)
     {
         size_t end = raw.find("\r\n", date + 2);
+        const std::string connection = "Connection: ";
+        if (raw.compare(end + 2, connection.size(), connection) == 0)
+        {
+            size_t value = end + 2 + connection.size();
+            end = raw.find("\r\n", value);
+            a.connection = raw.substr(value, end - value);
+        }
         a.afterDate = raw.substr(end + 2);
     }
     return a;
@@ -266,6 +274,8 @@ TEST_P(CgiStatus, StatusLineOfTheProgram)
     Script("s.sh", std::string("printf '") + c.output + "'\n");
     Answer a = Run("/s.sh");
     EXPECT_EQ(a.status, c.statusLine) << c.output;
+    // The connection ends with the answer, and the client is told so.
+    EXPECT_EQ(a.connection, "close") << c.output;
     EXPECT_EQ(a.afterDate, c.rest) << c.output;
 }
 
@@ -283,6 +293,9 @@ const StatusCase STATUS_CASES[] = {
     // the body stays as it came.
     {"LineEndsMadeWhole", "Content-Type: text/plain\\nX-A:1\\r\\n\\nline\\n\\n", "HTTP/1.1 200 OK",
      "Content-Type: text/plain\r\nX-A:1\r\n\r\nline\n\n"},
+    // The server, not the program, says what becomes of the connection.
+    {"OwnConnectionLineDropped", "Connection: keep-alive\\r\\nContent-Type: text/plain\\r\\nconnection:Upgrade\\r\\n\\r\\nhi",
+     "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES),
