@@ -7,18 +7,31 @@
 #include "Clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <system_error>
 
 namespace
 {
 // How long Close and Kill give the runner thread before they act.
 const int64_t kRunnerGraceMs = 6000;
+
+// Waits for the event up to milliseconds (negative: without limit); true when it was set.
+bool WaitFor(Event& event, int64_t milliseconds)
+{
+    if (milliseconds < 0)
+        return event.Wait(-1);
+    while (milliseconds > INT32_MAX)
+    {
+        if (event.Wait(INT32_MAX))
+            return true;
+        milliseconds -= INT32_MAX;
+    }
+    return event.Wait(static_cast<int>(milliseconds));
+}
 
 ChildProcess::Priority PriorityOf(int index, bool forRunningChild)
 {
@@ -88,37 +101,23 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
     m_strCommandLine.Assign(commandLine);
     m_nDeadlineMs = m_nTimeoutMs > 0 ? (int64_t)Clock::TickMs() + m_nTimeoutMs : 0;
 
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bStartSignalled = false;
-        m_bCreated = false;
-        m_bRunnerDone = false;
-        m_bChildEnded = false;
-        m_bFinish = false;
-    }
-    try
-    {
-        m_Runner = std::thread(&CProcess::RunChild, this);
-    }
-    catch (const std::system_error&)
-    {
-        // No runner, so no child either.
+    m_bCreated = false;
+    m_Started.Reset();
+    m_ChildEnded.Reset();
+    m_Finish.Reset();
+    // No runner, so no child either.
+    if (!m_Runner.Start([this] { RunChild(); }))
         throw ERR_START;
-    }
 
-    bool created;
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Signal.wait(lock, [this] { return m_bStartSignalled; });
-        created = m_bCreated;
-    }
+    // The runner records the outcome before it sets the event.
+    m_Started.Wait();
     // The outcome of the creation decides, not the running bit, which a
     // short-lived child may already have cleared.
-    if (!created)
+    if (!m_bCreated)
     {
         // No child will ever hold these ends: reads then meet the end of the
         // output and writes fail, instead of waiting for ever.
-        m_Runner.join();
+        m_Runner.Join();
         ChildProcess::Release(m_hChildOutput);
         ChildProcess::Release(m_hChildInput);
         ChildProcess::Release(m_hChildError);
@@ -160,24 +159,17 @@ void CProcess::RunChild()
 
     if (m_Child.Start(options) != ChildProcess::StartResult::Started)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
         m_bCreated = false;
-        m_bStartSignalled = true;
-        m_bRunnerDone = true;
-        m_bChildEnded = true;
-        m_Signal.notify_all();
+        m_ChildEnded.Set();
+        m_Started.Set();
         return;
     }
 
     ::operator delete(m_pEnvironment);
     m_pEnvironment = nullptr;
     m_nState |= STATE_RUNNING;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bCreated = true;
-        m_bStartSignalled = true;
-        m_Signal.notify_all();
-    }
+    m_bCreated = true;
+    m_Started.Set();
 
     // The child stays unreaped after its end, so that its process group can
     // still be ended safely.
@@ -194,47 +186,28 @@ void CProcess::RunChild()
     ChildProcess::Release(m_hChildInput);
     ChildProcess::Release(m_hChildError);
 
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_bChildEnded = true;
-    m_Signal.notify_all();
+    m_ChildEnded.Set();
 
     // A program the child started may still run in its group, holding the
     // output open: it may live until the time-out, or until Close.
-    auto finished = [this] { return m_bFinish; };
-    if (m_nDeadlineMs == 0)
-        m_Signal.wait(lock, finished);
-    else if (!m_Signal.wait_for(lock, std::chrono::milliseconds(RemainingMs()), finished) && capture &&
-             !m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
-        m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
-    lock.unlock();
+    if (!WaitFor(m_Finish, m_nDeadlineMs == 0 ? -1 : RemainingMs()) && capture)
+    {
+        // Close lets the output go before it sets m_Finish.
+        std::lock_guard<Mutex> lock(m_Mutex);
+        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+            m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
+    }
     m_Child.Kill();
-
-    lock.lock();
-    m_bRunnerDone = true;
-    m_Signal.notify_all();
-}
-
-bool CProcess::WaitRunnerDone(int64_t milliseconds)
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bRunnerDone; });
 }
 
 bool CProcess::WaitChildEnded(int64_t milliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    auto ended = [this] { return m_bChildEnded; };
-    if (milliseconds < 0)
-    {
-        m_Signal.wait(lock, ended);
-        return true;
-    }
-    return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+    return WaitFor(m_ChildEnded, milliseconds);
 }
 
 void CProcess::Wait()
 {
-    if ((m_nState.load() & STATE_RUNNING) && m_Runner.joinable())
+    if ((m_nState.load() & STATE_RUNNING) && m_Runner.IsJoinable())
         WaitChildEnded(-1);
     m_nState &= ~STATE_RUNNING;
 }
@@ -255,7 +228,7 @@ void CProcess::Kill()
     if (!(old & STATE_RUNNING))
         return;
     KillChild();
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
         WaitChildEnded(kRunnerGraceMs);
 }
 
@@ -273,21 +246,17 @@ void CProcess::Close()
     CloseInput();
     {
         // The runner looks at the output at the time-out.
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<Mutex> lock(m_Mutex);
         ChildProcess::Release(m_hOutput);
         ChildProcess::Release(m_hError);
     }
     m_ErrorLine.clear();
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
     {
         if (!WaitChildEnded(m_nCloseGraceMs))
             KillChild();
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_bFinish = true;
-            m_Signal.notify_all();
-        }
-        m_Runner.join();
+        m_Finish.Set();
+        m_Runner.Join();
     }
     ChildProcess::Release(m_hChildInput);
     ChildProcess::Release(m_hChildOutput);
@@ -303,7 +272,7 @@ void CProcess::SetPriority(int index)
     if (index < 0 || index > 3)
         throw ERR_PRIORITY;
     m_nPriority = index;
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
         m_Child.SetPriority(PriorityOf(index, true));
 }
 
