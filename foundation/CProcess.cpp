@@ -401,11 +401,14 @@ void CProcess::EndOutput(bool timedOut)
 }
 
 // One read of the output, while fed input goes in and standard error comes
-// out, bounded by the time-out. The count; 0 at the end of the output.
-long CProcess::ReadOutput(void* buffer, size_t n)
+// out, bounded by the time-out and by waitMs (negative: no bound of its own).
+// The count; 0 at the end of the output; READ_NOTHING_YET when waitMs passed
+// first.
+long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 {
     if (m_bOutputEnded.load() || m_hOutput == ChildProcess::kNoHandle)
         return 0;
+    const int64_t until = waitMs >= 0 ? (int64_t)Clock::TickMs() + waitMs : 0;
     for (;;)
     {
         ChildProcess::WaitItem items[3];
@@ -417,8 +420,13 @@ long CProcess::ReadOutput(void* buffer, size_t n)
         // Past the time-out, what the pipe already holds is still read; the
         // time-out ends the wait for more.
         int64_t left = RemainingMs();
-        int waitMs = left < 0 ? -1 : (int)std::min<int64_t>(left, INT32_MAX);
-        int ready = ChildProcess::WaitHandles(items, 3, waitMs);
+        int64_t wait = left;
+        if (waitMs >= 0)
+        {
+            int64_t mine = std::max<int64_t>(until - (int64_t)Clock::TickMs(), 0);
+            wait = left < 0 ? mine : std::min(left, mine);
+        }
+        int ready = ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : (int)std::min<int64_t>(wait, INT32_MAX));
         if (ready < 0)
         {
             EndOutput(false);
@@ -441,6 +449,8 @@ long CProcess::ReadOutput(void* buffer, size_t n)
             EndOutput(false);
             return 0;
         }
+        if (waitMs >= 0 && (int64_t)Clock::TickMs() >= until)
+            return READ_NOTHING_YET;
     }
 }
 
@@ -456,7 +466,22 @@ int CProcess::Read(void* buffer, int n)
         m_nPushback = -1;
         return 1;
     }
-    return (int)ReadOutput(buffer, (size_t)n);
+    return (int)ReadOutput(buffer, (size_t)n, -1);
+}
+
+int CProcess::ReadWithin(void* buffer, int n, int64_t waitMs)
+{
+    if (!buffer || n <= 0)
+        throw ERR_INVALID_ARG;
+    if (!(m_nFlags & PROCESS_CAPTURE))
+        throw ERR_NO_STDOUT;
+    if (m_nPushback >= 0)
+    {
+        *static_cast<unsigned char*>(buffer) = (unsigned char)m_nPushback;
+        m_nPushback = -1;
+        return 1;
+    }
+    return (int)ReadOutput(buffer, (size_t)n, waitMs < 0 ? 0 : waitMs);
 }
 
 int CProcess::ReadChar()
@@ -470,7 +495,7 @@ int CProcess::ReadChar()
         return c;
     }
     unsigned char c;
-    return ReadOutput(&c, 1) == 1 ? c : -1;
+    return ReadOutput(&c, 1, -1) == 1 ? c : -1;
 }
 
 // Fills buffer with one line as ReadLine does; the length, or -1 when the

@@ -90,6 +90,10 @@ public:
     // One read of up to n bytes; 0 at the end of the output. While it waits,
     // fed input goes to the child and standard error to the error sink.
     int Read(void* buffer, int n);
+    // The same, waiting at most waitMs milliseconds (negative: not at all):
+    // READ_NOTHING_YET when no output came and the output has not ended.
+    static constexpr int READ_NOTHING_YET = -1;
+    int ReadWithin(void* buffer, int n, int64_t waitMs);
     // One byte 0..255, or -1 when none came.
     int ReadChar();
     // One line of at most size - 1 bytes; CR, LF and CR LF each end a line
@@ -126,7 +130,7 @@ public:
     void Close();
 
 private:
-    long ReadOutput(void* buffer, size_t n);
+    long ReadOutput(void* buffer, size_t n, int64_t waitMs);
     void PumpInput();
     bool PumpError();
     void DeliverError(bool all);
