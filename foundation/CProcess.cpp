@@ -167,6 +167,13 @@ void CProcess::RunChild()
 
     ::operator delete(m_pEnvironment);
     m_pEnvironment = nullptr;
+    // The child has its own copies now: the reader meets the end of the
+    // output as soon as the child (and whatever it left) let it go, and a
+    // write fails once nothing can read it. A time-out sets its bit before
+    // its kill, so before that end too.
+    ChildProcess::Release(m_hChildOutput);
+    ChildProcess::Release(m_hChildInput);
+    ChildProcess::Release(m_hChildError);
     m_nState |= STATE_RUNNING;
     m_bCreated = true;
     m_Started.Set();
@@ -179,13 +186,7 @@ void CProcess::RunChild()
         m_Child.Kill();
     }
 
-    // Our copies of the child's ends go last, so that the reader meets the
-    // end of the output only after the state above is set.
     m_nState &= ~STATE_RUNNING;
-    ChildProcess::Release(m_hChildOutput);
-    ChildProcess::Release(m_hChildInput);
-    ChildProcess::Release(m_hChildError);
-
     m_ChildEnded.Set();
 
     // A program the child started may still run in its group, holding the
