@@ -457,20 +457,15 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 
 int CProcess::Read(void* buffer, int n)
 {
-    if (!buffer || n <= 0)
-        throw ERR_INVALID_ARG;
-    if (!(m_nFlags & PROCESS_CAPTURE))
-        throw ERR_NO_STDOUT;
-    if (m_nPushback >= 0)
-    {
-        *static_cast<unsigned char*>(buffer) = (unsigned char)m_nPushback;
-        m_nPushback = -1;
-        return 1;
-    }
-    return (int)ReadOutput(buffer, (size_t)n, -1);
+    return ReadBounded(buffer, n, -1);
 }
 
 int CProcess::ReadWithin(void* buffer, int n, int64_t waitMs)
+{
+    return ReadBounded(buffer, n, waitMs < 0 ? 0 : waitMs);
+}
+
+int CProcess::ReadBounded(void* buffer, int n, int64_t waitMs)
 {
     if (!buffer || n <= 0)
         throw ERR_INVALID_ARG;
@@ -482,7 +477,7 @@ int CProcess::ReadWithin(void* buffer, int n, int64_t waitMs)
         m_nPushback = -1;
         return 1;
     }
-    return (int)ReadOutput(buffer, (size_t)n, waitMs < 0 ? 0 : waitMs);
+    return (int)ReadOutput(buffer, (size_t)n, waitMs);
 }
 
 int CProcess::ReadChar()

@@ -130,6 +130,7 @@ public:
     void Close();
 
 private:
+    int ReadBounded(void* buffer, int n, int64_t waitMs);
     long ReadOutput(void* buffer, size_t n, int64_t waitMs);
     void PumpInput();
     bool PumpError();
