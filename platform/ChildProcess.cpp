@@ -429,7 +429,8 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
             m_nStartError = directoryError;
             return StartResult::BadDirectory;
         }
-        if (spawnError == EAGAIN || spawnError == ENOMEM)
+        // The system's refusals; a stream that could not be placed is EBADF.
+        if (spawnError == EAGAIN || spawnError == ENOMEM || spawnError == EBADF)
             return StartResult::Failed;
         return StartResult::NoProgram;
     }

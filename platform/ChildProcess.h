@@ -68,6 +68,8 @@ public:
         Stream input;
         Stream output;
         Stream error;
+        // The program starts at it (a start with one runs on a short-lived
+        // thread of that nice value, which the program inherits).
         Priority priority = Priority::Default;
     };
 
