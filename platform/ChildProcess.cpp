@@ -184,20 +184,14 @@ class SpawnPlan
 public:
     SpawnPlan()
     {
-        m_bReady = posix_spawn_file_actions_init(&m_Actions) == 0;
-        if (posix_spawnattr_init(&m_Attributes) != 0)
-        {
-            if (m_bReady)
-                posix_spawn_file_actions_destroy(&m_Actions);
-            m_bReady = false;
-            return;
-        }
+        m_bActions = posix_spawn_file_actions_init(&m_Actions) == 0;
+        m_bAttributes = posix_spawnattr_init(&m_Attributes) == 0;
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
         const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        m_bReady = m_bReady && posix_spawnattr_setflags(&m_Attributes, flags) == 0 &&
+        m_bReady = m_bActions && m_bAttributes && posix_spawnattr_setflags(&m_Attributes, flags) == 0 &&
                    posix_spawnattr_setpgroup(&m_Attributes, 0) == 0 &&
                    posix_spawnattr_setsigmask(&m_Attributes, &none) == 0 &&
                    posix_spawnattr_setsigdefault(&m_Attributes, &all) == 0;
@@ -205,8 +199,10 @@ public:
 
     ~SpawnPlan()
     {
-        posix_spawn_file_actions_destroy(&m_Actions);
-        posix_spawnattr_destroy(&m_Attributes);
+        if (m_bActions)
+            posix_spawn_file_actions_destroy(&m_Actions);
+        if (m_bAttributes)
+            posix_spawnattr_destroy(&m_Attributes);
     }
 
     SpawnPlan(const SpawnPlan&) = delete;
@@ -251,6 +247,8 @@ public:
 private:
     posix_spawn_file_actions_t m_Actions;
     posix_spawnattr_t m_Attributes;
+    bool m_bActions = false;
+    bool m_bAttributes = false;
     bool m_bReady = false;
 };
 

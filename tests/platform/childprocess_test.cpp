@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -261,6 +263,27 @@ TEST_F(PipedChild, ProgramStartsWithCleanSignalsInAGroupOfItsOwn)
     const std::string ids = out.substr(clean.size());
     const std::string pid = std::to_string(m_Child.ProcessId());
     EXPECT_EQ(ids, pid + " " + pid);
+}
+
+// A stream the child inherits reaches it even when the service opened it
+// close-on-exec.
+TEST_F(PipedChild, InheritedStreamReachesTheChildWhenCloseOnExec)
+{
+    Handle inRead, inWrite;
+    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
+    ASSERT_TRUE(ChildProcess::WriteTo(inWrite, "inherited", 9));
+    ChildProcess::Release(inWrite);
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup3(inRead, 0, O_CLOEXEC), 0);
+    ChildProcess::Release(inRead);
+
+    ChildProcess::Options o = Piped(HelperLine("echo"));
+    o.input = Stream::Inherit();
+    std::string out = Run(o);
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_EQ(out, "inherited");
 }
 
 TEST_F(PipedChild, BelowNormalPriorityRaisesTheNiceValue)
