@@ -562,6 +562,21 @@ TEST_F(Cgi, GetProgramReadsTheNullDevice)
     EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n0\n");
 }
 
+// The program gets its three streams and nothing else of the server's: not
+// the client's socket, not the other ends of its own pipes.
+TEST_F(Cgi, ProgramGetsOnlyItsThreeStreams)
+{
+    MakeFile(m_Home, "fds.sh", "");
+    UseHelper("out \"X: 1\n\n\" fds out |");
+    for (bool post : {false, true})
+    {
+        m_Request.m_nMethod = post ? CHttpRequest::METHOD_POST : CHttpRequest::METHOD_GET;
+        Answer a = Run("/fds.sh", post ? "body" : "");
+        ASSERT_EQ(a.status, "HTTP/1.1 200 OK") << a.raw;
+        EXPECT_EQ(a.afterDate.substr(0, a.afterDate.find('|') + 1), "X: 1\r\n\r\n|") << (post ? "POST" : "GET");
+    }
+}
+
 TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)
 {
     // The program writes more than a pipe holds before it reads anything:
