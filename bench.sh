@@ -13,3 +13,5 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
 bench/http_load.sh build/bench
+# The CGI program under our server beside lighttpd.
+bench/cgi_load.sh build/bench

@@ -3,8 +3,7 @@
 # answer and a trivial CGI program, at 1, 16 and 128 connections, each request
 # on a connection of its own ("Connection: close", as the server answers).
 # When nginx is installed it serves the same file in the same run, from its own
-# temporary configuration on a free loopback port, and the ratio is printed;
-# lighttpd runs the same CGI program the same way (see cgi_load).
+# temporary configuration on a free loopback port, and the ratio is printed.
 #   bench/http_load.sh BUILD-BENCH-DIR      (BENCH_SECONDS sets each run's length)
 set -euo pipefail
 
@@ -21,9 +20,7 @@ work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
 server_pid=""
 nginx_pid=""
-lighttpd_pid=""
 cleanup() {
-  if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; wait "$lighttpd_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then
     exec {server_in}>&- 2>/dev/null || true
@@ -57,7 +54,7 @@ run_wrk() {
   local url="$1" conns="$2"; shift 2
   local threads=$(( conns < 4 ? conns : 4 ))
   local out
-  out="$(${run_wrk_on:-} wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -H 'Connection: close' "$@" "$url")"
+  out="$(wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -H 'Connection: close' "$@" "$url")"
   local rps p99 errors
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
@@ -66,68 +63,6 @@ run_wrk() {
                  /Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10}
                  END {print n + 0}' <<<"$out")"
   echo "${rps:-0} ${p99:-?} ${errors:-0}"
-}
-
-# CGI: the same trivial program run by our server and by lighttpd's mod_cgi,
-# the two measured in turn at each connection count, BENCH_CGI_ROUNDS times,
-# with the ratio of each pair: on a machine shared with other work both sides
-# of a pair see the same load. Servers and their programs on cores 0-3, wrk on
-# cores 4-7 (on a machine of at least eight cores).
-cgi_load() {
-  local rounds="${BENCH_CGI_ROUNDS:-2}" pinned="" lighttpd_port="" lighttpd_bin conns round
-  lighttpd_bin="$(command -v lighttpd || true)"
-  [ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ] && lighttpd_bin=/usr/sbin/lighttpd
-  if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
-    pinned="taskset -c 0-3"
-    taskset -a -p -c 0-3 "$server_pid" >/dev/null
-  fi
-  if [ -n "$lighttpd_bin" ]; then
-    lighttpd_port="$("$bin/zarn_bench_server" --free-port)"
-    mkdir -p "$work/lighttpd"
-    cat > "$work/lighttpd/lighttpd.conf" <<EOF
-server.document-root = "$work/home"
-server.bind = "127.0.0.1"
-server.port = $lighttpd_port
-server.errorlog = "$work/lighttpd/error.log"
-server.max-connections = 4096
-server.modules = ("mod_cgi")
-cgi.assign = (".cgi" => "$(cd "$bin" && pwd)/zarn_bench_cgi")
-EOF
-    $pinned "$lighttpd_bin" -D -f "$work/lighttpd/lighttpd.conf" &
-    lighttpd_pid=$!
-    for _ in $(seq 100); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$lighttpd_port") 2>/dev/null; then break; fi
-      sleep 0.05
-    done
-    if [ "$(curl -s "http://127.0.0.1:$lighttpd_port/hello.cgi")" != "hello" ]; then
-      echo "http load: lighttpd does not run the CGI program; CGI without comparison"
-      cat "$work/lighttpd/error.log"
-      lighttpd_port=""
-    fi
-  else
-    echo "http load: lighttpd is not installed; CGI without comparison"
-  fi
-
-  local rps p99 errors lrps lp99 lerrors ratio
-  local wrk_on="${pinned:+taskset -c 4-7}"
-  for round in $(seq "$rounds"); do
-    for conns in "${connections[@]}"; do
-      read -r rps p99 errors < <(run_wrk_on="$wrk_on" run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
-      printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
-      [ -z "$lighttpd_port" ] && continue
-      read -r lrps lp99 lerrors < <(run_wrk_on="$wrk_on" run_wrk "http://127.0.0.1:$lighttpd_port/hello.cgi" "$conns")
-      printf '%-28s %6s %12s %10s %8s\n' "lighttpd CGI" "$conns" "$lrps" "$lp99" "$lerrors"
-      ratio="$(awk -v a="$rps" -v b="$lrps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')"
-      printf '%-28s %6s %12s\n' "  ratio zarnrx / lighttpd" "$conns" "$ratio"
-    done
-  done
-
-  if [ -n "$lighttpd_pid" ]; then
-    kill "$lighttpd_pid" 2>/dev/null || true
-    wait "$lighttpd_pid" 2>/dev/null || true
-    lighttpd_pid=""
-  fi
-  if [ -n "$pinned" ]; then taskset -a -p -c "0-$(( $(nproc) - 1 ))" "$server_pid" >/dev/null; fi
 }
 
 printf '%-28s %6s %12s %10s %8s\n' "target" "conns" "requests/s" "p99" "errors"
@@ -141,7 +76,11 @@ for conns in "${connections[@]}"; do
   read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" -H "If-Modified-Since: $modified")
   printf '%-28s %6s %12s %10s %8s\n' "zarnrx 304" "$conns" "$rps" "$p99" "$errors"
 done
-cgi_load
+for conns in "${connections[@]}"; do
+  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
+  printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
+done
+echo "  (a CGI answer ends with the close, not a length: wrk counts a read error for each one)"
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
