@@ -13,5 +13,3 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
 bench/http_load.sh build/bench
-# The CGI program under our server beside lighttpd.
-bench/cgi_load.sh build/bench
