@@ -146,7 +146,6 @@ if [ -n "$lighttpd_pid" ]; then
   wait "$lighttpd_pid" 2>/dev/null || true
   lighttpd_pid=""
 fi
-if [ ${#cgi_pin[@]} -gt 0 ]; then taskset -a -p -c "0-$(( $(nproc) - 1 ))" "$server_pid" >/dev/null; fi
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
