@@ -20,7 +20,9 @@ work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
 server_pid=""
 nginx_pid=""
+lighttpd_pid=""
 cleanup() {
+  if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; wait "$lighttpd_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then
     exec {server_in}>&- 2>/dev/null || true
@@ -76,11 +78,74 @@ for conns in "${connections[@]}"; do
   read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" -H "If-Modified-Since: $modified")
   printf '%-28s %6s %12s %10s %8s\n' "zarnrx 304" "$conns" "$rps" "$p99" "$errors"
 done
-for conns in "${connections[@]}"; do
-  read -r rps p99 errors < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
-  printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
+# CGI: the same trivial program run by our server and by lighttpd's mod_cgi,
+# the two measured in turn at each connection count, BENCH_CGI_ROUNDS times,
+# with the ratio of each pair: on a machine shared with other work both sides
+# of a pair see the same load. With 8 cores or more the servers (and so their
+# programs) run on cores 0-3 and wrk on cores 4-7.
+cgi_pin=()
+cgi_wrk_pin=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
+  cgi_pin=(taskset -c 0-3)
+  cgi_wrk_pin=(taskset -c 4-7)
+  taskset -a -p -c 0-3 "$server_pid" >/dev/null
+fi
+lighttpd_bin="$(command -v lighttpd || true)"
+[ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ] && lighttpd_bin=/usr/sbin/lighttpd
+lighttpd_port=""
+if [ -n "$lighttpd_bin" ]; then
+  lighttpd_port="$("$bin/zarn_bench_server" --free-port)"
+  mkdir -p "$work/lighttpd"
+  cat > "$work/lighttpd/lighttpd.conf" <<EOF
+server.document-root = "$work/home"
+server.bind = "127.0.0.1"
+server.port = $lighttpd_port
+server.errorlog = "$work/lighttpd/error.log"
+server.max-connections = 2048
+server.modules = ("mod_cgi")
+cgi.assign = (".cgi" => "$(cd "$bin" && pwd)/zarn_bench_cgi")
+EOF
+  "${cgi_pin[@]}" "$lighttpd_bin" -D -f "$work/lighttpd/lighttpd.conf" &
+  lighttpd_pid=$!
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$lighttpd_port") 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  if [ "$(curl -s "http://127.0.0.1:$lighttpd_port/hello.cgi")" != "hello" ]; then
+    echo "http load: lighttpd does not run the CGI program; CGI without comparison"
+    cat "$work/lighttpd/error.log"
+    lighttpd_port=""
+  fi
+else
+  echo "http load: lighttpd is not installed; CGI without comparison"
+fi
+
+# One CGI run: prints "requests/s p99 errors" (an answer ended by the close
+# instead of a length counts as a read error).
+cgi_wrk() {
+  local out
+  out="$("${cgi_wrk_pin[@]}" wrk -t"$(( $2 < 4 ? $2 : 4 ))" -c"$2" -d"${seconds}s" --latency -H 'Connection: close' "$1")"
+  awk '/^Requests\/sec:/ {rps = $2} $1 == "99%" {p99 = $2} /Non-2xx or 3xx responses:/ {n += $NF}
+       /Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10}
+       END {print (rps == "" ? 0 : rps), (p99 == "" ? "?" : p99), n + 0}' <<<"$out"
+}
+
+for round in $(seq "${BENCH_CGI_ROUNDS:-2}"); do
+  for conns in "${connections[@]}"; do
+    read -r rps p99 errors < <(cgi_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
+    printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
+    [ -z "$lighttpd_port" ] && continue
+    read -r lrps lp99 lerrors < <(cgi_wrk "http://127.0.0.1:$lighttpd_port/hello.cgi" "$conns")
+    printf '%-28s %6s %12s %10s %8s\n' "lighttpd CGI" "$conns" "$lrps" "$lp99" "$lerrors"
+    ratio="$(awk -v a="$rps" -v b="$lrps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')"
+    printf '%-28s %6s %12s\n' "  ratio zarnrx / lighttpd" "$conns" "$ratio"
+  done
 done
-echo "  (a CGI answer ends with the close, not a length: wrk counts a read error for each one)"
+if [ -n "$lighttpd_pid" ]; then
+  kill "$lighttpd_pid" 2>/dev/null || true
+  wait "$lighttpd_pid" 2>/dev/null || true
+  lighttpd_pid=""
+fi
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
