@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -533,15 +534,13 @@ bool CConfig::Load(const char* path)
     if (!path || !*path)
         return false;
     long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
+    // Closed on every way out, also when a callback leaves by an exception.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(FileSystem::OpenRegularFile(path, size), std::fclose);
     if (!file)
         return false;
     XmlParser parser;
     if (!parser.IsValid())
-    {
-        std::fclose(file);
         return false;
-    }
     ConfigParseContext context;
     context.m_pConfig = this;
     parser.SetUserData(&context);
@@ -549,7 +548,6 @@ bool CConfig::Load(const char* path)
     parser.SetEndElementHandler(ConfigEndElement);
     parser.SetCharacterDataHandler(ConfigCharData);
     parser.SetErrorHandler(ConfigErrorHandler);
-    parser.Parse(ConfigReadCallback, file);
-    std::fclose(file);
+    parser.Parse(ConfigReadCallback, file.get());
     return true;
 }
