@@ -8,19 +8,21 @@
 #include "CConfig.h"
 #include "CHttpServer.h"
 #include "CStr.h"
+#include "FuzzSupport.h"
 #include "ServiceControl.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 CHttpServer* g_Server = nullptr;
+
+using fuzzsupport::Check;
+using fuzzsupport::WriteFile;
 
 namespace
 {
@@ -29,28 +31,6 @@ struct FatalExit
 };
 
 std::string g_Folder;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-void WriteFile(const std::string& path, const void* data, size_t size)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    Check(file != nullptr);
-    Check(std::fwrite(data, 1, size, file) == size);
-    Check(std::fclose(file) == 0);
-}
-
-void RemoveFolder()
-{
-    for (const char* name : {"/zarnrx.xml", "/tool.pl"})
-        unlink((g_Folder + name).c_str());
-    rmdir((g_Folder + "/www").c_str());
-    rmdir(g_Folder.c_str());
-}
 
 // Only values the loader accepts survive a load.
 void CheckLoaded(const CConfig& config)
@@ -83,12 +63,7 @@ void FatalError(const char* format, ...)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarn-fuzz-config-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        std::abort();
-    g_Folder = pattern;
-    std::atexit(RemoveFolder);
+    g_Folder = fuzzsupport::MakeTempFolder("config");
     mkdir((g_Folder + "/www").c_str(), 0700);
     WriteFile(g_Folder + "/tool.pl", "#!/bin/sh\n", 10);
     setenv("ZARNDIR", (g_Folder + "/").c_str(), 1);

@@ -5,6 +5,7 @@
 // the input gzipped by us (at a level and strategy the input picks) comes back.
 #include "CGzipBuffer.h"
 #include "ErrorCodes.h"
+#include "FuzzSupport.h"
 
 #include <zlib.h>
 
@@ -13,17 +14,13 @@
 #include <cstring>
 #include <vector>
 
+using fuzzsupport::Check;
+
 namespace
 {
 // Small enough that a bomb costs little, large enough for any real input here.
 const size_t OUTPUT_LIMIT = 1u << 20;
 const int GZIP_WINDOW_BITS = 15 + 16;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // zlib's reading of the input as exactly one gzip member (its length in
 // out), or false. One block serves every call: clearing a fresh one would

@@ -13,6 +13,7 @@
 #include "CHttpClient.h"
 #include "CStr.h"
 #include "ErrorCodes.h"
+#include "FuzzSupport.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+using fuzzsupport::Check;
+
 namespace
 {
 const size_t BODY_LIMIT = 64 * 1024;
@@ -35,12 +38,6 @@ const size_t BLOCK_SIZE = 1024;         // small, so a body to the close comes i
 const char* const SEPARATOR = "\n--8<--\n";
 const char* const LOCATION = "location:";
 const size_t LOCATION_LENGTH = 9;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool StartsWithNoCase(const std::string& text, size_t at, const char* lower, size_t n)
 {

@@ -7,35 +7,23 @@
 // still fuzzed: a picture beyond them is refused before it is decoded).
 #include "CImg.h"
 #include "ErrorCodes.h"
+#include "FuzzSupport.h"
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdio>   // before jpeglib.h, which uses FILE and size_t
 #include <string>
 
 #include <jpeglib.h>
-#include <unistd.h>
+
+using fuzzsupport::Check;
 
 namespace
 {
 const long long FUZZ_MAX_PIXELS = 1 << 18;
 
 std::string g_Folder;
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-void RemoveFolder()
-{
-    for (const char* name : {"/upload.jpg", "/resized.jpg"})
-        unlink((g_Folder + name).c_str());
-    rmdir(g_Folder.c_str());
-}
 
 struct HeaderError
 {
@@ -88,14 +76,6 @@ bool TooCostly(const Size& size)
            size.height <= CImg::MAX_SIDE;
 }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    Check(file != nullptr);
-    Check(std::fwrite(data, 1, size, file) == size);
-    Check(std::fclose(file) == 0);
-}
-
 void CheckPicture(const CImg& image)
 {
     Check(image.m_nWidth > 0 && image.m_nHeight > 0);
@@ -124,12 +104,7 @@ void ResizeAndSave(CImg& image)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarn-fuzz-jpeg-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        std::abort();
-    g_Folder = pattern;
-    std::atexit(RemoveFolder);
+    g_Folder = fuzzsupport::MakeTempFolder("jpeg");
     return 0;
 }
 
@@ -139,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     const std::string path = g_Folder + "/upload.jpg";
-    WriteFile(path, data, size);
+    fuzzsupport::WriteFile(path, data, size);
     CImg image;
     try
     {
