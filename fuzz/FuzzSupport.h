@@ -34,12 +34,16 @@ inline void RemoveFolder()
 }
 }   // namespace detail
 
-// A new folder "zarn-fuzz-<name>-XXXXXX" under TMPDIR (else /tmp), removed
-// with its content when the process exits normally. Call it once, at start.
+// A new folder "zarn-fuzz-<name>-XXXXXX" under TMPDIR, else in memory
+// (/dev/shm) where there is one, else under /tmp; removed with its content
+// when the process exits normally. Call it once, at start.
 inline const std::string& MakeTempFolder(const char* name)
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarn-fuzz-" + name + "-XXXXXX";
+    std::error_code ignored;
+    if (!base || !*base)
+        base = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/zarn-fuzz-" + name + "-XXXXXX";
     if (!mkdtemp(&pattern[0]))
         std::abort();
     detail::Folder() = pattern;
