@@ -18,6 +18,7 @@
 #include "ServiceControl.h"
 #include "XmlParser.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,6 +123,13 @@ ConfigState Transit(ConfigState parent, const char* element)
 int Number(const char* text)
 {
     return CStr(text).ToInt();
+}
+
+// A time-out in seconds as milliseconds, pinned to the int range.
+int Milliseconds(const CStr& seconds)
+{
+    long long ms = static_cast<long long>(seconds.ToInt()) * 1000;
+    return static_cast<int>(ms > INT_MAX ? INT_MAX : ms < INT_MIN ? INT_MIN : ms);
 }
 
 // The flag of an "enabled" (or "execute") attribute: on only for exactly "1".
@@ -475,9 +483,9 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
     case ConfigState::PropKaMaxPostLen: config->m_nPropKaMaxPostSize = text.ToInt(); break;
     case ConfigState::ZarnMaxPostLen: config->m_nZarnMaxPostSize = text.ToInt(); break;
     case ConfigState::VirtualLogPMaxPostLen: config->m_nVirtualLogPMaxPostSize = text.ToInt(); break;
-    case ConfigState::MolEditTimeout: config->m_nMolEditTimeout = text.ToInt() * 1000; break;
-    case ConfigState::PropKaTimeout: config->m_nPropKaTimeout = text.ToInt() * 1000; break;
-    case ConfigState::ZarnTimeout: config->m_nZarnTimeout = text.ToInt() * 1000; break;
+    case ConfigState::MolEditTimeout: config->m_nMolEditTimeout = Milliseconds(text); break;
+    case ConfigState::PropKaTimeout: config->m_nPropKaTimeout = Milliseconds(text); break;
+    case ConfigState::ZarnTimeout: config->m_nZarnTimeout = Milliseconds(text); break;
     case ConfigState::ZarnMaxDotDens:
         if (text.ToInt() <= 0)
             FatalError("The dot density must be > 0");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +188,16 @@ const SettingCase kSettings[] = {
          EXPECT_EQ(g_Config->m_nZarnMaxPostSize, 15);
          EXPECT_EQ(g_Config->m_fMaxDotDensity, 2.0f);
          EXPECT_EQ(g_Config->m_nProBuilderEnabled, 1);
+     }},
+    // Seconds beyond what milliseconds can hold become the longest (or shortest) time-out.
+    {"TimeoutsBeyondMilliseconds",
+     "<zarnrx><moledit enabled='1'><timeout>2147484</timeout></moledit>"
+     "<propka enabled='1'><timeout>-2147484</timeout></propka>"
+     "<zarn enabled='1'><timeout>99999999999</timeout></zarn></zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nMolEditTimeout, INT_MAX);
+         EXPECT_EQ(g_Config->m_nPropKaTimeout, INT_MIN);
+         EXPECT_EQ(g_Config->m_nZarnTimeout, INT_MAX);
      }},
     {"StructureDownloadUrl", "<zarnrx><propka enabled='1' pdburl='http://mirror.test/get/%PDBID%.%FORMAT%%COMP%'/></zarnrx>",
      [](const std::string&) {
