@@ -262,6 +262,17 @@ void JpegSeeds()
     Bytes cut = Jpeg(progressive);
     cut.resize(cut.size() * 2 / 3);
     Write("jpeg", "progressive_cut", cut);
+
+    // A frame header that claims more rows than the reader takes.
+    Bytes tall = Jpeg(baseline);
+    for (size_t i = 2; i + 9 < tall.size(); i++)
+        if (tall[i] == 0xFF && tall[i + 1] == 0xC0)
+        {
+            tall[i + 5] = 40000 >> 8;
+            tall[i + 6] = 40000 & 0xFF;
+            break;
+        }
+    Write("jpeg", "declared_too_tall", tall);
 }
 }   // namespace
 
