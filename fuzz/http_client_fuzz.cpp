@@ -5,7 +5,9 @@
 // "--8<--" (the last one repeats). A loopback server inside this program plays
 // them; every Location line it sends is pointed back at itself, so the client
 // never looks a name up nor leaves this machine. The progress callback refuses
-// the body once more than <refuse after> bytes have come.
+// the body once more than <refuse after> bytes have come; for such an input
+// the server sends the header block and two halves of the rest a moment apart,
+// so that the body arrives in receives of its own (only these inputs wait).
 // A Get ends with a body within the limit (status 200) or a CERRTYPE code,
 // never with a failed connection and never after more than the redirects allowed.
 #include "CBuffer.h"
@@ -17,6 +19,8 @@
 #include "TcpListener.h"
 #include "TcpSocket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +39,7 @@ const size_t GUNZIP_LIMIT = 1u << 20;
 const int GET_TIMEOUT = 10;             // seconds; nothing here stalls
 const int SERVER_WAIT_MS = 5000;
 const size_t BLOCK_SIZE = 1024;         // small, so a body to the close comes in parts
+const auto PACE = std::chrono::milliseconds(1);
 const char* const SEPARATOR = "\n--8<--\n";
 const char* const LOCATION = "location:";
 const size_t LOCATION_LENGTH = 9;
@@ -69,12 +74,13 @@ public:
 
     uint16_t Port() const { return m_Listener.GetPort(); }
 
-    void SetAnswers(std::vector<std::string> answers)
+    void SetAnswers(std::vector<std::string> answers, bool paced)
     {
         for (std::string& answer : answers)
             answer = PointedHome(answer);
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Answers = std::move(answers);
+        m_bPaced = paced;
         m_nConnections = 0;
     }
 
@@ -119,17 +125,40 @@ private:
             if (m_Listener.Accept(client, -1) != TcpListener::Accepted)
                 continue;
             std::string answer;
+            bool paced = false;
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 if (!m_Answers.empty())
                     answer = m_Answers[m_nConnections < m_Answers.size() ? m_nConnections : m_Answers.size() - 1];
+                paced = m_bPaced;
                 m_nConnections++;
             }
             // The whole request first, so closing never resets the answer away.
             ReadHead(client);
-            client.SendAll(answer.data(), static_cast<int>(answer.size()), SERVER_WAIT_MS);
+            if (paced)
+                SendPaced(client, answer);
+            else
+                Send(client, answer, 0, answer.size());
             client.Shutdown(TcpSocket::ShutdownSend);
         }
+    }
+
+    static void Send(TcpSocket& client, const std::string& answer, size_t from, size_t to)
+    {
+        client.SendAll(answer.data() + from, static_cast<int>(to - from), SERVER_WAIT_MS);
+    }
+
+    static void SendPaced(TcpSocket& client, const std::string& answer)
+    {
+        // Up to the blank line that ends the header block, whichever form it takes.
+        size_t head = std::min(answer.find("\n\r\n"), answer.find("\n\n"));
+        head = head == std::string::npos ? answer.size() : answer.find('\n', head + 1) + 1;
+        const size_t half = head + (answer.size() - head) / 2;
+        Send(client, answer, 0, head);
+        std::this_thread::sleep_for(PACE);
+        Send(client, answer, head, half);
+        std::this_thread::sleep_for(PACE);
+        Send(client, answer, half, answer.size());
     }
 
     static void ReadHead(TcpSocket& client)
@@ -149,6 +178,7 @@ private:
     std::string m_Base;
     std::mutex m_Mutex;
     std::vector<std::string> m_Answers;
+    bool m_bPaced = false;
     size_t m_nConnections = 0;
 };
 
@@ -224,7 +254,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input input = Split(data, size);
-    g_AnswerServer->SetAnswers(input.answers);
+    g_AnswerServer->SetAnswers(input.answers, input.refuseAfter >= 0);
 
     CHttpClient client;
     client.SetBodyLimit(BODY_LIMIT);
