@@ -77,7 +77,7 @@ public:
     int m_nVirtualLogPMaxPostSize = 262144;
 
     int m_nCacheExpire = 18000;        // seconds
-    int m_nCgiTimeout = 10;            // seconds, 0 = none
+    int m_nCgiTimeout = 10;            // seconds, 1 to 86400
     int m_nLogMaxAge = 604800;         // seconds (seven days)
     int m_nLogFlush = 300;             // seconds
     int m_nOutClean = 3600;            // seconds
