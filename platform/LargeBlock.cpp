@@ -8,11 +8,9 @@
 
 namespace
 {
-const size_t HUGE_PAGE = size_t(2) << 20;
-
 size_t Rounded(size_t size)
 {
-    return (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    return (size + LargeBlock::HUGE_PAGE - 1) / LargeBlock::HUGE_PAGE * LargeBlock::HUGE_PAGE;
 }
 }
 
@@ -22,7 +20,7 @@ void* LargeBlock::Allocate(size_t size)
         size = 1;
     if (size < MAP_THRESHOLD)
         return ::operator new(size, std::nothrow);
-    if (size > SIZE_MAX - HUGE_PAGE)
+    if (size > SIZE_MAX - LargeBlock::HUGE_PAGE)
         return nullptr;
     size_t length = Rounded(size);
     void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

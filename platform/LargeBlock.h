@@ -10,6 +10,8 @@ class LargeBlock
 public:
     // Blocks from this size up are mapped; smaller ones come from the heap.
     static constexpr size_t MAP_THRESHOLD = size_t(4) << 20;
+    // The huge page size that mapped blocks are aligned and rounded to.
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
     // size bytes (at least 1), uninitialised; null when memory runs out.
     static void* Allocate(size_t size);
