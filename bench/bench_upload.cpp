@@ -135,22 +135,29 @@ bool RunChild(const std::string& command)
            child.Wait(-1) == ChildProcess::WaitResult::Exited && child.ExitCode() == 0;
 }
 
-void BM_UploadPipeline(benchmark::State& state)
+// Our steps on the shared picture: the 800 x 600 picture, and with thumbnail
+// the 128 x 96 thumbnail made from it, each saved at quality 90.
+void OurPictures(bool withThumbnail)
 {
     Picture& picture = SharedPicture();
-    const std::string big = picture.Path("big.jpg");
-    const std::string thumb = picture.Path("thumb.jpg");
+    static const std::string big = picture.Path("big.jpg");
+    static const std::string thumb = picture.Path("thumb.jpg");
+    CImg image;
+    image.Load(picture.Source().c_str());
+    image.Resize(800, 600, CImg::RESIZE_BICUBIC);
+    image.SetQuality(90);
+    image.Save(big.c_str(), CImg::SAVE_JPEG);
+    if (!withThumbnail)
+        return;
+    image.Resize(128, 96, CImg::RESIZE_BICUBIC);
+    image.SetQuality(90);
+    image.Save(thumb.c_str(), CImg::SAVE_JPEG);
+}
+
+void BM_UploadPipeline(benchmark::State& state)
+{
     for (auto _ : state)
-    {
-        CImg image;
-        image.Load(picture.Source().c_str());
-        image.Resize(800, 600, CImg::RESIZE_BICUBIC);
-        image.SetQuality(90);
-        image.Save(big.c_str(), CImg::SAVE_JPEG);
-        image.Resize(128, 96, CImg::RESIZE_BICUBIC);
-        image.SetQuality(90);
-        image.Save(thumb.c_str(), CImg::SAVE_JPEG);
-    }
+        OurPictures(true);
 }
 BENCHMARK(BM_UploadPipeline)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -249,39 +256,17 @@ void BesideVipsthumbnail(benchmark::State& state, Ours ours, const std::vector<s
 void BM_Picture800x600BesideVipsthumbnail(benchmark::State& state)
 {
     Picture& picture = SharedPicture();
-    const std::string big = picture.Path("big.jpg");
-    BesideVipsthumbnail(
-        state,
-        [&] {
-            CImg image;
-            image.Load(picture.Source().c_str());
-            image.Resize(800, 600, CImg::RESIZE_BICUBIC);
-            image.SetQuality(90);
-            image.Save(big.c_str(), CImg::SAVE_JPEG);
-        },
-        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!")});
+    BesideVipsthumbnail(state, [] { OurPictures(false); },
+                        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!")});
 }
 BENCHMARK(BM_Picture800x600BesideVipsthumbnail)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 void BM_UploadPipelineBesideVipsthumbnail(benchmark::State& state)
 {
     Picture& picture = SharedPicture();
-    const std::string big = picture.Path("big.jpg");
-    const std::string thumb = picture.Path("thumb.jpg");
-    BesideVipsthumbnail(
-        state,
-        [&] {
-            CImg image;
-            image.Load(picture.Source().c_str());
-            image.Resize(800, 600, CImg::RESIZE_BICUBIC);
-            image.SetQuality(90);
-            image.Save(big.c_str(), CImg::SAVE_JPEG);
-            image.Resize(128, 96, CImg::RESIZE_BICUBIC);
-            image.SetQuality(90);
-            image.Save(thumb.c_str(), CImg::SAVE_JPEG);
-        },
-        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!"),
-         VipsCommand(picture.Path("vips-big.jpg"), picture.Path("vips-thumb.jpg"), "128x96!")});
+    BesideVipsthumbnail(state, [] { OurPictures(true); },
+                        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!"),
+                         VipsCommand(picture.Path("vips-big.jpg"), picture.Path("vips-thumb.jpg"), "128x96!")});
 }
 BENCHMARK(BM_UploadPipelineBesideVipsthumbnail)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
