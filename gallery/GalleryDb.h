@@ -1,7 +1,10 @@
 // The gallery database "gallery.db": its schema, the process-wide connection
 // and lock, the lookups and the row callbacks that turn rows into page markup.
 // Rule: every use of g_GalleryDb (callback fields, statements, blob reads and
-// writes, the last inserted rowid) happens while holding g_GalleryMutex.
+// writes, the last inserted rowid) happens while holding g_GalleryMutex. The
+// statements it keeps prepared are shared by every thread: they are bound,
+// stepped and reset only under that hold, and each run leaves its statement
+// reset with no values bound before the hold ends (CDatabase).
 #pragma once
 
 #include "CDatabase.h"
