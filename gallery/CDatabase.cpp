@@ -62,59 +62,44 @@ void CDatabase::FinalizeKept()
     m_Kept.clear();
 }
 
-// One run's statement: the kept one of its text when it is free, else one
-// compiled for this run alone. Left reset with no values bound (or finalised)
-// however the run ends.
-class CDatabase::StatementRun
+CDatabase::StatementRun::StatementRun(CDatabase& db, const char* sql)
 {
-public:
-    StatementRun(CDatabase& db, const char* sql)
+    auto found = db.m_Kept.find(sql);
+    if (found != db.m_Kept.end() && !found->second.running)
     {
-        auto found = db.m_Kept.find(sql);
-        if (found != db.m_Kept.end() && !found->second.running)
-        {
-            m_pKept = &found->second;
-            m_pKept->running = true;
-            m_pStatement = m_pKept->statement;
-            return;
-        }
-        const bool keep = found == db.m_Kept.end() && db.m_Kept.size() < MAX_KEPT;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(db.m_pDb, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) !=
-            SQLITE_OK)
-        {
-            sqlite3_finalize(statement);
-            db.ThrowLastError(sqlite3_errmsg(db.m_pDb));
-        }
-        m_pStatement = statement;
-        // Nothing but blanks or comments compiles to no statement: nothing to keep.
-        if (keep && statement)
-        {
-            m_pKept = &db.m_Kept[sql];
-            m_pKept->statement = statement;
-            m_pKept->running = true;
-        }
+        m_pKept = &found->second;
+        m_pKept->running = true;
+        m_pStatement = m_pKept->statement;
+        return;
     }
-    ~StatementRun()
+    const bool keep = found == db.m_Kept.end() && db.m_Kept.size() < MAX_KEPT;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db.m_pDb, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK)
     {
-        if (!m_pKept)
-        {
-            sqlite3_finalize(m_pStatement);
-            return;
-        }
-        sqlite3_reset(m_pStatement);
-        sqlite3_clear_bindings(m_pStatement);
-        m_pKept->running = false;
+        sqlite3_finalize(statement);
+        db.ThrowLastError(sqlite3_errmsg(db.m_pDb));
     }
-    StatementRun(const StatementRun&) = delete;
-    StatementRun& operator=(const StatementRun&) = delete;
+    m_pStatement = statement;
+    // Nothing but blanks or comments compiles to no statement: nothing to keep.
+    if (keep && statement)
+    {
+        m_pKept = &db.m_Kept[sql];
+        m_pKept->statement = statement;
+        m_pKept->running = true;
+    }
+}
 
-    sqlite3_stmt* Get() const { return m_pStatement; }
-
-private:
-    sqlite3_stmt* m_pStatement = nullptr;
-    KeptStatement* m_pKept = nullptr;
-};
+CDatabase::StatementRun::~StatementRun()
+{
+    if (!m_pKept)
+    {
+        sqlite3_finalize(m_pStatement);
+        return;
+    }
+    sqlite3_reset(m_pStatement);
+    sqlite3_clear_bindings(m_pStatement);
+    m_pKept->running = false;
+}
 
 void CDatabase::RequireOpen() const
 {

@@ -146,7 +146,22 @@ private:
         sqlite3_stmt* statement = nullptr;
         bool running = false;
     };
-    class StatementRun;
+    // One run's statement: the kept one of its text when it is free, else one
+    // compiled for this run alone (throws the library's message). Left reset
+    // with no values bound, or finalised, however the run ends.
+    class StatementRun
+    {
+    public:
+        StatementRun(CDatabase& db, const char* sql);
+        ~StatementRun();
+        StatementRun(const StatementRun&) = delete;
+        StatementRun& operator=(const StatementRun&) = delete;
+        sqlite3_stmt* Get() const { return m_pStatement; }
+
+    private:
+        sqlite3_stmt* m_pStatement = nullptr;
+        KeptStatement* m_pKept = nullptr;
+    };
 
     void RequireOpen() const;
     [[noreturn]] void ThrowLastError(const char* message);

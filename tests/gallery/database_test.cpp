@@ -385,6 +385,8 @@ TEST_F(DatabaseFile, ReadsThatFailLeaveTheBufferAlone)
         EXPECT_EQ(m_Db.ReadBlobData("Pictures", "Picture", c.rowid, &length), nullptr) << c.name;
         EXPECT_EQ(length, -7) << c.name;
     }
+    EXPECT_FALSE(m_Db.ReadBlob("Pictures", "Nope", 3, buffer));
+    EXPECT_FALSE(m_Db.ReadBlob("Absent", "Picture", 3, buffer));
     ASSERT_TRUE(m_Db.ReadBlob("Pictures", "Picture", 3, buffer));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()), "abc");
 
