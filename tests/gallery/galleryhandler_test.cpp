@@ -48,6 +48,10 @@ TEST_F(GalleryPublic, PicturesAndThumbnailsByMode)
         {"no id", {{"mode", "id"}}, ""},
         {"id that is no number", {{"id", "1 OR 1=1"}}, ""},
         {"negative id", {{"id", "-1"}}, ""},
+        // Rowid 0 means the row inserted last to the blob reader: never here.
+        {"id 0", {{"id", "0"}}, ""},
+        {"id beyond 64 bits", {{"id", "99999999999999999999"}}, ""},
+        {"leading zeros", {{"id", "001"}}, picture},
         {"unknown mode", {{"mode", "list"}, {"id", "1"}}, ""},
     };
     for (const Case& c : cases)
