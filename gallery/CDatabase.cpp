@@ -67,9 +67,9 @@ CDatabase::StatementRun::StatementRun(CDatabase& db, const char* sql)
     auto found = db.m_Kept.find(sql);
     if (found != db.m_Kept.end() && !found->second.running)
     {
-        m_pKept = &found->second;
-        m_pKept->running = true;
-        m_pStatement = m_pKept->statement;
+        m_Entry = &found->second;
+        m_Entry->running = true;
+        m_Statement = m_Entry->statement;
         return;
     }
     const bool keep = found == db.m_Kept.end() && db.m_Kept.size() < MAX_KEPT;
@@ -79,26 +79,26 @@ CDatabase::StatementRun::StatementRun(CDatabase& db, const char* sql)
         sqlite3_finalize(statement);
         db.ThrowLastError(sqlite3_errmsg(db.m_pDb));
     }
-    m_pStatement = statement;
+    m_Statement = statement;
     // Nothing but blanks or comments compiles to no statement: nothing to keep.
     if (keep && statement)
     {
-        m_pKept = &db.m_Kept[sql];
-        m_pKept->statement = statement;
-        m_pKept->running = true;
+        m_Entry = &db.m_Kept[sql];
+        m_Entry->statement = statement;
+        m_Entry->running = true;
     }
 }
 
 CDatabase::StatementRun::~StatementRun()
 {
-    if (!m_pKept)
+    if (!m_Entry)
     {
-        sqlite3_finalize(m_pStatement);
+        sqlite3_finalize(m_Statement);
         return;
     }
-    sqlite3_reset(m_pStatement);
-    sqlite3_clear_bindings(m_pStatement);
-    m_pKept->running = false;
+    sqlite3_reset(m_Statement);
+    sqlite3_clear_bindings(m_Statement);
+    m_Entry->running = false;
 }
 
 void CDatabase::RequireOpen() const

@@ -156,11 +156,11 @@ private:
         ~StatementRun();
         StatementRun(const StatementRun&) = delete;
         StatementRun& operator=(const StatementRun&) = delete;
-        sqlite3_stmt* Get() const { return m_pStatement; }
+        sqlite3_stmt* Get() const { return m_Statement; }
 
     private:
-        sqlite3_stmt* m_pStatement = nullptr;
-        KeptStatement* m_pKept = nullptr;
+        sqlite3_stmt* m_Statement = nullptr;
+        KeptStatement* m_Entry = nullptr;
     };
 
     void RequireOpen() const;

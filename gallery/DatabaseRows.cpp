@@ -18,37 +18,37 @@ void DatabaseRows::Start(int columnCount, const char* const* names)
 {
     m_Bytes.clear();
     m_Offsets.clear();
-    m_nRows = 0;
-    m_nColumns = columnCount > 0 ? columnCount : 0;
-    for (int c = 0; c < m_nColumns; c++)
+    m_Rows = 0;
+    m_Columns = columnCount > 0 ? columnCount : 0;
+    for (int c = 0; c < m_Columns; c++)
         m_Offsets.push_back(Keep(names[c] ? names[c] : ""));
 }
 
 void DatabaseRows::AddRow(const char* const* texts)
 {
-    for (int c = 0; c < m_nColumns; c++)
+    for (int c = 0; c < m_Columns; c++)
         m_Offsets.push_back(Keep(texts[c]));
-    m_nRows++;
+    m_Rows++;
 }
 
 int DatabaseRows::Deliver(DatabaseRowCallback callback, void* user) const
 {
-    if (!callback || m_nColumns == 0)
+    if (!callback || m_Columns == 0)
         return 0;
     // The callbacks take writable pointers, as the library hands them out;
     // they only read, and these are copies.
     char* base = const_cast<char*>(m_Bytes.data());
     auto pointer = [base](size_t offset) { return offset == NO_TEXT ? nullptr : base + offset; };
-    std::vector<char*> names(static_cast<size_t>(m_nColumns));
-    std::vector<char*> values(static_cast<size_t>(m_nColumns));
-    for (int c = 0; c < m_nColumns; c++)
+    std::vector<char*> names(static_cast<size_t>(m_Columns));
+    std::vector<char*> values(static_cast<size_t>(m_Columns));
+    for (int c = 0; c < m_Columns; c++)
         names[c] = pointer(m_Offsets[c]);
-    for (int r = 0; r < m_nRows; r++)
+    for (int r = 0; r < m_Rows; r++)
     {
-        const size_t first = static_cast<size_t>(r + 1) * m_nColumns;
-        for (int c = 0; c < m_nColumns; c++)
+        const size_t first = static_cast<size_t>(r + 1) * m_Columns;
+        for (int c = 0; c < m_Columns; c++)
             values[c] = pointer(m_Offsets[first + c]);
-        if (callback(user, m_nColumns, values.data(), names.data()) != 0)
+        if (callback(user, m_Columns, values.data(), names.data()) != 0)
             return CDatabase::RESULT_STOPPED;
     }
     return 0;

@@ -16,8 +16,8 @@ public:
     DatabaseRows(const DatabaseRows&) = delete;
     DatabaseRows& operator=(const DatabaseRows&) = delete;
 
-    int RowCount() const { return m_nRows; }
-    int ColumnCount() const { return m_nColumns; }
+    int RowCount() const { return m_Rows; }
+    int ColumnCount() const { return m_Columns; }
 
     // Each row in order to the callback, with its column texts (null for SQL
     // NULL) and names, until the callback returns non-zero. Returns 0, or
@@ -38,6 +38,6 @@ private:
     std::string m_Bytes;
     // Offsets into m_Bytes: the names, then the rows' values (NO_TEXT: NULL).
     std::vector<size_t> m_Offsets;
-    int m_nColumns = 0;
-    int m_nRows = 0;
+    int m_Columns = 0;
+    int m_Rows = 0;
 };
