@@ -7,9 +7,15 @@ cd "$(dirname "$0")"
 scripts/setup.sh wrk nginx lighttpd imagemagick
 # The upload benchmark runs ImageMagick's convert beside the gallery's pipeline, on one thread.
 export MAGICK_THREAD_LIMIT=1
+# --- Gallery: vipsthumbnail runs beside the upload pipeline (bench_upload); the
+# tests never need it.
+scripts/setup.sh libvips-tools
+# ---
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
 cmake --build build/bench -j"$(nproc)"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
 bench/http_load.sh build/bench
+# --- Gallery: the public index and a thumbnail under load, beside a static file.
+bench/gallery_load.sh build/bench

@@ -1,6 +1,11 @@
 // The gallery's upload pipeline on a 4000 x 3000 JPEG: decode, resize to
 // 800 x 600 and 128 x 96 with the cubic B-spline, encode both at quality 90;
 // beside ImageMagick's convert doing the same in the same run, one thread.
+// Then the same picture beside vipsthumbnail (one thread), the two taking
+// turns within one benchmark so that both see the same machine: the 800 x 600
+// picture alone, and the whole pipeline against two vipsthumbnail runs (the
+// picture, then the thumbnail from it, as the gallery makes it). Each prints
+// the medians and the ratio ours / vipsthumbnail.
 // Then the peak memory of the upload road: four uploads of the largest
 // picture the gallery takes (24 million pixels, progressive, no chroma
 // subsampling: the decoder's costliest kind), posted at once over loopback to
@@ -20,6 +25,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +44,7 @@ namespace
 {
 
 const char* const IMAGEMAGICK = "/usr/bin/convert";
+const char* const VIPSTHUMBNAIL = "/usr/bin/vipsthumbnail";
 
 // The shape of a picture's file.
 enum class Coding
@@ -114,22 +124,40 @@ Picture& SharedPicture()
     return picture;
 }
 
-void BM_UploadPipeline(benchmark::State& state)
+// Runs a command line as a child to its end; false when it does not exit 0.
+bool RunChild(const std::string& command)
+{
+    ChildProcess child;
+    ChildProcess::Options options;
+    options.commandLine = command.c_str();
+    options.input = ChildProcess::Stream::Null();
+    return child.Start(options) == ChildProcess::StartResult::Started &&
+           child.Wait(-1) == ChildProcess::WaitResult::Exited && child.ExitCode() == 0;
+}
+
+// Our steps on the shared picture: the 800 x 600 picture, and with thumbnail
+// the 128 x 96 thumbnail made from it, each saved at quality 90.
+void OurPictures(bool withThumbnail)
 {
     Picture& picture = SharedPicture();
-    const std::string big = picture.Path("big.jpg");
-    const std::string thumb = picture.Path("thumb.jpg");
+    static const std::string big = picture.Path("big.jpg");
+    static const std::string thumb = picture.Path("thumb.jpg");
+    CImg image;
+    image.Load(picture.Source().c_str());
+    image.Resize(800, 600, CImg::RESIZE_BICUBIC);
+    image.SetQuality(90);
+    image.Save(big.c_str(), CImg::SAVE_JPEG);
+    if (!withThumbnail)
+        return;
+    image.Resize(128, 96, CImg::RESIZE_BICUBIC);
+    image.SetQuality(90);
+    image.Save(thumb.c_str(), CImg::SAVE_JPEG);
+}
+
+void BM_UploadPipeline(benchmark::State& state)
+{
     for (auto _ : state)
-    {
-        CImg image;
-        image.Load(picture.Source().c_str());
-        image.Resize(800, 600, CImg::RESIZE_BICUBIC);
-        image.SetQuality(90);
-        image.Save(big.c_str(), CImg::SAVE_JPEG);
-        image.Resize(128, 96, CImg::RESIZE_BICUBIC);
-        image.SetQuality(90);
-        image.Save(thumb.c_str(), CImg::SAVE_JPEG);
-    }
+        OurPictures(true);
 }
 BENCHMARK(BM_UploadPipeline)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -146,12 +174,7 @@ void BM_ImageMagickConvert(benchmark::State& state)
                           "\" -resize 128x96! -quality 90 \"" + picture.Path("im-thumb.jpg") + "\"";
     for (auto _ : state)
     {
-        ChildProcess child;
-        ChildProcess::Options options;
-        options.commandLine = command.c_str();
-        options.input = ChildProcess::Stream::Null();
-        if (child.Start(options) != ChildProcess::StartResult::Started ||
-            child.Wait(-1) != ChildProcess::WaitResult::Exited || child.ExitCode() != 0)
+        if (!RunChild(command))
         {
             state.SkipWithError("convert failed");
             return;
@@ -159,6 +182,93 @@ void BM_ImageMagickConvert(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+double Milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The processor time of the children reaped so far, in milliseconds.
+double ChildrenCpuMs()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// vipsthumbnail to an exact size at quality 90.
+std::string VipsCommand(const std::string& from, const std::string& to, const char* size)
+{
+    return std::string(VIPSTHUMBNAIL) + " \"" + from + "\" --size " + size + " -o \"" + to + "[Q=90]\"";
+}
+
+// Ours and the peer take turns; the reported time is ours, the counters the
+// medians of both and their ratio.
+template <typename Ours>
+void BesideVipsthumbnail(benchmark::State& state, Ours ours, const std::vector<std::string>& peer)
+{
+    if (!std::filesystem::exists(VIPSTHUMBNAIL))
+    {
+        state.SkipWithError("vipsthumbnail is not installed (Debian package libvips-tools)");
+        return;
+    }
+    // One thread for the peer too.
+    setenv("VIPS_CONCURRENCY", "1", 1);
+    std::vector<double> oursMs;
+    std::vector<double> peerMs;
+    double peerCpuMs = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ours();
+        const auto between = std::chrono::steady_clock::now();
+        const double cpuBefore = ChildrenCpuMs();
+        for (const std::string& command : peer)
+            if (!RunChild(command))
+            {
+                state.SkipWithError("vipsthumbnail failed");
+                return;
+            }
+        const auto end = std::chrono::steady_clock::now();
+        peerCpuMs += ChildrenCpuMs() - cpuBefore;
+        oursMs.push_back(Milliseconds(between - start));
+        peerMs.push_back(Milliseconds(end - between));
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
+    }
+    const double ourMedian = Median(oursMs);
+    const double peerMedian = Median(peerMs);
+    state.counters["ours_ms"] = ourMedian;
+    state.counters["vips_ms"] = peerMedian;
+    state.counters["vips_cpu_ms"] = peerCpuMs / static_cast<double>(std::max<size_t>(peerMs.size(), 1));
+    state.counters["ratio"] = peerMedian > 0 ? ourMedian / peerMedian : 0;
+}
+
+void BM_Picture800x600BesideVipsthumbnail(benchmark::State& state)
+{
+    Picture& picture = SharedPicture();
+    BesideVipsthumbnail(state, [] { OurPictures(false); },
+                        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!")});
+}
+BENCHMARK(BM_Picture800x600BesideVipsthumbnail)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+
+void BM_UploadPipelineBesideVipsthumbnail(benchmark::State& state)
+{
+    Picture& picture = SharedPicture();
+    BesideVipsthumbnail(state, [] { OurPictures(true); },
+                        {VipsCommand(picture.Source(), picture.Path("vips-big.jpg"), "800x600!"),
+                         VipsCommand(picture.Path("vips-big.jpg"), picture.Path("vips-thumb.jpg"), "128x96!")});
+}
+BENCHMARK(BM_UploadPipelineBesideVipsthumbnail)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 const int UPLOADS = 4;
 

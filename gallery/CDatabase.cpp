@@ -1,8 +1,12 @@
-// The SQLite connection, SQL text with a row callback and the statement
-// builders. Rules: (1) request values are bound parameters, never statement
-// text; (2) identifiers are double-quoted program constants; (3) a statement
-// succeeds only when its last step reports the end (SQLITE_DONE).
+// The SQLite connection, SQL text with a row callback, the statement builders
+// and the statements kept prepared between runs. Rules: (1) request values are
+// bound parameters, never statement text; (2) identifiers are double-quoted
+// program constants; (3) a statement succeeds only when its last step reports
+// the end (SQLITE_DONE); (4) a kept statement is reset with its values cleared
+// on every way out of a run.
 #include "CDatabase.h"
+
+#include "DatabaseRows.h"
 
 #include <sqlite3.h>
 
@@ -44,9 +48,57 @@ void CDatabase::Open(const char* path)
 
 void CDatabase::Close()
 {
+    // The library keeps a connection open while any statement of it lives.
+    FinalizeKept();
     if (m_pDb)
         sqlite3_close(m_pDb);
     m_pDb = nullptr;
+}
+
+void CDatabase::FinalizeKept()
+{
+    for (auto& kept : m_Kept)
+        sqlite3_finalize(kept.second.statement);
+    m_Kept.clear();
+}
+
+CDatabase::StatementRun::StatementRun(CDatabase& db, const char* sql)
+{
+    auto found = db.m_Kept.find(sql);
+    if (found != db.m_Kept.end() && !found->second.running)
+    {
+        m_Entry = &found->second;
+        m_Entry->running = true;
+        m_Statement = m_Entry->statement;
+        return;
+    }
+    const bool keep = found == db.m_Kept.end() && db.m_Kept.size() < MAX_KEPT;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db.m_pDb, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK)
+    {
+        sqlite3_finalize(statement);
+        db.ThrowLastError(sqlite3_errmsg(db.m_pDb));
+    }
+    m_Statement = statement;
+    // Nothing but blanks or comments compiles to no statement: nothing to keep.
+    if (keep && statement)
+    {
+        m_Entry = &db.m_Kept[sql];
+        m_Entry->statement = statement;
+        m_Entry->running = true;
+    }
+}
+
+CDatabase::StatementRun::~StatementRun()
+{
+    if (!m_Entry)
+    {
+        sqlite3_finalize(m_Statement);
+        return;
+    }
+    sqlite3_reset(m_Statement);
+    sqlite3_clear_bindings(m_Statement);
+    m_Entry->running = false;
 }
 
 void CDatabase::RequireOpen() const
@@ -84,27 +136,34 @@ int CDatabase::Exec(const CStr& sql)
 int CDatabase::ExecBound(const char* sql, std::initializer_list<const char*> values)
 {
     RequireOpen();
-    return RunBound(sql, values.begin(), static_cast<int>(values.size()), true);
+    return RunBound(sql, values.begin(), static_cast<int>(values.size()), Rows::ToCallback);
 }
 
-int CDatabase::RunBound(const char* sql, const char* const* values, int count, bool withCallback)
+void CDatabase::QueryRows(const char* sql, std::initializer_list<const char*> values, DatabaseRows& rows)
 {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_pDb, sql, -1, &statement, nullptr) != SQLITE_OK)
+    rows.Start(0, nullptr);
+    RequireOpen();
+    try
     {
-        sqlite3_finalize(statement);
-        ThrowLastError(sqlite3_errmsg(m_pDb));
+        RunBound(sql, values.begin(), static_cast<int>(values.size()), Rows::Copied, &rows);
     }
+    catch (...)
+    {
+        rows.Start(0, nullptr);
+        throw;
+    }
+}
+
+int CDatabase::RunBound(const char* sql, const char* const* values, int count, Rows rows, DatabaseRows* copied)
+{
+    StatementRun run(*this, sql);
+    sqlite3_stmt* statement = run.Get();
     if (!statement)   // nothing but blanks or comments
         return SQLITE_OK;
     for (int i = 0; i < count; i++)
     {
         if (sqlite3_bind_text(statement, i + 1, values[i] ? values[i] : "", -1, SQLITE_TRANSIENT) != SQLITE_OK)
-        {
-            CStr message = sqlite3_errmsg(m_pDb);
-            sqlite3_finalize(statement);
-            ThrowLastError(message.Str());
-        }
+            ThrowLastError(sqlite3_errmsg(m_pDb));
     }
 
     int result = SQLITE_OK;
@@ -112,16 +171,19 @@ int CDatabase::RunBound(const char* sql, const char* const* values, int count, b
     const int columns = sqlite3_column_count(statement);
     std::vector<char*> texts(static_cast<size_t>(columns) + 1);
     std::vector<char*> names(static_cast<size_t>(columns) + 1);
+    for (int c = 0; c < columns; c++)
+        names[c] = const_cast<char*>(sqlite3_column_name(statement, c));
+    if (rows == Rows::Copied)
+        copied->Start(columns, names.data());
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
     {
-        if (!withCallback || !m_pCallback)
+        if (rows == Rows::Ignored || (rows == Rows::ToCallback && !m_pCallback))
             continue;
         for (int c = 0; c < columns; c++)
-        {
             texts[c] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, c)));
-            names[c] = const_cast<char*>(sqlite3_column_name(statement, c));
-        }
-        if (m_pCallback(m_pCallbackUser, columns, texts.data(), names.data()) != 0)
+        if (rows == Rows::Copied)
+            copied->AddRow(texts.data());
+        else if (m_pCallback(m_pCallbackUser, columns, texts.data(), names.data()) != 0)
         {
             result = RESULT_STOPPED;
             rc = SQLITE_DONE;
@@ -129,12 +191,7 @@ int CDatabase::RunBound(const char* sql, const char* const* values, int count, b
         }
     }
     if (rc != SQLITE_DONE)
-    {
-        CStr message = sqlite3_errmsg(m_pDb);
-        sqlite3_finalize(statement);
-        ThrowLastError(message.Str());
-    }
-    sqlite3_finalize(statement);
+        ThrowLastError(sqlite3_errmsg(m_pDb));
     return result;
 }
 
@@ -171,7 +228,7 @@ void CDatabase::InsertList(const char* table, const char* const* items)
     for (size_t i = 0; i < values.size(); i++)
         sql.Append(i ? ", ?" : "?");
     sql.Append(")");
-    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), false);
+    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), Rows::Ignored);
 }
 
 void CDatabase::UpdateList(const char* table, const char* key, const char* const* items)
@@ -197,7 +254,7 @@ void CDatabase::UpdateList(const char* table, const char* key, const char* const
     AppendIdentifier(sql, m_KeyColumn.Str());
     sql.Append(" = ?");
     values.push_back(key);
-    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), false);
+    RunBound(sql.Str(), values.data(), static_cast<int>(values.size()), Rows::Ignored);
 }
 
 void CDatabase::Delete(const char* table, const char* key)
@@ -211,7 +268,7 @@ void CDatabase::Delete(const char* table, const char* key)
     AppendIdentifier(sql, m_KeyColumn.Str());
     sql.Append(" = ?");
     const char* values[] = {key};
-    RunBound(sql.Str(), values, 1, false);
+    RunBound(sql.Str(), values, 1, Rows::Ignored);
 }
 
 int CDatabase::Changes() const

@@ -2,17 +2,23 @@
 // INSERT/UPDATE/DELETE builders and blob columns in a byte-stuffing text code.
 // Values always enter statements as bound parameters, never as statement text;
 // table and column names are the program's own constants. Errors are thrown as
-// C-string messages. The object takes no lock: callers serialise its use.
+// C-string messages. The object takes no lock: callers serialise its use, and
+// that covers the statements it keeps prepared, which are part of it.
 #pragma once
 
 #include "CStr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 
 class CBuffer;
+class DatabaseRows;
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Called once per result row: column texts (null for SQL NULL) and names.
 // A non-zero result stops the query, which still counts as success.
@@ -40,6 +46,7 @@ public:
 
     // Throws "Can't open the database"; a missing file is created.
     void Open(const char* path);
+    // Finalises the kept statements, then closes; never from a row callback.
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
 
@@ -49,7 +56,20 @@ public:
     int Exec(const CStr& sql);
     // One statement whose '?' parameters take the given texts, bound as values
     // (a null text binds ""); rows go to the row callback as with Exec.
+    //
+    // The statements of ExecBound, QueryRows and the builders below are
+    // compiled once per SQL text and kept until Close (at most MAX_KEPT
+    // texts; others are compiled for each run). A run binds, steps, then
+    // resets its statement and clears its values on every way out (end,
+    // stop, error, exception), so no run sees another's values or position.
+    // A run nested inside a row callback on a text already running gets a
+    // statement of its own.
     int ExecBound(const char* sql, std::initializer_list<const char*> values);
+    // The same statement run, its rows copied into rows (replacing what they
+    // held; left empty on failure) instead of going to the row callback, so
+    // that a caller may release its lock before it turns them into a page.
+    void QueryRows(const char* sql, std::initializer_list<const char*> values, DatabaseRows& rows);
+    static constexpr size_t MAX_KEPT = 64;
 
     // True when "SELECT * FROM table" runs; never throws for a database error.
     bool TableExists(const char* table);
@@ -113,13 +133,48 @@ private:
                std::is_same_v<std::decay_t<T>, char*>;
     }
 
+    // Where the rows of a statement run go.
+    enum class Rows
+    {
+        Ignored,
+        ToCallback,
+        Copied,
+    };
+    // A statement kept prepared for its SQL text; running while a run holds it.
+    struct KeptStatement
+    {
+        sqlite3_stmt* statement = nullptr;
+        bool running = false;
+    };
+    // One run's statement: the kept one of its text when it is free, else one
+    // compiled for this run alone (throws the library's message). Left reset
+    // with no values bound, or finalised, however the run ends.
+    class StatementRun
+    {
+    public:
+        StatementRun(CDatabase& db, const char* sql);
+        ~StatementRun();
+        StatementRun(const StatementRun&) = delete;
+        StatementRun& operator=(const StatementRun&) = delete;
+        sqlite3_stmt* Get() const { return m_Statement; }
+
+    private:
+        sqlite3_stmt* m_Statement = nullptr;
+        KeptStatement* m_Entry = nullptr;
+    };
+
     void RequireOpen() const;
     [[noreturn]] void ThrowLastError(const char* message);
     void InsertList(const char* table, const char* const* items);
     void UpdateList(const char* table, const char* key, const char* const* items);
-    // Prepares, binds the texts, steps through the rows (to the row callback)
-    // and finalises; throws the library's message.
-    int RunBound(const char* sql, const char* const* values, int count, bool withCallback);
+    // Binds the texts to the statement of sql and steps through its rows
+    // (ignored, to the row callback or into copied); throws the library's
+    // message.
+    int RunBound(const char* sql, const char* const* values, int count, Rows rows, DatabaseRows* copied = nullptr);
+    void FinalizeKept();
     bool WriteBlob(const CStr& sql, const char* key, const uint8_t* data, int length);
     uint8_t* ReadDecoded(const char* table, const char* column, int64_t rowid, int* length);
+
+    // The kept statements by SQL text (nodes stay put while others are added).
+    std::unordered_map<std::string, KeptStatement> m_Kept;
 };

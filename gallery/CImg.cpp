@@ -1,15 +1,26 @@
 // The image object: its pixel array, sizes, filling, flips, quality and the
 // resize dispatcher. Rules: (1) sizes are checked against the limits before
 // any allocation; (2) a failed allocation throws ERR_OUT_OF_MEMORY and leaves
-// the image as it was.
+// the image as it was; (3) every pixel array comes from AllocatePixels.
 #include "CImg.h"
 
+#include "LargeBlock.h"
+
 #include <algorithm>
-#include <new>
 
 CImg::~CImg()
 {
-    delete[] m_pPixels;
+    FreePixels(m_pPixels, static_cast<size_t>(m_nPixelCount));
+}
+
+uint32_t* CImg::AllocatePixels(size_t count)
+{
+    return static_cast<uint32_t*>(LargeBlock::Allocate(count * sizeof(uint32_t)));
+}
+
+void CImg::FreePixels(uint32_t* pixels, size_t count)
+{
+    LargeBlock::Free(pixels, count * sizeof(uint32_t));
 }
 
 void CImg::CheckSize(int w, int h)
@@ -20,7 +31,7 @@ void CImg::CheckSize(int w, int h)
 
 uint32_t* CImg::NewPixels(int count)
 {
-    uint32_t* pixels = new (std::nothrow) uint32_t[static_cast<size_t>(count)];
+    uint32_t* pixels = AllocatePixels(static_cast<size_t>(count));
     if (!pixels)
         throw ERR_OUT_OF_MEMORY;
     return pixels;
@@ -28,14 +39,14 @@ uint32_t* CImg::NewPixels(int count)
 
 void CImg::Clear()
 {
-    delete[] m_pPixels;
+    FreePixels(m_pPixels, static_cast<size_t>(m_nPixelCount));
     m_pPixels = nullptr;
     m_nWidth = m_nHeight = m_nPixelCount = m_nByteSize = 0;
 }
 
 void CImg::Adopt(uint32_t* pixels, int w, int h)
 {
-    delete[] m_pPixels;
+    FreePixels(m_pPixels, static_cast<size_t>(m_nPixelCount));
     m_pPixels = pixels;
     m_nWidth = w;
     m_nHeight = h;

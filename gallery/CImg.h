@@ -7,6 +7,7 @@
 
 #include "ErrorCodes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,11 +51,17 @@ public:
     int m_nQuality = 75;       // JPEG quality, 0 to 100
     int m_nPixelCount = 0;     // width x height
     int m_nWidth = 0;
-    uint32_t* m_pPixels = nullptr;   // owned; null when empty
+    uint32_t* m_pPixels = nullptr;   // owned, from AllocatePixels; null when empty
     FILE* m_pFile = nullptr;         // only inside Load and Save
 
     CImg() = default;
     ~CImg();
+
+    // The allocator of every pixel array: large arrays are mapped on huge
+    // pages where the system offers them, so a decode pays few page faults.
+    // Null when memory runs out; free with the count it was given.
+    static uint32_t* AllocatePixels(size_t count);
+    static void FreePixels(uint32_t* pixels, size_t count);
     CImg(const CImg&) = delete;
     CImg& operator=(const CImg&) = delete;
 

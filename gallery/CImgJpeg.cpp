@@ -50,11 +50,21 @@ enum class Decoded
 // What the decoder hands back; it lives in the caller's frame.
 struct DecodeState
 {
-    uint32_t* pixels;
+    uint32_t* pixels;   // from CImg::AllocatePixels, count pixels
+    size_t count;
     JSAMPROW* rows;
     int width;
     int height;
 };
+
+void FreeDecodeState(DecodeState* state)
+{
+    delete[] state->rows;
+    CImg::FreePixels(state->pixels, state->count);
+    state->rows = nullptr;
+    state->pixels = nullptr;
+    state->count = 0;
+}
 
 bool FitsLimits(JDIMENSION w, JDIMENSION h)
 {
@@ -83,10 +93,7 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
     if (setjmp(error.jump))
     {
         jpeg_destroy_decompress(&info);
-        delete[] state->rows;
-        delete[] state->pixels;
-        state->rows = nullptr;
-        state->pixels = nullptr;
+        FreeDecodeState(state);
         return Decoded::LibraryError;
     }
     jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof(info));
@@ -108,15 +115,14 @@ Decoded DecodeJpeg(FILE* file, DecodeState* state)
         jpeg_destroy_decompress(&info);
         return Decoded::TooLarge;
     }
-    state->pixels = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height];
+    // The library writes every pixel once, straight into the fresh block.
+    state->count = static_cast<size_t>(width) * height;
+    state->pixels = CImg::AllocatePixels(state->count);
     state->rows = new (std::nothrow) JSAMPROW[static_cast<size_t>(height)];
     if (!state->pixels || !state->rows)
     {
         jpeg_destroy_decompress(&info);
-        delete[] state->rows;
-        delete[] state->pixels;
-        state->rows = nullptr;
-        state->pixels = nullptr;
+        FreeDecodeState(state);
         return Decoded::NoMemory;
     }
     // The first scanline is the picture's top row: the last memory row.
@@ -271,7 +277,7 @@ bool CImg::ReadJpeg()
 {
     if (!m_pFile)
         return false;
-    DecodeState state = {nullptr, nullptr, 0, 0};
+    DecodeState state = {nullptr, 0, nullptr, 0, 0};
     Decoded result = DecodeJpeg(m_pFile, &state);
     if (result == Decoded::TooLarge)
     {

@@ -1,9 +1,12 @@
 // The three resamplers. Their results are fixed to the bit: single-precision
 // source positions without a half-pixel shift, edge pixels repeated outward,
 // per-channel single-precision sums in a fixed tap order, truncated to bytes.
-// Speed comes from weights computed once per column and per row, not from
-// changing any of that arithmetic.
+// Speed comes from weights computed once per column and per row and from the
+// four channels summed side by side (FloatLanes), not from changing any of
+// that arithmetic.
 #include "CImg.h"
+
+#include "FloatLanes.h"
 
 #include <cmath>
 #include <vector>
@@ -33,19 +36,6 @@ SourcePosition Locate(int i, int src, int n)
 int Clamp(int v, int low, int high)
 {
     return v < low ? low : v > high ? high : v;
-}
-
-uint8_t ToByte(float sum)
-{
-    // Truncation toward zero; the weights keep sums inside 0..255.
-    int v = static_cast<int>(sum);
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-uint32_t Pack(const float sum[4])
-{
-    return static_cast<uint32_t>(ToByte(sum[0])) | static_cast<uint32_t>(ToByte(sum[1])) << 8 |
-           static_cast<uint32_t>(ToByte(sum[2])) << 16 | static_cast<uint32_t>(ToByte(sum[3])) << 24;
 }
 
 float Cube(float u)
@@ -82,12 +72,10 @@ std::vector<Taps> SplineTaps(int n, int src)
     return taps;
 }
 
-void AddTap(float sum[4], uint32_t pixel, float weight)
+// Each channel's sum gains byte value x weight, the four channels at once.
+void AddTap(FloatLanes& sum, uint32_t pixel, float weight)
 {
-    sum[0] += static_cast<float>(pixel & 0xFF) * weight;
-    sum[1] += static_cast<float>((pixel >> 8) & 0xFF) * weight;
-    sum[2] += static_cast<float>((pixel >> 16) & 0xFF) * weight;
-    sum[3] += static_cast<float>(pixel >> 24) * weight;
+    sum += FloatLanes::FromBytes(pixel) * FloatLanes::Splat(weight);
 }
 
 }   // namespace
@@ -106,7 +94,7 @@ void CImg::ResampleBicubic(uint32_t* dest, int w, int h) const
         for (int i = 0; i < w; i++)
         {
             const Taps& column = columns[i];
-            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            FloatLanes sum = FloatLanes::Zero();
             // Column offsets outer, row offsets inner: the order of the sums.
             for (int m = 0; m < 4; m++)
             {
@@ -115,7 +103,8 @@ void CImg::ResampleBicubic(uint32_t* dest, int w, int h) const
                 for (int n = 0; n < 4; n++)
                     AddTap(sum, source[n][x], wx * row.weight[n]);
             }
-            out[i] = Pack(sum);
+            // Truncated toward zero; the weights keep sums inside 0..255.
+            out[i] = sum.ToBytes();
         }
     }
 }
@@ -171,7 +160,7 @@ void CImg::ResampleGaussian(uint32_t* dest, int w, int h, float sigma) const
                 continue;
             }
             const float x = px.position;
-            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            FloatLanes sum = FloatLanes::Zero();
             for (float tx = x - radius; tx <= x + radius + 0.01f; tx += 1.0f)
             {
                 const int col = Clamp(static_cast<int>(tx), 0, m_nWidth - 1);
@@ -185,7 +174,7 @@ void CImg::ResampleGaussian(uint32_t* dest, int w, int h, float sigma) const
                     AddTap(sum, m_pPixels[static_cast<size_t>(rowIndex) * m_nWidth + col], weight);
                 }
             }
-            out[i] = Pack(sum);
+            out[i] = sum.ToBytes();
         }
     }
 }

@@ -197,13 +197,13 @@ int PrevPictureRow(void* user, int columns, char** values, char**)
 
 int PictureIndexTextRow(void* user, int columns, char** values, char**)
 {
-    CStr& text = *static_cast<CStr*>(user);
+    std::string& text = *static_cast<std::string*>(user);
     if (columns < 2)
         return 0;
-    text.Append(Value(values, 0));
-    text.Append("; \"");
-    text.Append(Value(values, 1));
-    text.Append("\"\n");
+    text += Value(values, 0);
+    text += "; \"";
+    text += Value(values, 1);
+    text += "\"\n";
     return 0;
 }
 
@@ -214,15 +214,15 @@ int GalleryCellRow(void* user, int columns, char** values, char**)
         return 0;
     const CStr id = HtmlText(Value(values, 0));
     if (table.m_nColumn == 1)
-        table.m_Cells.Append("<tr>\n");
+        table.m_Cells += "<tr>\n";
     CStr cell;
     cell.Format("<td><a href=\"gallery.ebd?mode=IDG&id=%s\"><img border=\"0\" src=\"gallery.ebd?mode=ID&what=thumb1&id=%s\""
                 "alt=\"%s\" width=\"%d\" height=\"%d\"></a></td>\n",
                 id.Str(), id.Str(), HtmlText(Value(values, 1)).Str(), table.m_nThumbWidth, table.m_nThumbHeight);
-    table.m_Cells.Append(cell.Str());
+    table.m_Cells.append(cell.Str(), static_cast<size_t>(cell.GetLength()));
     if (table.m_nColumn >= table.m_nColumns)
     {
-        table.m_Cells.Append("</tr>\n");
+        table.m_Cells += "</tr>\n";
         table.m_nColumn = 1;
     }
     else

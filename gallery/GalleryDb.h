@@ -1,7 +1,10 @@
 // The gallery database "gallery.db": its schema, the process-wide connection
 // and lock, the lookups and the row callbacks that turn rows into page markup.
 // Rule: every use of g_GalleryDb (callback fields, statements, blob reads and
-// writes, the last inserted rowid) happens while holding g_GalleryMutex.
+// writes, the last inserted rowid) happens while holding g_GalleryMutex. The
+// statements it keeps prepared are shared by every thread: they are bound,
+// stepped and reset only under that hold, and each run leaves its statement
+// reset with no values bound before the hold ends (CDatabase).
 #pragma once
 
 #include "CDatabase.h"
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class CLogFile;
 
@@ -49,15 +53,17 @@ int GalleryEditRow(void* user, int columns, char** values, char** names);   // C
 int PictureTitleRow(void* user, int columns, char** values, char** names);  // CStr* page
 int NextPictureRow(void* user, int columns, char** values, char** names);   // CStr* page; stops
 int PrevPictureRow(void* user, int columns, char** values, char** names);   // CStr* page; stops
-int PictureIndexTextRow(void* user, int columns, char** values, char** names);   // CStr* text
+int PictureIndexTextRow(void* user, int columns, char** values, char** names);   // std::string* text
 int GalleryCellRow(void* user, int columns, char** values, char** names);   // GalleryCells*
 int GroupEditRow(void* user, int columns, char** values, char** names);     // CStr* rows
 int PictureChangeRow(void* user, int columns, char** values, char** names); // PictureChange*
 
-// The thumbnail table of the public gallery being built.
+// The thumbnail table of the public gallery being built. The page texts of
+// the indexes grow by one row at a time, so they are kept where appending
+// costs the row alone (a CStr copies itself whole on every append).
 struct GalleryCells
 {
-    CStr m_Cells;
+    std::string m_Cells;
     int m_nColumn = 1;         // 1-based column of the next cell
     int m_nColumns = 5;        // thumbnails per row
     int m_nThumbWidth = 128;

@@ -1,9 +1,11 @@
 // "/gallery.ebd", the public gallery: pictures and thumbnails as JPEG, the
 // frame page of one picture, and the plain and thumbnail indexes. Rules:
-// (1) read only; the database is used under g_GalleryMutex alone;
-// (2) an ID is a whole number, and enters queries as a bound value;
-// (3) every stored value put into a page is escaped; (4) a missing picture,
-// an ID that is no number or an unknown mode answers 404, never silence.
+// (1) read only; the database is used under g_GalleryMutex alone, held for
+// the statements and nothing else: their rows are copied out and turned into
+// the page after it is released; (2) an ID is a whole number, and enters
+// queries as a bound value; (3) every stored value put into a page is
+// escaped; (4) a missing picture, an ID that is no number or an unknown mode
+// answers 404, never silence.
 #include "GalleryPages.h"
 
 #include "AdminGallery.h"
@@ -12,6 +14,7 @@
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
+#include "DatabaseRows.h"
 #include "FormFieldList.h"
 #include "GalleryDb.h"
 #include "GalleryHtml.h"
@@ -137,68 +140,73 @@ bool SendFramePage(CHttpRequest* request, const PublicRequest& fields)
         SendTemplateNotFound(request, path.Str(), false);
         return false;
     }
+    bool found = false;
+    DatabaseRows title;
+    DatabaseRows next;
+    DatabaseRows previous;
     try
     {
         GalleryLock lock(g_GalleryMutex);
-        if (GetRowidById(g_GalleryDb, "Pictures", fields.id.Str()) == 0)
+        found = GetRowidById(g_GalleryDb, "Pictures", fields.id.Str()) != 0;
+        if (found)
         {
-            SendNotFound(request, "No such picture");
-            return false;
+            const char* id = fields.id.Str();
+            g_GalleryDb.QueryRows("SELECT Title, Description FROM Pictures WHERE ID = ?", {id}, title);
+            g_GalleryDb.QueryRows("SELECT ID, TITLE FROM Pictures WHERE ID > ? ORDER BY ID LIMIT 1", {id}, next);
+            g_GalleryDb.QueryRows("SELECT ID, TITLE FROM Pictures WHERE ID < ? ORDER BY ID DESC LIMIT 1", {id},
+                                  previous);
         }
-        g_GalleryDb.m_pCallback = PictureTitleRow;
-        g_GalleryDb.m_pCallbackUser = &page;
-        g_GalleryDb.ExecBound("SELECT Title, Description FROM Pictures WHERE ID = ?", {fields.id.Str()});
-
-        CStr number;
-        number.AssignInt(g_Config->m_nPictureHeight);
-        page.Replace("%HEIGHT%", number.Str());
-        page.Replace("%ID%", HtmlText(fields.id.Str()).Str());
-        number.AssignInt(g_Config->m_nPictureWidth);
-        page.Replace("%TABLEWIDTH%", number.Str());
-        page.Replace("%WIDTH%", number.Str());
-
-        g_GalleryDb.m_pCallback = NextPictureRow;
-        g_GalleryDb.m_pCallbackUser = &page;
-        g_GalleryDb.ExecBound("SELECT ID, TITLE FROM Pictures WHERE ID > ? ORDER BY ID", {fields.id.Str()});
-        page.Remove("%NEXT%");
-        g_GalleryDb.m_pCallback = PrevPictureRow;
-        g_GalleryDb.m_pCallbackUser = &page;
-        g_GalleryDb.ExecBound("SELECT ID, TITLE FROM Pictures WHERE ID < ? ORDER BY ID DESC", {fields.id.Str()});
     }
     catch (const char* message)
     {
         SendDatabaseErrorPage(request, message);
         return false;
     }
+    // Answered after the lock is released, as every page is.
+    if (!found)
+    {
+        SendNotFound(request, "No such picture");
+        return false;
+    }
+    title.Deliver(PictureTitleRow, &page);
+    CStr number;
+    number.AssignInt(g_Config->m_nPictureHeight);
+    page.Replace("%HEIGHT%", number.Str());
+    page.Replace("%ID%", HtmlText(fields.id.Str()).Str());
+    number.AssignInt(g_Config->m_nPictureWidth);
+    page.Replace("%TABLEWIDTH%", number.Str());
+    page.Replace("%WIDTH%", number.Str());
+    next.Deliver(NextPictureRow, &page);
+    page.Remove("%NEXT%");
+    previous.Deliver(PrevPictureRow, &page);
     page.Remove("%PREV%");
     return SendHtmlPage(request, page);
 }
 
+// The index from a first rowid on, or from a first rowid to before an end.
+const char* const INDEX_FROM = "SELECT ID, Title FROM Pictures WHERE rowid >= ? ORDER BY rowid";
+const char* const INDEX_RANGE = "SELECT ID, Title FROM Pictures WHERE rowid >= ? AND rowid < ? ORDER BY rowid";
+
 bool SendIndex(CHttpRequest* request, const PublicRequest& fields)
 {
+    CStr first;
+    first.Format("%d", fields.start);
     // In 64 bits: start plus length must not wrap into another range.
-    CStr sql;
-    if (fields.length > 1)
-        sql.Format("SELECT ID, Title FROM Pictures WHERE rowid >= %d AND rowid < %lld ORDER BY rowid", fields.start,
-                   static_cast<long long>(fields.start) + fields.length);
-    else
-        sql.Format("SELECT ID, Title FROM Pictures WHERE rowid >= %d ORDER BY rowid", fields.start);
+    CStr end;
+    end.Format("%lld", static_cast<long long>(fields.start) + fields.length);
 
     const bool page = fields.mode == PublicMode::IndexPage;
-    CStr text;
-    GalleryCells cells;
-    cells.m_nColumns = g_Config->m_nGalleryColumns;
-    cells.m_nThumbWidth = g_Config->m_nThumbWidth;
-    cells.m_nThumbHeight = g_Config->m_nThumbHeight;
     if (page)
         request->m_pServer->LogRequest(request->m_nClientAddress, "GALLERY - Get picture index page from %d (%d images)",
                                        fields.start, fields.length);
+    DatabaseRows rows;
     try
     {
         GalleryLock lock(g_GalleryMutex);
-        g_GalleryDb.m_pCallback = page ? GalleryCellRow : PictureIndexTextRow;
-        g_GalleryDb.m_pCallbackUser = page ? static_cast<void*>(&cells) : static_cast<void*>(&text);
-        g_GalleryDb.Exec(sql);
+        if (fields.length > 1)
+            g_GalleryDb.QueryRows(INDEX_RANGE, {first.Str(), end.Str()}, rows);
+        else
+            g_GalleryDb.QueryRows(INDEX_FROM, {first.Str()}, rows);
     }
     catch (const char* message)
     {
@@ -206,7 +214,11 @@ bool SendIndex(CHttpRequest* request, const PublicRequest& fields)
         return false;
     }
     if (!page)
-        return SendBody(request, text.GetText(), text.GetLength(), "text/plain");
+    {
+        std::string text;
+        rows.Deliver(PictureIndexTextRow, &text);
+        return SendBody(request, text.data(), static_cast<int>(text.size()), "text/plain");
+    }
 
     const CStr path = HomeFilePath("gallery.htm");
     CStr html;
@@ -215,9 +227,14 @@ bool SendIndex(CHttpRequest* request, const PublicRequest& fields)
         SendTemplateNotFound(request, path.Str(), false);
         return false;
     }
+    GalleryCells cells;
+    cells.m_nColumns = g_Config->m_nGalleryColumns;
+    cells.m_nThumbWidth = g_Config->m_nThumbWidth;
+    cells.m_nThumbHeight = g_Config->m_nThumbHeight;
+    rows.Deliver(GalleryCellRow, &cells);
     if (cells.m_nColumn != 1)
-        cells.m_Cells.Append("</tr>\n");
-    html.Replace("%GALLERY%", cells.m_Cells.Str());
+        cells.m_Cells += "</tr>\n";
+    html.Replace("%GALLERY%", cells.m_Cells.c_str());
     return SendHtmlPage(request, html);
 }
 

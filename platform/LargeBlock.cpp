@@ -1,4 +1,5 @@
-// Large blocks over anonymous mappings rounded to the huge page size.
+// Large blocks over anonymous mappings, aligned and rounded to the huge page
+// size so that every part of them can be a huge page.
 #include "LargeBlock.h"
 
 #include <sys/mman.h>
@@ -8,13 +9,13 @@
 
 namespace
 {
-const size_t HUGE_PAGE = size_t(2) << 20;
 
 size_t Rounded(size_t size)
 {
-    return (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    return (size + LargeBlock::HUGE_PAGE - 1) / LargeBlock::HUGE_PAGE * LargeBlock::HUGE_PAGE;
 }
-}
+
+}   // namespace
 
 void* LargeBlock::Allocate(size_t size)
 {
@@ -22,14 +23,25 @@ void* LargeBlock::Allocate(size_t size)
         size = 1;
     if (size < MAP_THRESHOLD)
         return ::operator new(size, std::nothrow);
-    if (size > SIZE_MAX - HUGE_PAGE)
+    if (size > SIZE_MAX - 2 * HUGE_PAGE)
         return nullptr;
-    size_t length = Rounded(size);
-    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
+    const size_t length = Rounded(size);
+    // One huge page more than needed, so an aligned start lies inside; the
+    // unused head and tail go back at once.
+    const size_t mapped = length + HUGE_PAGE;
+    void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
         return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const size_t head = aligned - start;
+    if (head)
+        munmap(area, head);
+    if (HUGE_PAGE - head)
+        munmap(reinterpret_cast<void*>(aligned + length), HUGE_PAGE - head);
+    void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    // Only a hint: without huge pages the block works the same, only slower.
+    // Only advice: where it is refused the block works the same on small pages.
     madvise(block, length, MADV_HUGEPAGE);
 #endif
     return block;

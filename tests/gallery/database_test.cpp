@@ -1,11 +1,12 @@
 // The focus of this file is the SQLite wrapper: the stored blob code byte for
-// byte, the statement builders with hostile values, and blob reads and writes
-// on a real database file.
+// byte, the statement builders with hostile values, blob reads and writes on a
+// real database file, and the statements it keeps prepared between runs.
 #include "CBuffer.h"
 #include "CDatabase.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <random>
@@ -384,6 +385,8 @@ TEST_F(DatabaseFile, ReadsThatFailLeaveTheBufferAlone)
         EXPECT_EQ(m_Db.ReadBlobData("Pictures", "Picture", c.rowid, &length), nullptr) << c.name;
         EXPECT_EQ(length, -7) << c.name;
     }
+    EXPECT_FALSE(m_Db.ReadBlob("Pictures", "Nope", 3, buffer));
+    EXPECT_FALSE(m_Db.ReadBlob("Absent", "Picture", 3, buffer));
     ASSERT_TRUE(m_Db.ReadBlob("Pictures", "Picture", 3, buffer));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()), "abc");
 
@@ -409,4 +412,127 @@ TEST(DatabaseOpen, UnopenablePathThrowsAndStaysClosed)
     }
     EXPECT_FALSE(db.IsOpen());
     EXPECT_EQ(std::string(db.m_Path.Str()), dir / "good.db");
+}
+
+namespace
+{
+// The statement the connection keeps prepared for sql, or null.
+sqlite3_stmt* KeptStatement(CDatabase& db, const char* sql)
+{
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.m_pDb, nullptr); s; s = sqlite3_next_stmt(db.m_pDb, s))
+        if (std::string(sqlite3_sql(s)) == sql)
+            return s;
+    return nullptr;
+}
+
+// The statement's text with its current values in place of the parameters.
+std::string Expanded(sqlite3_stmt* statement)
+{
+    char* text = sqlite3_expanded_sql(statement);
+    std::string expanded = text ? text : "(none)";
+    sqlite3_free(text);
+    return expanded;
+}
+
+int ThrowAtFirstRow(void*, int, char**, char**)
+{
+    throw 7;
+}
+}   // namespace
+
+TEST_F(DatabaseFile, BoundStatementsAreCompiledOnceAndLeftClean)
+{
+    for (const char* title : {"a", "b", "c"})
+        m_Db.Insert("Pictures", "Title", title, nullptr);
+    const char* const sql = "SELECT Title FROM Pictures WHERE Title <> ?";
+    std::vector<std::vector<std::string>> rows;
+    m_Db.m_pCallback = CollectRows;
+    m_Db.m_pCallbackUser = &rows;
+    m_Db.ExecBound(sql, {"a"});
+    sqlite3_stmt* kept = KeptStatement(m_Db, sql);
+    ASSERT_NE(kept, nullptr);
+    m_Db.ExecBound(sql, {"b"});
+    EXPECT_EQ(KeptStatement(m_Db, sql), kept);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"b"}, {"c"}, {"a"}, {"c"}}));
+
+    // Whichever way a run ends, its statement is left reset with no values
+    // bound: nothing of one caller's reaches the next.
+    struct Case
+    {
+        const char* name;
+        void (*run)(CDatabase&);
+        const char* sql;
+    } cases[] = {
+        {"rows to the end", [](CDatabase& db) { db.ExecBound("SELECT Title FROM Pictures WHERE Title <> ?", {"a"}); },
+         "SELECT Title FROM Pictures WHERE Title <> ?"},
+        {"callback stopped it",
+         [](CDatabase& db) {
+             int calls = 0;
+             db.m_pCallback = StopAfterFirst;
+             db.m_pCallbackUser = &calls;
+             db.ExecBound("SELECT ID FROM Pictures WHERE Title > ?", {"a"});
+         },
+         "SELECT ID FROM Pictures WHERE Title > ?"},
+        {"callback threw",
+         [](CDatabase& db) {
+             db.m_pCallback = ThrowAtFirstRow;
+             EXPECT_THROW(db.ExecBound("SELECT ID FROM Pictures WHERE Title < ?", {"z"}), int);
+         },
+         "SELECT ID FROM Pictures WHERE Title < ?"},
+        {"step failed",
+         [](CDatabase& db) {
+             db.Insert("Groups", "ID", "5", nullptr);
+             EXPECT_THROW(db.Insert("Groups", "ID", "5", nullptr), const char*);
+         },
+         "INSERT INTO \"Groups\" (\"ID\") VALUES (?)"},
+    };
+    for (const Case& c : cases)
+    {
+        c.run(m_Db);
+        sqlite3_stmt* statement = KeptStatement(m_Db, c.sql);
+        ASSERT_NE(statement, nullptr) << c.name;
+        EXPECT_FALSE(sqlite3_stmt_busy(statement)) << c.name;
+        EXPECT_EQ(Expanded(statement).find("NULL") != std::string::npos, true) << c.name << ": " << Expanded(statement);
+        EXPECT_EQ(Expanded(statement).find('\''), std::string::npos) << c.name << ": " << Expanded(statement);
+    }
+}
+
+TEST_F(DatabaseFile, KeptStatementsFollowTheSchemaAndServeNestedRuns)
+{
+    m_Db.Insert("Groups", "Group", "Generic", nullptr);
+    m_Db.Insert("Groups", "Group", "Molecules", nullptr);
+    // A callback that runs the very statement it is being fed from.
+    struct Nested
+    {
+        CDatabase* db;
+        std::vector<std::string> seen;
+    } nested{&m_Db, {}};
+    m_Db.m_pCallback = [](void* user, int, char** values, char**) {
+        Nested& n = *static_cast<Nested*>(user);
+        n.seen.push_back(std::string("outer ") + values[0]);
+        DatabaseRowCallback saved = n.db->m_pCallback;
+        n.db->m_pCallback = [](void* user, int, char** values, char**) {
+            static_cast<Nested*>(user)->seen.push_back(std::string("inner ") + values[0]);
+            return 0;
+        };
+        n.db->ExecBound("SELECT \"Group\" FROM Groups WHERE ID >= ?", {"2"});
+        n.db->m_pCallback = saved;
+        return 0;
+    };
+    m_Db.m_pCallbackUser = &nested;
+    m_Db.ExecBound("SELECT \"Group\" FROM Groups WHERE ID >= ?", {"1"});
+    EXPECT_EQ(nested.seen, (std::vector<std::string>{"outer Generic", "inner Molecules", "outer Molecules",
+                                                     "inner Molecules"}));
+
+    // A kept statement sees the table go and come back.
+    std::vector<std::vector<std::string>> rows;
+    m_Db.m_pCallback = CollectRows;
+    m_Db.m_pCallbackUser = &rows;
+    m_Db.Exec("DROP TABLE Groups");
+    EXPECT_EQ(Thrown([](CDatabase& db) { db.ExecBound("SELECT \"Group\" FROM Groups WHERE ID >= ?", {"1"}); }),
+              "no such table: Groups");
+    m_Db.Exec("CREATE TABLE Groups (ID integer PRIMARY KEY, \"Group\" varchar(20));"
+              "INSERT INTO Groups VALUES (3, 'Again')");
+    m_Db.ExecBound("SELECT \"Group\" FROM Groups WHERE ID >= ?", {"1"});
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"Again"}}));
 }

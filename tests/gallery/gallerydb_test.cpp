@@ -235,9 +235,6 @@ TEST(GalleryDbFragments, MarkupOfEachRowCallback)
          "[<a href=\"gallery.ebd?mode=idg&id=3\"><img border=\"0\" align=\"absmiddle\" width=\"80\" "
          "height=\"60\" src=\"../gallery.ebd?mode=ID&what=thumb1&id=3\" alt=\"x\"> Previous</a>]",
          1},
-        {"index text is plain", PictureIndexTextRow, {"4", "a \"b\" <c>"}, {"ID", "Title"}, "1; \"x\"\n",
-         "1; \"x\"\n4; \"a \"b\" <c>\"\n", 0},
-        {"index text NULL title", PictureIndexTextRow, {"5", nullptr}, {"ID", "Title"}, "", "5; \"\"\n", 0},
         {"group row", GroupEditRow, {"2", "M&M"}, {"ID", "Group"}, "",
          "<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck2\" value=\"1\"></td>\n"
          "  <td class=\"typ1\">2</td>\n  <td class=\"typ1\">M&amp;M</td>\n</tr>\n",
@@ -249,6 +246,17 @@ TEST(GalleryDbFragments, MarkupOfEachRowCallback)
         EXPECT_EQ(RunFragment(c, &result), c.expected) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
     }
+}
+
+TEST(GalleryDbFragments, PlainIndexLinesAreNotEscaped)
+{
+    std::string text = "1; \"x\"\n";
+    char* names[] = {const_cast<char*>("ID"), const_cast<char*>("Title")};
+    char* quoted[] = {const_cast<char*>("4"), const_cast<char*>("a \"b\" <c>")};
+    EXPECT_EQ(PictureIndexTextRow(&text, 2, quoted, names), 0);
+    char* untitled[] = {const_cast<char*>("5"), nullptr};
+    EXPECT_EQ(PictureIndexTextRow(&text, 2, untitled, names), 0);
+    EXPECT_EQ(text, "1; \"x\"\n4; \"a \"b\" <c>\"\n5; \"\"\n");
 }
 
 TEST(GalleryDbFragments, GalleryCellsWrapRowsAtTheColumnCount)
@@ -273,7 +281,7 @@ TEST(GalleryDbFragments, GalleryCellsWrapRowsAtTheColumnCount)
         if (i == 5)
             expected += "</tr>\n";
     }
-    EXPECT_EQ(std::string(table.m_Cells.Str()), expected);
+    EXPECT_EQ(table.m_Cells, expected);
     EXPECT_EQ(table.m_nColumn, 3);
 }
 

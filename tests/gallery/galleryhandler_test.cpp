@@ -1,10 +1,14 @@
 // The focus of this file is "/gallery.ebd": every mode over a real gallery
-// database and token-only templates, answered over a loopback connection.
+// database and token-only templates, answered over a loopback connection,
+// also to several threads at once.
 #include "GalleryTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 using gallerytest::Fields;
 using gallerytest::Reply;
@@ -44,6 +48,10 @@ TEST_F(GalleryPublic, PicturesAndThumbnailsByMode)
         {"no id", {{"mode", "id"}}, ""},
         {"id that is no number", {{"id", "1 OR 1=1"}}, ""},
         {"negative id", {{"id", "-1"}}, ""},
+        // Rowid 0 means the row inserted last to the blob reader: never here.
+        {"id 0", {{"id", "0"}}, ""},
+        {"id beyond 64 bits", {{"id", "99999999999999999999"}}, ""},
+        {"leading zeros", {{"id", "001"}}, picture},
         {"unknown mode", {{"mode", "list"}, {"id", "1"}}, ""},
     };
     for (const Case& c : cases)
@@ -190,4 +198,45 @@ TEST_F(GalleryPublic, MissingTemplatesAndDatabaseErrors)
         EXPECT_EQ(reply.body, "ERROR SQLite database engine|no such table: Pictures|javascript:history.back();")
             << mode;
     }
+}
+
+TEST_F(GalleryPublic, ThreadsAtOnceEachGetTheirOwnWholeAnswer)
+{
+    // Every mode shares the one connection and its kept statements; each
+    // thread asks with its own values and must get exactly its own answer.
+    for (int i = 1; i <= 9; i++)
+        m_Site.AddPicture(("picture " + std::to_string(i)).c_str(), "picture bytes " + std::to_string(i),
+                          "thumb bytes " + std::to_string(i));
+    std::vector<Fields> requests;
+    for (int i = 1; i <= 9; i++)
+    {
+        const std::string id = std::to_string(i);
+        requests.push_back({{"id", id}});
+        requests.push_back({{"mode", "id"}, {"what", "thumb1"}, {"id", id}});
+        requests.push_back({{"mode", "idg"}, {"id", id}});
+        requests.push_back({{"mode", "index"}, {"start", id}, {"len", std::to_string(10 - i)}});
+        requests.push_back({{"mode", "indexg"}, {"start", id}});
+    }
+    std::vector<std::string> expected;
+    for (const Fields& fields : requests)
+    {
+        expected.push_back(m_Site.Public(fields).body);
+        ASSERT_FALSE(expected.back().empty());
+    }
+
+    const int threads = 6;
+    std::vector<std::thread> workers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            for (size_t k = 0; k < requests.size(); k++)
+            {
+                const size_t r = (k * 7 + static_cast<size_t>(t) * 11) % requests.size();
+                if (m_Site.Public(requests[r]).body != expected[r])
+                    wrong++;
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

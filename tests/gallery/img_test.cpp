@@ -3,6 +3,7 @@
 // three resamplers on small images whose results can be worked out by hand,
 // and the JPEG writer.
 #include "CImg.h"
+#include "HugePages.h"
 #include "JpegFixtures.h"
 #include "TempDir.h"
 #include "ThrownCode.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -250,6 +252,79 @@ TEST(ImgJpeg, WriteFailuresAreReported)
 
     CImg empty;
     EXPECT_EQ(CodeOf([&] { empty.Save((dir / "empty.jpg").c_str(), CImg::SAVE_JPEG); }), ERR_IMG_WRITE);
+}
+
+namespace
+{
+// A large picture through the upload's steps: its pixels as decoded, where
+// they lay, and the stored picture's pixels and bytes.
+struct UploadRun
+{
+    std::vector<uint32_t> decoded;
+    hugepages::Mapping mapping;
+    std::vector<uint32_t> resized;
+    std::string stored;
+};
+
+UploadRun RunUpload(const TempDir& dir, const std::string& name)
+{
+    UploadRun run;
+    CImg image;
+    image.Load((dir / "large.jpg").c_str());
+    run.decoded.assign(image.m_pPixels, image.m_pPixels + image.m_nPixelCount);
+    run.mapping = hugepages::MappingOf(image.m_pPixels);
+    image.Resize(800, 600, CImg::RESIZE_BICUBIC);
+    run.resized.assign(image.m_pPixels, image.m_pPixels + image.m_nPixelCount);
+    image.SetQuality(90);
+    image.Save((dir / name).c_str(), CImg::SAVE_JPEG);
+    run.stored = TempDir::ReadFile(dir / name);
+    return run;
+}
+}   // namespace
+
+TEST(ImgJpeg, LargePicturesLieInHugePagesAndRefusalChangesNoPixel)
+{
+    TempDir dir;
+    // Noise over gradients, so that every block carries detail.
+    jpegtest::Raster raster = jpegtest::Solid(2048, 1152, 3, {0, 0, 0});
+    std::mt19937 random(5);
+    for (int y = 0; y < raster.height; y++)
+        for (int x = 0; x < raster.width; x++)
+        {
+            unsigned char* p = raster.At(x, y);
+            const int noise = static_cast<int>(random() % 24);
+            p[0] = static_cast<unsigned char>(x * 200 / raster.width + noise);
+            p[1] = static_cast<unsigned char>(y * 200 / raster.height + noise);
+            p[2] = static_cast<unsigned char>((x + y) % 200 + noise);
+        }
+    jpegtest::Write(dir / "large.jpg", raster, 90);
+
+    const UploadRun offered = RunUpload(dir, "offered.jpg");
+    EXPECT_TRUE(offered.mapping.advised);
+    if (hugepages::SystemOffers())
+    {
+        EXPECT_EQ(offered.mapping.eligible, 1);
+    }
+    // The library's own decoding of the file, bottom row first.
+    const jpegtest::Raster reference = jpegtest::Read(TempDir::ReadFile(dir / "large.jpg"));
+    ASSERT_EQ(offered.decoded.size(), static_cast<size_t>(reference.width) * reference.height);
+    size_t differing = 0;
+    for (int y = 0; y < reference.height; y++)
+        for (int x = 0; x < reference.width; x++)
+        {
+            const unsigned char* p = &reference.bytes[(static_cast<size_t>(y) * reference.width + x) * 3];
+            differing += offered.decoded[static_cast<size_t>(reference.height - 1 - y) * reference.width + x] !=
+                         Rgba(p[0], p[1], p[2], 255);
+        }
+    EXPECT_EQ(differing, 0u);
+
+    hugepages::Refused refused;
+    ASSERT_TRUE(refused.Set());
+    const UploadRun withoutHugePages = RunUpload(dir, "refused.jpg");
+    EXPECT_NE(withoutHugePages.mapping.eligible, 1);
+    EXPECT_TRUE(withoutHugePages.decoded == offered.decoded);
+    EXPECT_TRUE(withoutHugePages.resized == offered.resized);
+    EXPECT_TRUE(withoutHugePages.stored == offered.stored);
 }
 
 TEST(ImgResample, HandComputedResults)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -333,7 +334,8 @@ TEST(ImgWriters, SidesBeyondSixteenBitHeaderFieldsAreRefused)
     wide.m_nHeight = 1;
     wide.m_nPixelCount = 70000;
     wide.m_nByteSize = 280000;
-    wide.m_pPixels = new uint32_t[70000]();
+    wide.m_pPixels = CImg::AllocatePixels(70000);
+    std::fill(wide.m_pPixels, wide.m_pPixels + 70000, 0u);
     TempDir dir;
     for (int code : {CImg::SAVE_SGI, CImg::SAVE_TGA, CImg::SAVE_TGA_ALPHA, CImg::SAVE_TGA_RLE,
                      CImg::SAVE_TGA_RLE_ALPHA, CImg::SAVE_TIFF, -CImg::SAVE_TIFF})
