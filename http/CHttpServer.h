@@ -201,6 +201,8 @@ private:
     // The request fuzzer drives one connection's road directly.
     friend struct HttpServerFuzzAccess;
 
+    // FormatHttpDate without the thread's memo of recent dates.
+    static bool FormatHttpDateOnce(time_t t, char* out);
     // A header block into out; a negative content length leaves its line out.
     // False (logged) when a value is unsafe or the block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
