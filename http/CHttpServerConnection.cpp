@@ -19,7 +19,9 @@
 //      "Content-Length" lines that differ (400).
 //   5. At most m_MaxThreads connection threads live at once; Stop shuts the
 //      live connections down and the server waits for their threads before it
-//      is freed, so no thread ever uses a deleted server.
+//      is freed, so no thread ever uses a deleted server. A connection counts
+//      from its accept; its thread lists it, and one listed after a stop
+//      began ends without reading.
 //   6. One client address holds at most m_MaxClientConnections of those
 //      threads (0: no limit). The accept thread refuses a connection over its
 //      address's share at once: a short 503 sent without waiting and without
@@ -32,6 +34,10 @@
 //      takes is answered 404, or 405 with "Allow: GET" where a GET would find
 //      a file or directory; a form of another content type for a page
 //      handler is answered 415.
+//   8. No answer is lost to a reset at the close: where the request was not
+//      read to its end (the answer went out before its body, or its head was
+//      refused) or input waits behind it, the sending side is shut first and
+//      the input drained, kLingerBytes and kLingerMs at most.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
