@@ -95,14 +95,24 @@ run_wrk() {
   echo "${rps:-0} ${p99:-?} ${errors:-0} $cpu"
 }
 
+# The static file at every connection count against one server: prints a row
+# for each and keeps requests/s and CPU per request by count in the two
+# arrays named.
+static_runs() {
+  local name="$1" server_port="$2" pid="$3"
+  local -n rates="$4" cpus="$5"
+  local conns rps p99 errors cpu
+  for conns in "${connections[@]}"; do
+    read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$server_port/1k.htm" "$conns" "$pid")
+    rates[$conns]="$rps"
+    cpus[$conns]="$cpu"
+    printf '%-28s %6s %12s %10s %8s %12s\n' "$name" "$conns" "$rps" "$p99" "$errors" "$cpu"
+  done
+}
+
 printf '%-28s %6s %12s %10s %8s %12s\n' "target" "conns" "requests/s" "p99" "errors" "CPU us/req"
 declare -A ours ours_cpu
-for conns in "${connections[@]}"; do
-  read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" "$server_pid")
-  ours[$conns]="$rps"
-  ours_cpu[$conns]="$cpu"
-  printf '%-28s %6s %12s %10s %8s %12s\n' "zarnrx static 1 KiB" "$conns" "$rps" "$p99" "$errors" "$cpu"
-done
+static_runs "zarnrx static 1 KiB" "$port" "$server_pid" ours ours_cpu
 for conns in "${connections[@]}"; do
   read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" "$server_pid" -H "If-Modified-Since: $modified")
   printf '%-28s %6s %12s %10s %8s %12s\n' "zarnrx 304" "$conns" "$rps" "$p99" "$errors" "$cpu"
@@ -151,12 +161,7 @@ for _ in $(seq 100); do
 done
 
 declare -A theirs theirs_cpu
-for conns in "${connections[@]}"; do
-  read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$nginx_port/1k.htm" "$conns" "$nginx_pid")
-  theirs[$conns]="$rps"
-  theirs_cpu[$conns]="$cpu"
-  printf '%-28s %6s %12s %10s %8s %12s\n' "nginx static 1 KiB" "$conns" "$rps" "$p99" "$errors" "$cpu"
-done
+static_runs "nginx static 1 KiB" "$nginx_port" "$nginx_pid" theirs theirs_cpu
 
 # The static file side by side: throughput ratio and server CPU per request.
 echo
