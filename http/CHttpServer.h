@@ -245,6 +245,8 @@ private:
     void ReleaseClientShare(uint32_t address);
     void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
     CHttpRequest* OpenConnection(const AcceptedConnection& accepted);
+    // Fills the request's server address (once) for a handler or program.
+    void ReadServerAddress(CHttpRequest* request);
     bool ServeConnection(CHttpRequest* request);
     HeadResult ReadRequestHead(CHttpRequest* request);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);

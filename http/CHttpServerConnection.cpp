@@ -417,8 +417,6 @@ CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
     request->m_pServer = this;
     request->m_nClientAddress = accepted.address;
     request->m_nClientPort = accepted.port;
-    uint16_t port = 0;
-    request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
 
     // Counted by the accept thread, listed here: a stop that swept the list
     // before this sets m_Stopping first, and ServeConnection sees it.
@@ -428,6 +426,15 @@ CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
         m_pLiveHead->m_pLivePrev = request;
     m_pLiveHead = request;
     return request;
+}
+
+// The static road never needs the connection's local address: it is read
+// only before a page handler or a program is given the request.
+void CHttpServer::ReadServerAddress(CHttpRequest* request)
+{
+    uint16_t port = 0;
+    if (request->m_nServerAddress == 0 && request->m_pSocket)
+        request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
 }
 
 // True when the request was read to its end: its head to the blank line and
@@ -685,6 +692,7 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
                  (resource->m_nType == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
         {
             // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
+            ReadServerAddress(request);
             resource->RunCgi(request);
         }
     }

@@ -96,6 +96,7 @@ bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* reso
 
 void CHttpServer::CallHandler(CHttpResource* resource, CHttpRequest* request)
 {
+    ReadServerAddress(request);
     try
     {
         resource->m_pHandler(resource, request);
@@ -150,6 +151,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             if (type == CHttpResource::FILEMAP ||
                 (type == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
             {
+                ReadServerAddress(request);
                 resource->RunCgi(request);
                 return;
             }

@@ -4,6 +4,7 @@
 // leaves behind (descriptors, threads).
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
+#include "CLogFile.h"
 #include "CSocket.h"
 #include "Event.h"
 #include "FormFieldList.h"
@@ -50,6 +51,15 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
     std::string body = std::string("host=") + request->m_Host.Str() + "|accept=" + request->m_Accept.Str() +
                        "|agent=" + request->m_UserAgent.Str() + "|cookie=" + request->m_Cookie.Str() +
                        "|query=" + request->m_Query.Str() + "|path=" + request->m_Path.Str();
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+// Answers with the local address the client connected to.
+bool AddressHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body = CLogFile::IpToString(request->m_nServerAddress).Str();
     request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
@@ -200,6 +210,26 @@ TEST_F(Road, ARequestReadToItsEndIsClosedWithoutLingering)
         ASSERT_EQ(poll(&pfd, 1, 5000), 1) << request;
         EXPECT_TRUE(pfd.revents & POLLHUP) << request;
     }
+}
+
+// The server listens on every local address; a handler learns the one its
+// client connected to, on the GET and the POST road alike.
+TEST_F(Road, AHandlerSeesTheAddressTheClientConnectedTo)
+{
+    m_Live.m_Server.AddHandler("/address.ebd", AddressHandler, CHttpResource::ENABLED);
+    ASSERT_TRUE(m_Live.Start());
+    for (const char* to : {"127.0.0.1", "127.0.0.2"})
+        for (const std::string& request :
+             {std::string("GET /address.ebd HTTP/1.1\r\n\r\n"), Post("/address.ebd", "Content-Length: 3\r\n", "a=1")})
+        {
+            uint32_t address = 0;
+            ASSERT_TRUE(TcpSocket::ParseAddress(to, &address));
+            TcpSocket client;
+            ASSERT_TRUE(client.Connect(address, m_Live.Port(), 5000));
+            client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+            client.Shutdown(TcpSocket::ShutdownSend);
+            EXPECT_EQ(Answer(httptest::ReadToEnd(client)).body, to) << request;
+        }
 }
 
 TEST_F(Road, KeptHeaderValuesAndTheQuery)
