@@ -89,6 +89,9 @@ void BM_StructureDownload(benchmark::State& state)
     CPdbDownloader downloader;
     downloader.m_bCompressed = true;
     downloader.m_UrlTemplate = server.UrlTemplate().c_str();
+    // Larger than any real structure, to measure the road rather than its limits.
+    downloader.m_nBodyLimit = PLAIN_SIZE;
+    downloader.m_nGunzipLimit = PLAIN_SIZE;
     for (auto _ : state)
     {
         std::unique_ptr<CBuffer> structure(downloader.Download(CStr("1abc")));

@@ -7,9 +7,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 static void BM_LogLine(benchmark::State& state)
 {
@@ -77,15 +80,13 @@ static void BM_Floats(benchmark::State& state)
 }
 BENCHMARK(BM_Floats);
 
-// Integer conversions and CStr::Format against the C library's snprintf. Each
-// round times a batch of ours and a batch of snprintf back to back, so both
-// see the same machine load; the counter vs_snprintf is the ratio of the two
-// (the aim: at most 1.2). Argument 0 formats "%d", 1 "%lld".
-template <typename Ours>
-static void AgainstSnprintf(benchmark::State& state, Ours ours)
+// Times a batch of ours and a batch of theirs back to back in every round, so
+// both see the same machine load; the counter vs_snprintf is the ratio of the
+// two, ns_ours our time per call. Both are called with the same running index.
+template <typename Ours, typename Theirs>
+static void SideBySide(benchmark::State& state, Ours ours, Theirs theirs)
 {
     using Clock = std::chrono::steady_clock;
-    const bool wide = state.range(0) != 0;
     const int batch = 64;
     Clock::duration oursTime{}, theirsTime{};
     int i = 0;
@@ -93,23 +94,34 @@ static void AgainstSnprintf(benchmark::State& state, Ours ours)
     {
         Clock::time_point start = Clock::now();
         for (int k = 0; k < batch; ++k)
-            ours(wide, i + k);
+            ours(i + k);
         Clock::time_point middle = Clock::now();
         for (int k = 0; k < batch; ++k)
-        {
-            char buffer[64];
-            if (wide)
-                std::snprintf(buffer, sizeof(buffer), "%lld", 1234567890123LL + i + k);
-            else
-                std::snprintf(buffer, sizeof(buffer), "%d", 12345678 + i + k);
-            benchmark::DoNotOptimize(buffer);
-        }
+            theirs(i + k);
         oursTime += middle - start;
         theirsTime += Clock::now() - middle;
         i += batch;
     }
     state.counters["vs_snprintf"] = static_cast<double>(oursTime.count()) / static_cast<double>(theirsTime.count());
     state.counters["ns_ours"] = std::chrono::duration<double, std::nano>(oursTime).count() / i;
+}
+
+// Integer conversions and CStr::Format against the C library's snprintf (the
+// aim: at most 1.2). Argument 0 formats "%d", 1 "%lld".
+template <typename Ours>
+static void AgainstSnprintf(benchmark::State& state, Ours ours)
+{
+    const bool wide = state.range(0) != 0;
+    SideBySide(
+        state, [&](int i) { ours(wide, i); },
+        [wide](int i) {
+            char buffer[64];
+            if (wide)
+                std::snprintf(buffer, sizeof(buffer), "%lld", 1234567890123LL + i);
+            else
+                std::snprintf(buffer, sizeof(buffer), "%d", 12345678 + i);
+            benchmark::DoNotOptimize(buffer);
+        });
 }
 
 static void BM_IntVsSnprintf(benchmark::State& state)
@@ -137,3 +149,33 @@ static void BM_CStrFormatVsSnprintf(benchmark::State& state)
     });
 }
 BENCHMARK(BM_CStrFormatVsSnprintf)->Arg(0)->Arg(1);
+
+// Floating conversions against snprintf with the same digits (the aim: at most
+// 1.5), over ordinary values from 1e-4 to 1e7 with every digit in play.
+// Argument: 0 "%f", 1 "%.3f", 2 "%e", 3 "%g", 4 "%.10g", 5 "%.17g".
+static void BM_FloatVsSnprintf(benchmark::State& state)
+{
+    static const char* const formats[] = {"%f", "%.3f", "%e", "%g", "%.10g", "%.17g"};
+    const char* format = formats[state.range(0)];
+    static const std::vector<double> values = [] {
+        std::mt19937_64 random(1103);
+        std::uniform_real_distribution<double> exponent(-4.0, 7.0);
+        std::vector<double> v(1024);
+        for (double& x : v)
+            x = std::pow(10.0, exponent(random));
+        return v;
+    }();
+    SideBySide(
+        state,
+        [&](int i) {
+            char buffer[64];
+            FormatIntoBuffer(sizeof(buffer), buffer, format, values[static_cast<size_t>(i) & 1023]);
+            benchmark::DoNotOptimize(buffer);
+        },
+        [&](int i) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof(buffer), format, values[static_cast<size_t>(i) & 1023]);
+            benchmark::DoNotOptimize(buffer);
+        });
+}
+BENCHMARK(BM_FloatVsSnprintf)->DenseRange(0, 5);

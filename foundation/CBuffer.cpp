@@ -1,20 +1,28 @@
+// CBuffer: an owned byte block; whole files come and go through WholeFile,
+// blocks through ::operator new and ::operator delete.
 #include "CBuffer.h"
 
 #include "CStr.h"
-#include "FileSystem.h"
+#include "WholeFile.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace
 {
-// Files of 2 GiB or more are refused: the rest of the system counts in 32 bits.
-const long long kFileSizeLimit = 1LL << 31;
-
 unsigned char* NewBlock(size_t size)
 {
     return static_cast<unsigned char*>(::operator new(size, std::nothrow));
+}
+
+void* NewFileBlock(size_t size)
+{
+    return NewBlock(size);
+}
+
+void DeleteBlock(void* block)
+{
+    ::operator delete(block);
 }
 
 unsigned char* CopyBlock(const void* data, size_t size)
@@ -87,46 +95,17 @@ void CBuffer::Attach(void* data, size_t size)
 
 bool CBuffer::LoadFile(const char* path)
 {
-    if (!path || !*path)
+    void* block = nullptr;
+    size_t size = 0;
+    if (WholeFile::Load(path, NewFileBlock, DeleteBlock, block, size) != WholeFile::Result::OK)
         return false;
-    // Directories, devices and pipes are refused here, before any read could block.
-    long long size = 0;
-    FILE* f = FileSystem::OpenRegularFile(path, size);
-    if (!f)
-        return false;
-
-    unsigned char* block = nullptr;
-    bool ok = size >= 0 && size < kFileSizeLimit;
-    if (ok && size > 0)
-    {
-        block = NewBlock(static_cast<size_t>(size));
-        ok = block && std::fread(block, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    }
-    std::fclose(f);
-
-    if (!ok)
-    {
-        ::operator delete(block);
-        return false;
-    }
-    Free();
-    m_pData = block;
-    m_nSize = block ? static_cast<size_t>(size) : 0;
+    Attach(block, size);
     return true;
 }
 
 bool CBuffer::SaveFile(const char* path) const
 {
-    if (!path || !*path)
-        return false;
-    FILE* f = FileSystem::OpenFile(path, "wb");
-    if (!f)
-        return false;
-    bool ok = m_nSize == 0 || std::fwrite(m_pData, 1, m_nSize, f) == m_nSize;
-    // Buffered bytes only reach the disk at close, so its result counts too.
-    if (std::fclose(f) != 0)
-        ok = false;
-    return ok;
+    return WholeFile::Save(path, m_pData, m_nSize) == WholeFile::Result::OK;
 }
 
 void CBuffer::CheckIndex(size_t index) const

@@ -34,9 +34,11 @@ public:
     // Takes a block that came from ::operator new.
     void Attach(void* data, size_t size);
 
-    // Whole regular files below 2 GiB only; on failure the content is kept.
+    // A whole plain file up to WholeFile::SIZE_LIMIT bytes (an empty one
+    // gives an empty buffer); on any failure the content is kept.
     bool LoadFile(const char* path);
-    // True only when every byte was written and the file closed cleanly.
+    // Creates or empties the file; true only when every byte was written and
+    // the file closed cleanly. An empty buffer leaves an empty file.
     bool SaveFile(const char* path) const;
 
     // Throws the text "Invalid index value" outside the data.

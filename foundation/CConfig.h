@@ -84,6 +84,8 @@ public:
     int m_nLogMaxAge = 604800;         // seconds (seven days)
     int m_nLogFlush = 300;             // seconds
     int m_nOutClean = 3600;            // seconds
+    // Bytes the results in the out directory may take; past it the oldest go.
+    long long m_OutMaxSize = 256LL * 1024 * 1024;
     int m_nMolEditTimeout = 10000;     // milliseconds
     int m_nPropKaTimeout = 10000;      // milliseconds
     int m_nZarnTimeout = 10000;        // milliseconds

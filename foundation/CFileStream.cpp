@@ -6,6 +6,7 @@
 #include "CFileStream.h"
 
 #include "ErrorCodes.h"
+#include "FileSystem.h"
 #include "Format.h"
 
 #include <cstdarg>
@@ -17,7 +18,7 @@ using StreamBytes::Require;
 
 namespace
 {
-// fopen's mode for our flags (APPEND already added WRITE); null when neither
+// The fopen mode for our flags (APPEND already added WRITE); null when neither
 // READ nor WRITE is asked for.
 const char* OpenMode(int32_t flags)
 {
@@ -103,7 +104,8 @@ void CFileStream::Open(const char* path, int32_t flags)
     if (flags & StreamMode::APPEND)
         flags |= StreamMode::WRITE;
     const char* mode = OpenMode(flags);
-    FILE* file = mode ? std::fopen(path, mode) : nullptr;
+    // Through the platform, so that no program started later inherits the file.
+    FILE* file = mode ? FileSystem::OpenFile(path, mode) : nullptr;
     if (!file)
         throw (flags & StreamMode::READ) ? ERR_OPEN_READ : ERR_OPEN_WRITE;
     if ((flags & StreamMode::APPEND) && std::fseek(file, 0, SEEK_END) != 0)

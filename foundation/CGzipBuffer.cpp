@@ -5,14 +5,13 @@
 #include "CGzipBuffer.h"
 
 #include "ErrorCodes.h"
-#include "FileSystem.h"
 #include "LargeBlock.h"
+#include "WholeFile.h"
 
 #define ZLIB_CONST
 #include <zlib.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -34,6 +33,17 @@ const int FLAG_RESERVED = 0xE0;
 const size_t MIN_MEMBER = 18;
 const int RAW_WINDOW_BITS = -15;
 const int MEM_LEVEL = 8;
+
+// A loaded file's input, released by delete[] as the destructor does.
+void* NewInputBlock(size_t size)
+{
+    return new (std::nothrow) uint8_t[size];
+}
+
+void DeleteInputBlock(void* block)
+{
+    delete[] static_cast<uint8_t*>(block);
+}
 
 size_t Smaller(size_t a, size_t b)
 {
@@ -506,35 +516,29 @@ int CGzipBuffer::Compress()
 
 void CGzipBuffer::LoadFile(const char* path)
 {
-    if (!path || !*path)
+    void* block = nullptr;
+    size_t size = 0;
+    switch (WholeFile::Load(path, NewInputBlock, DeleteInputBlock, block, size))
+    {
+    case WholeFile::Result::OK:
+        break;
+    case WholeFile::Result::NO_PATH:
         throw ERR_INVALID_ARG;
-    long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
-    if (!file)
+    case WholeFile::Result::NOT_OPENED:
         throw ERR_OPEN_READ;
-    if (size <= 0)
-    {
-        std::fclose(file);
-        throw ERR_EMPTY;
-    }
-    uint8_t* block = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
-    if (!block)
-    {
-        std::fclose(file);
+    case WholeFile::Result::SHORT_READ:
+        throw ERR_SHORT_READ;
+    case WholeFile::Result::TOO_LARGE:   // above the cap: no block of that size is asked for
+    default:
         throw ERR_OUT_OF_MEMORY;
     }
-    size_t got = std::fread(block, 1, static_cast<size_t>(size), file);
-    std::fclose(file);
-    if (got != static_cast<size_t>(size))
-    {
-        delete[] block;
-        throw ERR_SHORT_READ;
-    }
+    if (size == 0)
+        throw ERR_EMPTY;
     if (m_bOwnsInput)
         delete[] m_pInput;
-    m_pInput = block;
+    m_pInput = static_cast<uint8_t*>(block);
     m_bOwnsInput = true;
-    m_nInputLength = got;
+    m_nInputLength = size;
     m_nInputPosition = 0;
 }
 
@@ -544,11 +548,7 @@ void CGzipBuffer::SaveFile(const char* path) const
         throw ERR_INVALID_ARG;
     if (!m_pOutput || m_nOutputLength == 0)
         throw ERR_GZ_NO_OUTPUT;
-    FILE* file = std::fopen(path, "wb");
-    if (!file)
-        throw ERR_GZ_WRITE;
-    bool ok = std::fwrite(m_pOutput, 1, m_nOutputLength, file) == m_nOutputLength;
-    if (std::fclose(file) != 0 || !ok)
+    if (WholeFile::Save(path, m_pOutput, m_nOutputLength) != WholeFile::Result::OK)
         throw ERR_GZ_WRITE;
 }
 

@@ -38,10 +38,13 @@ public:
     // ERR_INVALID_ARG, ERR_GZ_DEFLATE_INIT, ERR_GZ_DEFLATE, ERR_OUT_OF_MEMORY.
     int Compress();
 
-    // A whole regular file as the (owned) input. Throws ERR_INVALID_ARG,
-    // ERR_OPEN_READ, ERR_EMPTY, ERR_SHORT_READ, ERR_OUT_OF_MEMORY.
+    // A whole plain file as the (owned) input. Throws ERR_INVALID_ARG (no
+    // path), ERR_OPEN_READ (missing, or no plain file), ERR_EMPTY,
+    // ERR_SHORT_READ, ERR_OUT_OF_MEMORY (also above WholeFile::SIZE_LIMIT);
+    // the input there was stays on every throw.
     void LoadFile(const char* path);
-    // Writes the output. Throws ERR_INVALID_ARG, ERR_GZ_NO_OUTPUT, ERR_GZ_WRITE.
+    // Writes the output to a created or emptied file. Throws ERR_INVALID_ARG,
+    // ERR_GZ_NO_OUTPUT, ERR_GZ_WRITE (not opened, or a byte not written).
     void SaveFile(const char* path) const;
 
     // With output: the CRC of the last operation (the input's after Compress,

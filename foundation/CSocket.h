@@ -99,6 +99,9 @@ public:
     bool InputWaiting();
 
     bool Shutdown(TcpSocket::ShutdownMode mode = TcpSocket::ShutdownSend);
+    // Every wait ends, and the input with it, once the process's stop is
+    // requested (TcpSocket::SetStopsWithProcess).
+    void SetStopsWithProcess(bool on) { m_Socket.SetStopsWithProcess(on); }
     // The connection itself, for its addresses.
     const TcpSocket& GetSocket() const { return m_Socket; }
     SocketHandle GetHandle() const { return m_Socket.GetHandle(); }

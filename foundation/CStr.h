@@ -111,7 +111,9 @@ public:
     void GetTempPath(bool trailing);
 
     // Files and directories named by the string.
+    // A whole plain file up to WholeFile::SIZE_LIMIT bytes; on failure the text is kept.
     bool LoadFile(const char* path);
+    // Creates or empties the file; true only when every byte reached it.
     bool SaveFile(const char* path) const;
     long long GetFileSize() const;
     bool IsFile() const;

@@ -5,9 +5,11 @@
 
 #include "Ascii.h"
 #include "FileSystem.h"
+#include "WholeFile.h"
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -384,50 +386,19 @@ void CStr::GetTempPath(bool trailing)
 
 // ---------------------------------------------------------------- files and directories
 
-bool CStr::LoadFile(const char* path)
-{
-    if (!path || !*path)
-        return false;
-    long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
-    if (!file)
-        return false;
-    bool ok = size >= 0 && size <= INT_MAX;   // lengths are 32-bit
-    char* p = nullptr;
-    if (ok && size > 0)
-    {
-        p = new (std::nothrow) char[static_cast<size_t>(size) + 1];
-        ok = p && fread(p, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-    }
-    fclose(file);
-    if (!ok)
-    {
-        delete[] p;
-        return false;
-    }
-    Adopt(p, static_cast<int>(size));
-    if (p)
-        p[size] = 0;
-    return true;
-}
-
-bool CStr::SaveFile(const char* path) const
-{
-    if (!path || !*path)
-        return false;
-    FILE* file = FileSystem::OpenFile(path, "wb");
-    if (!file)
-        return false;
-    bool ok = m_nLength <= 0 ||
-              fwrite(m_pText, 1, static_cast<size_t>(m_nLength), file) == static_cast<size_t>(m_nLength);
-    // Data buffered by the library is written only here; its failure is a failure too.
-    if (fclose(file) != 0)
-        ok = false;
-    return ok;
-}
-
 namespace
 {
+
+// A string's buffer holds one byte more, for the terminator.
+void* NewTextBlock(size_t size)
+{
+    return new (std::nothrow) char[size + 1];
+}
+
+void DeleteTextBlock(void* block)
+{
+    delete[] static_cast<char*>(block);
+}
 
 // A string usable as a path: not empty and without a NUL that would cut it short.
 bool UsablePath(const CStr& s)
@@ -436,6 +407,26 @@ bool UsablePath(const CStr& s)
 }
 
 } // namespace
+
+bool CStr::LoadFile(const char* path)
+{
+    void* block = nullptr;
+    size_t size = 0;
+    if (WholeFile::Load(path, NewTextBlock, DeleteTextBlock, block, size) != WholeFile::Result::OK)
+        return false;
+    char* text = static_cast<char*>(block);
+    if (text)
+        text[size] = 0;
+    // The size cap keeps every file within a 32-bit length.
+    Adopt(text, static_cast<int>(size));
+    return true;
+}
+
+bool CStr::SaveFile(const char* path) const
+{
+    const size_t length = m_nLength > 0 ? static_cast<size_t>(m_nLength) : 0;
+    return WholeFile::Save(path, m_pText, length) == WholeFile::Result::OK;
+}
 
 long long CStr::GetFileSize() const
 {

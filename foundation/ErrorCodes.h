@@ -75,6 +75,7 @@ enum CERRTYPE
     ERR_PDB_NOT_FOUND = 404,
     ERR_PDB_URL = 405,
     ERR_PDB_GUNZIP = 406,
+    ERR_PDB_UNAVAILABLE = 407,   // too many downloads at once, or the process is stopping
 
     // Socket connection and HTTP client settings.
     ERR_CONNECT = 502,

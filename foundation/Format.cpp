@@ -1,3 +1,6 @@
+// The formatting engine: the conversion loop, integer digits, exact floating
+// digits (integer arithmetic on the double's mantissa and exponent) and the sink
+// that collects the output. The conversions are listed in Format.h.
 #include "Format.h"
 
 #include <climits>
@@ -82,8 +85,7 @@ const int kSpaceCount = sizeof(kSpaces) - 1;   // 73
 const int kWorkSize = 1000;
 const int kMaxWidth = 990;
 const int kMaxPrecision = 960;
-const int kMaxSignificant = 16;
-const int kMaxDecimalExponent = 350;
+const int MAX_DECIMAL_EXPONENT = 350;
 
 // Keeps digit runs in width and precision from overflowing.
 const int kNumberLimit = INT_MAX / 10 - 10;
@@ -232,6 +234,432 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
     return p;
 }
 
+// ---------------------------------------------------------------------------
+// Exact decimal digits of a double. A floating conversion prints the digits of
+// value + rounder (half a unit of the last printed place), cut after
+// MAX_SIGNIFICANT digits. With value = m * 2^k that is N = floor(m * 2^k *
+// 10^-place + 1/2), worked out exactly: in 64- and 128-bit integers when the
+// numbers fit (ordinary values at ordinary precisions), in a big integer else.
+
+__extension__ typedef unsigned __int128 Uint128;
+
+const int MAX_SIGNIFICANT = 16;
+
+// The digits of one conversion: text[0] has the weight 10^exponent, and every
+// digit after the first count is 0.
+struct DecimalDigits
+{
+    int exponent;
+    int count;
+    char text[MAX_SIGNIFICANT];
+};
+
+const uint64_t POW10[20] = {1ULL,
+                            10ULL,
+                            100ULL,
+                            1000ULL,
+                            10000ULL,
+                            100000ULL,
+                            1000000ULL,
+                            10000000ULL,
+                            100000000ULL,
+                            1000000000ULL,
+                            10000000000ULL,
+                            100000000000ULL,
+                            1000000000000ULL,
+                            10000000000000ULL,
+                            100000000000000ULL,
+                            1000000000000000ULL,
+                            10000000000000000ULL,
+                            100000000000000000ULL,
+                            1000000000000000000ULL,
+                            10000000000000000000ULL};
+
+// 10^n for n <= 38, the largest power of ten below 2^128.
+Uint128 Pow10Wide(int n)
+{
+    return n < 20 ? Uint128{POW10[n]} : Uint128{POW10[19]} * POW10[n - 19];
+}
+
+int BitLength(uint64_t x)
+{
+    return x ? 64 - __builtin_clzll(x) : 0;
+}
+
+int BitLength(Uint128 x)
+{
+    uint64_t high = static_cast<uint64_t>(x >> 64);
+    return high ? 128 - __builtin_clzll(high) : BitLength(static_cast<uint64_t>(x));
+}
+
+// floor(e * log10(2)), exact for |e| <= 1200.
+int FloorLog10Pow2(int e)
+{
+    return e >= 0 ? (e * 78913) >> 18 : -((-e * 78913 + (1 << 18) - 1) >> 18);
+}
+
+// Decimal digits in x > 0.
+int DecimalLength(uint64_t x)
+{
+    int t = (BitLength(x) * 1233) >> 12;   // x has t or t + 1 digits
+    return t + 1 - (x < POW10[t]);
+}
+
+int DecimalLength(Uint128 x)
+{
+    if (static_cast<uint64_t>(x >> 64) == 0)
+        return DecimalLength(static_cast<uint64_t>(x));
+    int t = (BitLength(x) * 1233) >> 12;
+    return t + 1 - (x < Pow10Wide(t));
+}
+
+// Fills digits from N (the rounded value in units of 10^place).
+void DigitsOf(Uint128 n, int place, DecimalDigits& out)
+{
+    if (n == 0)
+    {
+        // Only the rounder is left: its first digit sits one place lower.
+        out.exponent = place - 1;
+        out.count = 0;
+        return;
+    }
+    int length = DecimalLength(n);
+    out.exponent = place + length - 1;
+    uint64_t lead;
+    if (length > MAX_SIGNIFICANT)
+    {
+        int cut = length - MAX_SIGNIFICANT;
+        lead = static_cast<uint64_t>(n >> 64) == 0 ? static_cast<uint64_t>(n) / POW10[cut]
+                                                    : static_cast<uint64_t>(n / Pow10Wide(cut));
+        length = MAX_SIGNIFICANT;
+    }
+    else
+    {
+        lead = static_cast<uint64_t>(n);
+    }
+    WriteDecimal(lead, out.text + length);
+    out.count = length;
+}
+
+// floor(log10(m * 2^k)) in integers; false when the numbers do not fit.
+bool FloorLog10Fast(uint64_t m, int k, int& e)
+{
+    int estimate = FloorLog10Pow2(BitLength(m) + k - 1);   // e is this or one more
+    int t = estimate + 1;
+    bool reaches;   // m * 2^k >= 10^t
+    if (t >= 0)
+    {
+        // 10^t is an integer, so the integer part decides.
+        if (t > 38 || (k > 0 && BitLength(m) + k > 128))
+            return false;
+        Uint128 whole = k >= 0 ? Uint128{m} << k : (-k < 64 ? Uint128{m >> -k} : 0);
+        reaches = whole >= Pow10Wide(t);
+    }
+    else
+    {
+        if (-t >= 20)
+            return false;
+        // m * 10^-t >= 2^-k, with m * 10^-t below 2^117.
+        Uint128 scaled = Uint128{m} * POW10[-t];
+        reaches = -k < 128 && (scaled >> -k) != 0;
+    }
+    e = reaches ? t : estimate;
+    return true;
+}
+
+// N = floor(m * 2^k * 10^-place + 1/2) in integers; false when it does not fit.
+bool RoundFast(uint64_t m, int k, int place, Uint128& n)
+{
+    if (place <= 0)
+    {
+        int scale = -place;
+        if (scale > 38)
+            return false;
+        Uint128 x = Uint128{m} * POW10[scale < 20 ? scale : 19];   // below 2^117
+        if (scale >= 20)
+        {
+            uint64_t rest = POW10[scale - 19];
+            if (BitLength(x) + BitLength(rest) > 127)
+                return false;
+            x *= rest;
+        }
+        if (k >= 0)
+        {
+            if (BitLength(x) + k > 128)
+                return false;
+            n = x << k;
+        }
+        else
+        {
+            int j = -k;
+            // x is below 2^127, so from 2^128 on it rounds to 0.
+            n = j >= 128 ? 0 : (x >> j) + ((x >> (j - 1)) & 1);
+        }
+        return true;
+    }
+    // Above the units only the integer part counts: adding the rounder
+    // 5 * 10^(place-1) to it gives the same floor.
+    if (place > 38 || (k > 0 && BitLength(m) + k > 127))
+        return false;
+    Uint128 whole = k >= 0 ? Uint128{m} << k : (-k < 64 ? Uint128{m >> -k} : 0);
+    if (static_cast<uint64_t>(whole >> 64) == 0 && place < 20 && static_cast<uint64_t>(whole) < (1ULL << 63))
+    {
+        uint64_t unit = POW10[place];
+        n = (static_cast<uint64_t>(whole) + unit / 2) / unit;
+        return true;
+    }
+    Uint128 unit = Pow10Wide(place);
+    n = (whole + unit / 2) / unit;
+    return true;
+}
+
+// Unsigned big integer in 32-bit limbs, least significant first, for values
+// that 128 bits cannot hold. The largest product is m * 10^1284 (%.960e of the
+// smallest double), about 4320 bits.
+class BigNumber
+{
+public:
+    explicit BigNumber(uint64_t v)
+    {
+        m_Limb[0] = static_cast<uint32_t>(v);
+        m_Limb[1] = static_cast<uint32_t>(v >> 32);
+        m_Size = m_Limb[1] ? 2 : m_Limb[0] ? 1 : 0;
+    }
+
+    bool IsZero() const { return m_Size == 0; }
+
+    void MultiplySmall(uint32_t factor)
+    {
+        uint64_t carry = 0;
+        for (int i = 0; i < m_Size; ++i)
+        {
+            uint64_t product = static_cast<uint64_t>(m_Limb[i]) * factor + carry;
+            m_Limb[i] = static_cast<uint32_t>(product);
+            carry = product >> 32;
+        }
+        if (carry && m_Size < LIMBS)
+            m_Limb[m_Size++] = static_cast<uint32_t>(carry);
+    }
+
+    void MultiplyPow10(int n)
+    {
+        for (; n >= 9; n -= 9)
+            MultiplySmall(static_cast<uint32_t>(POW10[9]));
+        if (n > 0)
+            MultiplySmall(static_cast<uint32_t>(POW10[n]));
+    }
+
+    // Divides in place; returns the remainder.
+    uint32_t DivideSmall(uint32_t divisor)
+    {
+        uint64_t remainder = 0;
+        for (int i = m_Size - 1; i >= 0; --i)
+        {
+            uint64_t part = (remainder << 32) | m_Limb[i];
+            m_Limb[i] = static_cast<uint32_t>(part / divisor);
+            remainder = part % divisor;
+        }
+        Trim();
+        return static_cast<uint32_t>(remainder);
+    }
+
+    void DividePow10(int n)
+    {
+        for (; n >= 9; n -= 9)
+            DivideSmall(static_cast<uint32_t>(POW10[9]));
+        if (n > 0)
+            DivideSmall(static_cast<uint32_t>(POW10[n]));
+    }
+
+    void ShiftLeft(int bits)
+    {
+        if (IsZero() || bits <= 0)
+            return;
+        int words = bits / 32;
+        int rest = bits % 32;
+        int size = m_Size + words + 1;
+        if (size > LIMBS)
+            size = LIMBS;
+        for (int i = size - 1; i >= 0; --i)
+        {
+            int from = i - words;
+            uint64_t high = from >= 0 && from < m_Size ? m_Limb[from] : 0;
+            uint64_t low = from - 1 >= 0 && from - 1 < m_Size ? m_Limb[from - 1] : 0;
+            m_Limb[i] = static_cast<uint32_t>(((high << 32 | low) << rest) >> 32);
+        }
+        m_Size = size;
+        Trim();
+    }
+
+    void ShiftRight(int bits)
+    {
+        int words = bits / 32;
+        int rest = bits % 32;
+        if (words >= m_Size)
+        {
+            m_Size = 0;
+            return;
+        }
+        for (int i = 0; i < m_Size - words; ++i)
+        {
+            uint64_t low = m_Limb[i + words];
+            uint64_t high = i + words + 1 < m_Size ? m_Limb[i + words + 1] : 0;
+            m_Limb[i] = static_cast<uint32_t>((high << 32 | low) >> rest);
+        }
+        m_Size -= words;
+        Trim();
+    }
+
+    bool Bit(int bit) const
+    {
+        int word = bit / 32;
+        return word < m_Size && ((m_Limb[word] >> (bit % 32)) & 1);
+    }
+
+    void Add(const BigNumber& other)
+    {
+        uint64_t carry = 0;
+        int size = m_Size > other.m_Size ? m_Size : other.m_Size;
+        for (int i = 0; i < size; ++i)
+        {
+            uint64_t sum = carry + (i < m_Size ? m_Limb[i] : 0) + (i < other.m_Size ? other.m_Limb[i] : 0);
+            m_Limb[i] = static_cast<uint32_t>(sum);
+            carry = sum >> 32;
+        }
+        m_Size = size;
+        if (carry && m_Size < LIMBS)
+            m_Limb[m_Size++] = static_cast<uint32_t>(carry);
+    }
+
+    int Compare(const BigNumber& other) const
+    {
+        if (m_Size != other.m_Size)
+            return m_Size < other.m_Size ? -1 : 1;
+        for (int i = m_Size - 1; i >= 0; --i)
+            if (m_Limb[i] != other.m_Limb[i])
+                return m_Limb[i] < other.m_Limb[i] ? -1 : 1;
+        return 0;
+    }
+
+private:
+    static const int LIMBS = 140;
+    uint32_t m_Limb[LIMBS];
+    int m_Size;
+
+    void Trim()
+    {
+        while (m_Size > 0 && m_Limb[m_Size - 1] == 0)
+            --m_Size;
+    }
+};
+
+// floor(log10(m * 2^k)) for any double.
+int FloorLog10Exact(uint64_t m, int k)
+{
+    int estimate = FloorLog10Pow2(BitLength(m) + k - 1);
+    int t = estimate + 1;
+    // m * 2^k >= 10^t, both sides made integers.
+    BigNumber value(m);
+    BigNumber power(1);
+    value.ShiftLeft(k > 0 ? k : 0);
+    value.MultiplyPow10(t < 0 ? -t : 0);
+    power.ShiftLeft(k < 0 ? -k : 0);
+    power.MultiplyPow10(t > 0 ? t : 0);
+    return value.Compare(power) >= 0 ? t : estimate;
+}
+
+// Digits of floor(m * 2^k * 10^-place + 1/2) for any double and place.
+void RoundExact(uint64_t m, int k, int place, DecimalDigits& out)
+{
+    BigNumber n(m);
+    if (place <= 0)
+    {
+        n.MultiplyPow10(-place);
+        if (k >= 0)
+        {
+            n.ShiftLeft(k);
+        }
+        else
+        {
+            bool half = n.Bit(-k - 1);
+            n.ShiftRight(-k);
+            if (half)
+                n.Add(BigNumber(1));
+        }
+    }
+    else
+    {
+        if (k >= 0)
+            n.ShiftLeft(k);
+        else
+            n.ShiftRight(-k);
+        BigNumber half(5);
+        half.MultiplyPow10(place - 1);
+        n.Add(half);
+        n.DividePow10(place);
+    }
+    if (n.IsZero())
+    {
+        out.exponent = place - 1;
+        out.count = 0;
+        return;
+    }
+    // Nine digits at a time from the bottom; only the leading ones are kept.
+    uint32_t groups[160];
+    int count = 0;
+    while (!n.IsZero() && count < 160)
+        groups[count++] = n.DivideSmall(static_cast<uint32_t>(POW10[9]));
+    char lead[32];
+    char group[9];
+    char* top = WriteDecimal(groups[count - 1], group + 9);
+    int used = static_cast<int>(group + 9 - top);
+    std::memcpy(lead, top, static_cast<size_t>(used));
+    int length = used + 9 * (count - 1);
+    for (int g = count - 2; g >= 0 && used < MAX_SIGNIFICANT; --g, used += 9)
+    {
+        char* first = WriteDecimal(groups[g], group + 9);
+        while (first > group)
+            *--first = '0';
+        std::memcpy(lead + used, group, 9);
+    }
+    out.exponent = place + length - 1;
+    out.count = length < MAX_SIGNIFICANT ? length : MAX_SIGNIFICANT;
+    std::memcpy(out.text, lead, static_cast<size_t>(out.count));
+}
+
+// The digits a conversion prints: rounded at place -precision for the fixed
+// kind, at precision places after the first significant digit otherwise.
+void ConversionDigits(double value, bool fixed, int precision, DecimalDigits& out)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    uint64_t m = bits & ((1ULL << 52) - 1);
+    int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    int k = biased == 0 ? -1074 : biased - 1075;
+    if (biased != 0)
+        m |= 1ULL << 52;
+    if (m == 0)
+    {
+        // Zero: only the fixed kind adds a rounder.
+        out.exponent = fixed ? -precision - 1 : 0;
+        out.count = 0;
+        return;
+    }
+    int zeros = __builtin_ctzll(m);   // smaller numbers fit 128 bits more often
+    m >>= zeros;
+    k += zeros;
+
+    int e;
+    if (!fixed && !FloorLog10Fast(m, k, e))
+        e = FloorLog10Exact(m, k);
+    int place = fixed ? -precision : e - precision;
+    Uint128 n;
+    if (RoundFast(m, k, place, n))
+        DigitsOf(n, place, out);
+    else
+        RoundExact(m, k, place, out);
+}
+
 // Builds a floating conversion at the start of work; returns its length.
 // zeroPaddable tells whether zero padding may apply (not to "NaN" and "Inf").
 int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char* work, bool& zeroPaddable)
@@ -262,64 +690,16 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
         return static_cast<int>(q - work) + 3;
     }
 
-    // The digits come from an extended-precision copy: in double, the scaling
-    // and the added rounder already disturb the 16th significant digit.
-    long double number = value;
     unsigned char kind = spec.kind;
     if (kind == KindGeneral && precision > 0)
         --precision;
-    long double rounder = 0.5L;
-    for (int i = 0; i < precision; ++i)
-        rounder *= 0.1;
-    if (kind == KindFixed)
-        number += rounder;
-
-    int e = 0;
-    if (number > 0)
+    DecimalDigits digits;
+    ConversionDigits(value, kind == KindFixed, precision, digits);
+    int e = digits.exponent;
+    if (e > MAX_DECIMAL_EXPONENT || e < -MAX_DECIMAL_EXPONENT)
     {
-        // Large values are divided once by a scale built up in steps, so the
-        // rounding of every step does not reach the digits.
-        long double scale = 1.0L;
-        while (number >= 1e100 * scale && e <= kMaxDecimalExponent)
-        {
-            scale *= 1e100;
-            e += 100;
-        }
-        while (number >= 1e10 * scale && e <= kMaxDecimalExponent)
-        {
-            scale *= 1e10;
-            e += 10;
-        }
-        while (number >= 10 * scale && e <= kMaxDecimalExponent)
-        {
-            scale *= 10;
-            e += 1;
-        }
-        number /= scale;
-        while (number < 1e-8 && e >= -kMaxDecimalExponent)
-        {
-            number *= 1e8;
-            e -= 8;
-        }
-        while (number < 1 && e >= -kMaxDecimalExponent)
-        {
-            number *= 10;
-            e -= 1;
-        }
-        if (e > kMaxDecimalExponent || e < -kMaxDecimalExponent)
-        {
-            std::memcpy(q, "NaN", 3);
-            return 3;
-        }
-    }
-    if (kind != KindFixed)
-    {
-        number += rounder;
-        if (number >= 10)
-        {
-            number *= 0.1;
-            ++e;
-        }
+        std::memcpy(q, "NaN", 3);
+        return 3;
     }
 
     bool exponentForm = kind == KindExponent;
@@ -335,18 +715,9 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
     if (!exponentForm && e + precision >= 970)
         exponentForm = true;
 
-    // Only 16 significant digits are meaningful in a double; the rest print as 0.
+    // Digits past the significant ones print as 0.
     int generated = 0;
-    auto digit = [&]() -> char {
-        if (generated >= kMaxSignificant)
-            return '0';
-        ++generated;
-        int d = static_cast<int>(number);
-        if (d > 9)
-            d = 9;
-        number = (number - d) * 10;
-        return static_cast<char>('0' + d);
-    };
+    auto digit = [&]() -> char { return generated < digits.count ? digits.text[generated++] : '0'; };
 
     if (sign)
         *q++ = sign;

@@ -9,6 +9,9 @@
 // engine releases with operator delete) only when internal conversions are on.
 // Unknown conversions print as themselves and consume no argument.
 // Width is capped at 990, and the precision of non-string conversions at 960.
+// Floating digits are exact: those of the value plus half a unit of the last
+// printed place (so an exact half rounds up), cut after 16 significant digits,
+// later ones printing as 0.
 #pragma once
 
 #include <cstdarg>

@@ -304,7 +304,7 @@ bool CImg::Save(const char* path, int code)
 {
     if (!path || !*path || code == 0 || !CanSaveAs(code))
         return false;
-    m_pFile = fopen(path, "wb");
+    m_pFile = FileSystem::OpenFile(path, "wb");
     if (!m_pFile)
         return false;
     FileCloser closer(m_pFile);

@@ -2,7 +2,8 @@
 // the three ways a body is framed (RFC 7230 section 3.3.3).
 // Safety rules:
 //  1. Every socket wait is bounded by what is left of the time-out, and the
-//     receive hook ends the input once the whole Get has used it up.
+//     receive hook ends the input once the whole Get has used it up; the
+//     process's stop ends every wait at once, and is never read as an end.
 //  2. A body never grows past the body limit, whatever its framing claims.
 //  3. Header blocks are bounded in lines (and CSocket bounds each line).
 //  4. A URL with blanks or control characters is refused, so nothing taken
@@ -15,6 +16,7 @@
 #include "CSocket.h"
 #include "Clock.h"
 #include "ErrorCodes.h"
+#include "ProcessStop.h"
 
 #include <climits>
 #include <memory>
@@ -192,7 +194,7 @@ int CHttpClient::RemainingMs() const
 
 void CHttpClient::CheckTimedOut() const
 {
-    if (m_bDeadlinePassed || m_pSocket->TimedOut())
+    if (m_bDeadlinePassed || m_pSocket->TimedOut() || ProcessStop::IsRequested())
         throw ERR_HTTP_RECEIVE;
 }
 
@@ -287,8 +289,11 @@ CBuffer* CHttpClient::Get()
         delete m_pSocket;
         m_pSocket = nullptr;
         m_pSocket = new CSocket();
+        m_pSocket->SetStopsWithProcess(true);
         if (m_nTimeout < 0)
             throw ERR_BAD_TIMEOUT;
+        if (ProcessStop::IsRequested())
+            throw ERR_HTTP_CONNECT;
         m_bInBody = false;
         m_bRefused = false;
         m_nStatus = 0;

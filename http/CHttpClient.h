@@ -1,8 +1,9 @@
 // HTTP/1.1 GET client (RFC 7230, 7231): one resource per Get, the body as bytes.
 // Built to face an untrusted server: every connect, send and receive waits at
-// most the time-out and the whole Get ends by it too; a body (by length, chunked
-// or up to the close) never grows past the body limit; at most MAX_REDIRECTS
-// redirects are followed. Failures are thrown as CERRTYPE codes.
+// most the time-out and the whole Get ends by it too, or at once by the
+// process's stop; a body (by length, chunked or up to the close) never grows
+// past the body limit; at most MAX_REDIRECTS redirects are followed. Failures
+// are thrown as CERRTYPE codes.
 #pragma once
 
 #include "CStr.h"
@@ -40,7 +41,8 @@ public:
     // ended inside its headers. Throws the codes of the status table and
     // ERR_HTTP_NO_HOST, ERR_HTTP_NO_PATH, ERR_BAD_TIMEOUT, ERR_HTTP_CONNECT,
     // ERR_HTTP_SEND, ERR_HTTP_RECEIVE, ERR_HTTP_NOT_HTTP, ERR_HTTP_UNEXPECTED,
-    // ERR_OUT_OF_MEMORY (also for a body past the limit).
+    // ERR_OUT_OF_MEMORY (also for a body past the limit). Once the process's
+    // stop is requested it ends with ERR_HTTP_CONNECT or ERR_HTTP_RECEIVE.
     CBuffer* Get();
     // Get, as a string (the caller deletes it).
     CStr* GetString();
@@ -49,6 +51,7 @@ public:
     // Throws ERR_BAD_TIMEOUT for a negative value.
     void SetTimeout(int seconds);
     void SetBodyLimit(size_t limit) { m_nBodyLimit = limit; }
+    size_t GetBodyLimit() const { return m_nBodyLimit; }
     // The socket's receive hook: the deadline and the progress callback.
     static bool OnReceive(void* user, uint32_t bytes);
 
@@ -70,7 +73,8 @@ public:
 private:
     void Connect();
     void SendRequest();
-    // Throws ERR_HTTP_RECEIVE when the socket's wait or our deadline ran out.
+    // Throws ERR_HTTP_RECEIVE when the socket's wait or our deadline ran out,
+    // or the process's stop came.
     void CheckTimedOut() const;
     int RemainingMs() const;
     // One header line; false at the end of the input.

@@ -73,9 +73,14 @@ bool CHttpServer::Stop()
         m_bListening = false;
         m_bThreadStarted = false;
     }
-    ShutdownConnections();
-    WaitForConnections(STOP_WAIT_MS);
-    return true;
+    // No more input: a connection waiting for a request, a body or its
+    // client's close ends now. One making its answer (a process stop has
+    // cancelled its programs and downloads) gets the grace to send it whole.
+    ShutdownConnections(TcpSocket::ShutdownReceive);
+    if (WaitForConnections(m_StopGraceMs))
+        return true;
+    ShutdownConnections(TcpSocket::ShutdownBoth);
+    return WaitForConnections(STOP_WAIT_MS);
 }
 
 bool CHttpServer::SetHomeDirectory(CStr& target, CStr path)

@@ -59,8 +59,11 @@ public:
     // line is refused (400 for the request line, 431 for a header line).
     static constexpr int LINE_BUFFER = 1024;
     static constexpr int MAX_HEADER_LINES = 100;
-    // How long Stop waits for the live connections' threads to end.
-    static constexpr int STOP_WAIT_MS = 5000;
+    // Stop ends the input of live connections and gives them this long to
+    // end by themselves (to send the answer they are making), then shuts
+    // their sockets and waits at most STOP_WAIT_MS for their threads.
+    static constexpr int STOP_GRACE_MS = 1500;
+    static constexpr int STOP_WAIT_MS = 3000;
 
     MimeTable* m_pMimeTable;
     ResourceList* m_pResources;
@@ -86,6 +89,7 @@ public:
     // refused at once with a 503. 0: no limit (behind a reverse proxy, where
     // every client has the proxy's address).
     int m_MaxClientConnections = MAX_CLIENT_CONNECTIONS;
+    int m_StopGraceMs = STOP_GRACE_MS;            // see STOP_GRACE_MS
 
     CHttpServer();
     ~CHttpServer();
@@ -101,9 +105,13 @@ public:
     // Connection threads running now.
     int GetLiveConnections();
 
-    // Stops accepting (the accept thread is woken and joined), shuts down the
-    // live connections and waits a few seconds for their threads; always
-    // true. The destructor waits for every connection thread to end.
+    // Stops accepting (the accept thread is woken and joined), ends the live
+    // connections' input and gives them a short grace to send their answers,
+    // then shuts their sockets down and waits a few seconds for their
+    // threads: at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no
+    // connection thread is left; only then may the server (and what its
+    // handlers use) be freed. The destructor waits for every connection
+    // thread to end.
     bool Stop();
 
     // The road of one connection: AcceptThread takes connections and hands
@@ -155,6 +163,10 @@ public:
     // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
     bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
                     time_t lastModified, int flags);
+    // A header as SendHeader's (now, not cacheable) under another status line
+    // than "200 OK", such as "504 Gateway Timeout", for a body of the caller's
+    // that tells what went wrong. False when the status is empty or unsafe.
+    bool SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength, const char* contentType);
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
@@ -258,7 +270,7 @@ private:
     int BodyTimeoutMs(int length) const;
     // inputRead: the request was read to its end (see the lingering close).
     void EndConnection(CHttpRequest* request, bool inputRead);
-    void ShutdownConnections();
+    void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
     // The GET road (CHttpServerGet.cpp).
     void CallHandler(CHttpResource* resource, CHttpRequest* request);

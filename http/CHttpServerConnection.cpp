@@ -786,12 +786,12 @@ void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
     // Once the lock is released the server may be freed: nothing follows.
 }
 
-void CHttpServer::ShutdownConnections()
+void CHttpServer::ShutdownConnections(TcpSocket::ShutdownMode mode)
 {
     std::lock_guard<Mutex> lock(m_LiveMutex);
     for (CHttpRequest* r = m_pLiveHead; r; r = r->m_pLiveNext)
         if (r->m_pSocket)
-            r->m_pSocket->Shutdown(TcpSocket::ShutdownBoth);
+            r->m_pSocket->Shutdown(mode);
 }
 
 bool CHttpServer::WaitForConnections(int timeoutMs)

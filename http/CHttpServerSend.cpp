@@ -289,6 +289,14 @@ bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, con
                            lastModified, flags);
 }
 
+bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength,
+                                   const char* contentType)
+{
+    if (!status || !*status || !IsHeaderValueSafe(status))
+        return false;
+    return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0, 0);
+}
+
 bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
 {
     // A status text that could end its line is no status text.

@@ -320,6 +320,11 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
         m_nExitCode = -1;
         m_nStartError = 0;
     }
+    if (ProcessStop::IsRequested())
+    {
+        m_nStartError = ECANCELED;
+        return StartResult::Failed;
+    }
 
     std::vector<std::string> args = CommandLine::Split(options.commandLine);
     std::string path;
@@ -432,6 +437,9 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
 #ifdef SYS_pidfd_open
     m_nPidFd = (int)syscall(SYS_pidfd_open, pid, 0);
 #endif
+    // A stop requested since the check above kills it here, at once.
+    m_nStopPid = pid;
+    m_StopWatch.Arm(KillGroupAtStop, this);
     return StartResult::Started;
 }
 
@@ -467,16 +475,19 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                 return WaitResult::Exited;
             if (reap)
             {
-                int st;
-                pid_t r = waitpid(m_nPid, &st, WNOHANG);
-                if (r == m_nPid)
+                // Looked at first and reaped only once the stop can no longer signal it.
+                siginfo_t info;
+                memset(&info, 0, sizeof info);
+                int r = waitid(P_PID, (id_t)m_nPid, &info, WEXITED | WNOHANG | WNOWAIT);
+                if (r == 0 && info.si_pid == m_nPid)
                 {
-                    ReapLocked(st);
+                    ReapNowLocked();
                     return WaitResult::Exited;
                 }
                 if (r < 0 && errno == ECHILD)
                 {
                     // Someone else reaped it (SIGCHLD ignored): it is gone.
+                    m_StopWatch.Disarm();
                     m_bLive = false;
                     m_bExited = true;
                     return WaitResult::Exited;
@@ -498,6 +509,7 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                 }
                 if (r < 0 && errno == ECHILD)
                 {
+                    m_StopWatch.Disarm();
                     m_bLive = false;
                     m_bExited = true;
                     return WaitResult::Exited;
@@ -546,8 +558,14 @@ void ChildProcess::KillLocked()
     if (!m_bLive)
         return;
     // Unreaped, the child keeps its id and its group's id from being reused.
-    if (kill(-m_nPid, SIGKILL) != 0)
-        kill(m_nPid, SIGKILL);
+    KillGroup(m_nPid);
+    ReapNowLocked();
+}
+
+void ChildProcess::ReapNowLocked()
+{
+    // The stop may signal the child only while its id is still its own.
+    m_StopWatch.Disarm();
     int st;
     pid_t r;
     do
@@ -558,6 +576,18 @@ void ChildProcess::KillLocked()
     else
         m_bLive = false;
     m_bExited = true;
+}
+
+void ChildProcess::KillGroup(int pid)
+{
+    if (kill(-pid, SIGKILL) != 0)
+        kill(pid, SIGKILL);
+}
+
+void ChildProcess::KillGroupAtStop(void* self)
+{
+    // Armed only while the child is unreaped, so these ids are still its own.
+    KillGroup(static_cast<ChildProcess*>(self)->m_nStopPid);
 }
 
 void ChildProcess::ReapLocked(int status)

@@ -2,8 +2,11 @@
 // by CommandLine, never handed to a shell), in a process group of its own.
 // The object is the only one that reaps the child, and it signals the child or
 // its group only while the child is not yet reaped, so a process id that the
-// system has handed out again is never hit.
+// system has handed out again is never hit. The process's stop (ProcessStop)
+// kills every running child with its group, and no child starts after it.
 #pragma once
+
+#include "ProcessStop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +92,8 @@ public:
 
     // Returns once the program runs or could not be started (never later, so a
     // missing program is reported at once). A child of an earlier start that
-    // still runs is killed first. On failure StartError() gives the errno.
+    // still runs is killed first. On failure StartError() gives the errno
+    // (ECANCELED once the process's stop has been requested: Failed).
     StartResult Start(const Options& options);
     int StartError() const { return m_nStartError; }
 
@@ -152,7 +156,13 @@ public:
 private:
     WaitResult WaitUntil(int64_t timeoutMs, bool reap);
     void ReapLocked(int status);
+    // Reaps a child that has ended or been killed, waiting for it.
+    void ReapNowLocked();
     void KillLocked();
+    // SIGKILL to the group of the child pid, or to the child alone when that fails.
+    static void KillGroup(int pid);
+    // The process's stop: the group is killed, the child left for its owner to reap.
+    static void KillGroupAtStop(void* self);
 
     mutable std::mutex m_Mutex;
     int m_nPid = 0;
@@ -161,4 +171,8 @@ private:
     bool m_bExited = false;     // ended, perhaps still unreaped
     int m_nExitCode = -1;
     int m_nStartError = 0;
+    // Armed from the start until just before the child is reaped; its action
+    // reads only m_nStopPid, set before it is armed.
+    ProcessStop::Watch m_StopWatch;
+    int m_nStopPid = 0;
 };

@@ -32,7 +32,14 @@ bool ReadStatus(int directoryFd, const char* name, bool follow, DirectoryEntry& 
 
 bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links)
 {
+    return ReadMatching(directory, "", entries, links);
+}
+
+bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std::vector<DirectoryEntry>& entries,
+                                 Links links)
+{
     entries.clear();
+    const size_t prefixLength = prefix ? strlen(prefix) : 0;
     if (!directory || !*directory)
         return false;
     // opendir opens close-on-exec, so a child started meanwhile inherits nothing.
@@ -52,6 +59,8 @@ bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& ent
         }
         const char* name = item->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        if (prefixLength > 0 && strncmp(name, prefix, prefixLength) != 0)
             continue;
         DirectoryEntry entry;
         entry.name = name;

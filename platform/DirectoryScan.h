@@ -33,4 +33,9 @@ public:
     // The entries of a directory. False (entries empty) when it cannot be
     // opened or read; an empty directory gives true and no entries.
     static bool Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links = Links::Follow);
+    // The same for the entries whose name begins with prefix (case counts):
+    // every name is read, but only those entries' status, so a large
+    // directory costs one pass over its names.
+    static bool ReadMatching(const char* directory, const char* prefix, std::vector<DirectoryEntry>& entries,
+                             Links links = Links::Follow);
 };

@@ -147,6 +147,17 @@ FILE* FileSystem::OpenFile(const char* path, const char* mode)
     return fopen(path, withCloseOnExec.c_str());
 }
 
+bool FileSystem::CreateNewFile(const char* path, unsigned mode)
+{
+    if (!Usable(path))
+        return false;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 FILE* FileSystem::OpenRegularFile(const char* path, long long& size)
 {
     size = 0;

@@ -1,6 +1,6 @@
 // File-system calls of the operating system: status, directories, moving and
-// deleting. Paths are NUL-terminated byte strings; every function refuses a
-// null or empty path.
+// deleting, and every open of a file by name (whole files: WholeFile.h). Paths
+// are NUL-terminated byte strings; every function refuses a null or empty path.
 #pragma once
 
 #include <cstdio>
@@ -46,6 +46,12 @@ public:
     // fopen with the descriptor closed on exec, so programs started later
     // never inherit the file. Mode as for fopen ("a", "wb", ...).
     static FILE* OpenFile(const char* path, const char* mode);
+
+    // Creates a new, empty file with these permission bits (0600: the owner
+    // alone), never through a link and only when nothing of that name exists,
+    // so no moment passes in which another user could open it. The umask can
+    // only take bits away. False when the name is taken or no file was made.
+    static bool CreateNewFile(const char* path, unsigned mode);
 
     // Opens a plain file for binary reading and gives its size; null for a
     // directory, device, pipe or socket, without ever blocking on one.

@@ -64,7 +64,7 @@ bool ServiceManager::IsInstalled() const
 }
 
 std::string ServiceManager::UnitText(const char* description, const char* program,
-                                     const std::vector<std::string>& environment)
+                                     const std::vector<std::string>& environment, int stopTimeoutSeconds)
 {
     std::string text = "[Unit]\nDescription=";
     for (const char* p = description; p && *p; p++)
@@ -72,6 +72,8 @@ std::string ServiceManager::UnitText(const char* description, const char* progra
     text += "\n\n[Service]\nType=notify\nExecStart=";
     text += UnitQuote(program ? program : "");
     text += "\nRestart=no\n";
+    if (stopTimeoutSeconds > 0)
+        text += "TimeoutStopSec=" + std::to_string(stopTimeoutSeconds) + "\n";
     for (const std::string& variable : environment)
         text += "Environment=" + UnitQuote(variable) + "\n";
     text += "\n[Install]\nWantedBy=multi-user.target\n";
@@ -79,7 +81,7 @@ std::string ServiceManager::UnitText(const char* description, const char* progra
 }
 
 bool ServiceManager::Install(const char* description, const char* program,
-                             const std::vector<std::string>& environment)
+                             const std::vector<std::string>& environment, int stopTimeoutSeconds)
 {
     if (m_UnitName.empty() || !program || !*program)
         return false;
@@ -88,7 +90,7 @@ bool ServiceManager::Install(const char* description, const char* program,
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const std::string unit = UnitText(description, program, environment);
+    const std::string unit = UnitText(description, program, environment, stopTimeoutSeconds);
     bool written = FileSystem::WriteAll(fd, unit.data(), unit.size());
     written = (close(fd) == 0) && written;
     if (written && Systemctl({"daemon-reload"}) && Systemctl({"enable", m_UnitName}))

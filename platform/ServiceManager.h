@@ -30,10 +30,11 @@ public:
 
     // Writes the unit (Type=notify, started at boot, never restarted) that
     // runs program with no arguments, with the environment variables given as
-    // "NAME=value"; then reloads the manager and enables the unit. False when
-    // the unit exists already, or when a step failed (the unit is removed
-    // again then).
-    bool Install(const char* description, const char* program, const std::vector<std::string>& environment);
+    // "NAME=value" and, when above 0, the manager's limit for a stop; then
+    // reloads the manager and enables the unit. False when the unit exists
+    // already, or when a step failed (the unit is removed again then).
+    bool Install(const char* description, const char* program, const std::vector<std::string>& environment,
+                 int stopTimeoutSeconds = 0);
 
     // Disables the unit, deletes its file and reloads the manager.
     bool Remove();
@@ -44,7 +45,7 @@ public:
 
     // The unit file's text; exposed for tests of its quoting.
     static std::string UnitText(const char* description, const char* program,
-                                const std::vector<std::string>& environment);
+                                const std::vector<std::string>& environment, int stopTimeoutSeconds = 0);
 
 private:
     // Runs systemctl with the arguments; its exit code 0 gives true. The

@@ -1,6 +1,7 @@
 #include "TcpSocket.h"
 
 #include "Clock.h"
+#include "ProcessStop.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,21 +25,29 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port)
     return sa;
 }
 
-// poll on one descriptor, resumed with the time left after a signal.
-TcpSocket::WaitResult PollOne(int fd, short events, int timeoutMs)
+// poll on one descriptor, resumed with the time left after a signal; with
+// withStop, the process's stop ends the wait as failed.
+TcpSocket::WaitResult PollOne(int fd, short events, int timeoutMs, bool withStop)
 {
     if (fd < 0)
         return TcpSocket::WaitFailed;
     uint64_t start = Clock::TickMs();
     for (;;)
     {
-        pollfd pfd;
-        pfd.fd = fd;
-        pfd.events = events;
-        pfd.revents = 0;
-        int r = poll(&pfd, 1, Clock::RemainingMs(start, timeoutMs));
+        if (withStop && ProcessStop::IsRequested())
+            return TcpSocket::WaitFailed;
+        pollfd pfd[2];
+        pfd[0].fd = fd;
+        pfd[0].events = events;
+        pfd[0].revents = 0;
+        pfd[1].fd = withStop ? ProcessStop::GetHandle() : -1;   // poll skips a negative one
+        pfd[1].events = POLLIN;
+        pfd[1].revents = 0;
+        int r = poll(pfd, withStop ? 2 : 1, Clock::RemainingMs(start, timeoutMs));
+        if (r > 0 && pfd[1].revents)
+            return TcpSocket::WaitFailed;
         if (r > 0)
-            return (pfd.revents & POLLNVAL) ? TcpSocket::WaitFailed : TcpSocket::WaitReady;
+            return (pfd[0].revents & POLLNVAL) ? TcpSocket::WaitFailed : TcpSocket::WaitReady;
         if (r == 0)
             return TcpSocket::WaitTimedOut;
         if (errno != EINTR)
@@ -67,7 +76,8 @@ TcpSocket::~TcpSocket()
     Close();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_hSocket(other.m_hSocket)
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : m_hSocket(other.m_hSocket), m_bStopsWithProcess(other.m_bStopsWithProcess)
 {
     other.m_hSocket = kNoSocket;
 }
@@ -75,7 +85,10 @@ TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_hSocket(other.m_hSocket)
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
 {
     if (this != &other)
+    {
+        m_bStopsWithProcess = other.m_bStopsWithProcess;
         Reset(other.Release());
+    }
     return *this;
 }
 
@@ -121,7 +134,7 @@ bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs)
         connected = true;
     else if (errno == EINPROGRESS || errno == EINTR)
     {
-        if (PollOne(m_hSocket, POLLOUT, timeoutMs) == WaitReady)
+        if (PollOne(m_hSocket, POLLOUT, timeoutMs, m_bStopsWithProcess) == WaitReady)
         {
             int error = 0;
             socklen_t len = sizeof(error);
@@ -136,7 +149,7 @@ bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs)
 
 TcpSocket::WaitResult TcpSocket::WaitFor(short events, int timeoutMs) const
 {
-    return PollOne(m_hSocket, events, timeoutMs);
+    return PollOne(m_hSocket, events, timeoutMs, m_bStopsWithProcess);
 }
 
 TcpSocket::WaitResult TcpSocket::WaitReadable(int timeoutMs) const

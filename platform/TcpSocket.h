@@ -71,6 +71,11 @@ public:
 
     bool Shutdown(ShutdownMode mode);
 
+    // With on, every wait of this socket (connect, readable, writable) ends
+    // as failed once the process's stop is requested (ProcessStop), so work
+    // such as a download cannot hold the stop up. Off by default.
+    void SetStopsWithProcess(bool on) { m_bStopsWithProcess = on; }
+
     bool GetLocalAddress(uint32_t* address, uint16_t* port) const;
     bool GetPeerAddress(uint32_t* address, uint16_t* port) const;
 
@@ -86,4 +91,5 @@ private:
     WaitResult WaitFor(short events, int timeoutMs) const;
 
     SocketHandle m_hSocket = kNoSocket;
+    bool m_bStopsWithProcess = false;
 };

@@ -3,6 +3,8 @@
 // on when the next piece of markup starts, unless they are white space only.
 #include "XmlParser.h"
 
+#include "FileSystem.h"
+
 #include <expat.h>
 
 #include <cstdio>
@@ -201,7 +203,7 @@ bool XmlParser::ParseFile(const char* path)
 {
     if (!path || !*path)
         return false;
-    FILE* file = std::fopen(path, "rbe");
+    FILE* file = FileSystem::OpenFile(path, "rb");
     if (!file)
         return false;
     bool ok = Parse(&ReadFromFile, file);

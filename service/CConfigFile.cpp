@@ -9,6 +9,9 @@
 //  4. A filemap's argument template holds exactly one "%s" and no other
 //     conversion, so a script path can never be read as a format directive.
 //  5. Nothing here logs or shows the administrator's password.
+//  6. Every time-out lies between a second and a day, so none overflows when
+//     it is turned into milliseconds and none waits for ever (CGI's 0, "no
+//     limit", included).
 #include "CConfig.h"
 
 #include "CHttpResource.h"
@@ -21,6 +24,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +37,7 @@ enum class ConfigState
     Ignored,         // a skipped subtree
     Document,
     Server, Admin, Cache, CgiTimeout, DbDir, DefDoc, HomeDir, LogDir, LogFlush,
-    ServerMaxPostLen, OutClean, ServerName, ZarnDir, ServerMaxClientConn,
+    ServerMaxPostLen, OutClean, OutMaxSize, ServerName, ZarnDir, ServerMaxClientConn,
     Gallery, GalleryIndex,
     Index, MolEdit, ProBuilder, PropKa, Zarn, VirtualLogP,
     MolEditMaxPostLen, MolEditTimeout, PropKaMaxPostLen, PropKaTimeout,
@@ -77,6 +81,7 @@ const Transition kTransitions[] = {
     {ConfigState::Server, "logflush", ConfigState::LogFlush},
     {ConfigState::Server, "maxpostlen", ConfigState::ServerMaxPostLen},
     {ConfigState::Server, "outclean", ConfigState::OutClean},
+    {ConfigState::Server, "outmaxsize", ConfigState::OutMaxSize},
     {ConfigState::Server, "servername", ConfigState::ServerName},
     {ConfigState::Server, "zarndir", ConfigState::ZarnDir},
     {ConfigState::Server, "maxclientconn", ConfigState::ServerMaxClientConn},
@@ -119,6 +124,20 @@ ConfigState Transit(ConfigState parent, const char* element)
             return t.state;
     }
     return ConfigState::Ignored;
+}
+
+const int TIMEOUT_MIN_SECONDS = 1;
+const int TIMEOUT_MAX_SECONDS = 86400;
+const int MS_PER_SECOND = 1000;
+
+// A time-out in seconds, or the end of the start with a message naming it.
+int CheckedTimeout(const CStr& text, const char* setting)
+{
+    int seconds = text.ToInt();
+    if (seconds < TIMEOUT_MIN_SECONDS || seconds > TIMEOUT_MAX_SECONDS)
+        FatalError("Invalid %s time-out. It must be in the %d to %d seconds range", setting, TIMEOUT_MIN_SECONDS,
+                   TIMEOUT_MAX_SECONDS);
+    return seconds;
 }
 
 int Number(const char* text)
@@ -432,7 +451,7 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
     switch (state)
     {
     case ConfigState::CgiTimeout:
-        config->m_nCgiTimeout = text.ToInt();
+        config->m_nCgiTimeout = CheckedTimeout(text, "CGI");
         break;
     case ConfigState::DbDir:
         if (CheckedDirectory(text, "Invalid database directory"))
@@ -481,6 +500,12 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
             FatalError("The output directory clean time must be > 0");
         config->m_nOutClean = text.ToInt();
         break;
+    case ConfigState::OutMaxSize:
+        // Bytes, and more than an int holds: read like atoi, in 64 bits.
+        if (std::strtoll(text.Str(), nullptr, 10) <= 0)
+            FatalError("The output directory size limit must be > 0");
+        config->m_OutMaxSize = std::strtoll(text.Str(), nullptr, 10);
+        break;
     case ConfigState::ServerName:
         if (!text.IsEmpty())
             config->m_strServerName = text;
@@ -498,9 +523,15 @@ void ApplyText(ConfigParseContext* context, ConfigState state)
     case ConfigState::PropKaMaxPostLen: config->m_nPropKaMaxPostSize = text.ToInt(); break;
     case ConfigState::ZarnMaxPostLen: config->m_nZarnMaxPostSize = text.ToInt(); break;
     case ConfigState::VirtualLogPMaxPostLen: config->m_nVirtualLogPMaxPostSize = text.ToInt(); break;
-    case ConfigState::MolEditTimeout: config->m_nMolEditTimeout = text.ToInt() * 1000; break;
-    case ConfigState::PropKaTimeout: config->m_nPropKaTimeout = text.ToInt() * 1000; break;
-    case ConfigState::ZarnTimeout: config->m_nZarnTimeout = text.ToInt() * 1000; break;
+    case ConfigState::MolEditTimeout:
+        config->m_nMolEditTimeout = CheckedTimeout(text, "moledit") * MS_PER_SECOND;
+        break;
+    case ConfigState::PropKaTimeout:
+        config->m_nPropKaTimeout = CheckedTimeout(text, "propka") * MS_PER_SECOND;
+        break;
+    case ConfigState::ZarnTimeout:
+        config->m_nZarnTimeout = CheckedTimeout(text, "zarn") * MS_PER_SECOND;
+        break;
     case ConfigState::ZarnMaxDotDens:
         if (text.ToInt() <= 0)
             FatalError("The dot density must be > 0");

@@ -1,5 +1,6 @@
 // The scheduler's thread and task list, and the clean-up tasks. Lock order:
-// the task-list mutex, then (inside the tasks) the log's mutex.
+// the task-list mutex, then (inside the tasks) the log's mutex or the out
+// directory ledger's (OutputQuota), never both at once.
 #include "CEventScheduler.h"
 
 #include "CConfig.h"
@@ -8,6 +9,7 @@
 #include "Clock.h"
 #include "DirectoryScan.h"
 #include "FileSystem.h"
+#include "OutputQuota.h"
 #include "ServiceControl.h"
 
 #include <limits>
@@ -180,7 +182,10 @@ bool CleanOutputDirectory(void*)
 {
     if (!g_Config)
         return true;
-    return RemoveOldFiles(g_Config->m_strOutDir, "zarnrx_", static_cast<uint32_t>(g_Config->m_nOutClean));
+    RemoveOldFiles(g_Config->m_strOutDir, "zarnrx_", static_cast<uint32_t>(g_Config->m_nOutClean));
+    // The bound's ledger learns what is left, here rather than on a request.
+    OutputQuota::Shared().Rescan();
+    return true;
 }
 
 bool FlushLogTask(void* log)

@@ -73,7 +73,8 @@ private:
 bool RemoveOldFiles(CStr directory, const char* prefix, uint32_t age);
 
 // The two clean-up tasks: old daily logs ("znrx", the log maximum age) and
-// old result files ("zarnrx_", the output clean time). The user pointer is
+// old result files ("zarnrx_", the output clean time; then the out
+// directory's ledger, OutputQuota, learns what is left). The user pointer is
 // not used.
 bool CleanLogDirectory(void* user);
 bool CleanOutputDirectory(void* user);

@@ -3,7 +3,8 @@
 // Rules kept here:
 //  1. Every global is set to null right after its object is deleted.
 //  2. The stop event is signalled and closed under one lock, so the control
-//     handler (on the signal-waiting thread) never signals a closed event.
+//     handler (on the signal-waiting thread) never signals a closed event; a
+//     stop that comes before the event exists is kept and signals it at once.
 //  3. FatalError tears down in the order of a normal stop: scheduler first,
 //     so no task touches the log or the configuration after they are gone.
 #include "ServiceControl.h"
@@ -40,9 +41,11 @@ Event* g_StopEvent = nullptr;
 namespace
 {
 
-// Guards g_ServiceStatus and g_StopEvent between the service thread and the
-// thread that runs the control handler.
+// Guards g_ServiceStatus, g_StopEvent and g_StopPending between the service
+// thread and the thread that runs the control handler.
 Mutex g_StatusLock;
+// A stop control came while there was no stop event to signal.
+bool g_StopPending = false;
 
 const char* const kFatalTitle = "ZarnRX error";
 
@@ -74,14 +77,18 @@ void ReportLocked()
 
 }   // namespace
 
-void DeleteServiceObjects()
+bool DeleteServiceObjects()
 {
     delete g_Scheduler;
     g_Scheduler = nullptr;
+    // A connection thread still running uses both the server and the configuration.
+    if (g_Server && !g_Server->Stop())
+        return false;
     delete g_Server;
     g_Server = nullptr;
     delete g_Config;
     g_Config = nullptr;
+    return true;
 }
 
 bool ServiceInstall()
@@ -96,7 +103,7 @@ bool ServiceInstall()
     if (SystemInfo::ReadEnvironment("ZARNDIR", suite))
         environment.push_back("ZARNDIR=" + suite);
     ServiceManager manager(g_ServiceUnitName);
-    return manager.Install(g_ServiceName, program.c_str(), environment);
+    return manager.Install(g_ServiceName, program.c_str(), environment, STOP_TIMEOUT_SECONDS);
 }
 
 bool ServiceStart()
@@ -132,7 +139,8 @@ void CreateStopEvent()
 {
     std::lock_guard<Mutex> hold(g_StatusLock);
     if (!g_StopEvent)
-        g_StopEvent = new Event(false, false);
+        g_StopEvent = new Event(false, g_StopPending);
+    g_StopPending = false;
 }
 
 void WaitForStopEvent()
@@ -191,6 +199,8 @@ void ServiceCtrlHandler(int control)
         ReportLocked();
         if (g_StopEvent)
             g_StopEvent->Set();
+        else
+            g_StopPending = true;   // the start has not made the event yet
         return;
     }
     ReportLocked();
@@ -198,9 +208,10 @@ void ServiceCtrlHandler(int control)
 
 void ServiceReportStopped()
 {
+    std::lock_guard<Mutex> hold(g_StatusLock);
+    g_StopPending = false;
     if (!g_RunningAsService)
         return;
-    std::lock_guard<Mutex> hold(g_StatusLock);
     g_ServiceStatus.m_CurrentState = ServiceManager::State::StopPending;
     ReportLocked();
     delete g_StopEvent;

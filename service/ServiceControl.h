@@ -39,6 +39,10 @@ extern const char* const g_ServiceName;
 extern const char* const g_ServiceUnitName;
 // Exit code of the process after FatalError, and the service-specific code it reports.
 constexpr int FATAL_EXIT_CODE = 1;
+// The service manager's limit for a stop (the unit's TimeoutStopSec): the
+// service's own stop (programs and downloads cancelled, a short grace for
+// connections, then their sockets shut) ends well inside it.
+constexpr int STOP_TIMEOUT_SECONDS = 10;
 
 extern ServiceStatus g_ServiceStatus;
 extern bool g_RunningAsService;
@@ -48,16 +52,19 @@ extern CEventScheduler* g_Scheduler;
 extern Event* g_StopEvent;
 
 // Deletes the scheduler (its thread stops first), the server and the
-// configuration, in that order, each global nulled at once.
-void DeleteServiceObjects();
+// configuration, in that order, each global nulled at once. The server is
+// stopped first; when a connection thread outlives its stop, the server and
+// the configuration it uses are kept, and the result is false.
+bool DeleteServiceObjects();
 
 bool ServiceInstall();
 bool ServiceUninstall();
 bool ServiceStart();
 bool ServiceStop();
 
-// Creates the stop event (not signalled). Signalling and closing it are
-// serialised with the control handler, so it is never signalled once closed.
+// Creates the stop event, signalled when a stop control came before it
+// existed, else not. Signalling and closing it are serialised with the
+// control handler, so it is never signalled once closed.
 void CreateStopEvent();
 // Waits for the stop event; at once when there is none.
 void WaitForStopEvent();
@@ -72,8 +79,9 @@ void ReportServiceText(const char* format, ...);
 // Accepts stop and shutdown, reports running and sets g_RunningAsService.
 void ReportServiceRunning();
 
-// STOP and SHUTDOWN: stop pending, reported, stop event signalled. Any other
-// control: the status reported unchanged.
+// STOP and SHUTDOWN: stop pending, reported, stop event signalled (or, before
+// the event exists, the stop kept for it). Any other control: the status
+// reported unchanged.
 void ServiceCtrlHandler(int control);
 
 // When running as a service: stop pending, stop event closed, no controls

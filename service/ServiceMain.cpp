@@ -4,8 +4,13 @@
 //  1. Every failure of the start goes to FatalError, which ends the process.
 //  2. The server's tables are complete before it listens; afterwards other
 //     threads only read them.
-//  3. Shutdown deletes the scheduler first (no task runs afterwards), then
-//     the server, then the configuration, each global nulled at once.
+//  3. Shutdown first ends the work in flight (the process's stop kills every
+//     program with its process group and cancels every download), then
+//     deletes the scheduler (no task runs afterwards), then stops the server
+//     (a short grace for connections, then their sockets shut) and deletes
+//     it and the configuration, each global nulled at once. The whole stop
+//     stays inside STOP_TIMEOUT_SECONDS; a connection thread that outlives it
+//     keeps the objects it uses, and the process ends without freeing them.
 //  4. The administrator's password is never logged; while none is configured
 //     the administration resources refuse every request.
 #include "ServiceMain.h"
@@ -24,10 +29,12 @@
 #include "GalleryPages.h"
 #include "JoinPath.h"
 #include "MolecularPages.h"
+#include "ProcessStop.h"
 #include "ServiceControl.h"
 #include "StopSignals.h"
 #include "Thread.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -212,11 +219,18 @@ void StartUp()
     ReportServiceText("STATUS=Listening on port %d", static_cast<int>(g_Server->GetListeningPort()));
 }
 
-void ShutDown()
+// False when a connection thread outlived the stop: what it uses is kept.
+bool ShutDown()
 {
     if (g_Server)
         g_Server->m_pLog->Write("STOP: ZARN RX stopped");
-    DeleteServiceObjects();
+    ProcessStop::Request();
+    if (DeleteServiceObjects())
+        return true;
+    g_Server->m_pLog->Write("STOP: %d connections still running; they end with the process",
+                            g_Server->GetLiveConnections());
+    g_Server->m_pLog->Flush();
+    return false;
 }
 
 }   // namespace
@@ -227,17 +241,22 @@ void ServiceMain(int, char**)
     SetServiceState(ServiceManager::State::StartPending);
     CreateStopEvent();
     ReportServiceRunning();
+    bool freed = true;
     try
     {
         StartUp();
         WaitForStopEvent();
-        ShutDown();
+        freed = ShutDown();
     }
     catch (...)
     {
         FatalError("Unknown ZARN RX exception");
     }
     ServiceReportStopped();
+    // Threads still running use the objects kept and the process's own
+    // statics: the process ends here, before anything is freed under them.
+    if (!freed)
+        std::_Exit(0);
 }
 
 bool RunServiceDispatcher()

@@ -2,7 +2,8 @@
 // each connection's request head is recorded and answered with the next
 // scripted bytes (the last answer repeats). "%PORT%" in an answer becomes the
 // server's port. A stalling answer keeps its connection open until the server
-// is destroyed.
+// is destroyed; a dripping one also sends one more byte every DRIP_MS until
+// then, as a slow server does that never lets a receive wait out its time-out.
 #pragma once
 
 #include "Event.h"
@@ -23,7 +24,10 @@ public:
     {
         std::string bytes;
         bool stall = false;
+        bool drip = false;
     };
+
+    static constexpr int DRIP_MS = 100;
 
     explicit ScriptedServer(std::vector<Answer> script) : m_Script(std::move(script))
     {
@@ -51,30 +55,7 @@ public:
         return m_Requests;
     }
 
-private:
-    void Run()
-    {
-        for (size_t i = 0;; i++)
-        {
-            TcpSocket client;
-            if (m_Listener.Accept(client, -1) != TcpListener::Accepted)
-                return;
-            std::string request = ReadHead(client);
-            {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Requests.push_back(request);
-            }
-            const Answer& answer = m_Script[i < m_Script.size() ? i : m_Script.size() - 1];
-            std::string bytes = answer.bytes;
-            for (size_t at; (at = bytes.find("%PORT%")) != std::string::npos;)
-                bytes.replace(at, 6, std::to_string(Port()));
-            client.SendAll(bytes.data(), static_cast<int>(bytes.size()), 10000);
-            if (answer.stall)
-                m_Stop.Wait();
-            client.Shutdown(TcpSocket::ShutdownSend);
-        }
-    }
-
+    // Reads one request head (up to its blank line, 5 s at most between receives).
     static std::string ReadHead(TcpSocket& client)
     {
         std::string head;
@@ -89,9 +70,44 @@ private:
         return head;
     }
 
+    // Waits until a request head has come; false after timeoutMs without one.
+    bool WaitForRequest(int timeoutMs) { return m_Requested.Wait(timeoutMs); }
+
+private:
+    void Run()
+    {
+        for (size_t i = 0;; i++)
+        {
+            TcpSocket client;
+            if (m_Listener.Accept(client, -1) != TcpListener::Accepted)
+                return;
+            std::string request = ReadHead(client);
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Requests.push_back(request);
+            }
+            m_Requested.Set();
+            const Answer& answer = m_Script[i < m_Script.size() ? i : m_Script.size() - 1];
+            std::string bytes = answer.bytes;
+            for (size_t at; (at = bytes.find("%PORT%")) != std::string::npos;)
+                bytes.replace(at, 6, std::to_string(Port()));
+            client.SendAll(bytes.data(), static_cast<int>(bytes.size()), 10000);
+            if (answer.drip)
+            {
+                while (!m_Stop.Wait(DRIP_MS) && client.SendAll(" ", 1, 10000) == 1)
+                {
+                }
+            }
+            if (answer.stall)
+                m_Stop.Wait();
+            client.Shutdown(TcpSocket::ShutdownSend);
+        }
+    }
+
     std::vector<Answer> m_Script;
     TcpListener m_Listener;
     Event m_Stop{true};
+    Event m_Requested{true};
     std::mutex m_Mutex;
     std::vector<std::string> m_Requests;
     Thread m_Thread;

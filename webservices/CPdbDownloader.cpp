@@ -1,11 +1,16 @@
-// The structure download: URL from the template, the GET, the gunzip.
+// The structure download: a place among the downloads at once, the URL from
+// the template, the GET within the time and body limits, the gunzip within
+// the unpacked limit.
 #include "CPdbDownloader.h"
 
 #include "Ascii.h"
 #include "CBuffer.h"
 #include "CConfig.h"
 #include "CGzipBuffer.h"
+#include "Clock.h"
 #include "ErrorCodes.h"
+#include "ProcessStop.h"
+#include "Semaphore.h"
 
 #include <cstring>
 #include <memory>
@@ -16,15 +21,52 @@ namespace
 const char* const FORMATS[] = {"cif", "pdb", "xml"};
 const int FORMAT_COUNT = 3;
 const int ID_LENGTH = 4;
+// A download waiting for a place looks at the process's stop this often.
+const int PLACE_CHECK_MS = 100;
 
-CBuffer* Gunzip(const CBuffer& packed)
+// The places of the downloads that run at once, shared by every request.
+Semaphore& Places()
+{
+    static Semaphore places(CPdbDownloader::MAX_AT_ONCE);
+    return places;
+}
+
+// Holds one place for the life of a download; waits up to waitMs for it,
+// looking at the process's stop between slices of the wait.
+class PlaceHeld
+{
+public:
+    explicit PlaceHeld(int waitMs)
+    {
+        const uint64_t start = Clock::TickMs();
+        for (;;)
+        {
+            if (ProcessStop::IsRequested())
+                throw ERR_PDB_UNAVAILABLE;
+            int left = Clock::RemainingMs(start, waitMs);
+            if (Places().Acquire(left < 0 || left > PLACE_CHECK_MS ? PLACE_CHECK_MS : left))
+                return;
+            if (left == 0)
+                throw ERR_PDB_UNAVAILABLE;
+        }
+    }
+    ~PlaceHeld() { Places().Release(); }
+    PlaceHeld(const PlaceHeld&) = delete;
+    PlaceHeld& operator=(const PlaceHeld&) = delete;
+};
+
+// The received bytes go before the unpacked ones are copied: one download
+// never holds the three at once.
+CBuffer* Gunzip(std::unique_ptr<CBuffer> packed, size_t limit)
 {
     try
     {
-        CGzipBuffer gz(packed.GetData(), packed.GetSize());
-        // Truncated or corrupt data (a negative result) is no structure either.
+        CGzipBuffer gz(packed->GetData(), packed->GetSize());
+        gz.SetOutputLimit(limit);
+        // Truncated or corrupt data, or more than the limit (a negative result), is no structure either.
         if (gz.Decompress() != 0)
             throw ERR_PDB_GUNZIP;
+        packed.reset();
         const size_t length = gz.m_nOutputLength;
         std::unique_ptr<CBuffer> plain(new (std::nothrow) CBuffer(length));
         if (!plain || plain->GetSize() != length)
@@ -76,6 +118,7 @@ CBuffer* CPdbDownloader::Download(CStr id)
     else
         url.Remove("%COMP%");
 
+    PlaceHeld place(m_nPlaceWaitMs);
     delete m_pClient;
     m_pClient = nullptr;
     std::unique_ptr<CBuffer> received;
@@ -83,6 +126,8 @@ CBuffer* CPdbDownloader::Download(CStr id)
     {
         m_pClient = new CHttpClient();
         m_pClient->SetUrl(url);
+        m_pClient->SetTimeout(m_nTimeout);
+        m_pClient->SetBodyLimit(m_nBodyLimit);
         if (m_nBlockSize > 0)
             m_pClient->m_nBlockSize = static_cast<size_t>(m_nBlockSize);
         m_pClient->m_pProgress = m_pProgress;
@@ -91,6 +136,8 @@ CBuffer* CPdbDownloader::Download(CStr id)
     }
     catch (CERRTYPE code)
     {
+        if (ProcessStop::IsRequested())
+            throw ERR_PDB_UNAVAILABLE;
         throw code == ERR_HTTP_NOT_FOUND ? ERR_PDB_NOT_FOUND : ERR_PDB_DOWNLOAD;
     }
     catch (const std::bad_alloc&)
@@ -101,5 +148,5 @@ CBuffer* CPdbDownloader::Download(CStr id)
         throw ERR_PDB_DOWNLOAD;
     if (!m_bCompressed)
         return received.release();
-    return Gunzip(*received);
+    return Gunzip(std::move(received), m_nGunzipLimit);
 }

@@ -40,7 +40,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     CStr model;
     if (!model.LoadFile(amp.Str()))
     {
-        SendErrorText(request, SERVICE, true, "Input molecule not found");
+        SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Input molecule not found");
         return false;
     }
     model.Append(AMMP_SCRIPT_HEAD);
@@ -48,7 +48,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     model.Append(AMMP_SCRIPT_TAIL);
     if (!model.SaveFile(amp.Str()))
     {
-        SendErrorText(request, SERVICE, true, "Unable to write the AMMP input file");
+        SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Unable to write the AMMP input file");
         return false;
     }
 

@@ -7,8 +7,10 @@
 #include "CConfig.h"
 #include "CommandLine.h"
 #include "DirectoryScan.h"
+#include "FilePermissions.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
+#include "OutputQuota.h"
 #include "UrlPath.h"
 
 #include <algorithm>
@@ -23,14 +25,6 @@ namespace
 // Enough tries that only a broken directory makes a name unobtainable.
 const int NAME_ATTEMPTS = 100;
 
-uint64_t RandomNumber()
-{
-    thread_local std::random_device device;
-    uint64_t high = device();
-    uint64_t low = device();
-    return (high << 32) ^ low;
-}
-
 // The text of a value up to its first NUL: a command line is a C string.
 std::string ValueText(const CStr& value)
 {
@@ -43,12 +37,13 @@ void AppendLetter(CStr& options, const char* letter)
     options.Append(letter ? letter : "");
 }
 
-// Any entry of the directory named as the base, or as the base and a dot.
+// Any entry of the directory named as the base, or as the base and a dot;
+// only their status is read.
 std::vector<std::string> EntriesOfBase(const std::string& directory, const std::string& base)
 {
     std::vector<std::string> names;
     std::vector<DirectoryEntry> entries;
-    DirectoryScan::Read(directory.c_str(), entries);
+    DirectoryScan::ReadMatching(directory.c_str(), base.c_str(), entries);
     for (const DirectoryEntry& entry : entries)
     {
         const std::string& name = entry.name;
@@ -61,6 +56,14 @@ std::vector<std::string> EntriesOfBase(const std::string& directory, const std::
 }
 
 }   // namespace
+
+uint64_t RandomNameNumber()
+{
+    thread_local std::random_device device;
+    uint64_t high = device();
+    uint64_t low = device();
+    return (high << 32) ^ low;
+}
 
 // ---------------------------------------------------------------- options
 
@@ -134,26 +137,7 @@ CStr HomeFilePath(const char* name)
 
 bool MakeOutputName(CStr& name)
 {
-    name.Empty();
-    if (!g_Config || g_Config->m_strOutDir.IsEmpty())
-        return false;
-    const CStr& outDir = g_Config->m_strOutDir;
-    if (!DirectoryExists(outDir.Str()))
-    {
-        FileSystem::CreateDirectory(outDir.Str());
-        if (!DirectoryExists(outDir.Str()))
-            return false;
-    }
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
-    {
-        std::string candidate = "zarnrx_" + std::to_string(RandomNumber());
-        if (EntriesOfBase(outDir.Str(), candidate).empty())
-        {
-            name = candidate.c_str();
-            return true;
-        }
-    }
-    return false;
+    return OutputQuota::Shared().FreshName(name);
 }
 
 CStr MakeOutputBase()
@@ -182,16 +166,13 @@ CStr MakeTempFileName()
     char number[32];
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
     {
-        snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNumber()));
+        snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNameNumber()));
         CStr path = directory;
         path.Append(number);
-        // "x": created here or not at all, so two requests never share a file.
-        FILE* file = fopen(path.Str(), "wbx");
-        if (file)
-        {
-            fclose(file);
+        // Created here or not at all, so two requests never share a file, and
+        // readable by the service alone: it holds a visitor's molecule.
+        if (FileSystem::CreateNewFile(path.Str(), FilePermissions::OWNER_READ_WRITE))
             return path;
-        }
     }
     return CStr();
 }

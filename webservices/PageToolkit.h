@@ -50,16 +50,22 @@ CStr TemplateFileName(const char* baseName, bool pocket);
 CStr HomeFilePath(const char* name);
 
 // A fresh output base name, "zarnrx_" and a random 64-bit number in decimal,
-// that no file of the out directory starts with yet. Creates the out
-// directory when it is missing. False (name empty) when no directory.
+// that no result of the out directory has yet (OutputQuota's ledger, so no
+// request walks the directory). Creates the out directory when it is
+// missing. False (name empty) when no directory. A run claims its name from
+// OutputQuota instead, which also keeps the directory within its bound.
 bool MakeOutputName(CStr& name);
 // The out directory, a separator and MakeOutputName; empty on failure.
 CStr MakeOutputBase();
 
+// An unguessable random number for the names of result and temporary files.
+uint64_t RandomNameNumber();
+
 // The temporary directory with a trailing separator, or "./" when there is none.
 CStr GetTempDirectory();
-// A new, empty file of the temporary directory whose name starts with "Zr";
-// its full path, or empty when none could be created.
+// A new, empty file of the temporary directory whose name starts with "Zr",
+// readable and writable by the service alone (0600, whatever the umask); its
+// full path, or empty when none could be created.
 CStr MakeTempFileName();
 
 // On an output base path: the file the run produced. Appends ".*"; when a
@@ -81,9 +87,9 @@ CStr OutFileLink(const CStr& outputPath);
 // standard input the null device and standard output and error both written
 // to the capture file (created or truncated), and waits up to timeoutMs
 // milliseconds. True when the program started and ended in time; its exit
-// code is not examined. On failure the client has had the response header and
-// one "ERROR: ..." line ("Can't create the error file", "Can't run the program"
-// or the time-out's text), and the program, with its whole process group, has
+// code is not examined. On failure the client has had a whole SendErrorText
+// answer: 504 with the time-out's text, 500 with "Can't create the error file"
+// or "Can't run the program"; the program, with its whole process group, has
 // been ended and reaped. programName names the program in the log line only.
 bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
                 const char* captureFile, int timeoutMs);
@@ -109,15 +115,25 @@ void MakeConsoleText(CStr& text);
 
 // ---------------------------------------------------------------- replies
 
-// Sends a whole HTML page: the header (page length, "text/html", now, not
-// cacheable), then the page. False when either could not be sent.
-bool SendHtmlPage(CHttpRequest* request, const CStr& page);
+// Status lines of the answers that tell of a failure on our side.
+namespace PageStatus
+{
+constexpr char INTERNAL_ERROR[] = "500 Internal Server Error";
+constexpr char UNAVAILABLE[] = "503 Service Unavailable";
+constexpr char TIMED_OUT[] = "504 Gateway Timeout";
+}   // namespace PageStatus
 
-// "ERROR: ", the formatted message (at most 255 bytes) and ".\r\n", after the
-// response header when sendHeader is set; logged as "%s ERROR - %s" with the
-// service name. False when the header could not be sent (nothing else is
-// sent or logged then); else the log write's result.
-bool SendErrorText(CHttpRequest* request, const char* serviceName, bool sendHeader, const char* format, ...);
+// Sends a whole HTML page: the header (page length, "text/html", now, not
+// cacheable) under "200 OK" or the given status line, then the page. False
+// when either could not be sent.
+bool SendHtmlPage(CHttpRequest* request, const CStr& page, const char* status = nullptr);
+
+// A whole answer under the given status line (one of PageStatus): the body is
+// "ERROR: ", the formatted message (at most 255 bytes) and ".\r\n", as plain
+// text with its length; logged as "%s ERROR - %s" with the service name.
+// False when the header could not be sent (nothing else is sent or logged
+// then); else the log write's result.
+bool SendErrorText(CHttpRequest* request, const char* serviceName, const char* status, const char* format, ...);
 
 // error.htm (errorp.htm with pocket) of the home directory with "%PROMPT%",
 // "%MESSAGE%" and "%BACKURL%" filled ("javascript:history.back();" when
@@ -139,3 +155,6 @@ void SendNoMolecule(CHttpRequest* request, bool pocket);
 void SendOutputNotFound(CHttpRequest* request, const char* path, bool pocket);
 void SendServiceDisabled(CHttpRequest* request, bool pocket);
 void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket);
+// Under 503: the out directory is above its bound and holds only results of
+// runs still in progress, so no new run may start now.
+void SendOutputDirectoryFull(CHttpRequest* request, bool pocket);

@@ -1,6 +1,7 @@
-// Page toolkit, replies: whole HTML pages, the plain "ERROR: ..." line and the
-// error pages filled from their templates. Every reply starts with a status
-// line and header: a reply without one is refused by today's browsers.
+// Page toolkit, replies: whole HTML pages, the plain "ERROR: ..." answer and
+// the error pages filled from their templates. Every reply starts with a
+// status line and header: a reply without one is refused by today's browsers,
+// and a failure on our side is a 5xx, never "200 OK".
 #include "PageToolkit.h"
 
 #include "CHttpRequest.h"
@@ -17,7 +18,7 @@ const int ERROR_TEXT_MAX = 255;
 const char DEFAULT_BACK_URL[] = "javascript:history.back();";
 
 void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* prompt, const char* message,
-                         const char* backUrl)
+                         const char* backUrl, const char* status = nullptr)
 {
     CStr page;
     if (!page.LoadFile(path.Str()))
@@ -28,7 +29,7 @@ void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* pr
     page.Replace("%PROMPT%", prompt ? prompt : "");
     page.Replace("%MESSAGE%", message ? message : "");
     page.Replace("%BACKURL%", backUrl ? backUrl : DEFAULT_BACK_URL);
-    SendHtmlPage(request, page);
+    SendHtmlPage(request, page, status);
     request->m_pServer->LogRequest(request->m_nClientAddress, "ZARN ERROR - %s", prompt ? prompt : "");
 }
 
@@ -42,14 +43,15 @@ void SendMissingTemplate(CHttpRequest* request, const CStr& path)
     server->SendStatus(request, &server->m_Status[HTTP_STATUS_500], reason.Str(), 0);
 }
 
-bool SendHtmlPage(CHttpRequest* request, const CStr& page)
+bool SendHtmlPage(CHttpRequest* request, const CStr& page, const char* status)
 {
-    if (!request->m_pServer->SendHeader(request, page.GetLength(), "text/html", nullptr, 0, 0))
-        return false;
-    return request->m_pServer->SendData(request, page.GetText(), page.GetLength());
+    CHttpServer* server = request->m_pServer;
+    bool sent = status ? server->SendStatusHeader(request, status, page.GetLength(), "text/html")
+                       : server->SendHeader(request, page.GetLength(), "text/html", nullptr, 0, 0);
+    return sent && server->SendData(request, page.GetText(), page.GetLength());
 }
 
-bool SendErrorText(CHttpRequest* request, const char* serviceName, bool sendHeader, const char* format, ...)
+bool SendErrorText(CHttpRequest* request, const char* serviceName, const char* status, const char* format, ...)
 {
     CStr message;
     va_list args;
@@ -59,12 +61,13 @@ bool SendErrorText(CHttpRequest* request, const char* serviceName, bool sendHead
     if (message.GetLength() > ERROR_TEXT_MAX)
         message.SetLength(ERROR_TEXT_MAX);
 
-    if (sendHeader && !request->m_pServer->SendHeader(request, 0, "text/html", nullptr, 0, 0))
-        return false;
     CStr line("ERROR: ");
     line.Append(message.Str());
     line.Append(".\r\n");
-    request->m_pSocket->Send(line);
+    if (!request->m_pServer->SendStatusHeader(request, status ? status : PageStatus::INTERNAL_ERROR,
+                                              line.GetLength(), "text/plain"))
+        return false;
+    request->m_pServer->SendData(request, line.GetText(), line.GetLength());
     return request->m_pServer->LogRequest(request->m_nClientAddress, "%s ERROR - %s",
                                           serviceName ? serviceName : "", message.Str());
 }
@@ -108,4 +111,12 @@ void SendServiceDisabled(CHttpRequest* request, bool pocket)
 void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket)
 {
     SendErrorPage(request, "Html output template not found", path, nullptr, pocket);
+}
+
+void SendOutputDirectoryFull(CHttpRequest* request, bool pocket)
+{
+    SendFilledErrorPage(request, HomeFilePath(TemplateFileName("error", pocket).Str()), "Server busy",
+                        "The folder of results is full of calculations still running. Please try again in a few "
+                        "minutes",
+                        nullptr, PageStatus::UNAVAILABLE);
 }

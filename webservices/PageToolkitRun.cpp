@@ -2,12 +2,18 @@
 // captured in a file, and that console text made ready for a page.
 // Rules of a run: 1. an argument vector, never a shell; 2. standard input is
 // the null device, output and error go to the capture, no other descriptor
-// reaches the program; 3. at the time-out the program's whole process group is
-// killed and reaped before the handler goes on; 4. console text is converted
-// from code page 437 and then HTML-escaped, since a molecule can hold markup.
+// reaches the program; 3. at the time-out, or at the process's stop, the
+// program's whole process group is killed and reaped before the handler goes
+// on, and the run counts as failed; 4. console text is converted from code
+// page 437 and then HTML-escaped, since a molecule can hold markup;
+// 5. a run that fails answers 504 (time-out), 503 (the stop) or 500, never
+// "200 OK".
 #include "PageToolkit.h"
 
 #include "ChildProcess.h"
+#include "FilePermissions.h"
+#include "FileSystem.h"
+#include "ProcessStop.h"
 
 namespace
 {
@@ -15,6 +21,7 @@ namespace
 const char CANT_CREATE_CAPTURE[] = "Can't create the error file";
 const char CANT_RUN[] = "Can't run the program";
 const char TIMED_OUT[] = "The program is using too time. Calculation aborted";
+const char STOPPED[] = "The service is stopping. Calculation aborted";
 
 // Code page 437 byte, Windows-1252 byte; searched in this order, ended by zero.
 const unsigned char OEM_ANSI_PAIRS[] = {
@@ -43,7 +50,11 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
 {
     // Created (or emptied) first, so that a capture we cannot write is told
     // apart from a program we cannot start.
-    if (!captureFile || !*captureFile || !CStr().SaveFile(captureFile))
+    if (!captureFile || !*captureFile)
+        return CANT_CREATE_CAPTURE;
+    // A capture that is not there yet is made private, as every temporary file.
+    FileSystem::CreateNewFile(captureFile, FilePermissions::OWNER_READ_WRITE);
+    if (!CStr().SaveFile(captureFile))
         return CANT_CREATE_CAPTURE;
 
     ChildProcess child;
@@ -61,7 +72,8 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     switch (child.Wait(timeoutMs))
     {
     case ChildProcess::WaitResult::Exited:
-        return nullptr;
+        // Killed by the stop, or done just before it: nothing to build a page on.
+        return ProcessStop::IsRequested() ? STOPPED : nullptr;
     case ChildProcess::WaitResult::TimedOut:
         // Ended (with everything it started in its group) before we answer.
         child.Kill();
@@ -79,7 +91,10 @@ bool RunProgram(CHttpRequest* request, const char* programName, const char* comm
     const char* failure = RunProgramQuietly(commandLine, captureFile, timeoutMs);
     if (!failure)
         return true;
-    SendErrorText(request, programName, true, "%s", failure);
+    const char* status = failure == TIMED_OUT   ? PageStatus::TIMED_OUT
+                         : failure == STOPPED ? PageStatus::UNAVAILABLE
+                                              : PageStatus::INTERNAL_ERROR;
+    SendErrorText(request, programName, status, "%s", failure);
     return false;
 }
 

@@ -24,6 +24,8 @@ struct Angle
 
 const Angle ANGLES[] = {{"phi", " -t PHI="}, {"psi", " PSI="}, {"omega", " OMEGA="}};
 const int ANGLE_COUNT = sizeof(ANGLES) / sizeof(ANGLES[0]);
+// The form itself: a bare "probuilder" names no file of the site.
+const char FORM_PAGE[] = "probuilder.htm";
 }
 
 bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
@@ -67,7 +69,7 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     if (secondary.IsEmpty())
     {
         SendErrorPage(request, "Missing secondary structure", "Please check the value in the submission form",
-                      "probuilder", false);
+                      FORM_PAGE, false);
         return false;
     }
     if (secondary.CompareNoCase("custom") == 0)

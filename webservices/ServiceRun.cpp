@@ -9,6 +9,8 @@
 #include "Clock.h"
 #include "FormField.h"
 #include "FormFieldList.h"
+#include "JoinPath.h"
+#include "OutputQuota.h"
 #include "PageToolkit.h"
 
 namespace
@@ -39,6 +41,8 @@ ServiceRun::~ServiceRun()
     DeleteIfNamed(m_InputFile);
     for (const CStr& path : m_WorkFiles)
         DeleteIfNamed(path);
+    // After the work files went: what stays is the result.
+    OutputQuota::Shared().Release(m_OutputName);
 }
 
 bool ServiceRun::TakeMoleculeField(const FormField* field)
@@ -71,6 +75,7 @@ void ServiceRun::TakeMolecule()
 
 bool ServiceRun::CheckMolecule(int maxLength, bool pocket)
 {
+    m_Pocket = pocket;
     // An empty molfile (a form sent without a file) is no molecule either.
     if (!m_bHasMolecule || m_Molecule.GetLength() == 0)
     {
@@ -90,7 +95,7 @@ bool ServiceRun::Prepare()
     m_InputFile = MakeTempFileName();
     if (m_InputFile.IsEmpty() || !m_Molecule.SaveFile(m_InputFile.Str()))
     {
-        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't save the molecule");
+        SendErrorText(m_pRequest, m_LogName.Str(), PageStatus::INTERNAL_ERROR, "Can't save the molecule");
         return false;
     }
     return PrepareOutput();
@@ -98,11 +103,30 @@ bool ServiceRun::Prepare()
 
 bool ServiceRun::PrepareOutput()
 {
-    m_OutputBase = MakeOutputBase();
-    m_CaptureFile = MakeTempFileName();
+    OutputQuota& quota = OutputQuota::Shared();
+    quota.Release(m_OutputName);
+    m_OutputName.Empty();
+    m_OutputBase.Empty();
+    int removed = 0;
+    OutputQuota::Claim claim = quota.ClaimName(m_OutputName, removed);
+    if (removed > 0)
+    {
+        m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress,
+                                          "%s - Removed %d old results to keep the out directory within %lld bytes",
+                                          m_LogName.Str(), removed, g_Config->m_OutMaxSize);
+    }
+    if (claim == OutputQuota::Claim::Full)
+    {
+        SendOutputDirectoryFull(m_pRequest, m_Pocket);
+        return false;
+    }
+    if (claim == OutputQuota::Claim::Granted)
+        m_OutputBase = JoinPath(g_Config->m_strOutDir, m_OutputName.Str());
+    if (m_CaptureFile.IsEmpty())
+        m_CaptureFile = MakeTempFileName();
     if (m_OutputBase.IsEmpty() || m_CaptureFile.IsEmpty())
     {
-        SendErrorText(m_pRequest, m_LogName.Str(), true, "Can't name the output files");
+        SendErrorText(m_pRequest, m_LogName.Str(), PageStatus::INTERNAL_ERROR, "Can't name the output files");
         return false;
     }
     return true;

@@ -2,7 +2,9 @@
 // the molecule from the form, its temporary input file, the output base, the
 // console capture, the log lines and the run itself. The temporary input and
 // capture files belong to the object and are deleted when it goes, on every
-// path (errors and time-outs included); output files stay in the out directory.
+// path (errors and time-outs included); output files stay in the out
+// directory, whose bound (OutputQuota) the output base is claimed from and
+// which counts them when the object goes.
 #pragma once
 
 #include "CStr.h"
@@ -32,15 +34,18 @@ public:
     const CStr& Molecule() const { return m_Molecule; }
 
     // No molecule: the "No molecule" page; longer than maxLength bytes: the
-    // "Molecule too big" page. True when the molecule may be run.
+    // "Molecule too big" page. True when the molecule may be run. The pocket
+    // flag is kept for the pages of the later steps.
     bool CheckMolecule(int maxLength, bool pocket);
 
     // Saves the molecule to a new temporary file and names the output base and
     // the console capture. False when any of them could not be had; the
-    // client has had the header and an "ERROR: ..." line then.
+    // client has had a 500 answer with an "ERROR: ..." line then, or the 503
+    // page when the out directory is full of runs in progress.
     bool Prepare();
     // Names the output base and the console capture alone, for a run whose
-    // input is not the posted molecule; as Prepare otherwise.
+    // input is not the posted molecule; as Prepare otherwise. The oldest
+    // results go first when the out directory is above its bound (logged).
     bool PrepareOutput();
 
     // Replaces the molecule before Prepare (a header line put in front).
@@ -91,7 +96,9 @@ private:
     CStr m_InputFile;
     CStr m_CaptureFile;
     CStr m_OutputBase;
+    CStr m_OutputName;          // claimed from OutputQuota; released when the object goes
     std::vector<CStr> m_WorkFiles;
     time_t m_Start;
     bool m_bHasMolecule = false;
+    bool m_Pocket = false;
 };

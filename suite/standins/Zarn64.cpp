@@ -1,4 +1,12 @@
-// The default install's Zarn64.exe when the suite's own program is not there:
-// the same stand-in the tests run, so the default site's pages work out of
-// the box. ./run.sh puts it into the suite folder as "Zarn64.exe".
-#include "../../tests/tools/zarn64_standin.cpp"
+// The default install's Zarn64.exe when the suite's command-line program is not there:
+// the program's job alone (ZarnJob.h), with none of the modes the tests' build
+// of it takes. ./run.sh puts it into the suite folder.
+#include "ZarnJob.h"
+
+int main(int argc, char** argv)
+{
+    standin::Console console;
+    int code = standin::RunZarn(argc, argv, console, standin::Hooks());
+    console.Write();
+    return code;
+}

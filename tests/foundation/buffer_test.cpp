@@ -1,6 +1,7 @@
 #include "CBuffer.h"
 #include "CStr.h"
 
+#include "LoadFixtures.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,7 @@ TEST(BufferFile, LoadFile)
 TEST(BufferFile, FailedLoadKeepsTheOldContent)
 {
     TempDir dir;
-    std::string big = dir / "big";
-    TempDir::WriteFile(big, "");
-    fs::resize_file(big, 1ull << 31);   // sparse: costs no disk
+    const std::string big = OversizedFile(dir);
 
     const std::string cases[] = {
         dir / "missing",
@@ -150,6 +149,14 @@ TEST(BufferFile, FailedLoadKeepsTheOldContent)
     }
     CBuffer b("keep");
     EXPECT_FALSE(b.LoadFile(nullptr));
+    EXPECT_EQ(Content(b), "keep");
+}
+
+TEST(BufferFile, ShortReadKeepsTheOldContent)
+{
+    ZARN_SHORT_READ_FILE(shortRead);
+    CBuffer b("keep");
+    EXPECT_FALSE(b.LoadFile(shortRead.c_str()));
     EXPECT_EQ(Content(b), "keep");
 }
 
@@ -173,9 +180,9 @@ TEST(BufferFile, SaveFile)
     EXPECT_FALSE(b.SaveFile((dir / "no/such/dir").c_str()));
 }
 
-TEST(Buffer, SaveFileReportsAFailureSeenOnlyAtClose)
+TEST(Buffer, SaveFileReportsAFailedWrite)
 {
-    // The device accepts the open and the buffered write; the flush at close fails.
+    // The device accepts the open, then refuses every byte.
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     CBuffer b("a few bytes");

@@ -121,6 +121,7 @@ TEST_F(ConfigTest, DefaultsWithSuiteFromEnvironment)
     };
     for (const auto& n : numbers)
         EXPECT_EQ(n.expected, n.actual) << n.name;
+    EXPECT_EQ(256LL * 1024 * 1024, cfg.m_OutMaxSize);
 }
 
 TEST_F(ConfigTest, EnvironmentWinsAndRebolComesFromTheUserSettingsOnly)

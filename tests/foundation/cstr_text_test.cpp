@@ -1,4 +1,5 @@
 #include "CStr.h"
+#include "LoadFixtures.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -343,9 +344,21 @@ TEST(CStrFile, LoadDoesNotBlockOnAPipe)
     EXPECT_EQ(Bytes(keep), "old");
 }
 
+TEST(CStrFile, ShortAndOversizedLoadsKeepTheOldContent)
+{
+    ZARN_SHORT_READ_FILE(shortRead);
+    TempDir dir;
+    for (const std::string& path : {shortRead, OversizedFile(dir)})
+    {
+        CStr keep("old");
+        EXPECT_FALSE(keep.LoadFile(path.c_str())) << path;
+        EXPECT_EQ(Bytes(keep), "old") << path;
+    }
+}
+
 TEST(CStrFile, SaveReportsAFailedFinalWrite)
 {
-    // The device accepts the open but every write fails, so the buffered data fails at close.
+    // The device accepts the open, then refuses every byte.
     CStr data("x");
     EXPECT_FALSE(data.SaveFile("/dev/full"));
 }

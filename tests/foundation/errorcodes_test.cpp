@@ -30,7 +30,7 @@ TEST(ErrorCodes, EveryCodeKeepsItsValue)
         {ERR_IMG_FORMAT, 302}, {ERR_IMG_OPEN, 303}, {ERR_IMG_SIZE, 304},
         {ERR_IMG_DECODE, 305}, {ERR_IMG_WRITE, 306},
         {ERR_PDB_DOWNLOAD, 402}, {ERR_PDB_ID, 403}, {ERR_PDB_NOT_FOUND, 404},
-        {ERR_PDB_URL, 405}, {ERR_PDB_GUNZIP, 406},
+        {ERR_PDB_URL, 405}, {ERR_PDB_GUNZIP, 406}, {ERR_PDB_UNAVAILABLE, 407},
         {ERR_CONNECT, 502}, {ERR_HOST, 503}, {ERR_BAD_PORT, 504}, {ERR_BAD_TIMEOUT, 505},
         {ERR_SOCKET, 508},
     };
@@ -40,7 +40,7 @@ TEST(ErrorCodes, EveryCodeKeepsItsValue)
         EXPECT_EQ(static_cast<int>(row.code), row.value);
         EXPECT_TRUE(seen.insert(row.value).second) << row.value;
     }
-    EXPECT_EQ(seen.size(), 63u);
+    EXPECT_EQ(seen.size(), 64u);
 }
 
 // A CERRTYPE handler must not swallow the integer 0 or a text message, and the

@@ -1,13 +1,20 @@
+// The formatting engine: edge cases by table, and differential tests against
+// sqlite3_mprintf and against the exact decimal digits of doubles.
 #include "Format.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <string>
@@ -41,8 +48,8 @@ std::string Sqlite(const char* fmt, ...)
     return s;
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 template <typename T>
 struct Case
@@ -156,14 +163,27 @@ TEST(Format, FloatingConversions)
         {"%.16g", 444000, "444000"},
         {"%.0e", -1.5e-10, "-1e-10"},   // the double lies just below 1.5e-10
         {"%.3f", -0.0625, "-0.063"},
+        // An exact binary half past the last printed digit rounds up, also
+        // for larger numbers, whose sum with the rounder is not a binary fraction.
+        {"%f", 508961.3359375, "508961.335938"},
+        {"%f", 2972576.7421875, "2972576.742188"},
+        {"%e", 1327619.5, "1.327620e+06"},
+        {"%.3e", 184650.0, "1.847e+05"},
+        {"%g", 0.4609375, "0.460938"},
+        {"%.0f", 406794665586294.5, "406794665586295"},
+        // Digits past the sixteenth are zeros, and the sixteen are exact.
+        {"%.20e", 6316032.0, "6.31603200000000000000e+06"},
+        {"%f", 34909494181888.0, "34909494181888.000000"},
+        {"%.17g", 5.297583718483113e+214, "5.297583718483113e+214"},
+        {"%.2f", 5.564950470721536e+18, "5564950470721536000.00"},
         // Infinity and NaN print as words, padded with spaces only.
-        {"%f", kInf, "Inf"},
-        {"%e", -kInf, "-Inf"},
-        {"%+g", kInf, "+Inf"},
-        {"%06f", -kInf, "  -Inf"},
-        {"%f", kNaN, "NaN"},
-        {"%+08.2f", kNaN, "     NaN"},
-        {"%-5g|", -kNaN, "NaN  |"},
+        {"%f", INF, "Inf"},
+        {"%e", -INF, "-Inf"},
+        {"%+g", INF, "+Inf"},
+        {"%06f", -INF, "  -Inf"},
+        {"%f", NOT_A_NUMBER, "NaN"},
+        {"%+08.2f", NOT_A_NUMBER, "     NaN"},
+        {"%-5g|", -NOT_A_NUMBER, "NaN  |"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Fmt(c.fmt, c.value), c.expected) << c.fmt << " of " << c.value;
@@ -172,10 +192,7 @@ TEST(Format, FloatingConversions)
 TEST(Format, FloatingDigitsAndPrecisionLimits)
 {
     // Only 16 significant digits are generated; later ones print as 0.
-    std::string third = Fmt("%.20f", 1.0 / 3);
-    ASSERT_EQ(third.size(), 22u);
-    EXPECT_EQ(third.substr(0, 17), "0.333333333333333");
-    EXPECT_EQ(third.substr(18), "0000");
+    EXPECT_EQ(Fmt("%.20f", 1.0 / 3), "0.33333333333333330000");
 
     // The precision stops at 960 for floating conversions.
     EXPECT_EQ(Fmt("%.2000f", 1.0), "1." + std::string(960, '0'));
@@ -493,8 +510,8 @@ void Compare(DiffStats& stats, const std::string& fmt, T value)
 }
 
 // Both '+' and ' ': plus wins here, the later one in SQLite; " +" agrees in both.
-const char* const kFlagSets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", " 0", " +", "-#", "-+0#"};
-const char* const kWidths[] = {"", "1", "5", "12"};
+const char* const FLAG_SETS[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", " 0", " +", "-#", "-+0#"};
+const char* const WIDTHS[] = {"", "1", "5", "12"};
 
 TEST(FormatDifferential, IntegersMatchSqlite)
 {
@@ -503,8 +520,8 @@ TEST(FormatDifferential, IntegersMatchSqlite)
     const long long wide[] = {0, -1, 1LL << 40, LLONG_MAX, LLONG_MIN, 0x123456789abcdefLL};
     DiffStats stats;
     for (const char* conv : {"d", "i", "u", "x", "X", "o"})
-        for (const char* flags : kFlagSets)
-            for (const char* width : kWidths)
+        for (const char* flags : FLAG_SETS)
+            for (const char* width : WIDTHS)
                 for (const char* precision : precisions)
                 {
                     std::string head = std::string("%") + flags + width + precision;
@@ -526,6 +543,193 @@ TEST(FormatDifferential, IntegersMatchSqlite)
     EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
 }
 
+// ---------------------------------------------------------------------------
+// Floating conversions must have exact digits: the value plus half a unit of the
+// last printed place, cut after 16 significant digits. SQLite works in long
+// double and now and then loses the last digit (an exact binary half rounds
+// down, the sixteenth digit of an integer comes out one lower), so the exact
+// text is built from the C library's decimal expansion, which shows every digit
+// of a double. SQLite must agree with it on nearly every conversion, which keeps
+// this reference honest on flags, widths and forms.
+
+// Every decimal digit of a magnitude; At(p) is the digit of weight 10^p.
+struct DecimalExpansion
+{
+    static const int LOWEST = -1300;   // below the rounding place of %.960e of the smallest double
+    static const int HIGHEST = 400;
+    std::vector<signed char> digits = std::vector<signed char>(HIGHEST - LOWEST, 0);
+    int top = 0;   // place of the first nonzero digit
+    bool zero = true;
+
+    explicit DecimalExpansion(double magnitude)
+    {
+        if (magnitude == 0 || !std::isfinite(magnitude))
+            return;
+        char text[1000];
+        // 800 significant digits: a double has at most 767, so this is exact.
+        std::snprintf(text, sizeof(text), "%.799e", magnitude);
+        top = std::atoi(std::strchr(text, 'e') + 1);
+        int place = top;
+        for (const char* c = text; *c != 'e'; ++c)
+            if (*c >= '0' && *c <= '9')
+                At(place--) = static_cast<signed char>(*c - '0');
+        zero = false;
+    }
+    signed char& At(int place) { return digits[static_cast<size_t>(place - LOWEST)]; }
+};
+
+struct FloatSpecifier
+{
+    bool left = false, plus = false, blank = false, alternate = false, zeroPad = false;
+    int width = 0;
+    int precision = -1;
+    char conversion = 'f';
+};
+
+FloatSpecifier ParseFloatSpecifier(const std::string& fmt)
+{
+    FloatSpecifier s;
+    size_t i = fmt.find('%') + 1;
+    for (;; ++i)
+    {
+        char c = fmt[i];
+        if (c == '-') s.left = true;
+        else if (c == '+') s.plus = true;
+        else if (c == ' ') s.blank = true;
+        else if (c == '#') s.alternate = true;
+        else if (c == '0') s.zeroPad = true;
+        else break;
+    }
+    for (; std::isdigit(static_cast<unsigned char>(fmt[i])); ++i)
+        s.width = s.width * 10 + (fmt[i] - '0');
+    if (fmt[i] == '.')
+        for (s.precision = 0, ++i; std::isdigit(static_cast<unsigned char>(fmt[i])); ++i)
+            s.precision = s.precision * 10 + (fmt[i] - '0');
+    s.conversion = fmt[i];
+    return s;
+}
+
+// The text a format with one floating conversion must give (text around the
+// conversion kept), from the exact expansion of |value|.
+std::string ExactFloat(const std::string& fmt, double value, const DecimalExpansion& expansion)
+{
+    FloatSpecifier s = ParseFloatSpecifier(fmt);
+    char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(s.conversion)));
+    bool upper = s.conversion != kind;
+    std::string sign = value < 0 ? "-" : s.plus ? "+" : s.blank ? " " : "";
+    std::string text;
+    bool zeroPaddable = false;
+    if (std::isnan(value))
+    {
+        text = "NaN";
+    }
+    else if (std::isinf(value))
+    {
+        text = sign + "Inf";
+    }
+    else
+    {
+        int precision = s.precision < 0 ? 6 : std::min(s.precision, 960);
+        if (kind == 'g' && precision > 0)
+            --precision;
+        DecimalExpansion sum = expansion;
+        int e = expansion.zero ? 0 : expansion.top;   // the place of the first digit
+        if (kind == 'f' || !expansion.zero)
+        {
+            // Half a unit of the last printed place, carried up.
+            int place = (kind == 'f' ? 0 : expansion.top) - precision - 1;
+            sum.At(place) += 5;
+            for (; sum.At(place) >= 10; ++place)
+            {
+                sum.At(place) -= 10;
+                sum.At(place + 1) += 1;
+            }
+            e = expansion.zero ? place : std::max(e, place);
+        }
+        auto digit = [&](int place) { return static_cast<char>('0' + (place > e - 16 ? sum.At(place) : 0)); };
+        if (kind == 'f' && e < -350)
+        {
+            text = "NaN";
+        }
+        else
+        {
+            bool exponentForm = kind == 'e';
+            if (kind == 'g')
+            {
+                if (e < -4 || e > precision)
+                    exponentForm = true;
+                else
+                    precision -= e;
+            }
+            if (!exponentForm && e + precision >= 970)
+                exponentForm = true;
+            bool point = precision > 0 || s.alternate;
+            text = sign;
+            int unitPlace = exponentForm ? e : 0;   // the last place before the point
+            for (int place = std::max(e, unitPlace); place >= unitPlace; --place)
+                text += digit(place);
+            if (point)
+                text += '.';
+            for (int place = unitPlace - 1; place >= unitPlace - precision; --place)
+                text += digit(place);
+            if (kind == 'g' && !s.alternate && point)
+            {
+                text.erase(text.find_last_not_of('0') + 1);
+                if (text.back() == '.')
+                    text.pop_back();
+            }
+            if (exponentForm && (e != 0 || kind == 'e'))
+            {
+                char exponent[16];
+                std::snprintf(exponent, sizeof(exponent), "%c%c%02d", upper ? 'E' : 'e', e < 0 ? '-' : '+', std::abs(e));
+                text += exponent;
+            }
+            zeroPaddable = true;
+        }
+    }
+    if (static_cast<int>(text.size()) < s.width)
+    {
+        size_t pad = static_cast<size_t>(s.width) - text.size();
+        if (zeroPaddable && s.zeroPad && !s.left)
+            text.insert(sign.size(), pad, '0');
+        else if (s.left)
+            text.append(pad, ' ');
+        else
+            text.insert(0, pad, ' ');
+    }
+    size_t start = fmt.find('%');
+    size_t end = fmt.find(s.conversion, start + 1) + 1;
+    return fmt.substr(0, start) + text + fmt.substr(end);
+}
+
+struct FloatStats
+{
+    int compared = 0;
+    int failures = 0;
+    int sqliteOff = 0;   // SQLite's long double digits differ from the exact ones
+};
+
+void CompareFloat(FloatStats& stats, const std::string& fmt, double value, const DecimalExpansion& expansion)
+{
+    std::string ours = Fmt(fmt.c_str(), value);
+    std::string exact = ExactFloat(fmt, value, expansion);
+    std::string theirs = Sqlite(fmt.c_str(), value);
+    ++stats.compared;
+    if (theirs != exact)
+        ++stats.sqliteOff;
+    if (ours != exact && ++stats.failures <= 40)
+        ADD_FAILURE() << "format '" << fmt << "' value " << std::setprecision(17) << value << ": ours '" << ours
+                      << "' exact '" << exact << "' sqlite '" << theirs << "'";
+}
+
+void ExpectExactAndCloseToSqlite(const FloatStats& stats)
+{
+    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+    // A reference gone wrong would part from SQLite everywhere.
+    EXPECT_LT(stats.sqliteOff * 10, stats.compared) << stats.sqliteOff << " of " << stats.compared
+                                                    << " differ from SQLite";
+}
+
 TEST(FormatDifferential, FloatsMatchSqlite)
 {
     const char* precisions[] = {"", ".0", ".1", ".3", ".6", ".10", ".15", ".16", ".20"};
@@ -535,51 +739,95 @@ TEST(FormatDifferential, FloatsMatchSqlite)
                              3.14159,  -3.14159,  12345.678, 0.0001,   0.00001,  1e-10,     100000,
                              1e6,      123456789, 1e20,      1e-20,    1e100,    1e300,     1e-300,
                              0.1,      0.9999999, 9.9999999, 99.95,    0.3,      2.0 / 3,   -1234.5678,
-                             DBL_MIN,  kInf,      -kInf,     kNaN,     0.125,    -0.0625,   1234567.5,
+                             DBL_MIN,  INF,       -INF,      NOT_A_NUMBER, 0.125, -0.0625,  1234567.5,
                              5e-7,     -1.5e-10,  444000,    4294967296.0, 6.02214076e23, DBL_MAX,
-                             -4.2e150, 9007199254740993.0, 1e15 + 0.3, 123456789012345678.0};
-    DiffStats stats;
-    for (const char* conv : {"f", "e", "E", "g", "G"})
-        for (const char* flags : kFlagSets)
-            for (const char* width : kWidths)
-                for (const char* precision : precisions)
-                {
-                    std::string fmt = std::string("%") + flags + width + precision + conv;
-                    for (double v : values)
-                        Compare(stats, fmt, v);
-                }
-    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+                             -4.2e150, 9007199254740993.0, 1e15 + 0.3, 123456789012345678.0,
+                             508961.3359375, 2972576.7421875, 999999.5, 0.0009765625};
+    FloatStats stats;
+    for (double v : values)
+    {
+        DecimalExpansion expansion(std::fabs(v));
+        for (const char* conv : {"f", "e", "E", "g", "G"})
+            for (const char* flags : FLAG_SETS)
+                for (const char* width : WIDTHS)
+                    for (const char* precision : precisions)
+                        CompareFloat(stats, std::string("%") + flags + width + precision + conv, v, expansion);
+    }
+    ExpectExactAndCloseToSqlite(stats);
+}
+
+// Random integers times powers of two: exact binary fractions and integers,
+// where a half past the last printed place and a long run of zeros after the
+// sixteenth digit show every slip of the arithmetic.
+TEST(FormatDifferential, BinaryFractionsHaveExactDigits)
+{
+    std::mt19937_64 random(20270301);
+    const char* formats[] = {"%f",    "%.0f",  "%.1f",  "%.2f",  "%.3f",      "%.10f",     "%.20f",
+                             "%e",    "%.0e",  "%.3e",  "%.15e", "%.20e",     "%E",        "%g",
+                             "%.3g",  "%.10g", "%.16g", "%.17g", "%G",        "%+012.4f",  "%-#15.0e|",
+                             "% .6G", "%#.3g", "%020.2E"};
+    FloatStats stats;
+    for (int i = 0; i < 3000; ++i)
+    {
+        int bits = 1 + static_cast<int>(random() % 53);
+        uint64_t n = random() >> (64 - bits);
+        int power = static_cast<int>(random() % 113) - 64;
+        double v = std::ldexp(static_cast<double>(n == 0 ? 1 : n), power);
+        if (random() & 1)
+            v = -v;
+        DecimalExpansion expansion(std::fabs(v));
+        for (const char* fmt : formats)
+            CompareFloat(stats, fmt, v, expansion);
+    }
+    ExpectExactAndCloseToSqlite(stats);
 }
 
 // Many values over the whole range, at the precisions where the last digits
-// show: every significant digit must agree.
-TEST(FormatDifferential, FloatDigitsMatchSqliteOverTheRange)
+// show: every significant digit must be exact.
+TEST(FormatDifferential, FloatDigitsOverTheRange)
 {
     std::mt19937_64 random(20261216);
     std::uniform_int_distribution<int> exponent(-320, 307);
     std::uniform_real_distribution<double> mantissa(1.0, 10.0);
-    DiffStats stats;
+    FloatStats stats;
     for (int i = 0; i < 4000; ++i)
     {
         double v = mantissa(random) * std::pow(10.0, exponent(random));
         if (i % 2)
             v = -v;
+        DecimalExpansion expansion(std::fabs(v));
         for (const char* fmt : {"%.15e", "%.20e", "%.16g", "%.17g", "%.0e", "%.3e", "%g"})
-            Compare(stats, fmt, v);
+            CompareFloat(stats, fmt, v, expansion);
         if (std::fabs(v) < 1e30)
             for (const char* fmt : {"%f", "%.2f", "%.10f", "%.0f"})
-                Compare(stats, fmt, v);
+                CompareFloat(stats, fmt, v, expansion);
     }
     // Integers and short decimals, where a wrong last digit shows most.
     for (long long n = 1; n < (1LL << 62); n = n * 3 + 1)
     {
-        for (const char* fmt : {"%f", "%.16g", "%.0f", "%.1e"})
+        for (double v : {static_cast<double>(n), static_cast<double>(n) / 1000})
         {
-            Compare(stats, fmt, static_cast<double>(n));
-            Compare(stats, fmt, static_cast<double>(n) / 1000);
+            DecimalExpansion expansion(v);
+            for (const char* fmt : {"%f", "%.16g", "%.0f", "%.1e"})
+                CompareFloat(stats, fmt, v, expansion);
         }
     }
-    EXPECT_EQ(stats.failures, 0) << "of " << stats.compared;
+    ExpectExactAndCloseToSqlite(stats);
+}
+
+// Long precisions take the big-integer road (numbers past 128 bits); SQLite
+// lays these out differently (no exponent form for long fixed text), so only
+// the exact text is compared.
+TEST(FormatDifferential, LongPrecisionsHaveExactDigits)
+{
+    const double values[] = {DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(), 1e300, -1e-300,
+                             1.0 / 3, 0.0, 123456789.125, 9.999999999999999e22};
+    for (double v : values)
+    {
+        DecimalExpansion expansion(std::fabs(v));
+        for (const char* fmt : {"%.960e", "%.960f", "%.500g", "%#.345f", "%.400f", "%.40e", "%.30f", "%.60G"})
+            EXPECT_EQ(Fmt(fmt, v), ExactFloat(fmt, v, expansion)) << fmt << " of " << std::setprecision(17) << v;
+    }
 }
 
 TEST(FormatDifferential, TextMatchesSqlite)

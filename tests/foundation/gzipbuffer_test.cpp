@@ -6,10 +6,14 @@
 #include "CommandLine.h"
 #include "ErrorCodes.h"
 #include "FileSystem.h"
+#include "LoadFixtures.h"
+#include "ThrownCode.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -333,23 +337,26 @@ TEST(GzipBufferTest, FileErrors)
     };
     const std::string missing = dir / "missing";
     const std::string empty = dir / "empty";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string oversized = OversizedFile(dir);
     const Case loads[] = {{"no path", nullptr, ERR_INVALID_ARG},
                           {"empty path", "", ERR_INVALID_ARG},
                           {"missing file", missing.c_str(), ERR_OPEN_READ},
-                          {"empty file", empty.c_str(), ERR_EMPTY}};
+                          {"directory", dir.Path().c_str(), ERR_OPEN_READ},
+                          {"device", "/dev/null", ERR_OPEN_READ},
+                          {"pipe, never waited on", fifo.c_str(), ERR_OPEN_READ},
+                          {"empty file", empty.c_str(), ERR_EMPTY},
+                          {"2 GiB, above the size cap", oversized.c_str(), ERR_OUT_OF_MEMORY}};
     for (const Case& c : loads)
     {
-        CGzipBuffer gz(nullptr, 0);
-        int thrown = 0;
-        try
-        {
-            gz.LoadFile(c.path);
-        }
-        catch (CERRTYPE code)
-        {
-            thrown = code;
-        }
-        EXPECT_EQ(c.thrown, thrown) << c.name;
+        // A failed load keeps the input there was.
+        const std::string kept = "kept";
+        CGzipBuffer gz(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+        EXPECT_EQ(c.thrown, CodeOf([&] { gz.LoadFile(c.path); })) << c.name;
+        EXPECT_EQ(gz.m_pInput, reinterpret_cast<const uint8_t*>(kept.data())) << c.name;
+        EXPECT_EQ(gz.m_nInputLength, kept.size()) << c.name;
+        EXPECT_FALSE(gz.m_bOwnsInput) << c.name;
     }
 
     CGzipBuffer gz(nullptr, 0);
@@ -382,6 +389,25 @@ TEST(GzipBufferTest, FileErrors)
     back.LoadFile((dir / "data.gz").c_str());
     EXPECT_EQ(0, back.Decompress());
     EXPECT_EQ("some data", ToString(back.m_pOutput, back.m_nOutputLength));
+}
+
+TEST(GzipBufferTest, ShortReadThrowsAndKeepsTheInput)
+{
+    ZARN_SHORT_READ_FILE(shortRead);
+    const std::string kept = "kept";
+    CGzipBuffer gz(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+    EXPECT_EQ(ERR_SHORT_READ, CodeOf([&] { gz.LoadFile(shortRead.c_str()); }));
+    EXPECT_EQ(gz.m_pInput, reinterpret_cast<const uint8_t*>(kept.data()));
+    EXPECT_EQ(gz.m_nInputLength, kept.size());
+}
+
+TEST(GzipBufferTest, SaveReportsAFailedFinalWrite)
+{
+    // The device takes the open, then refuses every byte.
+    const std::string text = "a few bytes";
+    CGzipBuffer gz(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_EQ(0, gz.Compress());
+    EXPECT_EQ(ERR_GZ_WRITE, CodeOf([&] { gz.SaveFile("/dev/full"); }));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "CStrList.h"
 #include "CommandLine.h"
 #include "ErrorCodes.h"
+#include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "ThrownCode.h"
 #include "tools/ChildHelper.h"
@@ -139,6 +140,25 @@ TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
     p.Close();
     EXPECT_TRUE(grandchild.EndsWithin(5000));
     EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+}
+
+// A run without a time-out whose child has ended but left a program in its
+// group holding the output: the process's stop ends that program, so the read
+// meets the end of the output at once.
+TEST(Process, ProcessStopEndsARunWithoutATimeOut)
+{
+    ProcessStopReset reset;
+    CProcess p;
+    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
+    ASSERT_TRUE(grandchild.Watching());
+    std::string rest = "-";
+    std::thread reader([&] { rest = ReadAll(p); });
+    ProcessStop::Request();
+    reader.join();
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, kCapture), CERRTYPE);
 }
 
 TEST(Process, CloseReleasesTheOutputBeforeItWaits)

@@ -4,11 +4,11 @@
 // an upload may cost, changes by GET and cross-site requests.
 #include "AdminGallery.h"
 #include "GalleryTestSupport.h"
+#include "PeakMemory.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,17 +46,6 @@ std::vector<std::string> UploadFilesLeft(const gallerytest::Site& site)
 int Channel(const jpegtest::Raster& r, int x, int y, int c)
 {
     return const_cast<jpegtest::Raster&>(r).At(x, y)[c];
-}
-
-// The peak resident memory of this process so far, in MiB (VmHWM).
-long PeakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::stol(line.substr(6)) / 1024;
-    return -1;
 }
 
 // Takes every turn of the upload decoders, with no wait for the next

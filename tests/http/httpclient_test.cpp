@@ -1,16 +1,19 @@
 // The focus of this file is the GET client against a scripted loopback server:
 // the request it writes, the body framings it reads, redirects, error
-// statuses, and servers that stall, cut off or announce too much.
+// statuses, servers that stall, cut off or announce too much, and the
+// process's stop ending a Get.
 #include "CBuffer.h"
 #include "CHttpClient.h"
 #include "CStr.h"
 #include "ErrorCodes.h"
+#include "ProcessStopReset.h"
 #include "ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -255,6 +258,26 @@ TEST(HttpClientTest, StallsEndByTheTimeOut)
         Outcome got = Fetch(client, server.Url("/slow"));
         EXPECT_EQ(ERR_HTTP_RECEIVE, got.thrown) << c.name;
     }
+}
+
+// A body dripping from a slow server, up to the close: the process's stop
+// ends the Get at once with an error (never with the bytes so far as the
+// body), and no Get reaches a server after it.
+TEST(HttpClientTest, ProcessStopEndsAGet)
+{
+    ProcessStopReset reset;
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\n\r\nx", true, true}});
+    CHttpClient client;
+    Outcome got;
+    std::thread fetch([&] { got = Fetch(client, server.Url("/drip")); });
+    ASSERT_TRUE(server.WaitForRequest(10000));
+    ProcessStop::Request();
+    fetch.join();
+    EXPECT_EQ(ERR_HTTP_RECEIVE, got.thrown) << got.body;
+
+    CHttpClient later;
+    EXPECT_EQ(ERR_HTTP_CONNECT, Fetch(later, server.Url("/after")).thrown);
+    EXPECT_EQ(1u, server.Requests().size());
 }
 
 TEST(HttpClientTest, SettingsAndConnection)

@@ -1,11 +1,13 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ChildProcess::OpenPipe(m_OutRead, m_OutWrite));
+    }
+
+    // The first line of the output: the grandchild's id, as "grandchild-pid" prints it.
+    int GrandchildPid()
+    {
+        std::string line;
+        char c;
+        while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
+            line += c;
+        return atoi(line.c_str());
     }
 
     void TearDown() override
@@ -260,11 +272,7 @@ TEST_F(PipedChild, WaitForExitKeepsTheGroupReachableUntilKill)
     // the child pins its group's id, so Kill still ends the grandchild.
     ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late exit 7"))), ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
-    std::string line;
-    char c;
-    while (ChildProcess::ReadFrom(m_OutRead, &c, 1) == 1 && c != '\n')
-        line += c;
-    ChildHelper::ProcessWatch grandchild(atoi(line.c_str()));
+    ChildHelper::ProcessWatch grandchild(GrandchildPid());
     ASSERT_TRUE(grandchild.Watching());
 
     EXPECT_EQ(m_Child.WaitForExit(-1), ChildProcess::WaitResult::Exited);
@@ -292,6 +300,35 @@ TEST_F(PipedChild, KillFromAnotherThreadEndsAnEndlessWait)
     m_Child.Kill();
     waiter.join();
     EXPECT_TRUE(waited);
+}
+
+// The process's stop ends a running child with everything in its group, also
+// while another thread waits without limit, and no child starts after it.
+TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
+{
+    ProcessStopReset reset;
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("grandchild-pid 30000 late sleep 30000"))),
+              ChildProcess::StartResult::Started);
+    ChildProcess::Release(m_OutWrite);
+    ChildHelper::ProcessWatch grandchild(GrandchildPid());
+    ASSERT_TRUE(grandchild.Watching());
+    ChildProcess::WaitResult waited = ChildProcess::WaitResult::NotStarted;
+    std::thread waiter([&] { waited = m_Child.Wait(-1); });
+
+    ProcessStop::Request();
+    waiter.join();
+    EXPECT_EQ(waited, ChildProcess::WaitResult::Exited);
+    EXPECT_EQ(m_Child.ExitCode(), 128 + SIGKILL);
+    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_EQ(ReadAll(m_OutRead), "");
+
+    ChildProcess later;
+    ChildProcess::Options options;
+    std::string command = HelperLine("out never");
+    options.commandLine = command.c_str();
+    EXPECT_EQ(later.Start(options), ChildProcess::StartResult::Failed);
+    EXPECT_EQ(later.StartError(), ECANCELED);
+    EXPECT_FALSE(later.HasChild());
 }
 
 TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)

@@ -161,3 +161,24 @@ TEST(DirectoryScan, EmptyMissingAndNotADirectory)
     }
     EXPECT_FALSE(DirectoryScan::Read(nullptr, entries));
 }
+
+TEST(DirectoryScan, MatchingKeepsOnlyNamesWithThePrefix)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "zarnrx_1.pdb", "12345");
+    TempDir::WriteFile(dir / "zarnrx_12_min.amp", "1");
+    TempDir::WriteFile(dir / "Zarnrx_1.pdb", "case counts");
+    TempDir::WriteFile(dir / "other", "x");
+    std::filesystem::create_directory(dir / "zarnrx_1.d");
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(DirectoryScan::ReadMatching(dir.Path().c_str(), "zarnrx_1", entries));
+    auto byName = ByName(entries);
+    EXPECT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName["zarnrx_1.pdb"].size, 5);
+    EXPECT_TRUE(byName.count("zarnrx_12_min.amp"));
+    EXPECT_TRUE(byName["zarnrx_1.d"].isDirectory);
+    ASSERT_TRUE(DirectoryScan::ReadMatching(dir.Path().c_str(), "", entries));
+    EXPECT_EQ(entries.size(), 5u);
+    EXPECT_FALSE(DirectoryScan::ReadMatching((dir / "missing").c_str(), "z", entries));
+    EXPECT_TRUE(entries.empty());
+}

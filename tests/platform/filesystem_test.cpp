@@ -117,6 +117,33 @@ TEST(FileSystem, MoveNeverReplaces)
     EXPECT_FALSE(FileSystem::MoveFile(a.c_str(), ""));
 }
 
+TEST(FileSystem, CreateNewFileWithItsOwnBitsAndNeverOverAnotherName)
+{
+    TempDir dir;
+    const mode_t saved = umask(022);
+    const std::string path = dir / "private";
+    EXPECT_TRUE(FileSystem::CreateNewFile(path.c_str(), 0600));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_TRUE(FileSystem::CreateNewFile((dir / "shared").c_str(), 0666));
+    ASSERT_EQ(stat((dir / "shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);   // the umask takes bits away
+    umask(saved);
+
+    // A taken name, a link to a missing file and a missing folder make nothing.
+    TempDir::WriteFile(dir / "taken", "kept");
+    EXPECT_FALSE(FileSystem::CreateNewFile((dir / "taken").c_str(), 0600));
+    EXPECT_EQ(TempDir::ReadFile(dir / "taken"), "kept");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+    EXPECT_FALSE(FileSystem::CreateNewFile((dir / "link").c_str(), 0600));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    EXPECT_FALSE(FileSystem::CreateNewFile((dir / "none/f").c_str(), 0600));
+    EXPECT_FALSE(FileSystem::CreateNewFile("", 0600));
+    EXPECT_FALSE(FileSystem::CreateNewFile(nullptr, 0600));
+}
+
 TEST(FileSystem, OpenRegularFile)
 {
     TempDir dir;

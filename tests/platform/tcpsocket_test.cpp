@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "ProcessStopReset.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 #include "Thread.h"
@@ -115,6 +116,30 @@ TEST(TcpSocket, LocalPairCarriesBytesBothWaysAndEndOfInput)
     EXPECT_EQ(2, a.SendAll("ok", 2, 1000));
     ASSERT_EQ(TcpSocket::WaitReady, b.WaitReadable(2000));
     EXPECT_EQ(2, b.Receive(buf, sizeof(buf)));
+}
+
+// A socket marked to stop with the process ends a wait without limit at the
+// process's stop, and every wait after it; an unmarked one waits on.
+TEST(TcpSocket, MarkedSocketsStopWithTheProcess)
+{
+    ProcessStopReset reset;
+    TcpSocket marked;
+    TcpSocket markedPeer;
+    ASSERT_TRUE(TcpSocket::CreateLocalPair(marked, markedPeer));
+    marked.SetStopsWithProcess(true);
+    LoopbackPair plain;
+    TcpSocket::WaitResult waited = TcpSocket::WaitReady;
+    Thread waiter;
+    ASSERT_TRUE(waiter.Start([&] { waited = marked.WaitReadable(-1); }));
+
+    ProcessStop::Request();
+    waiter.Join();
+    EXPECT_EQ(TcpSocket::WaitFailed, waited);
+    EXPECT_EQ(TcpSocket::WaitFailed, marked.WaitWritable(1000));
+    EXPECT_EQ(TcpSocket::WaitTimedOut, plain.server.WaitReadable(50));
+    EXPECT_EQ(TcpSocket::WaitReady, plain.server.WaitWritable(1000));
+    ProcessStop::Reset();
+    EXPECT_EQ(TcpSocket::WaitReady, marked.WaitWritable(1000));
 }
 
 TEST(TcpSocket, ReadableWaitTimesOutWhenPeerIsSilent)

@@ -135,13 +135,17 @@ const SettingCase kSettings[] = {
          EXPECT_STREQ(g_Config->m_strAdminPassword.Str(), "s3cret");
          EXPECT_EQ(g_Config->m_nCacheExpire, -5);
      }},
+    {"OutMaxSizeBeyondFourGigabytes", "<zarnrx><server><outmaxsize> 8589934592 bytes</outmaxsize></server></zarnrx>",
+     [](const std::string&) { EXPECT_EQ(g_Config->m_OutMaxSize, 8589934592LL); }},
     {"ServerTexts",
-     "<zarnrx><server><cgitimeout>0</cgitimeout><logflush>10</logflush><outclean>60</outclean>"
-     "<maxpostlen>1000</maxpostlen><servername>web one</servername></server></zarnrx>",
+     "<zarnrx><server><cgitimeout>45</cgitimeout><logflush>10</logflush><outclean>60</outclean>"
+     "<maxpostlen>1000</maxpostlen><servername>web one</servername><outmaxsize>1048576</outmaxsize>"
+     "</server></zarnrx>",
      [](const std::string&) {
-         EXPECT_EQ(g_Config->m_nCgiTimeout, 0);
+         EXPECT_EQ(g_Config->m_nCgiTimeout, 45);
          EXPECT_EQ(g_Config->m_nLogFlush, 10);
          EXPECT_EQ(g_Config->m_nOutClean, 60);
+         EXPECT_EQ(g_Config->m_OutMaxSize, 1048576);
          EXPECT_EQ(g_Config->m_nMaxPostSize, 1000);
          EXPECT_STREQ(g_Config->m_strServerName.Str(), "web one");
      }},
@@ -178,18 +182,18 @@ const SettingCase kSettings[] = {
      [](const std::string&) { EXPECT_EQ(g_Config->m_nGalleryColumns, 5); }},
     {"ServiceSettings",
      "<zarnrx><moledit enabled='1'><timeout>30</timeout><maxpostlen>11</maxpostlen></moledit>"
-     "<propka enabled='1'><timeout>-2</timeout><maxpostlen>12</maxpostlen></propka>"
+     "<propka enabled='1'><timeout>86400</timeout><maxpostlen>12</maxpostlen></propka>"
      "<probuilder enabled='1'><maxpostlen>13</maxpostlen><timeout>99</timeout></probuilder>"
      "<virtuallogp enabled='1'><maxpostlen>14</maxpostlen></virtuallogp>"
-     "<zarn enabled='1'><timeout>7</timeout><maxpostlen>15</maxpostlen><maxdotdens>2.5</maxdotdens></zarn></zarnrx>",
+     "<zarn enabled='1'><timeout>1</timeout><maxpostlen>15</maxpostlen><maxdotdens>2.5</maxdotdens></zarn></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nMolEditTimeout, 30000);
          EXPECT_EQ(g_Config->m_nMolEditMaxPostSize, 11);
-         EXPECT_EQ(g_Config->m_nPropKaTimeout, -2000);
+         EXPECT_EQ(g_Config->m_nPropKaTimeout, 86400000);
          EXPECT_EQ(g_Config->m_nPropKaMaxPostSize, 12);
          EXPECT_EQ(g_Config->m_nProBuilderMaxPostSize, 13);
          EXPECT_EQ(g_Config->m_nVirtualLogPMaxPostSize, 14);
-         EXPECT_EQ(g_Config->m_nZarnTimeout, 7000);
+         EXPECT_EQ(g_Config->m_nZarnTimeout, 1000);
          EXPECT_EQ(g_Config->m_nZarnMaxPostSize, 15);
          EXPECT_EQ(g_Config->m_fMaxDotDensity, 2.0f);
          EXPECT_EQ(g_Config->m_nProBuilderEnabled, 1);
@@ -377,8 +381,27 @@ const FatalCase kFatal[] = {
     {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>", "The log flush time must be > 0"},
     {"OutCleanZero", "<zarnrx><server><outclean>0</outclean></server></zarnrx>",
      "The output directory clean time must be > 0"},
+    {"OutMaxSizeZero", "<zarnrx><server><outmaxsize>0</outmaxsize></server></zarnrx>",
+     "The output directory size limit must be > 0"},
+    {"OutMaxSizeWord", "<zarnrx><server><outmaxsize>big</outmaxsize></server></zarnrx>",
+     "The output directory size limit must be > 0"},
     {"DotDensityBelowOne", "<zarnrx><zarn enabled='1'><maxdotdens>0.5</maxdotdens></zarn></zarnrx>",
      "The dot density must be > 0"},
+    // Time-outs lie between a second and a day: none overflows into milliseconds or waits for ever.
+    {"ZarnTimeoutPastInt32", "<zarnrx><zarn enabled='1'><timeout>2147484</timeout></zarn></zarnrx>",
+     "Invalid zarn time-out. It must be in the 1 to 86400 seconds range"},
+    {"ZarnTimeoutAboveADay", "<zarnrx><zarn enabled='1'><timeout>86401</timeout></zarn></zarnrx>",
+     "Invalid zarn time-out. It must be in the 1 to 86400 seconds range"},
+    {"MolEditTimeoutZero", "<zarnrx><moledit enabled='1'><timeout>0</timeout></moledit></zarnrx>",
+     "Invalid moledit time-out. It must be in the 1 to 86400 seconds range"},
+    {"PropKaTimeoutNegative", "<zarnrx><propka enabled='1'><timeout>-2</timeout></propka></zarnrx>",
+     "Invalid propka time-out. It must be in the 1 to 86400 seconds range"},
+    {"PropKaTimeoutWord", "<zarnrx><propka enabled='1'><timeout>long</timeout></propka></zarnrx>",
+     "Invalid propka time-out. It must be in the 1 to 86400 seconds range"},
+    {"CgiTimeoutZero", "<zarnrx><server><cgitimeout>0</cgitimeout></server></zarnrx>",
+     "Invalid CGI time-out. It must be in the 1 to 86400 seconds range"},
+    {"CgiTimeoutPastInt32", "<zarnrx><server><cgitimeout>99999999999</cgitimeout></server></zarnrx>",
+     "Invalid CGI time-out. It must be in the 1 to 86400 seconds range"},
     {"EnvironWithoutName", "<zarnrx><environ>x</environ></zarnrx>", "Missing enviroment variable name"},
     {"EnvironEmptyName", "<zarnrx><environ name=''>x</environ></zarnrx>", "Missing enviroment variable name"},
     {"MimeWithoutType", "<zarnrx><mime>txt</mime></zarnrx>", "Missing type in mime"},

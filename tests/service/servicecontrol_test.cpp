@@ -113,6 +113,9 @@ TEST_F(ServiceControlTest, InstalledUnitRunsThisProgram)
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nRestart=no\n"), std::string::npos) << unit;
+    // systemd gives a stop as long as the service's own stop may take, no longer.
+    EXPECT_NE(unit.find("\nTimeoutStopSec=" + std::to_string(STOP_TIMEOUT_SECONDS) + "\n"), std::string::npos)
+        << unit;
     EXPECT_NE(unit.find("\nEnvironment=\"ZARNDIR=/srv/zarn suite\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
 }
@@ -174,6 +177,21 @@ TEST_F(ServiceControlTest, ControlHandler)
     EXPECT_EQ(g_ServiceStatus.m_nControlsAccepted, 0);
     ServiceCtrlHandler(SERVICE_CONTROL_STOP);   // nothing left to signal
     EXPECT_EQ(g_StopEvent, nullptr);
+}
+
+// A stop that comes before the start has made the stop event is kept: the
+// event is made signalled, and the wait for it returns at once.
+TEST_F(ServiceControlTest, StopBeforeTheStopEventIsKept)
+{
+    ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+    CreateStopEvent();
+    ASSERT_NE(g_StopEvent, nullptr);
+    EXPECT_TRUE(g_StopEvent->IsSet());
+    ReportServiceRunning();
+    ServiceReportStopped();
+    // Kept for one start only.
+    CreateStopEvent();
+    EXPECT_FALSE(g_StopEvent->IsSet());
 }
 
 // The handler runs on the signal-waiting thread: closing the event while it

@@ -1,9 +1,11 @@
 // The focus of this file is the program itself: the service run in the
 // foreground (start-up, pages over loopback, SIGTERM, the log's INIT and STOP
-// lines), the fatal ends of its start, and the command-line words.
+// lines), a stop that stays prompt whatever is in flight, the fatal ends of its
+// start, and the command-line words.
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "FilePermissions.h"
+#include "ScriptedServer.h"
 #include "ServiceTestSupport.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
@@ -11,9 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -101,13 +112,64 @@ public:
 
     void Signal(int number) { ::kill(m_Child.ProcessId(), number); }
 
+    // Waits for the program's end; a program still running after the hang
+    // guard is killed and the wait fails. A stop is prompt when this passes.
+    bool Ended(int guardMs = HANG_GUARD_MS)
+    {
+        if (m_Child.Wait(guardMs) == ChildProcess::WaitResult::Exited)
+            return true;
+        m_Child.Kill();
+        return false;
+    }
+
+    // The standard error of an ended program.
+    std::string ErrorOutput()
+    {
+        std::string text;
+        char buffer[1024];
+        long n;
+        while ((n = ChildProcess::ReadFrom(m_ErrorRead, buffer, sizeof(buffer))) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        ChildProcess::Release(m_ErrorRead);
+        return text;
+    }
+
+    // True once the program's main thread holds SIGTERM blocked: its stop
+    // control is set up, and the service thread is about to start.
+    bool StopSignalsBlocked()
+    {
+        std::ifstream status("/proc/" + std::to_string(m_Child.ProcessId()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+        {
+            unsigned long long mask = 0;
+            if (std::sscanf(line.c_str(), "SigBlk: %llx", &mask) == 1)
+                return (mask >> (SIGTERM - 1)) & 1;
+        }
+        return false;
+    }
+
+    // Far above any prompt stop, far below what waiting for the work in
+    // flight takes (a structure download's five minutes, a program's minute).
+    static constexpr int HANG_GUARD_MS = 30000;
+
     // One request over loopback; every byte of the answer.
     std::string Exchange(const std::string& request)
     {
         TcpSocket socket;
+        Send(socket, request);
+        return ReadAnswer(socket);
+    }
+
+    void Send(TcpSocket& socket, const std::string& request)
+    {
         EXPECT_TRUE(socket.Connect(TcpSocket::LoopbackAddress(), m_nPort, 5000));
         EXPECT_EQ(socket.SendAll(request.data(), static_cast<int>(request.size()), 5000),
                   static_cast<int>(request.size()));
+    }
+
+    static std::string ReadAnswer(TcpSocket& socket)
+    {
         std::string answer;
         char buffer[4096];
         while (socket.WaitReadable(5000) == TcpSocket::WaitReady)
@@ -118,6 +180,12 @@ public:
             answer.append(buffer, static_cast<size_t>(n));
         }
         return answer;
+    }
+
+    static std::string Post(const std::string& path, const std::string& body)
+    {
+        return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     TempDir m_Dir;
@@ -309,6 +377,115 @@ TEST_F(ServiceMainTest, StopDuringStartUpIsKept)
     RunResult run = Finish();
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     EXPECT_NE(run.log.find("STOP: ZARN RX stopped\n"), std::string::npos) << run.log;
+}
+
+// A stop signal that comes in the first moments of the start, right after the
+// stop control has blocked it and before the service thread has made anything
+// of its own, is kept: the service stops as soon as it has started.
+TEST_F(ServiceMainTest, EarlyStopSignalIsNeverLost)
+{
+    for (int i = 0; i < 20; i++)
+    {
+        SCOPED_TRACE("start " + std::to_string(i));
+        ASSERT_TRUE(Start());
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!StopSignalsBlocked() && std::chrono::steady_clock::now() < guard)
+        {
+        }
+        Signal(SIGTERM);
+        ASSERT_TRUE(Ended()) << "the stop signal was lost";
+        EXPECT_EQ(m_Child.ExitCode(), 0);
+        EXPECT_EQ(ErrorOutput(), "");
+    }
+}
+
+// A stop while a structure download drips from a slow server that never lets
+// a receive time out: the download is cancelled, its page still goes out, and
+// the service ends at once instead of when the download's own time is up.
+TEST_F(ServiceMainTest, StopCancelsADrippingDownload)
+{
+    ScriptedServer pdb({{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", true, true}});
+    WriteConfig("<zarnrx><server port='{PORT}'/><propka enabled='1' pdburl='" +
+                    pdb.Url("/pdb/files/%PDBID%.%FORMAT%%COMP%") + "'/></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+
+    TcpSocket client;
+    Send(client, Post("/propka.ebd", "pdbid=1abc"));
+    ASSERT_TRUE(pdb.WaitForRequest(HANG_GUARD_MS));
+    Signal(SIGTERM);
+    ASSERT_TRUE(Ended()) << "the stop waited for the download";
+    EXPECT_EQ(m_Child.ExitCode(), 0) << ErrorOutput();
+    std::string answer = ReadAnswer(client);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Unable to download from PDB"), std::string::npos) << answer;
+    EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
+}
+
+// A stop while a program runs under a long time-out, with a child of its own
+// in its process group: both are ended, and the service with them.
+TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
+{
+    fs::copy_file(ZARN_TOOLS_DIR "/zarn64_standin", m_Dir / "Zarn64.exe");
+    WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'><timeout>3600</timeout></zarn></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    // The stand-in names its process and its child in "<output base>.pids" once both run.
+    const std::string out = m_Dir / "Data/ZarnRX/out";
+    fs::create_directories(out);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CLOSE_WRITE), 0);
+
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    TcpSocket client;
+    Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
+
+    std::string pidFile;
+    while (pidFile.empty())
+    {
+        pollfd ready = {watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, HANG_GUARD_MS), 1) << "the program did not start";
+        alignas(inotify_event) char events[4096];
+        long got = read(watch, events, sizeof(events));
+        for (long at = 0; at < got;)
+        {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+            std::string name = event->len ? event->name : "";
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".pids") == 0)
+                pidFile = out + "/" + name;
+            at += static_cast<long>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    std::ifstream pids(pidFile);
+    int program = 0;
+    int child = 0;
+    ASSERT_TRUE(pids >> program >> child);
+    // Handles that become readable when each process has ended, whoever its parent.
+    int programEnd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    int childEnd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(programEnd, 0);
+    ASSERT_GE(childEnd, 0);
+
+    Signal(SIGTERM);
+    ASSERT_TRUE(Ended()) << "the stop waited for the program";
+    EXPECT_EQ(m_Child.ExitCode(), 0) << ErrorOutput();
+    for (int ended : {programEnd, childEnd})
+    {
+        pollfd gone = {ended, POLLIN, 0};
+        EXPECT_EQ(poll(&gone, 1, HANG_GUARD_MS), 1) << "a process of the program's group still runs";
+        close(ended);
+    }
+    // The run counts as failed, and its connection had the time to say so.
+    std::string answer = ReadAnswer(client);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nERROR: The service is stopping. Calculation aborted.\r\n"), std::string::npos)
+        << answer;
+    EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
 }
 
 // A configuration file that others may read is named, with the mode to set, on

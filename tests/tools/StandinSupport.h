@@ -1,8 +1,9 @@
-// What the stand-ins of the suite's programs share: console text gathered and
-// written at the end (code page 437, CR LF line ends), the modes a test asks
-// for through an environment variable or a marker line of the input, the
-// argument dump, and the sleep past a time-out with a child in the process
-// group. Each stand-in names its own variable and marker.
+// The tests' builds of the stand-ins of the suite's programs: the program's
+// job (suite/standins/) with the modes a test asks for through an environment
+// variable or a marker line of the input, the argument dump, the run log and
+// the sleep past a time-out with a child in the process group. Each stand-in
+// names its own variable and marker. The builds the default install runs
+// have none of this.
 //
 // Modes (blank-separated, any number):
 //   args      the console lists the arguments, one a line
@@ -21,12 +22,13 @@
 // all the runs of one request in order.
 #pragma once
 
+#include "../../suite/standins/ProgramJob.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,9 +37,6 @@
 
 namespace standin
 {
-
-// Marker that lets an install tell a stand-in from the suite's own program.
-constexpr char MARKER[] = "ZARN-STANDIN-PROGRAM";
 
 struct Modes
 {
@@ -95,53 +94,6 @@ struct Modes
         }
     }
 };
-
-class Console
-{
-public:
-    void Say(const std::string& line)
-    {
-        m_Text += line;
-        m_Text += "\r\n";
-    }
-    // Written once, at the end, unless the run is silent.
-    void Flush(const Modes& modes) const
-    {
-        if (modes.unlink)
-        {
-            std::error_code error;
-            std::filesystem::remove(std::filesystem::read_symlink("/proc/self/fd/1", error), error);
-        }
-        if (!modes.silent)
-        {
-            fwrite(m_Text.data(), 1, m_Text.size(), stdout);
-            fflush(stdout);
-        }
-    }
-
-private:
-    std::string m_Text;
-};
-
-inline bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string FileName(const std::string& path)
-{
-    return std::filesystem::path(path).filename().string();
-}
 
 // Every argument, each followed by a NUL byte, to the file the variable names.
 inline void DumpArguments(const char* variable, int argc, char** argv)
@@ -206,6 +158,49 @@ inline void SleepWithChild(const std::string& pidFile)
     }
     WriteFile(pidFile, std::to_string(getpid()) + "\n" + std::to_string(child) + "\n");
     std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// The console as the modes want it, at the end of the run.
+inline void Flush(const Console& console, const Modes& modes)
+{
+    if (modes.unlink)
+    {
+        std::error_code error;
+        std::filesystem::remove(std::filesystem::read_symlink("/proc/self/fd/1", error), error);
+    }
+    if (!modes.silent)
+        console.Write();
+}
+
+// The hooks that put the modes into a run: those of the input's marker lines
+// are added when the input has been read.
+inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char** argv)
+{
+    Hooks hooks;
+    hooks.inputRead = [&modes, marker](const std::string& input, const std::string& stem) {
+        modes.AddFromInput(input, marker);
+        if (modes.sleep)
+            SleepWithChild(stem + ".pids");
+    };
+    hooks.beforeResult = [&modes, argc, argv](Console& console, const std::string& format, const std::string& stem) {
+        if (!modes.sleepOn.empty() && modes.sleepOn == format)
+            SleepWithChild(stem + ".pids");
+        if (modes.args)
+            ListArguments(console, argc, argv);
+        if (modes.fds)
+            ListDescriptors(console);
+    };
+    hooks.result = [&modes](std::string& result, bool& write) {
+        if (modes.nofile)
+            write = false;
+        else if (modes.empty)
+            result.clear();
+    };
+    hooks.logp = [&modes](std::string& value) {
+        if (!modes.logp.empty())
+            value = modes.logp;
+    };
+    return hooks;
 }
 
 }   // namespace standin

@@ -18,10 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pagestest
 {
@@ -195,6 +199,15 @@ private:
     std::string m_SuiteDir;
     CConfig* m_pSaved = nullptr;
 };
+
+// A file of size bytes last written age seconds ago.
+inline void WriteAgedFile(const std::string& path, size_t size, time_t age)
+{
+    TempDir::WriteFile(path, std::string(size, 'x'));
+    const time_t when = time(nullptr) - age;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 // Every argument the stand-in was given, read from its dump file.
 inline std::vector<std::string> DumpedArguments(const std::string& path)

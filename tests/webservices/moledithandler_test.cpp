@@ -165,19 +165,26 @@ TEST_F(MolEditTest, FailuresEndTheRequest)
         std::string ammp;   // the configured AMMP program; "-" keeps the stand-in
         std::string reply;  // what the body starts with
         size_t runs;
+        const char* status;
     };
     const Case cases[] = {
-        {"molfile is not read", {{"molfile", MOLECULE}}, "-", "ERROR No molecule|", 0},
-        {"empty molecule", {{"molecule", ""}, {"minimize", "on"}}, "-", "ERROR No molecule|", 0},
-        {"no AMMP build", {{"molecule", MOLECULE}, {"minimize", "on"}}, "", "ERROR: Can't run the program.\r\n", 1},
+        {"molfile is not read", {{"molfile", MOLECULE}}, "-", "ERROR No molecule|", 0, "200 OK"},
+        {"empty molecule", {{"molecule", ""}, {"minimize", "on"}}, "-", "ERROR No molecule|", 0, "200 OK"},
+        {"no AMMP build", {{"molecule", MOLECULE}, {"minimize", "on"}}, "", "ERROR: Can't run the program.\r\n", 1,
+         "500 Internal Server Error"},
         {"first run writes no model", {{"molecule", std::string(MOLECULE) + "ZARN-STANDIN: nofile\n"}, {"minimize", "on"}},
-         "-", "ERROR: Input molecule not found.\r\n", 1},
+         "-", "ERROR: Input molecule not found.\r\n", 1, "500 Internal Server Error"},
+        {"minimiser past its time-out",
+         {{"molecule", std::string(MOLECULE) + "AMMP-STANDIN: sleep\n"}, {"minimize", "on"}}, "-",
+         "ERROR: The program is using too time. Calculation aborted.\r\n", 2, "504 Gateway Timeout"},
     };
+    m_Suite.m_Config.m_nMolEditTimeout = 1000;
     for (const Case& c : cases)
     {
         if (c.ammp != "-")
             m_Suite.m_Config.m_strAmmpProgram = c.ammp.c_str();
         Call call = Post(c.fields);
+        EXPECT_EQ(call.reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.name << "\n" << call.reply.raw;
         EXPECT_EQ(0u, call.reply.body.find(c.reply)) << c.name << "\n" << call.reply.raw;
         EXPECT_EQ(c.runs, call.runs.size()) << c.name;
         EXPECT_TRUE(m_Suite.TempFiles().empty()) << c.name;

@@ -1,6 +1,7 @@
 // The focus of this file is the page toolkit's option builders (checked end to
 // end: each hostile form value must reach the program as exactly one argument)
 // and its names: templates, output bases, temporary files, the output search.
+#include "FilePermissions.h"
 #include "MolecularPages.h"
 #include "PageToolkit.h"
 #include "webservices/PagesTestSupport.h"
@@ -12,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using pagestest::EnvGuard;
 using pagestest::Fields;
@@ -203,9 +206,11 @@ TEST(PagesNames, NoOutputNameWithoutAnOutDirectory)
     EXPECT_TRUE(MakeOutputBase().IsEmpty());
 }
 
-TEST(PagesNames, TemporaryFilesAreNewAndEmpty)
+TEST(PagesNames, TemporaryFilesAreNewEmptyAndPrivate)
 {
     Suite suite;
+    // The usual umask would leave a new file readable by everyone.
+    const mode_t saved = umask(022);
     std::set<std::string> seen;
     for (int i = 0; i < 20; i++)
     {
@@ -216,8 +221,12 @@ TEST(PagesNames, TemporaryFilesAreNewAndEmpty)
         EXPECT_EQ(p.filename().string().substr(0, 2), "Zr");
         EXPECT_TRUE(std::filesystem::is_regular_file(p));
         EXPECT_EQ(std::filesystem::file_size(p), 0u);
+        unsigned mode = 0;
+        EXPECT_TRUE(FilePermissions::Get(path.Str(), mode));
+        EXPECT_EQ(mode & FilePermissions::ALL_BITS, FilePermissions::OWNER_READ_WRITE) << std::oct << mode;
         EXPECT_TRUE(seen.insert(path.Str()).second);
     }
+    umask(saved);
     EXPECT_EQ(GetTempDirectory().Str(), suite.TempFolder() + "/");
 }
 

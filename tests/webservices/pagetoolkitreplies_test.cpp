@@ -98,16 +98,28 @@ TEST(PagesErrorPages, FixedPages)
         EXPECT_EQ(Answer(suite, c.send).body, c.body);
 }
 
-TEST(PagesErrorText, LineAfterTheHeaderOrAlone)
+TEST(PagesErrorText, WholeAnswerUnderItsStatus)
 {
     Suite suite;
-    Reply withHeader = Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "AMMP", true, "Bad %d", 7); });
-    EXPECT_TRUE(withHeader.IsOk()) << withHeader.raw;
-    EXPECT_EQ(withHeader.body, "ERROR: Bad 7.\r\n");
-    EXPECT_EQ(withHeader.header.find("Content-length"), std::string::npos);
-
-    Reply alone = Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "AMMP", false, "Bad"); });
-    EXPECT_EQ(alone.raw, "ERROR: Bad.\r\n");
+    const struct
+    {
+        const char* status;
+        const char* format;
+        const char* body;
+    } cases[] = {
+        {PageStatus::INTERNAL_ERROR, "Bad %d", "ERROR: Bad 7.\r\n"},
+        {PageStatus::TIMED_OUT, "Slow %d", "ERROR: Slow 7.\r\n"},
+        {nullptr, "Unnamed %d", "ERROR: Unnamed 7.\r\n"},   // no status given: 500
+    };
+    for (const auto& c : cases)
+    {
+        Reply reply = Answer(suite, [&](CHttpRequest* r) { SendErrorText(r, "AMMP", c.status, c.format, 7); });
+        const std::string status = c.status ? c.status : "500 Internal Server Error";
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 " + status) << reply.raw;
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_TRUE(reply.HasHeaderLine("Content-type: text/plain")) << reply.raw;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
+    }
     EXPECT_TRUE(suite.Logged("AMMP ERROR - Bad 7"));
 }
 
@@ -115,9 +127,11 @@ TEST(PagesErrorText, LongMessagesCutAndLoggedEscaped)
 {
     Suite suite;
     std::string longText(400, 'x');
-    Reply reply = Answer(suite, [&](CHttpRequest* r) { SendErrorText(r, "ZARN", true, "%s", longText.c_str()); });
+    Reply reply = Answer(suite, [&](CHttpRequest* r) {
+        SendErrorText(r, "ZARN", PageStatus::INTERNAL_ERROR, "%s", longText.c_str());
+    });
     EXPECT_EQ(reply.body, "ERROR: " + std::string(255, 'x') + ".\r\n");
 
-    Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "ZARN", true, "%s", "a\r\nINJECTED"); });
+    Answer(suite, [](CHttpRequest* r) { SendErrorText(r, "ZARN", PageStatus::INTERNAL_ERROR, "%s", "a\r\nINJECTED"); });
     EXPECT_TRUE(suite.Logged("ZARN ERROR - a\\x0d\\x0aINJECTED"));
 }

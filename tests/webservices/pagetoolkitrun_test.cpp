@@ -4,6 +4,7 @@
 // line) and the console text made for a page (code page 437 conversion).
 #include "CHttpRequest.h"
 #include "CommandLine.h"
+#include "FilePermissions.h"
 #include "PageToolkit.h"
 #include "webservices/PagesTestSupport.h"
 
@@ -17,6 +18,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using pagestest::Reply;
 using pagestest::Suite;
@@ -63,6 +66,16 @@ TEST(PagesRunProgram, CapturesOutputAndErrorWithNullInputAndNoOtherDescriptor)
     EXPECT_TRUE(ok);
     EXPECT_EQ(reply.raw, "");   // a successful run leaves the answer to the handler
     EXPECT_EQ(TempDir::ReadFile(capture), "AB0");
+
+    // A capture that is not there yet is made for the service alone.
+    const mode_t saved = umask(022);
+    std::string fresh = suite.Scratch("fresh capture");
+    RunCommand(suite, ChildHelper::Line("out A"), fresh, 10000, &ok);
+    umask(saved);
+    EXPECT_TRUE(ok);
+    unsigned mode = 0;
+    EXPECT_TRUE(FilePermissions::Get(fresh.c_str(), mode));
+    EXPECT_EQ(mode & FilePermissions::ALL_BITS, FilePermissions::OWNER_READ_WRITE) << std::oct << mode;
 }
 
 TEST(PagesRunProgram, StandinLeavesItsResultBesideTheBase)
@@ -91,8 +104,9 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 5000, &ok);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 504 Gateway Timeout") << reply.raw;
     EXPECT_EQ(reply.body, "ERROR: The program is using too time. Calculation aborted.\r\n");
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
     // The stand-in sleeps a minute: the run must not have waited for it.
     EXPECT_LT(elapsed, std::chrono::seconds(30));
 
@@ -108,7 +122,7 @@ TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
     EXPECT_TRUE(suite.Logged("ZARN ERROR - The program is using too time. Calculation aborted"));
 }
 
-TEST(PagesRunProgram, FailuresAnswerWithAHeaderAndOneErrorLine)
+TEST(PagesRunProgram, FailuresAnswerWithA500AndOneErrorLine)
 {
     struct Case
     {
@@ -139,8 +153,9 @@ TEST(PagesRunProgram, FailuresAnswerWithAHeaderAndOneErrorLine)
         bool ok = true;
         Reply reply = RunCommand(suite, c.commandLine(suite), c.capture(suite), 5000, &ok);
         EXPECT_FALSE(ok) << c.label;
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.label << ": " << reply.raw;
         EXPECT_EQ(reply.body, std::string("ERROR: ") + c.line + ".\r\n") << c.label;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << c.label;
         EXPECT_FALSE(std::filesystem::exists(dump)) << c.label << ": the program ran";
         EXPECT_TRUE(suite.Logged(std::string("ZARN ERROR - ") + c.line)) << c.label;
     }

@@ -120,9 +120,9 @@ TEST_F(ProBuilderTest, ErrorPages)
     };
     const Case cases[] = {
         {"no secondary structure", {{"molecule", "ACD"}},
-         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder"},
+         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm"},
         {"empty secondary structure", {{"molecule", "ACD"}, {"secstruct", ""}},
-         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder"},
+         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm"},
         {"no sequence", {{"secstruct", "helix"}}, "ERROR No molecule|"},
     };
     for (const Case& c : cases)

@@ -1,12 +1,15 @@
 // The focus of this file is the pKa page and the structure download beneath
 // it: a structure fetched by identifier from a loopback server (gzip, large
 // ones too), a posted one converted first, each download failure mapped to its
-// page, the identifier checked before any fetch, and the files left after each.
+// page, the identifier checked before any fetch, the files left after each,
+// and the download's bounds (time, sizes, gzip bombs, downloads at once).
 #include "CBuffer.h"
 #include "CGzipBuffer.h"
 #include "CPdbDownloader.h"
 #include "ErrorCodes.h"
 #include "MolecularPages.h"
+#include "PeakMemory.h"
+#include "ProcessStopReset.h"
 #include "ScriptedServer.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using pagestest::EnvGuard;
@@ -43,6 +47,75 @@ std::string Ok(const std::string& body)
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+// A gzip file that unpacks to 1 GiB of zeros (in members of 16 MiB) from about 1 MB.
+std::string GzipBomb()
+{
+    const std::string member = Gzip(std::string(16u << 20, '\0'));
+    std::string bomb;
+    for (int i = 0; i < 64; i++)
+        bomb += member;
+    return bomb;
+}
+
+// A structure server that answers nobody before all of its expected requests
+// have come (and it is released), so that the downloads behind them are all
+// in flight at once. Each answer goes out on a thread of its own.
+class GatheringServer
+{
+public:
+    GatheringServer(int expected, std::string answer, bool released)
+        : m_nExpected(expected), m_Answer(std::move(answer)), m_Released(true, released)
+    {
+        EXPECT_TRUE(m_Listener.Listen(TcpSocket::LoopbackAddress(), 0));
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~GatheringServer()
+    {
+        m_Released.Set();
+        m_Listener.Stop();
+        m_Thread.join();
+    }
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_Listener.GetPort()) + path;
+    }
+    // True once every expected request has come.
+    bool WaitForAll(int timeoutMs) { return m_Gathered.Wait(timeoutMs); }
+    void Release() { m_Released.Set(); }
+
+private:
+    void Run()
+    {
+        std::vector<TcpSocket> clients;
+        while (static_cast<int>(clients.size()) < m_nExpected)
+        {
+            TcpSocket client;
+            if (m_Listener.Accept(client, -1) != TcpListener::Accepted)
+                return;
+            ScriptedServer::ReadHead(client);
+            clients.push_back(std::move(client));
+        }
+        m_Gathered.Set();
+        m_Released.Wait();
+        std::vector<std::thread> senders;
+        for (TcpSocket& client : clients)
+            senders.emplace_back([this, &client] {
+                client.SendAll(m_Answer.data(), static_cast<int>(m_Answer.size()), 10000);
+                client.Shutdown(TcpSocket::ShutdownSend);
+            });
+        for (std::thread& sender : senders)
+            sender.join();
+    }
+
+    int m_nExpected;
+    std::string m_Answer;
+    TcpListener m_Listener;
+    Event m_Gathered{true};
+    Event m_Released;
+    std::thread m_Thread;
+};
 
 // A structure of many atom lines, to fetch tens of megabytes.
 std::string LargeStructure(size_t bytes)
@@ -242,6 +315,33 @@ TEST_F(PropKaTest, DownloadFailures)
     }
 }
 
+// Four requests at once, each answered with a gzip bomb of 1 GiB: each gets the
+// error page, and the unpacking stops at the download's gunzipped limit, so
+// the four together stay far below the bomb's size in memory.
+TEST_F(PropKaTest, GzipBombsAtOnceStayBounded)
+{
+    const int requests = 4;
+    GatheringServer server(requests, Ok(GzipBomb()), true);
+    m_Suite.m_Config.m_strPdbUrl = server.Url("/pdb/files/%PDBID%.%FORMAT%%COMP%").c_str();
+    ResetPeakMemory();
+    std::vector<Reply> replies(requests);
+    std::vector<std::thread> users;
+    for (int i = 0; i < requests; i++)
+        users.emplace_back([this, &replies, i] { replies[i] = m_Suite.Call(PropKaHandler, {{"pdbid", "1abc"}}); });
+    for (std::thread& user : users)
+        user.join();
+    for (const Reply& reply : replies)
+    {
+        EXPECT_TRUE(reply.IsOk()) << reply.raw.substr(0, 300);
+        EXPECT_EQ("ERROR Unable to download from PDB|The Protein Data Bank server could be unreachable or a network "
+                  "problem is present|javascript:history.back();",
+                  reply.body);
+    }
+    // Loose enough for the sanitizers' own memory; the bombs unpacked whole would take gigabytes.
+    EXPECT_LT(PeakMemoryMiB(), 600);
+    EXPECT_EQ(std::vector<std::string>{}, m_Suite.OutFiles());
+}
+
 TEST_F(PropKaTest, FailedSaveAnswersWithAPage)
 {
     ScriptedServer server({{Ok(Gzip(STRUCTURE))}});
@@ -277,6 +377,136 @@ TEST_F(PropKaTest, RequestsEndingEarly)
 
 // ---------------------------------------------------------------------------
 // The downloader alone.
+
+namespace
+{
+// The code a download threw, 0 when it gave a structure; the structure in got.
+int Thrown(CPdbDownloader& downloader, std::string* got = nullptr)
+{
+    try
+    {
+        std::unique_ptr<CBuffer> structure(downloader.Download(CStr("1abc")));
+        if (got)
+            got->assign(reinterpret_cast<const char*>(structure->GetData()), structure->GetSize());
+        return 0;
+    }
+    catch (CERRTYPE code)
+    {
+        return code;
+    }
+}
+}
+
+// The bounds of one download (its whole time, the body received, the bytes
+// unpacked) fit a structure file; past each the download ends in its error,
+// whatever the server goes on sending.
+TEST(PdbDownloaderTest, BoundsFitAStructureFile)
+{
+    CPdbDownloader defaults;
+    EXPECT_EQ(60, defaults.m_nTimeout);
+    EXPECT_EQ(size_t(16) << 20, defaults.m_nBodyLimit);
+    EXPECT_EQ(size_t(32) << 20, defaults.m_nGunzipLimit);
+
+    const std::string structure = STRUCTURE;
+    struct Case
+    {
+        const char* name;
+        ScriptedServer::Answer answer;
+        int timeout;
+        size_t bodyLimit;
+        size_t gunzipLimit;
+        int thrown;
+    };
+    const Case cases[] = {
+        {"dripping past the time-out", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true, true}, 1,
+         CPdbDownloader::BODY_LIMIT, CPdbDownloader::GUNZIP_LIMIT, ERR_PDB_DOWNLOAD},
+        {"body announced past the default limit",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((16 << 20) + 1) + "\r\n\r\n", true},
+         CPdbDownloader::TIMEOUT, CPdbDownloader::BODY_LIMIT, CPdbDownloader::GUNZIP_LIMIT, ERR_PDB_DOWNLOAD},
+        {"body to the close past the limit", {"HTTP/1.1 200 OK\r\n\r\n" + Gzip(structure) + std::string(2000, 'x')},
+         CPdbDownloader::TIMEOUT, 1000, CPdbDownloader::GUNZIP_LIMIT, ERR_PDB_DOWNLOAD},
+        {"unpacked past the limit", {Ok(Gzip(structure))}, CPdbDownloader::TIMEOUT, CPdbDownloader::BODY_LIMIT,
+         structure.size() - 1, ERR_PDB_GUNZIP},
+        {"unpacked up to the limit", {Ok(Gzip(structure))}, CPdbDownloader::TIMEOUT, CPdbDownloader::BODY_LIMIT,
+         structure.size(), 0},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptedServer server({c.answer});
+        CPdbDownloader downloader;
+        downloader.m_bCompressed = true;
+        downloader.m_UrlTemplate = server.Url("/%PDBID%").c_str();
+        downloader.m_nTimeout = c.timeout;
+        downloader.m_nBodyLimit = c.bodyLimit;
+        downloader.m_nGunzipLimit = c.gunzipLimit;
+        std::string got;
+        EXPECT_EQ(c.thrown, Thrown(downloader, &got)) << c.name;
+        if (!c.thrown)
+        {
+            EXPECT_EQ(structure, got) << c.name;
+        }
+    }
+}
+
+// No more than MAX_AT_ONCE downloads run at once: one more that cannot wait is
+// refused before it sends a request; one that can wait runs once a place is
+// given back.
+TEST(PdbDownloaderTest, DownloadsAtOnceAreBounded)
+{
+    const int places = CPdbDownloader::MAX_AT_ONCE;
+    GatheringServer held(places, Ok("held structure"), false);
+    std::vector<int> thrown(places, -1);
+    std::vector<std::thread> running;
+    for (int i = 0; i < places; i++)
+        running.emplace_back([&held, &thrown, i] {
+            CPdbDownloader downloader;
+            downloader.m_UrlTemplate = held.Url("/%PDBID%").c_str();
+            thrown[i] = Thrown(downloader);
+        });
+    ASSERT_TRUE(held.WaitForAll(10000));
+
+    ScriptedServer other({{Ok("other structure")}});
+    CPdbDownloader refused;
+    refused.m_UrlTemplate = other.Url("/%PDBID%").c_str();
+    refused.m_nPlaceWaitMs = 0;
+    EXPECT_EQ(ERR_PDB_UNAVAILABLE, Thrown(refused));
+    EXPECT_TRUE(other.Requests().empty());
+
+    CPdbDownloader waiting;
+    waiting.m_UrlTemplate = other.Url("/%PDBID%").c_str();
+    waiting.m_nPlaceWaitMs = 30000;
+    int waited = -1;
+    std::string got;
+    std::thread wait([&] { waited = Thrown(waiting, &got); });
+    held.Release();
+    wait.join();
+    for (std::thread& download : running)
+        download.join();
+    EXPECT_EQ(std::vector<int>(places, 0), thrown);
+    EXPECT_EQ(0, waited);
+    EXPECT_EQ("other structure", got);
+}
+
+// The process's stop ends a download at once, and no download reaches a
+// server after it; both fail as unavailable, not as a missing structure.
+TEST(PdbDownloaderTest, ProcessStopEndsDownloads)
+{
+    ProcessStopReset reset;
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true, true}});
+    CPdbDownloader running;
+    running.m_UrlTemplate = server.Url("/%PDBID%").c_str();
+    int thrown = -1;
+    std::thread download([&] { thrown = Thrown(running); });
+    ASSERT_TRUE(server.WaitForRequest(10000));
+    ProcessStop::Request();
+    download.join();
+    EXPECT_EQ(ERR_PDB_UNAVAILABLE, thrown);
+
+    CPdbDownloader later;
+    later.m_UrlTemplate = server.Url("/%PDBID%").c_str();
+    EXPECT_EQ(ERR_PDB_UNAVAILABLE, Thrown(later));
+    EXPECT_EQ(1u, server.Requests().size());
+}
 
 TEST(PdbDownloaderTest, UrlAndCodes)
 {

@@ -1,7 +1,9 @@
 // The focus of this file is the default site end to end: the shipped pages
 // and the molecular handlers on a real server, walked with curl and with a
 // headless Chromium (menu, a form filled and posted, the result pages, the
-// error page), which also saves screenshots under the build folder.
+// error page, the forms at phone widths, the empty steps of a result, the
+// back link of an error page), which also saves screenshots under the build
+// folder.
 #include "CHttpServer.h"
 #include "CLogFile.h"
 #include "CProcess.h"
@@ -192,6 +194,96 @@ document.getElementById('frame').addEventListener('load', function () {
 </script></body></html>
 )";
 
+// Every form (and the menu) at phone widths: how far any box reaches past the
+// window. Then the model editor's result, whose removed steps must leave no
+// empty console bar, and the peptide builder's error page, whose back link
+// must lead to its form.
+const char PHONE_PAGE[] = R"(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>phone</title></head><body>
+<pre id="report"></pre>
+<script>
+var report = [];
+function say(key, value) { report.push(key + '=' + value); }
+function finish() { document.getElementById('report').textContent = report.join('\n') + '\nend=1\n'; }
+var jobs = [];
+['/index.ebd', '/zarnrx.htm', '/moledit.htm', '/probuilder.htm', '/vlogp.htm', '/propka.htm'].forEach(function (page) {
+  [320, 360, 390].forEach(function (width) { jobs.push({page: page, width: width}); });
+});
+var overflows = [];
+function overflow(doc) {
+  var view = doc.documentElement.clientWidth;
+  var worst = doc.documentElement.scrollWidth - view;
+  Array.prototype.forEach.call(doc.querySelectorAll('body *'), function (e) {
+    worst = Math.max(worst, e.getBoundingClientRect().right - view);
+  });
+  return worst;
+}
+function measure(n) {
+  if (n >= jobs.length) {
+    say('overflows', overflows.join(' '));
+    return walk();
+  }
+  var frame = document.createElement('iframe');
+  frame.style.width = jobs[n].width + 'px';
+  frame.style.height = '700px';
+  frame.style.border = '0';
+  frame.onload = function () {
+    var over = overflow(frame.contentDocument);
+    if (over > 0.01)
+      overflows.push(jobs[n].page + '@' + jobs[n].width + ':' + over.toFixed(2));
+    document.body.removeChild(frame);
+    measure(n + 1);
+  };
+  frame.src = jobs[n].page;
+  document.body.appendChild(frame);
+}
+function walk() {
+  var frame = document.createElement('iframe');
+  frame.width = 1000;
+  frame.height = 800;
+  var steps = [
+    function (doc) {
+      doc.getElementById('molecule').value = 'C 0 0 0\nO 1.2 0 0\n';
+      doc.querySelector('form.service').submit();
+    },
+    function (doc) {
+      say('moledit-consoles', doc.querySelectorAll('pre.console').length);
+      say('moledit-empty-bars', Array.prototype.filter.call(doc.querySelectorAll('pre'), function (pre) {
+        return pre.textContent.trim() === '' && pre.getBoundingClientRect().height > 0;
+      }).length);
+      frame.src = '/probuilder.htm';
+    },
+    function (doc) {
+      doc.getElementById('molecule').value = 'ACDEFGHIK';
+      var choice = doc.getElementById('secstruct');
+      choice.parentNode.removeChild(choice);
+      doc.querySelector('form.service').submit();
+    },
+    function (doc) {
+      var prompt = doc.getElementById('prompt');
+      say('probuilder-error', prompt ? prompt.textContent : 'none');
+      var back = doc.querySelector('main a');
+      say('probuilder-back', back ? back.getAttribute('href') : 'none');
+      back.click();
+    },
+    function (doc) {
+      say('back-page', doc.location.pathname);
+      say('back-form', doc.querySelector('form.service') !== null);
+      finish();
+    }
+  ];
+  var step = 0;
+  frame.addEventListener('load', function () {
+    if (step >= steps.length) return;
+    try { steps[step++](frame.contentDocument); } catch (e) { say('exception', e); finish(); }
+  });
+  frame.src = '/moledit.htm';
+  document.body.appendChild(frame);
+}
+measure(0);
+</script></body></html>
+)";
+
 }   // namespace
 
 TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
@@ -238,7 +330,7 @@ TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
 
     m_Config.m_nZarnTimeout = 1000;
     std::string slow = RunTool({curl, "-s", "-i", "-F", "molecule=ZARN-STANDIN: sleep", Url("/zarnrx.ebd")}, 30);
-    EXPECT_EQ(slow.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << slow;
+    EXPECT_EQ(slow.rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << slow;
     EXPECT_NE(slow.find("\r\n\r\nERROR: The program is using too time. Calculation aborted.\r\n"), std::string::npos)
         << slow;
     EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
@@ -269,6 +361,25 @@ TEST_F(PagesSite, ChromiumWalksMenuFormAndResults)
     EXPECT_EQ(value("vlogp"), "Virtual logP: 1.235");
     EXPECT_EQ(value("error"), "Invalid dot density for the surface calculation");
     EXPECT_EQ(value("error-back"), "zarnrx.htm");
+}
+
+TEST_F(PagesSite, ChromiumPhoneWidthsEmptyConsolesAndBackLinks)
+{
+    std::string browser;
+    REQUIRE_TOOL(browser, "chromium-headless-shell");
+    WritePage("phone.htm", PHONE_PAGE);
+    sitetools::ChromiumReport value(browser, Url("/phone.htm"));
+    ASSERT_TRUE(value.Found()) << value.Dom();
+    const std::string& report = value.Text();
+    EXPECT_EQ(value("end"), "1") << report;
+    EXPECT_EQ(value("exception"), "(missing)") << report;
+    EXPECT_EQ(value("overflows"), "") << "page@width:pixels past the window";
+    EXPECT_EQ(value("moledit-consoles"), "3") << report;
+    EXPECT_EQ(value("moledit-empty-bars"), "0") << "a removed step leaves an empty console bar";
+    EXPECT_EQ(value("probuilder-error"), "Missing secondary structure") << report;
+    EXPECT_EQ(value("probuilder-back"), "probuilder.htm");
+    EXPECT_EQ(value("back-page"), "/probuilder.htm");
+    EXPECT_EQ(value("back-form"), "true") << "the back link does not lead to the form";
 }
 
 TEST_F(PagesSite, ChromiumScreenshotsOfMenuFormAndResult)

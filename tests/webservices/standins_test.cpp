@@ -1,6 +1,7 @@
-// The focus of this file is the stand-ins of the suite's minimiser and pKa
-// predictor: each run the way the pages run them leaves the file its page
-// looks for, and honours the modes the tests of those pages need.
+// The focus of this file is the stand-ins of the suite's programs: the tests'
+// builds of the minimiser and pKa predictor leave the file their page looks
+// for and honour the modes the page tests need; the builds the default
+// install runs do the program's job and nothing a posted molecule asks for.
 #include "CHttpRequest.h"
 #include "CommandLine.h"
 #include "PageToolkit.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using pagestest::Suite;
 
@@ -93,4 +95,66 @@ TEST(PagesStandins, SleepPastTheTimeOutLeavesNoResult)
     EXPECT_NE(connection.Received().find("ERROR: The program is using too time. Calculation aborted.\r\n"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(base + ".out"));
+}
+
+TEST(PagesStandins, InstalledProgramsIgnoreEveryTestMode)
+{
+    // Every mode of the tests' builds, asked for by the posted molecule and by the environment.
+    const std::string modes = "args fds sleep silent nofile empty unlink logp=99 sleep-on=pdb2";
+    pagestest::EnvGuard zarnMode("ZARN_STANDIN_MODE", modes);
+    pagestest::EnvGuard ammpMode("AMMP_STANDIN_MODE", modes);
+    pagestest::EnvGuard propkaMode("PROPKA_STANDIN_MODE", modes);
+    struct Case
+    {
+        const char* program;
+        const char* input;     // file name of the input, beside the base
+        std::string content;
+        std::vector<std::string> options;
+        const char* result;    // file name of the result
+    };
+    const Case cases[] = {
+        {"Zarn64.exe", "in.mol", "ZARN-STANDIN: " + modes + "\nC 0 0 0\n", {"-f", "pdb2"}, "zarnrx_5.pdb"},
+        {"Zarn64.exe", "in.mol", "ZARN-STANDIN: " + modes + "\nC 0 0 0\n", {"-f", "infoxml", "-k", "logpvirtual"},
+         "zarnrx_5.xml"},
+        {"Ammp64.exe", "zarnrx_5.amp",
+         "AMMP-STANDIN: " + modes + "\nATOM 1 C\nuse none;\noutput \"{BASE}_min.amp\";\ndump atom bond;\n", {},
+         "zarnrx_5_min.amp"},
+        {"PropKa64.exe", "zarnrx_5.pdb", "PROPKA-STANDIN: " + modes + "\n" + STRUCTURE, {}, "zarnrx_5.out"},
+    };
+    for (const Case& c : cases)
+    {
+        Suite suite;
+        const std::string base = suite.Scratch("zarnrx_5");
+        const std::string input = suite.Scratch(c.input);
+        std::string content = c.content;
+        for (size_t at; (at = content.find("{BASE}")) != std::string::npos;)
+            content.replace(at, 6, base);
+        TempDir::WriteFile(input, content);
+        std::vector<std::string> args = {ZARN_STANDINS_DIR "/" + std::string(c.program), input};
+        if (std::string(c.program) == "Zarn64.exe")
+            args.insert(args.end(), {"-o", base});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string line;
+        for (const std::string& a : args)
+            line += (line.empty() ? "" : " ") + CommandLine::Quote(a);
+
+        CHttpRequest request;
+        request.m_pServer = &suite.m_Server;
+        httptest::Connection connection(request);
+        const std::string capture = suite.Scratch("capture");
+        // A sleeping program would outlive this time-out.
+        EXPECT_TRUE(RunProgram(&request, "TEST", line.c_str(), capture.c_str(), 8000)) << c.program;
+        EXPECT_EQ(connection.Received(), "") << c.program;
+
+        const std::string console = TempDir::ReadFile(capture);
+        EXPECT_NE(console.find("Done."), std::string::npos) << c.program << ": " << console;
+        EXPECT_EQ(console.find("arg["), std::string::npos) << c.program << ": " << console;
+        EXPECT_EQ(console.find("Open descriptors"), std::string::npos) << c.program << ": " << console;
+        EXPECT_EQ(console.find(suite.Scratch("")), std::string::npos) << c.program << ": paths shown";
+        const std::string result = TempDir::ReadFile(suite.Scratch(c.result));
+        EXPECT_FALSE(result.empty()) << c.program << " " << c.result;
+        EXPECT_EQ(result.find(">99<"), std::string::npos) << c.program << ": " << result;
+        EXPECT_FALSE(std::filesystem::exists(base + ".pids")) << c.program;
+        EXPECT_FALSE(std::filesystem::exists(suite.Scratch(std::string(c.input) + ".pids"))) << c.program;
+    }
 }

@@ -89,6 +89,7 @@ TEST(PagesVirtualLogP, RefusalsAndFailures)
         std::string molecule;
         void (*setup)(Suite&);
         const char* start;
+        const char* status = "200 OK";
     } cases[] = {
         {"no molecule", "", [](Suite&) {}, "E No molecule|"},
         {"too big", std::string(11, 'C'), [](Suite& s) { s.m_Config.m_nVirtualLogPMaxPostSize = 10; },
@@ -97,7 +98,7 @@ TEST(PagesVirtualLogP, RefusalsAndFailures)
         {"missing template", "C\n", [](Suite& s) { std::filesystem::remove(s.Home() + "/vlogp_out.htm"); },
          "E Html output template not found|"},
         {"time-out", "ZARN-STANDIN: sleep\n", [](Suite& s) { s.m_Config.m_nZarnTimeout = 1000; },
-         "ERROR: The program is using too time. Calculation aborted.\r\n"},
+         "ERROR: The program is using too time. Calculation aborted.\r\n", "504 Gateway Timeout"},
     };
     for (const auto& c : cases)
     {
@@ -107,7 +108,7 @@ TEST(PagesVirtualLogP, RefusalsAndFailures)
         suite.WriteTemplate("errorp.htm", "EP %PROMPT%|%MESSAGE%");
         c.setup(suite);
         Reply reply = suite.Call(VirtualLogPHandler, {{"molecule", c.molecule}});
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
         EXPECT_EQ(reply.body.compare(0, strlen(c.start), c.start), 0) << c.label << ": " << reply.body;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
         for (const std::string& name : suite.OutFiles())

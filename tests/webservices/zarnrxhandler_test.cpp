@@ -1,8 +1,10 @@
 // The focus of this file is the property service page: its result page with
 // the download link and console text, the checks on dot density and probe
 // radius, the choice of template (small-screen variants included), the
-// molecule's field, its size limit, and temporary files gone on every path.
+// molecule's field, its size limit, temporary files gone on every path, and
+// the out directory kept within its bound.
 #include "MolecularPages.h"
+#include "OutputQuota.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -245,18 +247,19 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         const char* label;
         std::string molecule;
         void (*setup)(Suite&);
-        const char* start;   // how the reply begins
+        const char* status;
+        const char* start;   // how the body begins
     } cases[] = {
-        {"result", MOLECULE, [](Suite&) {}, "OUT"},
+        {"result", MOLECULE, [](Suite&) {}, "200 OK", "OUT"},
         {"time-out", "ZARN-STANDIN: sleep\n", [](Suite& s) { s.m_Config.m_nZarnTimeout = 1000; },
-         "ERROR: The program is using too time. Calculation aborted.\r\n"},
-        {"missing program", MOLECULE,
-         [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); }, "ERROR: Can't run the program.\r\n"},
-        {"missing result template", MOLECULE,
-         [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); }, "ERROR Html output template not found"},
+         "504 Gateway Timeout", "ERROR: The program is using too time. Calculation aborted.\r\n"},
+        {"missing program", MOLECULE, [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); },
+         "500 Internal Server Error", "ERROR: Can't run the program.\r\n"},
+        {"missing result template", MOLECULE, [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); },
+         "200 OK", "ERROR Html output template not found"},
         {"out directory unusable", MOLECULE, [](Suite& s) { TempDir::WriteFile(s.Out(), "x"); },
-         "ERROR: Can't name the output files.\r\n"},
-        {"too big", std::string(300000, 'C'), [](Suite&) {}, "ERROR Molecule too big"},
+         "500 Internal Server Error", "ERROR: Can't name the output files.\r\n"},
+        {"too big", std::string(300000, 'C'), [](Suite&) {}, "200 OK", "ERROR Molecule too big"},
     };
     for (const auto& c : cases)
     {
@@ -264,7 +267,7 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         WriteTemplates(suite);
         c.setup(suite);
         Reply reply = suite.Call(ZarnRXHandler, {{"molecule", c.molecule}});
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
         EXPECT_EQ(reply.body.compare(0, strlen(c.start), c.start), 0) << c.label << ": " << reply.body;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
@@ -294,4 +297,93 @@ TEST(PagesZarnRX, ConcurrentRequestsGetTheirOwnBaseAndResult)
         EXPECT_EQ(TempDir::ReadFile(file), "molecule " + std::to_string(i) + "\n");
     }
     EXPECT_TRUE(suite.TempFiles().empty());
+}
+
+namespace
+{
+
+// What the results of the out directory take, as the bound counts them.
+long long ResultBytes(const Suite& suite)
+{
+    long long total = 0;
+    for (const std::string& name : suite.OutFiles())
+    {
+        if (name.rfind("zarnrx_", 0) != 0 || std::filesystem::is_directory(suite.Out() + "/" + name))
+            continue;
+        long long size = static_cast<long long>(std::filesystem::file_size(suite.Out() + "/" + name));
+        total += size <= 0 ? 4096 : (size + 4095) / 4096 * 4096;
+    }
+    return total;
+}
+
+bool OutFileExists(const Suite& suite, const std::string& name)
+{
+    return std::filesystem::exists(suite.Out() + "/" + name);
+}
+
+}   // namespace
+
+TEST(PagesZarnRX, OutDirectoryKeptWithinItsBoundOldestResultsFirst)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    suite.m_Config.m_OutMaxSize = 10 * 4096;
+    std::filesystem::create_directories(suite.Out());
+    // Four earlier results of two blocks each, the first the oldest; the
+    // fourth also left a model of its own. Other files are not results.
+    for (int i = 1; i <= 4; i++)
+        pagestest::WriteAgedFile(suite.Out() + "/zarnrx_" + std::to_string(i) + ".pdb", 5000, (5 - i) * 600);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_4_min.amp", 1, 600);
+    TempDir::WriteFile(suite.Out() + "/notes.txt", std::string(50000, 'n'));
+    std::filesystem::create_directory(suite.Out() + "/zarnrx_0.d");
+
+    const std::string molecule(5000, 'C');   // each run leaves a result of two blocks
+    std::vector<std::string> results;
+    for (int run = 0; run < 3; run++)
+    {
+        Reply reply = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+        ASSERT_TRUE(reply.IsOk()) << reply.raw;
+        results.push_back(LinkedFile(suite, reply.body));
+        // Within the bound before each run, so above it by one result at most.
+        EXPECT_LE(ResultBytes(suite), suite.m_Config.m_OutMaxSize + 2 * 4096) << "run " << run;
+    }
+    EXPECT_FALSE(OutFileExists(suite, "zarnrx_1.pdb"));
+    EXPECT_FALSE(OutFileExists(suite, "zarnrx_2.pdb"));
+    for (const char* kept : {"zarnrx_3.pdb", "zarnrx_4.pdb", "zarnrx_4_min.amp", "notes.txt", "zarnrx_0.d"})
+        EXPECT_TRUE(OutFileExists(suite, kept)) << kept;
+    for (const std::string& result : results)
+        EXPECT_TRUE(std::filesystem::exists(result)) << result;
+    EXPECT_TRUE(suite.Logged("ZARN - Removed 1 old results to keep the out directory within 40960 bytes"));
+}
+
+TEST(PagesZarnRX, OutDirectoryFullOfRunsInProgressRefusesWith503)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    suite.m_Config.m_OutMaxSize = 4096;
+    // A run in progress has written more than the bound.
+    CStr busy;
+    int removed = 0;
+    ASSERT_EQ(OutputQuota::Shared().ClaimName(busy, removed), OutputQuota::Claim::Granted);
+    const std::string busyFile = suite.Out() + "/" + busy.Str() + ".pdb";
+    TempDir::WriteFile(busyFile, std::string(10000, 'x'));
+    OutputQuota::Shared().Rescan();
+
+    std::string dump = suite.Scratch("args");
+    EnvGuard args("ZARN_STANDIN_ARGS", dump);
+    for (const char* mode : {"normal", "pocketpc"})
+    {
+        Reply reply = suite.Call(ZarnRXHandler, {{"pagemode", mode}, {"molecule", MOLECULE}});
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << reply.raw;
+        EXPECT_EQ(FirstWord(reply.body), std::string(mode) == "normal" ? "ERROR" : "ERRORP") << reply.body;
+        EXPECT_NE(reply.body.find("Server busy|"), std::string::npos) << reply.body;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dump)) << "the program ran";
+    EXPECT_TRUE(std::filesystem::exists(busyFile));
+    EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
+
+    OutputQuota::Shared().Release(busy);
+    Reply after = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}});
+    EXPECT_TRUE(after.IsOk()) << after.raw;
+    EXPECT_FALSE(std::filesystem::exists(busyFile)) << "the finished run's result went first";
 }

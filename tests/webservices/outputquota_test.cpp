@@ -1,0 +1,143 @@
+// The focus of this file is the out directory's ledger: what its scan counts
+// (results by their base, in whole blocks; never a directory or another
+// file), the runs' claims and releases, the order in which results go, and
+// the clean-up task's pass that it learns from.
+#include "CEventScheduler.h"
+#include "Clock.h"
+#include "OutputQuota.h"
+#include "webservices/PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using pagestest::Suite;
+
+namespace
+{
+const long long BLOCK = OutputQuota::BLOCK;
+}   // namespace
+
+TEST(PagesOutputQuota, BaseOfAFileName)
+{
+    const struct
+    {
+        const char* file;
+        const char* base;
+    } cases[] = {
+        {"zarnrx_12.pdb", "zarnrx_12"}, {"zarnrx_12_min.amp", "zarnrx_12"}, {"zarnrx_12", "zarnrx_12"},
+        {"zarnrx_.pdb", ""},            {"zarnrx_x1.pdb", ""},               {"Zarnrx_1.pdb", ""},
+        {"notes.txt", ""},              {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputQuota::BaseOf(c.file), c.base) << c.file;
+}
+
+TEST(PagesOutputQuota, ScanCountsResultsInWholeBlocksAndNothingElse)
+{
+    Suite suite;
+    std::filesystem::create_directories(suite.Out() + "/zarnrx_9.d");
+    TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", std::string(BLOCK + 1, 'x'));   // two blocks
+    TempDir::WriteFile(suite.Out() + "/zarnrx_1_min.amp", "x");                        // one
+    TempDir::WriteFile(suite.Out() + "/zarnrx_2", "");                                 // empty: one
+    TempDir::WriteFile(suite.Out() + "/notes.txt", std::string(3 * BLOCK, 'n'));
+    TempDir::WriteFile(suite.Out() + "/zarnrx_9.d/inside", std::string(3 * BLOCK, 'n'));
+    CStr name;
+    ASSERT_TRUE(OutputQuota::Shared().FreshName(name));
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 4 * BLOCK);
+}
+
+TEST(PagesOutputQuota, ReleaseCountsWhatTheRunLeftBesideItsBase)
+{
+    Suite suite;
+    OutputQuota& quota = OutputQuota::Shared();
+    CStr name;
+    int removed = -1;
+    ASSERT_EQ(quota.ClaimName(name, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 0);
+    const std::string base = suite.Out() + "/" + name.Str();
+    TempDir::WriteFile(base + ".pdb", std::string(10, 'x'));
+    TempDir::WriteFile(base + "_min.amp", std::string(2 * BLOCK, 'x'));
+    TempDir::WriteFile(base + "1.pdb", "another base");
+    EXPECT_EQ(quota.TotalBytes(), 0);
+    quota.Release(name);
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+    // A run that left nothing adds nothing.
+    ASSERT_EQ(quota.ClaimName(name, removed), OutputQuota::Claim::Granted);
+    quota.Release(name);
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+}
+
+TEST(PagesOutputQuota, OldestResultsGoFirstAndRunsInProgressNever)
+{
+    Suite suite;
+    OutputQuota& quota = OutputQuota::Shared();
+    suite.m_Config.m_OutMaxSize = 3 * BLOCK;
+    std::filesystem::create_directories(suite.Out());
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_3.pdb", 10, 300);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_1.pdb", 10, 900);   // the oldest
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_1.out", 10, 1200);
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_2.pdb", 10, 600);
+    CStr running;
+    int removed = -1;
+    // Four blocks: the oldest result (two files) goes.
+    ASSERT_EQ(quota.ClaimName(running, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/zarnrx_1.pdb"));
+    EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/zarnrx_1.out"));
+    EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/zarnrx_2.pdb"));
+    EXPECT_EQ(quota.TotalBytes(), 2 * BLOCK);
+
+    // The run in progress writes four blocks; what it wrote counts at the
+    // next scan, but it never goes: the finished ones do, then nothing is left.
+    TempDir::WriteFile(suite.Out() + "/" + running.Str() + ".pdb", std::string(3 * BLOCK + 1, 'r'));
+    quota.Rescan();
+    EXPECT_EQ(quota.TotalBytes(), 6 * BLOCK);
+    CStr second;
+    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Full);
+    EXPECT_EQ(removed, 2);
+    EXPECT_TRUE(second.IsEmpty());
+    EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
+    EXPECT_EQ(quota.TotalBytes(), 4 * BLOCK);
+
+    // Finished, it is the oldest result and goes at the next claim.
+    quota.Release(running);
+    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(quota.TotalBytes(), 0);
+    quota.Release(second);
+}
+
+TEST(PagesOutputQuota, NoDirectoryNoName)
+{
+    Suite suite;
+    TempDir::WriteFile(suite.Out(), "a file where the directory should be");
+    CStr name("old");
+    int removed = -1;
+    EXPECT_EQ(OutputQuota::Shared().ClaimName(name, removed), OutputQuota::Claim::NoDirectory);
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_FALSE(OutputQuota::Shared().FreshName(name));
+}
+
+TEST(PagesOutputQuota, CleanUpTaskLeavesTheLedgerRight)
+{
+    Suite suite;
+    suite.m_Config.m_nOutClean = 3600;
+    std::filesystem::create_directories(suite.Out());
+    TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "x");
+    CStr name;
+    ASSERT_TRUE(OutputQuota::Shared().FreshName(name));
+    ASSERT_EQ(OutputQuota::Shared().TotalBytes(), BLOCK);
+    // Another result arrives behind the ledger's back; then both are old.
+    TempDir::WriteFile(suite.Out() + "/zarnrx_2.pdb", "x");
+    Clock::SetNowOverride(time(nullptr) + 7200);
+    CleanOutputDirectory(nullptr);
+    Clock::ClearNowOverride();
+    EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/zarnrx_1.pdb"));
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 0);
+    // The next pass learns a result written since.
+    TempDir::WriteFile(suite.Out() + "/zarnrx_3.pdb", "x");
+    OutputQuota::Shared().Rescan();
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), BLOCK);
+}

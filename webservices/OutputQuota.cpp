@@ -1,0 +1,268 @@
+// The out directory's ledger: learnt by one scan (at the first run, when the
+// configured directory changes, and after each clean-up pass), then kept by
+// the runs: a claim makes room and reserves a name, a release counts what the
+// run left beside its base with one read of the directory's names.
+#include "OutputQuota.h"
+
+#include "CConfig.h"
+#include "DirectoryScan.h"
+#include "FileSystem.h"
+#include "JoinPath.h"
+#include "PageToolkit.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace
+{
+
+const char PREFIX[] = "zarnrx_";
+const size_t PREFIX_LENGTH = sizeof(PREFIX) - 1;
+// Enough tries that only a broken random source makes a name unobtainable.
+const int NAME_ATTEMPTS = 100;
+
+long long Blocks(long long size)
+{
+    const long long blocks = size <= 0 ? 1 : (size + OutputQuota::BLOCK - 1) / OutputQuota::BLOCK;
+    return blocks * OutputQuota::BLOCK;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+}   // namespace
+
+OutputQuota& OutputQuota::Shared()
+{
+    static OutputQuota quota;
+    return quota;
+}
+
+std::string OutputQuota::BaseOf(const std::string& fileName)
+{
+    if (fileName.compare(0, PREFIX_LENGTH, PREFIX) != 0)
+        return std::string();
+    size_t end = PREFIX_LENGTH;
+    while (end < fileName.size() && IsDigit(fileName[end]))
+        end++;
+    return end > PREFIX_LENGTH ? fileName.substr(0, end) : std::string();
+}
+
+OutputQuota::Claim OutputQuota::ClaimName(CStr& name, int& removed)
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    name.Empty();
+    removed = 0;
+    if (!Ready())
+        return Claim::NoDirectory;
+    const long long bound = g_Config->m_OutMaxSize;
+    removed = MakeRoom(bound);
+    if (m_Total > bound)
+        return Claim::Full;
+    std::string fresh = NewName();
+    if (fresh.empty())
+        return Claim::NoDirectory;
+    Result result;
+    result.name = fresh;
+    result.running = true;
+    m_ByName[fresh] = m_Results.insert(m_Results.end(), result);
+    name = fresh.c_str();
+    return Claim::Granted;
+}
+
+void OutputQuota::Release(const CStr& name)
+{
+    const std::string base = name.Str();
+    if (base.empty())
+        return;
+    std::string directory;
+    {
+        std::lock_guard<Mutex> hold(m_Mutex);
+        directory = m_Directory;
+    }
+    // Read without the lock: the names of a large directory take a while.
+    Result counted;
+    counted.name = base;
+    std::vector<DirectoryEntry> entries;
+    if (!directory.empty())
+        DirectoryScan::ReadMatching(directory.c_str(), base.c_str(), entries);
+    for (const DirectoryEntry& entry : entries)
+    {
+        if (entry.isDirectory || BaseOf(entry.name) != base)
+            continue;
+        counted.files.push_back(entry.name);
+        counted.bytes += Blocks(entry.size);
+    }
+
+    std::lock_guard<Mutex> hold(m_Mutex);
+    if (m_Directory != directory)
+        return;   // learnt anew for another directory meanwhile
+    auto found = m_ByName.find(base);
+    if (found != m_ByName.end())
+        Forget(found->second);
+    if (counted.files.empty())
+        return;
+    m_Total += counted.bytes;
+    m_ByName[base] = m_Results.insert(m_Results.end(), std::move(counted));
+}
+
+bool OutputQuota::FreshName(CStr& name)
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    name.Empty();
+    if (!Ready())
+        return false;
+    std::string fresh = NewName();
+    name = fresh.c_str();
+    return !fresh.empty();
+}
+
+void OutputQuota::Rescan()
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    if (!m_Directory.empty())
+        Learn(m_Directory);
+}
+
+long long OutputQuota::TotalBytes()
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    return m_Total;
+}
+
+bool OutputQuota::Ready()
+{
+    if (!g_Config || g_Config->m_strOutDir.IsEmpty())
+        return false;
+    const std::string directory = g_Config->m_strOutDir.Str();
+    if (!DirectoryExists(directory.c_str()))
+    {
+        FileSystem::CreateDirectory(directory.c_str());
+        if (!DirectoryExists(directory.c_str()))
+            return false;
+        // Made anew: whatever the ledger held is gone.
+        Learn(directory);
+    }
+    else if (directory != m_Directory)
+        Learn(directory);
+    return true;
+}
+
+void OutputQuota::Learn(const std::string& directory)
+{
+    std::vector<std::string> running;
+    if (directory == m_Directory)
+    {
+        for (const Result& result : m_Results)
+        {
+            if (result.running)
+                running.push_back(result.name);
+        }
+    }
+    m_Directory = directory;
+    m_Results.clear();
+    m_ByName.clear();
+    m_Total = 0;
+
+    std::vector<DirectoryEntry> entries;
+    DirectoryScan::ReadMatching(directory.c_str(), PREFIX, entries);
+    // Each result with the time its newest file was written.
+    std::map<std::string, std::pair<long long, Result>> groups;
+    for (const DirectoryEntry& entry : entries)
+    {
+        const std::string base = BaseOf(entry.name);
+        if (entry.isDirectory || base.empty())
+            continue;
+        auto& group = groups[base];
+        group.first = std::max(group.first, entry.modifiedTime);
+        group.second.name = base;
+        group.second.files.push_back(entry.name);
+        group.second.bytes += Blocks(entry.size);
+    }
+    std::vector<std::pair<long long, Result>> ordered;
+    for (auto& group : groups)
+        ordered.push_back(std::move(group.second));
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& item : ordered)
+    {
+        m_Total += item.second.bytes;
+        const std::string name = item.second.name;
+        m_ByName[name] = m_Results.insert(m_Results.end(), std::move(item.second));
+    }
+    // A run in progress keeps its claim; what it has written so far counts.
+    for (const std::string& name : running)
+    {
+        auto found = m_ByName.find(name);
+        if (found != m_ByName.end())
+        {
+            found->second->running = true;
+            continue;
+        }
+        Result result;
+        result.name = name;
+        result.running = true;
+        m_ByName[name] = m_Results.insert(m_Results.end(), result);
+    }
+}
+
+void OutputQuota::Forget(ResultList::iterator result)
+{
+    m_Total -= result->bytes;
+    m_ByName.erase(result->name);
+    m_Results.erase(result);
+}
+
+int OutputQuota::MakeRoom(long long bound)
+{
+    int removed = 0;
+    for (auto it = m_Results.begin(); it != m_Results.end() && m_Total > bound;)
+    {
+        auto next = std::next(it);
+        if (it->running)
+        {
+            it = next;
+            continue;
+        }
+        // A file that stays (not ours to delete) keeps counting; the others go.
+        std::vector<std::string> kept;
+        long long keptBytes = 0;
+        for (const std::string& file : it->files)
+        {
+            CStr path = JoinPath(CStr(m_Directory.c_str()), file.c_str());
+            FileStatus status;
+            if (!FileSystem::DeleteFile(path.Str()) && FileSystem::GetStatus(path.Str(), status))
+            {
+                kept.push_back(file);
+                keptBytes += Blocks(status.size);
+            }
+        }
+        if (kept.empty())
+        {
+            Forget(it);
+            removed++;
+        }
+        else
+        {
+            m_Total += keptBytes - it->bytes;
+            it->bytes = keptBytes;
+            it->files = kept;
+        }
+        it = next;
+    }
+    return removed;
+}
+
+std::string OutputQuota::NewName() const
+{
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
+    {
+        std::string candidate = PREFIX + std::to_string(RandomNameNumber());
+        if (m_ByName.find(candidate) == m_ByName.end())
+            return candidate;
+    }
+    return std::string();
+}
