@@ -54,7 +54,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 
 namespace
