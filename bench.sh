@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # The load tools and ImageMagick are for the bench only; the tests never need them.
-scripts/setup.sh wrk nginx imagemagick
+scripts/setup.sh wrk nginx lighttpd imagemagick
 # The upload benchmark runs ImageMagick's convert beside the gallery's pipeline, on one thread.
 export MAGICK_THREAD_LIMIT=1
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null

@@ -4,7 +4,8 @@
 #   ./fuzz.sh [seconds per target] [target ...]     (default: 60 seconds, all)
 # New inputs that reach new code collect in build/fuzz/corpus/<target>; a
 # crashing input is written to build/fuzz/crashes/ and ends the run with an error.
-# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS=-fork=4 for parallel jobs.
+# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS="-jobs=3 -workers=3" for parallel runs
+# (-fork mostly picks the newest inputs and starves older seeds).
 set -euo pipefail
 cd "$(dirname "$0")"
 seconds="${1:-60}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load run of the HTTP server on loopback with wrk: a 1 KiB static file, a 304
-# answer and a trivial CGI program, at 1, 16 and 128 connections, each request
-# on a connection of its own ("Connection: close", as the server answers).
+# answer and a trivial CGI program (beside lighttpd's, when installed), at 1,
+# 16 and 128 connections, each request on a connection of its own
+# ("Connection: close", as the server answers).
 # When nginx is installed it serves the same file in the same run, from its own
 # temporary configuration on a free loopback port, and the ratio is printed,
 # with the server CPU time (user and system, every thread and worker) spent
@@ -33,7 +34,9 @@ work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
 server_pid=""
 nginx_pid=""
+lighttpd_pid=""
 cleanup() {
+  if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; wait "$lighttpd_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then
     exec {server_in}>&- 2>/dev/null || true
@@ -117,11 +120,67 @@ for conns in "${connections[@]}"; do
   read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$port/1k.htm" "$conns" "$server_pid" -H "If-Modified-Since: $modified")
   printf '%-28s %6s %12s %10s %8s %12s\n' "zarnrx 304" "$conns" "$rps" "$p99" "$errors" "$cpu"
 done
-for conns in "${connections[@]}"; do
-  read -r rps p99 errors cpu < <(run_wrk "http://127.0.0.1:$port/hello.cgi" "$conns" "$server_pid")
-  printf '%-28s %6s %12s %10s %8s %12s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors" "$cpu"
+# CGI: the same trivial program run by our server and by lighttpd's mod_cgi,
+# the two measured in turn at each connection count, BENCH_CGI_ROUNDS times,
+# with the ratio of each pair: on a machine shared with other work both sides
+# of a pair see the same load. The servers (and so their programs) run on the
+# server cores, wrk on the client cores.
+lighttpd_bin="$(command -v lighttpd || true)"
+[ -z "$lighttpd_bin" ] && [ -x /usr/sbin/lighttpd ] && lighttpd_bin=/usr/sbin/lighttpd
+lighttpd_port=""
+if [ -n "$lighttpd_bin" ]; then
+  lighttpd_port="$("$bin/zarn_bench_server" --free-port)"
+  mkdir -p "$work/lighttpd"
+  cat > "$work/lighttpd/lighttpd.conf" <<EOF
+server.document-root = "$work/home"
+server.bind = "127.0.0.1"
+server.port = $lighttpd_port
+server.errorlog = "$work/lighttpd/error.log"
+server.max-connections = 2048
+server.modules = ("mod_cgi")
+cgi.assign = (".cgi" => "$(cd "$bin" && pwd)/zarn_bench_cgi")
+EOF
+  "${server_cpus[@]}" "$lighttpd_bin" -D -f "$work/lighttpd/lighttpd.conf" &
+  lighttpd_pid=$!
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$lighttpd_port") 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  if [ "$(curl -s "http://127.0.0.1:$lighttpd_port/hello.cgi")" != "hello" ]; then
+    echo "http load: lighttpd does not run the CGI program; CGI without comparison"
+    cat "$work/lighttpd/error.log"
+    lighttpd_port=""
+  fi
+else
+  echo "http load: lighttpd is not installed; CGI without comparison"
+fi
+
+# One CGI run: prints "requests/s p99 errors" (an answer ended by the close
+# instead of a length counts as a read error).
+cgi_wrk() {
+  local out
+  out="$("${client_cpus[@]}" wrk -t"$(( $2 < 4 ? $2 : 4 ))" -c"$2" -d"${seconds}s" --latency -H 'Connection: close' "$1")"
+  awk '/^Requests\/sec:/ {rps = $2} $1 == "99%" {p99 = $2} /Non-2xx or 3xx responses:/ {n += $NF}
+       /Socket errors:/ {gsub(",", ""); n += $4 + $6 + $8 + $10}
+       END {print (rps == "" ? 0 : rps), (p99 == "" ? "?" : p99), n + 0}' <<<"$out"
+}
+
+for round in $(seq "${BENCH_CGI_ROUNDS:-2}"); do
+  for conns in "${connections[@]}"; do
+    read -r rps p99 errors < <(cgi_wrk "http://127.0.0.1:$port/hello.cgi" "$conns")
+    printf '%-28s %6s %12s %10s %8s\n' "zarnrx CGI" "$conns" "$rps" "$p99" "$errors"
+    [ -z "$lighttpd_port" ] && continue
+    read -r lrps lp99 lerrors < <(cgi_wrk "http://127.0.0.1:$lighttpd_port/hello.cgi" "$conns")
+    printf '%-28s %6s %12s %10s %8s\n' "lighttpd CGI" "$conns" "$lrps" "$lp99" "$lerrors"
+    ratio="$(awk -v a="$rps" -v b="$lrps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')"
+    printf '%-28s %6s %12s\n' "  ratio zarnrx / lighttpd" "$conns" "$ratio"
+  done
 done
-echo "  (a CGI answer ends with the close, not a length: wrk counts a read error for each one)"
+if [ -n "$lighttpd_pid" ]; then
+  kill "$lighttpd_pid" 2>/dev/null || true
+  wait "$lighttpd_pid" 2>/dev/null || true
+  lighttpd_pid=""
+fi
 
 nginx_bin="$(command -v nginx || true)"
 [ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx

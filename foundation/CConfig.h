@@ -1,6 +1,6 @@
 // Every setting of the service, with its defaults and the suite's directories.
 // One instance, g_Config, is built at start-up, overridden by the configuration
-// file and then only read.
+// file (loaded by the service host: LoadConfigFile) and then only read.
 #pragma once
 
 #include "CStr.h"
@@ -33,9 +33,6 @@ public:
     ~CConfig();
     CConfig(const CConfig&) = delete;
     CConfig& operator=(const CConfig&) = delete;
-
-    // Reads the configuration file over the defaults (with the file loader).
-    bool Load(const char* path);
 
     CStr m_strAdminUser;
     CStr m_strAdminPassword;   // empty: the administration resources refuse everyone
@@ -80,7 +77,7 @@ public:
     int m_nVirtualLogPMaxPostSize = 262144;
 
     int m_nCacheExpire = 18000;        // seconds
-    int m_nCgiTimeout = 10;            // seconds, 0 = none
+    int m_nCgiTimeout = 10;            // seconds, 1 to 86400
     int m_nLogMaxAge = 604800;         // seconds (seven days)
     int m_nLogFlush = 300;             // seconds
     int m_nOutClean = 3600;            // seconds

@@ -7,18 +7,31 @@
 #include "Clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <system_error>
 
 namespace
 {
 // How long Close and Kill give the runner thread before they act.
 const int64_t kRunnerGraceMs = 6000;
+
+// Waits for the event up to milliseconds (negative: without limit); true when it was set.
+bool WaitFor(Event& event, int64_t milliseconds)
+{
+    if (milliseconds < 0)
+        return event.Wait(-1);
+    while (milliseconds > INT32_MAX)
+    {
+        if (event.Wait(INT32_MAX))
+            return true;
+        milliseconds -= INT32_MAX;
+    }
+    return event.Wait(static_cast<int>(milliseconds));
+}
 
 ChildProcess::Priority PriorityOf(int index, bool forRunningChild)
 {
@@ -88,37 +101,23 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
     m_strCommandLine.Assign(commandLine);
     m_nDeadlineMs = m_nTimeoutMs > 0 ? (int64_t)Clock::TickMs() + m_nTimeoutMs : 0;
 
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bStartSignalled = false;
-        m_bCreated = false;
-        m_bRunnerDone = false;
-        m_bChildEnded = false;
-        m_bFinish = false;
-    }
-    try
-    {
-        m_Runner = std::thread(&CProcess::RunChild, this);
-    }
-    catch (const std::system_error&)
-    {
-        // No runner, so no child either.
+    m_bCreated = false;
+    m_Started.Reset();
+    m_ChildEnded.Reset();
+    m_Finish.Reset();
+    // No runner, so no child either.
+    if (!m_Runner.Start([this] { RunChild(); }))
         throw ERR_START;
-    }
 
-    bool created;
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Signal.wait(lock, [this] { return m_bStartSignalled; });
-        created = m_bCreated;
-    }
+    // The runner records the outcome before it sets the event.
+    m_Started.Wait();
     // The outcome of the creation decides, not the running bit, which a
     // short-lived child may already have cleared.
-    if (!created)
+    if (!m_bCreated)
     {
         // No child will ever hold these ends: reads then meet the end of the
         // output and writes fail, instead of waiting for ever.
-        m_Runner.join();
+        m_Runner.Join();
         ChildProcess::Release(m_hChildOutput);
         ChildProcess::Release(m_hChildInput);
         ChildProcess::Release(m_hChildError);
@@ -160,24 +159,24 @@ void CProcess::RunChild()
 
     if (m_Child.Start(options) != ChildProcess::StartResult::Started)
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
         m_bCreated = false;
-        m_bStartSignalled = true;
-        m_bRunnerDone = true;
-        m_bChildEnded = true;
-        m_Signal.notify_all();
+        m_ChildEnded.Set();
+        m_Started.Set();
         return;
     }
 
     ::operator delete(m_pEnvironment);
     m_pEnvironment = nullptr;
+    // The child has its own copies now: the reader meets the end of the
+    // output as soon as the child (and whatever it left) let it go, and a
+    // write fails once nothing can read it. A time-out sets its bit before
+    // its kill, so before that end too.
+    ChildProcess::Release(m_hChildOutput);
+    ChildProcess::Release(m_hChildInput);
+    ChildProcess::Release(m_hChildError);
     m_nState |= STATE_RUNNING;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bCreated = true;
-        m_bStartSignalled = true;
-        m_Signal.notify_all();
-    }
+    m_bCreated = true;
+    m_Started.Set();
 
     // The child stays unreaped after its end, so that its process group can
     // still be ended safely.
@@ -187,54 +186,29 @@ void CProcess::RunChild()
         m_Child.Kill();
     }
 
-    // Our copies of the child's ends go last, so that the reader meets the
-    // end of the output only after the state above is set.
     m_nState &= ~STATE_RUNNING;
-    ChildProcess::Release(m_hChildOutput);
-    ChildProcess::Release(m_hChildInput);
-    ChildProcess::Release(m_hChildError);
-
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_bChildEnded = true;
-    m_Signal.notify_all();
+    m_ChildEnded.Set();
 
     // A program the child started may still run in its group, holding the
     // output open: it may live until the time-out, or until Close.
-    auto finished = [this] { return m_bFinish; };
-    if (m_nDeadlineMs == 0)
-        m_Signal.wait(lock, finished);
-    else if (!m_Signal.wait_for(lock, std::chrono::milliseconds(RemainingMs()), finished) && capture &&
-             !m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
-        m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
-    lock.unlock();
+    if (!WaitFor(m_Finish, m_nDeadlineMs == 0 ? -1 : RemainingMs()) && capture)
+    {
+        // Close lets the output go before it sets m_Finish.
+        std::lock_guard<Mutex> lock(m_Mutex);
+        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+            m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
+    }
     m_Child.Kill();
-
-    lock.lock();
-    m_bRunnerDone = true;
-    m_Signal.notify_all();
-}
-
-bool CProcess::WaitRunnerDone(int64_t milliseconds)
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bRunnerDone; });
 }
 
 bool CProcess::WaitChildEnded(int64_t milliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    auto ended = [this] { return m_bChildEnded; };
-    if (milliseconds < 0)
-    {
-        m_Signal.wait(lock, ended);
-        return true;
-    }
-    return m_Signal.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+    return WaitFor(m_ChildEnded, milliseconds);
 }
 
 void CProcess::Wait()
 {
-    if ((m_nState.load() & STATE_RUNNING) && m_Runner.joinable())
+    if ((m_nState.load() & STATE_RUNNING) && m_Runner.IsJoinable())
         WaitChildEnded(-1);
     m_nState &= ~STATE_RUNNING;
 }
@@ -255,7 +229,7 @@ void CProcess::Kill()
     if (!(old & STATE_RUNNING))
         return;
     KillChild();
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
         WaitChildEnded(kRunnerGraceMs);
 }
 
@@ -273,21 +247,17 @@ void CProcess::Close()
     CloseInput();
     {
         // The runner looks at the output at the time-out.
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<Mutex> lock(m_Mutex);
         ChildProcess::Release(m_hOutput);
         ChildProcess::Release(m_hError);
     }
     m_ErrorLine.clear();
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
     {
         if (!WaitChildEnded(m_nCloseGraceMs))
             KillChild();
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_bFinish = true;
-            m_Signal.notify_all();
-        }
-        m_Runner.join();
+        m_Finish.Set();
+        m_Runner.Join();
     }
     ChildProcess::Release(m_hChildInput);
     ChildProcess::Release(m_hChildOutput);
@@ -303,7 +273,7 @@ void CProcess::SetPriority(int index)
     if (index < 0 || index > 3)
         throw ERR_PRIORITY;
     m_nPriority = index;
-    if (m_Runner.joinable())
+    if (m_Runner.IsJoinable())
         m_Child.SetPriority(PriorityOf(index, true));
 }
 
@@ -432,11 +402,14 @@ void CProcess::EndOutput(bool timedOut)
 }
 
 // One read of the output, while fed input goes in and standard error comes
-// out, bounded by the time-out. The count; 0 at the end of the output.
-long CProcess::ReadOutput(void* buffer, size_t n)
+// out, bounded by the time-out and by waitMs (negative: no bound of its own).
+// The count; 0 at the end of the output; READ_NOTHING_YET when waitMs passed
+// first.
+long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 {
     if (m_bOutputEnded.load() || m_hOutput == ChildProcess::kNoHandle)
         return 0;
+    const int64_t until = waitMs >= 0 ? (int64_t)Clock::TickMs() + waitMs : 0;
     for (;;)
     {
         ChildProcess::WaitItem items[3];
@@ -448,8 +421,13 @@ long CProcess::ReadOutput(void* buffer, size_t n)
         // Past the time-out, what the pipe already holds is still read; the
         // time-out ends the wait for more.
         int64_t left = RemainingMs();
-        int waitMs = left < 0 ? -1 : (int)std::min<int64_t>(left, INT32_MAX);
-        int ready = ChildProcess::WaitHandles(items, 3, waitMs);
+        int64_t wait = left;
+        if (waitMs >= 0)
+        {
+            int64_t mine = std::max<int64_t>(until - (int64_t)Clock::TickMs(), 0);
+            wait = left < 0 ? mine : std::min(left, mine);
+        }
+        int ready = ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : (int)std::min<int64_t>(wait, INT32_MAX));
         if (ready < 0)
         {
             EndOutput(false);
@@ -472,10 +450,22 @@ long CProcess::ReadOutput(void* buffer, size_t n)
             EndOutput(false);
             return 0;
         }
+        if (waitMs >= 0 && (int64_t)Clock::TickMs() >= until)
+            return READ_NOTHING_YET;
     }
 }
 
 int CProcess::Read(void* buffer, int n)
+{
+    return ReadBounded(buffer, n, -1);
+}
+
+int CProcess::ReadWithin(void* buffer, int n, int64_t waitMs)
+{
+    return ReadBounded(buffer, n, waitMs < 0 ? 0 : waitMs);
+}
+
+int CProcess::ReadBounded(void* buffer, int n, int64_t waitMs)
 {
     if (!buffer || n <= 0)
         throw ERR_INVALID_ARG;
@@ -487,7 +477,7 @@ int CProcess::Read(void* buffer, int n)
         m_nPushback = -1;
         return 1;
     }
-    return (int)ReadOutput(buffer, (size_t)n);
+    return (int)ReadOutput(buffer, (size_t)n, waitMs);
 }
 
 int CProcess::ReadChar()
@@ -501,7 +491,7 @@ int CProcess::ReadChar()
         return c;
     }
     unsigned char c;
-    return ReadOutput(&c, 1) == 1 ? c : -1;
+    return ReadOutput(&c, 1, -1) == 1 ? c : -1;
 }
 
 // Fills buffer with one line as ReadLine does; the length, or -1 when the

@@ -17,13 +17,13 @@
 
 #include "CStr.h"
 #include "ChildProcess.h"
+#include "Event.h"
+#include "Mutex.h"
+#include "Thread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class CStrList;
 
@@ -90,6 +90,10 @@ public:
     // One read of up to n bytes; 0 at the end of the output. While it waits,
     // fed input goes to the child and standard error to the error sink.
     int Read(void* buffer, int n);
+    // The same, waiting at most waitMs milliseconds (negative: not at all):
+    // READ_NOTHING_YET when no output came and the output has not ended.
+    static constexpr int READ_NOTHING_YET = -1;
+    int ReadWithin(void* buffer, int n, int64_t waitMs);
     // One byte 0..255, or -1 when none came.
     int ReadChar();
     // One line of at most size - 1 bytes; CR, LF and CR LF each end a line
@@ -126,7 +130,8 @@ public:
     void Close();
 
 private:
-    long ReadOutput(void* buffer, size_t n);
+    int ReadBounded(void* buffer, int n, int64_t waitMs);
+    long ReadOutput(void* buffer, size_t n, int64_t waitMs);
     void PumpInput();
     bool PumpError();
     void DeliverError(bool all);
@@ -136,7 +141,6 @@ private:
     bool WaitChildEnded(int64_t milliseconds);
     void RunChild();
     void KillChild();
-    bool WaitRunnerDone(int64_t milliseconds);
     int ReadLinePart(char* buffer, int size);
     void WriteTranslated(const char* data, int n);
 
@@ -155,7 +159,7 @@ private:
     ChildProcess::Handle m_hError = ChildProcess::kNoHandle;
     ChildProcess::Handle m_hChildError = ChildProcess::kNoHandle;
     ChildProcess m_Child;
-    std::thread m_Runner;
+    Thread m_Runner;
 
     // Pipes cannot seek back: a byte read past a CR waits here for the next read.
     int m_nPushback = -1;
@@ -174,12 +178,12 @@ private:
     ErrorSink m_pErrorSink = nullptr;
     void* m_pErrorUser = nullptr;
 
-    // Start and end of the runner thread, guarded by m_Mutex.
-    std::mutex m_Mutex;
-    std::condition_variable m_Signal;
-    bool m_bStartSignalled = false;
+    // The runner's milestones. m_bCreated is written before m_Started is set
+    // and read after it.
+    Event m_Started{true};
+    Event m_ChildEnded{true};   // ended by itself, by the time-out or by Kill, or never started
+    Event m_Finish{true};       // Close is done with the run
     bool m_bCreated = false;
-    bool m_bRunnerDone = false;
-    bool m_bChildEnded = false;   // ended by itself, by the time-out or by Kill
-    bool m_bFinish = false;       // Close is done with the run
+    // Guards the output handle between Close and the runner's look at the time-out.
+    Mutex m_Mutex;
 };

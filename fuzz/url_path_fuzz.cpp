@@ -4,20 +4,14 @@
 // and decoding it again gives it back.
 #include "Ascii.h"
 #include "CStr.h"
+#include "FuzzSupport.h"
 #include "UrlPath.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-}
+using fuzzsupport::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

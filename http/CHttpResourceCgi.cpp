@@ -17,6 +17,11 @@
 //     most CGI_HEAD_MAX bytes) and checked line by line before a byte goes
 //     out (RFC 3875 section 6.2); output without one gets the server's 500
 //     answer and none of its bytes.
+//  7. The connection ends with the answer, and the answer says so
+//     ("Connection: close"); a Connection line of the program's is dropped.
+//  8. What follows the header block is held at most CGI_HOLD_MAX bytes and
+//     CGI_HOLD_MS: output that ends within both goes out with its length, the
+//     rest is relayed as it comes and ends with the close.
 #include "CHttpResource.h"
 
 #include "Ascii.h"
@@ -34,6 +39,7 @@
 #include "FormFieldList.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
+#include "ProcessStop.h"
 #include "SystemInfo.h"
 
 #include <algorithm>
@@ -49,6 +55,11 @@ const int CGI_BLOCK = 4096;
 // The program's header block is collected whole before anything is sent; a
 // longer one is the program's fault.
 const size_t CGI_HEAD_MAX = 16 * 1024;
+// Output that ends this soon after its header block goes out with a
+// Content-Length, so that the client knows the answer whole without waiting
+// for the close (and never mistakes a cut one for a whole one).
+const size_t CGI_HOLD_MAX = 64 * 1024;
+const int64_t CGI_HOLD_MS = 100;
 
 // Variables of the service's own environment handed on when they are set.
 const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
@@ -231,10 +242,14 @@ struct ErrorLog
 // header block (RFC 3875 section 6.2): one or more lines of a name, a colon
 // and a value, ended by a blank line, each line ended by LF or CR LF. The
 // block is collected whole and checked; then the status line, the server's
-// two lines and the program's lines go out, each ended by CR LF, with a
+// lines and the program's lines go out, each ended by CR LF, with a
 // "Status:" line, wherever it stands, giving the status line instead of
-// going out itself. The body follows unchanged. Output without such a block
-// gets the server's own 500 answer, and the rest of it is drained unsent.
+// going out itself, and a "Connection:" line dropped (the connection is the
+// server's: it closes after the answer). A body that ends while it is held
+// (see CGI_HOLD_MAX) gets the server's Content-Length in place of any of the
+// program's; a longer or slower one follows unchanged as it comes. Output
+// without a header block gets the server's own 500 answer, and the rest of
+// it is drained unsent.
 class CgiRelay
 {
 public:
@@ -250,28 +265,50 @@ public:
         }
         if (m_State == State::Refused || length <= 0)
             return;
+        if (m_State == State::Holding)
+        {
+            m_Held.append(data, static_cast<size_t>(length));
+            if (m_Held.size() > CGI_HOLD_MAX)
+                SendHead(false);
+            return;
+        }
         m_Head.append(data, static_cast<size_t>(length));
         size_t end = 0;
         if (FindHeadEnd(end))
-            SendHead(end);
+            TakeHead(end);
         else if (m_Head.size() > CGI_HEAD_MAX)
             Refuse("CGI Invalid header block");
     }
 
-    // The output has ended: a head still waiting for its blank line is no head.
-    void Finish()
+    // While the body is held: how long more output may take to end it.
+    bool Holding() const { return m_State == State::Holding; }
+    int64_t HoldLeftMs() const { return std::max<int64_t>(m_HoldUntil - static_cast<int64_t>(Clock::TickMs()), 0); }
+
+    // The held body goes out without a length, and the rest as it comes.
+    void Release()
+    {
+        if (m_State == State::Holding)
+            SendHead(false);
+    }
+
+    // The output has ended; whole when it ended by itself (not cut by the
+    // time-out or the stop). A head still waiting for its blank line is no head.
+    void Finish(bool whole)
     {
         if (m_State == State::Head)
             Refuse(m_Head.empty() ? "CGI No output" : "CGI Invalid header block");
+        else if (m_State == State::Holding)
+            SendHead(whole);
     }
 
     // Whether the client has had an answer, the program's or the server's.
-    bool Answered() const { return m_State != State::Head; }
+    bool Answered() const { return m_State == State::Body || m_State == State::Refused; }
 
 private:
     enum class State
     {
         Head,      // collecting the header block
+        Holding,   // the block is checked; the body is held for its length
         Body,      // the head has gone out; the rest is relayed as it comes
         Refused,   // the 500 answer has gone out; the rest is drained
     };
@@ -296,12 +333,10 @@ private:
         }
     }
 
-    // Checks the header lines before end, and sends the answer's head with
-    // whatever of the body came along.
-    void SendHead(size_t end)
+    // Checks the header lines before end and keeps them; what came after them
+    // is the start of the held body.
+    void TakeHead(size_t end)
     {
-        std::string status = "200 OK";
-        std::string lines;
         bool hasStatus = false;
         size_t start = 0;
         bool valid = m_HeadLength > 0;
@@ -320,28 +355,54 @@ private:
                     std::none_of(nameEnd, line.end(), [](char c) { return Ascii::IsControl(c) && c != '\t'; });
             if (!valid)
                 break;
-            if (colon == 6 && Ascii::EqualNoCase(line.c_str(), "status", 6))
+            if (IsNamed(line, colon, "status"))
             {
-                valid = !hasStatus && ValidStatus(Trimmed(line.substr(7)), status);
+                valid = !hasStatus && ValidStatus(Trimmed(line.substr(7)), m_Status);
                 hasStatus = true;
                 continue;
             }
-            lines += line;
-            lines += "\r\n";
+            if (IsNamed(line, colon, "connection"))
+                continue;
+            m_Lines.push_back(line);
         }
         if (!valid)
         {
             Refuse("CGI Invalid header block");
             return;
         }
+        m_Held.assign(m_Head, end, std::string::npos);
+        m_Head.clear();
+        m_Head.shrink_to_fit();
+        m_State = State::Holding;
+        m_HoldUntil = static_cast<int64_t>(Clock::TickMs()) + CGI_HOLD_MS;
+        if (m_Held.size() > CGI_HOLD_MAX)
+            SendHead(false);
+    }
+
+    // Sends the answer's head with the held body; withLength gives the
+    // body's length (never for a status that has no body).
+    void SendHead(bool withLength)
+    {
+        const bool bodiless = m_Status[0] == '1' || m_Status.compare(0, 3, "204") == 0 ||
+                              m_Status.compare(0, 3, "304") == 0;
+        withLength = withLength && !bodiless;
         char date[CHttpServer::HTTP_DATE_LENGTH + 1];
         CHttpServer::FormatHttpDate(Clock::Now(), date);
         const CStr& name = m_Server.m_ServerName;
-        std::string head = "HTTP/1.1 " + status + "\r\nServer: " + (name.Str() ? name.Str() : "") + "\r\nDate: " +
-                           date + "\r\n" + lines + "\r\n";
-        head.append(m_Head, end, std::string::npos);
-        m_Head.clear();
-        m_Head.shrink_to_fit();
+        std::string head = "HTTP/1.1 " + m_Status + "\r\nServer: " + (name.Str() ? name.Str() : "") + "\r\nDate: " +
+                           date + "\r\nConnection: close\r\n";
+        if (withLength)
+            head += "Content-Length: " + std::to_string(m_Held.size()) + "\r\n";
+        for (const std::string& line : m_Lines)
+        {
+            if (!withLength || !IsNamed(line, line.find(':'), "content-length"))
+                head += line + "\r\n";
+        }
+        head += "\r\n";
+        head += m_Held;
+        m_Held.clear();
+        m_Held.shrink_to_fit();
+        m_Lines.clear();
         m_State = State::Body;
         Send(head.data(), static_cast<int>(head.size()));
     }
@@ -360,6 +421,12 @@ private:
         CSocket* socket = m_pRequest->m_pSocket;
         if (length > 0 && socket && !m_bGone && socket->Send(data, length) != length)
             m_bGone = true;
+    }
+
+    // Whether the header line's name, which ends at colon, is name (lower case).
+    static bool IsNamed(const std::string& line, size_t colon, const char* name)
+    {
+        return colon == strlen(name) && Ascii::EqualNoCase(line.c_str(), name, colon);
     }
 
     static std::string Trimmed(const std::string& text)
@@ -390,6 +457,10 @@ private:
     std::string m_Head;        // the output while the header block is collected
     size_t m_LineStart = 0;    // the first line of m_Head not yet seen whole
     size_t m_HeadLength = 0;   // the header lines, without the blank line
+    std::string m_Status = "200 OK";
+    std::vector<std::string> m_Lines;   // the program's header lines that go out
+    std::string m_Held;        // the body while it is held
+    int64_t m_HoldUntil = 0;   // on the steady clock, in milliseconds
     bool m_bGone = false;
 };
 
@@ -480,19 +551,31 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         }
 
         char block[CGI_BLOCK];
-        int n;
-        while ((n = process.Read(block, sizeof block)) > 0)
+        for (;;)
+        {
+            int n = relay.Holding() ? process.ReadWithin(block, sizeof block, relay.HoldLeftMs())
+                                    : process.Read(block, sizeof block);
+            if (n == CProcess::READ_NOTHING_YET)
+            {
+                relay.Release();
+                continue;
+            }
+            if (n <= 0)
+                break;
             relay.Take(block, n);
+        }
 
         bool timedOut = (process.GetState() & CProcess::STATE_TIMED_OUT) != 0;
         if (timedOut)
             server.LogRequest(client, "CGI Time-out %s", commandLine.c_str());
-        relay.Finish();
+        relay.Finish(!timedOut && !ProcessStop::IsRequested());
         return !timedOut;
     }
     catch (CERRTYPE)
     {
-        if (!relay.Answered())
+        if (relay.Holding())
+            relay.Release();
+        else if (!relay.Answered())
             server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", 0);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "CommandLine.h"
+#include "Thread.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,20 +24,6 @@ extern char** environ;
 
 namespace
 {
-// What the child reports through the status pipe when it cannot go on.
-enum ChildStage
-{
-    STAGE_DIRECTORY = 1,
-    STAGE_STREAMS = 2,
-    STAGE_EXEC = 3
-};
-
-struct ChildFailure
-{
-    int stage;
-    int error;
-};
-
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st;
@@ -184,80 +172,124 @@ int NiceFor(ChildProcess::Priority priority)
     return value;
 }
 
-// Only async-signal-safe calls from here until exec: the parent may have
-// other threads holding locks that this copy will never see released.
-[[noreturn]] void RunChild(int statusFd, const char* path, char* const* argv, char* const* envp,
-                           const char* directory, const StreamSource* sources, bool errorAsOutput,
-                           bool setNice, int nice, int maxFd)
+// A program started without copying the service: glibc's posix_spawn runs the
+// child on our memory until its exec (clone with CLONE_VM and CLONE_VFORK), so
+// a start costs the same whatever the service's size, and starts from many
+// threads overlap. What the child must do before the exec is said as spawn
+// attributes and file actions, carried out in this order: a process group of
+// its own, every signal at its default action and none blocked, the working
+// directory, the three streams, and every other descriptor closed.
+class SpawnPlan
 {
-    // Handlers and ignored signals of the service are not the program's.
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
+public:
+    SpawnPlan()
     {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
+        m_bActions = posix_spawn_file_actions_init(&m_Actions) == 0;
+        m_bAttributes = posix_spawnattr_init(&m_Attributes) == 0;
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        m_bReady = m_bActions && m_bAttributes && posix_spawnattr_setflags(&m_Attributes, flags) == 0 &&
+                   posix_spawnattr_setpgroup(&m_Attributes, 0) == 0 &&
+                   posix_spawnattr_setsigmask(&m_Attributes, &none) == 0 &&
+                   posix_spawnattr_setsigdefault(&m_Attributes, &all) == 0;
     }
 
-    setpgid(0, 0);
-
-    ChildFailure failure;
-    if (directory && *directory && chdir(directory) != 0)
+    ~SpawnPlan()
     {
-        failure.stage = STAGE_DIRECTORY;
-        failure.error = errno;
-        (void)!write(statusFd, &failure, sizeof failure);
-        _exit(127);
+        if (m_bActions)
+            posix_spawn_file_actions_destroy(&m_Actions);
+        if (m_bAttributes)
+            posix_spawnattr_destroy(&m_Attributes);
     }
 
-    for (int target = 0; target < 3; ++target)
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+    void EnterDirectory(const char* directory)
     {
-        int fd = sources[target].fd;
-        if (target == 2 && errorAsOutput)
-            fd = 1;
-        if (fd < 0)
+        m_bReady = m_bReady && posix_spawn_file_actions_addchdir_np(&m_Actions, directory) == 0;
+    }
+
+    // The child's stream number target from the descriptor source, or with
+    // source -1 the service's own stream of that number.
+    void PlaceStream(int source, int target)
+    {
+        if (source < 0)
         {
-            // Inherited: make sure it survives exec.
+            // Inherited: kept open across the exec when it is open at all (a
+            // copy onto itself clears close-on-exec).
             int fdFlags = fcntl(target, F_GETFD);
-            if (fdFlags >= 0 && (fdFlags & FD_CLOEXEC))
-                fcntl(target, F_SETFD, fdFlags & ~FD_CLOEXEC);
-            continue;
+            if (fdFlags < 0 || !(fdFlags & FD_CLOEXEC))
+                return;
+            source = target;
         }
-        if (dup2(fd, target) < 0)
-        {
-            failure.stage = STAGE_STREAMS;
-            failure.error = errno;
-            (void)!write(statusFd, &failure, sizeof failure);
-            _exit(127);
-        }
+        m_bReady = m_bReady && posix_spawn_file_actions_adddup2(&m_Actions, source, target) == 0;
     }
 
     // Nothing but the three streams reaches the program, whoever opened the
-    // rest and however. The status pipe is close-on-exec and stays until exec.
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
-#endif
+    // rest and however, also while other threads open descriptors.
+    void CloseTheRest()
     {
-        for (int fd = 3; fd < maxFd; ++fd)
-        {
-            if (fd != statusFd)
-                close(fd);
-        }
+        m_bReady = m_bReady && posix_spawn_file_actions_addclosefrom_np(&m_Actions, 3) == 0;
     }
 
-    if (setNice)
-        setpriority(PRIO_PROCESS, 0, nice);
+    // The errno of the failure, 0 once the program runs.
+    int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp)
+    {
+        if (!m_bReady)
+            return ENOMEM;
+        return posix_spawn(&pid, path, &m_Actions, &m_Attributes, argv, envp);
+    }
 
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+private:
+    posix_spawn_file_actions_t m_Actions;
+    posix_spawnattr_t m_Attributes;
+    bool m_bActions = false;
+    bool m_bAttributes = false;
+    bool m_bReady = false;
+};
 
-    execve(path, argv, envp);
-    failure.stage = STAGE_EXEC;
-    failure.error = errno;
-    (void)!write(statusFd, &failure, sizeof failure);
-    _exit(127);
+// Whether the working directory can be entered; tells a failed chdir from a
+// failed exec, which posix_spawn reports alike.
+bool CanEnter(const char* directory, int& error)
+{
+    struct stat st;
+    if (stat(directory, &st) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        error = ENOTDIR;
+        return false;
+    }
+    if (access(directory, X_OK) != 0)
+    {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Runs the spawn on a short-lived thread of the given nice value: a thread's
+// nice value passes to the processes it starts, so the program starts at its
+// priority instead of being moved there once it runs.
+int SpawnWithNice(SpawnPlan& plan, int nice, pid_t& pid, const char* path, char* const* argv, char* const* envp)
+{
+    int result = EAGAIN;
+    Thread spawner;
+    if (!spawner.Start([&] {
+            // On Linux this sets the nice value of the calling thread alone.
+            setpriority(PRIO_PROCESS, 0, nice);
+            result = plan.Spawn(pid, path, argv, envp);
+        }))
+        return EAGAIN;
+    spawner.Join();
+    return result;
 }
 }
 
@@ -366,67 +398,37 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
             return StartResult::BadStream;
         }
     }
-    bool errorAsOutput = options.error.kind == StreamKind::SameAsOutput;
+    const bool errorAsOutput = options.error.kind == StreamKind::SameAsOutput;
+    const bool hasDirectory = options.workingDirectory && *options.workingDirectory;
 
-    bool setNice = options.priority != Priority::Default;
-    int nice = setNice ? NiceFor(options.priority) : 0;
+    SpawnPlan plan;
+    if (hasDirectory)
+        plan.EnterDirectory(options.workingDirectory);
+    plan.PlaceStream(sources[0].fd, 0);
+    plan.PlaceStream(sources[1].fd, 1);
+    plan.PlaceStream(errorAsOutput ? 1 : sources[2].fd, 2);
+    plan.CloseTheRest();
 
-    struct rlimit limit;
-    int maxFd = 65536;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
-        maxFd = (int)limit.rlim_cur;
-
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0)
-    {
-        m_nStartError = errno;
-        ReleaseSources(sources, 3);
-        return StartResult::Failed;
-    }
-
-    // No signal handler of the service may run in the copy before exec.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(status[0]);
-        RunChild(status[1], path.c_str(), argv.data(), envp, options.workingDirectory, sources,
-                 errorAsOutput, setNice, nice, maxFd);
-    }
-    int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(status[1]);
+    // No signal handler of the service runs in the child before its exec:
+    // posix_spawn blocks them all and resets the child's handlers itself.
+    pid_t pid = 0;
+    int spawnError = options.priority == Priority::Default
+                         ? plan.Spawn(pid, path.c_str(), argv.data(), envp)
+                         : SpawnWithNice(plan, NiceFor(options.priority), pid, path.c_str(), argv.data(), envp);
     ReleaseSources(sources, 3);
 
-    if (pid < 0)
+    if (spawnError != 0)
     {
-        close(status[0]);
-        m_nStartError = forkError;
-        return StartResult::Failed;
-    }
-
-    // The status pipe closes at exec; a report before that means failure.
-    ChildFailure failure;
-    ssize_t got;
-    do
-        got = read(status[0], &failure, sizeof failure);
-    while (got < 0 && errno == EINTR);
-    close(status[0]);
-
-    if (got > 0)
-    {
-        int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+        // A child that failed before its exec has been reaped by posix_spawn.
+        m_nStartError = spawnError;
+        int directoryError = 0;
+        if (hasDirectory && !CanEnter(options.workingDirectory, directoryError))
         {
-        }
-        m_nStartError = got == (ssize_t)sizeof failure ? failure.error : EIO;
-        if (got != (ssize_t)sizeof failure)
-            return StartResult::Failed;
-        if (failure.stage == STAGE_DIRECTORY)
+            m_nStartError = directoryError;
             return StartResult::BadDirectory;
-        if (failure.stage == STAGE_STREAMS)
+        }
+        // The system's refusals; a stream that could not be placed is EBADF.
+        if (spawnError == EAGAIN || spawnError == ENOMEM || spawnError == EBADF)
             return StartResult::Failed;
         return StartResult::NoProgram;
     }

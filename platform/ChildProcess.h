@@ -1,5 +1,7 @@
 // One child program, started directly from a Windows-style command line (split
-// by CommandLine, never handed to a shell), in a process group of its own.
+// by CommandLine, never handed to a shell), in a process group of its own,
+// without a copy of the service (so a start costs the same whatever the
+// service's size, and starts on many threads run side by side).
 // The object is the only one that reaps the child, and it signals the child or
 // its group only while the child is not yet reaped, so a process id that the
 // system has handed out again is never hit. The process's stop (ProcessStop)
@@ -66,6 +68,8 @@ public:
         Stream input;
         Stream output;
         Stream error;
+        // The program starts at it (a start with one runs on a short-lived
+        // thread of that nice value, which the program inherits).
         Priority priority = Priority::Default;
     };
 

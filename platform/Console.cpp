@@ -44,3 +44,8 @@ void Console::ShowMessage(const char* title, const char* text)
         line += '\n';
     FileSystem::WriteAll(2, line.data(), line.size());
 }
+
+bool Console::Print(const char* text)
+{
+    return FileSystem::WriteAll(1, text, std::strlen(text));
+}

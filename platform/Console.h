@@ -1,6 +1,6 @@
 // The program's standard streams: putting the null device behind those that
-// are closed at start-up, and the message box, which on this platform is a
-// title and a text written to standard error.
+// are closed at start-up, the message box, which on this platform is a title
+// and a text written to standard error, and plain text on standard output.
 #pragma once
 
 class Console
@@ -14,4 +14,7 @@ public:
     // Writes "title: text" to standard error, with a line feed when the text
     // does not end with one, and returns.
     static void ShowMessage(const char* title, const char* text);
+
+    // Writes the text to standard output as it is; false when it could not.
+    static bool Print(const char* text);
 };

@@ -1,6 +1,8 @@
-// Loading the configuration file into g_Config and g_Server: four callbacks of
-// the XML reader walk an element-state stack; attributes are read at start
-// tags, element text at end tags. Rules kept here:
+// Loading the configuration file into the configuration object and g_Server.
+// One table, CONFIG_ELEMENTS (below the actions it names), lists every element
+// the file may hold: its name, its parent, what it sets and its check. The four
+// callbacks of the XML reader only walk it: attributes are read at start tags,
+// element text at end tags. Rules kept here:
 //  1. An element the loader does not know is skipped with everything inside it.
 //  2. Invalid values end the start through FatalError with a message naming
 //     the setting; a missing file leaves every default.
@@ -12,8 +14,9 @@
 //  6. Every time-out lies between a second and a day, so none overflows when
 //     it is turned into milliseconds and none waits for ever (CGI's 0, "no
 //     limit", included).
-#include "CConfig.h"
+#include "CConfigFile.h"
 
+#include "CConfig.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
 #include "CStr.h"
@@ -26,109 +29,83 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace
 {
 
-enum class ConfigState
-{
-    None,            // no element open
-    Ignored,         // a skipped subtree
-    Document,
-    Server, Admin, Cache, CgiTimeout, DbDir, DefDoc, HomeDir, LogDir, LogFlush,
-    ServerMaxPostLen, OutClean, OutMaxSize, ServerName, ZarnDir, ServerMaxClientConn,
-    Gallery, GalleryIndex,
-    Index, MolEdit, ProBuilder, PropKa, Zarn, VirtualLogP,
-    MolEditMaxPostLen, MolEditTimeout, PropKaMaxPostLen, PropKaTimeout,
-    ProBuilderMaxPostLen, VirtualLogPMaxPostLen,
-    ZarnMaxDotDens, ZarnMaxPostLen, ZarnTimeout,
-    Environ, Mime, VDir, VFile, FileMap
-};
+struct ConfigElement;
 
-struct Transition
-{
-    ConfigState parent;
-    const char* element;
-    ConfigState state;
-};
-
-// Every element the loader knows, by the state of its parent. Anything else is skipped.
-const Transition kTransitions[] = {
-    {ConfigState::None, "zarnrx", ConfigState::Document},
-
-    {ConfigState::Document, "server", ConfigState::Server},
-    {ConfigState::Document, "gallery", ConfigState::Gallery},
-    {ConfigState::Document, "index", ConfigState::Index},
-    {ConfigState::Document, "moledit", ConfigState::MolEdit},
-    {ConfigState::Document, "probuilder", ConfigState::ProBuilder},
-    {ConfigState::Document, "propka", ConfigState::PropKa},
-    {ConfigState::Document, "zarn", ConfigState::Zarn},
-    {ConfigState::Document, "virtuallogp", ConfigState::VirtualLogP},
-    {ConfigState::Document, "environ", ConfigState::Environ},
-    {ConfigState::Document, "mime", ConfigState::Mime},
-    {ConfigState::Document, "vdir", ConfigState::VDir},
-    {ConfigState::Document, "vfile", ConfigState::VFile},
-    {ConfigState::Document, "filemap", ConfigState::FileMap},
-
-    {ConfigState::Server, "admin", ConfigState::Admin},
-    {ConfigState::Server, "cache", ConfigState::Cache},
-    {ConfigState::Server, "cgitimeout", ConfigState::CgiTimeout},
-    {ConfigState::Server, "dbdir", ConfigState::DbDir},
-    {ConfigState::Server, "defdoc", ConfigState::DefDoc},
-    {ConfigState::Server, "homedir", ConfigState::HomeDir},
-    {ConfigState::Server, "logdir", ConfigState::LogDir},
-    {ConfigState::Server, "logflush", ConfigState::LogFlush},
-    {ConfigState::Server, "maxpostlen", ConfigState::ServerMaxPostLen},
-    {ConfigState::Server, "outclean", ConfigState::OutClean},
-    {ConfigState::Server, "outmaxsize", ConfigState::OutMaxSize},
-    {ConfigState::Server, "servername", ConfigState::ServerName},
-    {ConfigState::Server, "zarndir", ConfigState::ZarnDir},
-    {ConfigState::Server, "maxclientconn", ConfigState::ServerMaxClientConn},
-
-    {ConfigState::Gallery, "index", ConfigState::GalleryIndex},
-
-    {ConfigState::MolEdit, "maxpostlen", ConfigState::MolEditMaxPostLen},
-    {ConfigState::MolEdit, "timeout", ConfigState::MolEditTimeout},
-    {ConfigState::PropKa, "maxpostlen", ConfigState::PropKaMaxPostLen},
-    {ConfigState::PropKa, "timeout", ConfigState::PropKaTimeout},
-    {ConfigState::ProBuilder, "maxpostlen", ConfigState::ProBuilderMaxPostLen},
-    {ConfigState::VirtualLogP, "maxpostlen", ConfigState::VirtualLogPMaxPostLen},
-    {ConfigState::Zarn, "maxdotdens", ConfigState::ZarnMaxDotDens},
-    {ConfigState::Zarn, "maxpostlen", ConfigState::ZarnMaxPostLen},
-    {ConfigState::Zarn, "timeout", ConfigState::ZarnTimeout},
-};
-
-// The directory placeholders an argument template may hold besides "%s".
-const char* const kPlaceholders[] = {"%DBDIR%", "%HOMEDIR%", "%LOGDIR%", "%REBOLDIR%", "%ZARNDIR%", "%WINDIR%"};
-
+// The state of one load, handed to every callback.
 struct ConfigParseContext
 {
-    bool m_bBrowse = false;
-    CConfig* m_pConfig = nullptr;
-    EnvironVar* m_pVariable = nullptr;
-    CStr m_Name;
-    CStr m_Arguments;
-    CStr m_User;
-    ConfigState m_State = ConfigState::None;
-    int m_nVFileFlags = 0;
-    std::vector<ConfigState> m_Stack;
+    CConfig* m_Config = nullptr;
+    // One entry per open element: its row, or null inside a skipped subtree.
+    std::vector<const ConfigElement*> m_Open;
+    // Character data since the last end tag: the text of the element that ends next.
     CStr m_Text;
+    // What the attributes of the open environ, mime, vdir, vfile or filemap gave.
+    EnvironVar* m_Variable = nullptr;
+    CStr m_Name;          // a vdir's or vfile's alias, a filemap's extension, a mime's type
+    CStr m_Arguments;     // a filemap's argument template
+    CStr m_User;          // a vdir's or vfile's user attribute
+    bool m_Browse = false;
+    int m_VFileFlags = 0;
 };
 
-ConfigState Transit(ConfigState parent, const char* element)
+struct ElementRule;
+
+// Reads a start tag's attributes: name, value pairs ended by null.
+using StartAction = void (*)(ConfigParseContext& context, const ElementRule& rule, const char** attributes);
+// Takes the element's text at its end tag.
+using EndAction = void (*)(ConfigParseContext& context, const ElementRule& rule, const CStr& text);
+
+// What an element sets and the check its value must pass; the builders below
+// fill the fields each kind of element uses.
+struct ElementRule
 {
-    for (const Transition& t : kTransitions)
-    {
-        if (t.parent == parent && std::strcmp(t.element, element) == 0)
-            return t.state;
-    }
-    return ConfigState::Ignored;
-}
+    StartAction start = nullptr;        // null: its attributes are not read
+    EndAction end = nullptr;            // null: its text is dropped
+    int CConfig::*enabled = nullptr;    // a service's flag: on only for enabled="1"
+    int CConfig::*number = nullptr;     // the number it sets (a size's height)
+    int CConfig::*width = nullptr;      // a size's width
+    CStr CConfig::*text = nullptr;      // the text it sets
+    const char* attribute = nullptr;    // the attribute it reads, where it reads one
+    const char* check = nullptr;        // its check's message, or the setting that message names
+};
+
+// One row of the table.
+struct ConfigElement
+{
+    const char* name;
+    const char* parent;   // the parent's path ("zarnrx/server"); "" for the document element
+    ElementRule rule;
+};
 
 const int TIMEOUT_MIN_SECONDS = 1;
 const int TIMEOUT_MAX_SECONDS = 86400;
 const int MS_PER_SECOND = 1000;
+
+// The directory placeholders an argument template may hold besides "%s".
+const char* const PLACEHOLDERS[] = {"%DBDIR%", "%HOMEDIR%", "%LOGDIR%", "%REBOLDIR%", "%ZARNDIR%", "%WINDIR%"};
+
+int ToNumber(const char* text)
+{
+    return CStr(text).ToInt();
+}
+
+// The flag of an "enabled" (or "execute") attribute: on only for exactly "1".
+bool IsOne(const char* value)
+{
+    return std::strcmp(value, "1") == 0;
+}
+
+bool IsNamed(const char* attribute, const char* name)
+{
+    return std::strcmp(attribute, name) == 0;
+}
 
 // A time-out in seconds, or the end of the start with a message naming it.
 int CheckedTimeout(const CStr& text, const char* setting)
@@ -140,9 +117,15 @@ int CheckedTimeout(const CStr& text, const char* setting)
     return seconds;
 }
 
-int Number(const char* text)
+// False for an empty text (nothing changes); the end of the start when the
+// text names no existing directory.
+bool CheckedDirectory(const CStr& text, const char* message)
 {
-    return CStr(text).ToInt();
+    if (text.IsEmpty())
+        return false;
+    if (!DirectoryExists(text.Str()))
+        FatalError("%s", message);
+    return true;
 }
 
 // A count written as decimal digits alone (blanks and line breaks around them
@@ -160,12 +143,6 @@ bool ParseCount(const CStr& text, int& value)
         return false;
     value = static_cast<int>(n);
     return true;
-}
-
-// The flag of an "enabled" (or "execute") attribute: on only for exactly "1".
-bool IsOne(const char* value)
-{
-    return std::strcmp(value, "1") == 0;
 }
 
 // True when the template holds exactly one "%s"; "%%" and the directory
@@ -188,7 +165,7 @@ bool IsArgumentTemplate(const CStr& arguments)
             continue;
         }
         size_t skip = 0;
-        for (const char* placeholder : kPlaceholders)
+        for (const char* placeholder : PLACEHOLDERS)
         {
             size_t n = std::strlen(placeholder);
             if (std::strncmp(p, placeholder, n) == 0)
@@ -202,198 +179,219 @@ bool IsArgumentTemplate(const CStr& arguments)
 }
 
 // "all" or nothing: public. "none", and any value we do not know: nobody.
-void ApplyUserAttribute(CHttpResource* entry, CStr& user)
+void ApplyUserAttribute(CHttpResource* entry, const CStr& user)
 {
     if (user.IsEmpty() || user.Compare("all") == 0)
         return;
     g_Server->SetAuth(entry, nullptr, nullptr);
 }
 
-void SetEnabledFlag(ConfigState state, CConfig* config, int enabled)
+// ---- Actions shared by many rows -------------------------------------------
+
+void SetNumber(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    switch (state)
+    context.m_Config->*rule.number = text.ToInt();
+}
+
+void SetAtLeastOne(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (text.ToInt() <= 0)
+        FatalError("%s", rule.check);
+    context.m_Config->*rule.number = text.ToInt();
+}
+
+void SetSeconds(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    context.m_Config->*rule.number = CheckedTimeout(text, rule.check);
+}
+
+void SetMilliseconds(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    context.m_Config->*rule.number = CheckedTimeout(text, rule.check) * MS_PER_SECOND;
+}
+
+void SetDirectory(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (CheckedDirectory(text, rule.check))
+        context.m_Config->*rule.text = text;
+}
+
+void SetText(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (!text.IsEmpty())
+        context.m_Config->*rule.text = text;
+}
+
+void ReadNumberAttribute(ConfigParseContext& context, const ElementRule& rule, const char** attributes)
+{
+    for (const char** a = attributes; a && a[0]; a += 2)
+        if (IsNamed(a[0], rule.attribute))
+            context.m_Config->*rule.number = ToNumber(a[1]);
+}
+
+void ReadPositiveAttribute(ConfigParseContext& context, const ElementRule& rule, const char** attributes)
+{
+    for (const char** a = attributes; a && a[0]; a += 2)
+        if (IsNamed(a[0], rule.attribute) && ToNumber(a[1]) > 0)
+            context.m_Config->*rule.number = ToNumber(a[1]);
+}
+
+// An attribute's text; an empty value keeps what was there.
+void ReadTextAttribute(ConfigParseContext& context, const ElementRule& rule, const char** attributes)
+{
+    for (const char** a = attributes; a && a[0]; a += 2)
+        if (IsNamed(a[0], rule.attribute) && *a[1])
+            context.m_Config->*rule.text = a[1];
+}
+
+void ReadSize(ConfigParseContext& context, const ElementRule& rule, const char** attributes)
+{
+    for (const char** a = attributes; a && a[0]; a += 2)
     {
-    case ConfigState::Gallery: config->m_nGalleryEnabled = enabled; break;
-    case ConfigState::Index: config->m_nIndexEnabled = enabled; break;
-    case ConfigState::MolEdit: config->m_nMolEditEnabled = enabled; break;
-    case ConfigState::ProBuilder: config->m_nProBuilderEnabled = enabled; break;
-    case ConfigState::PropKa: config->m_nPropKaEnabled = enabled; break;
-    case ConfigState::Zarn: config->m_nZarnEnabled = enabled; break;
-    case ConfigState::VirtualLogP: config->m_nVirtualLogPEnabled = enabled; break;
-    default: break;
+        int n = ToNumber(a[1]);
+        if (n <= 0)
+            continue;
+        if (IsNamed(a[0], "height"))
+            context.m_Config->*rule.number = n;
+        else if (IsNamed(a[0], "width"))
+            context.m_Config->*rule.width = n;
     }
 }
 
-void ReadAttributes(ConfigParseContext* context, ConfigState parent, ConfigState state, const char* element,
-                    const char** attributes)
-{
-    CConfig* config = context->m_pConfig;
-    switch (state)
-    {
-    case ConfigState::Mime:
-        context->m_Name.Empty();
-        break;
-    case ConfigState::VDir:
-        context->m_Name.Empty();
-        context->m_User.Empty();
-        context->m_bBrowse = false;
-        break;
-    case ConfigState::VFile:
-        context->m_Name.Empty();
-        context->m_User.Empty();
-        context->m_nVFileFlags = static_cast<int>(CHttpResource::ENABLED);
-        break;
-    case ConfigState::FileMap:
-        context->m_Name.Empty();
-        context->m_Arguments.Empty();
-        context->m_User.Empty();
-        break;
-    case ConfigState::Environ:
-        context->m_pVariable = nullptr;
-        break;
-    default:
-        break;
-    }
+// ---- Actions of one row each -------------------------------------------------
 
-    bool typeSeen = false;
-    int enabled = 0;
+// In document order, so the first invalid attribute gives the message.
+void ReadServer(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
     for (const char** a = attributes; a && a[0]; a += 2)
     {
-        const char* name = a[0];
-        const char* value = a[1];
-        if (parent == ConfigState::Document && state != ConfigState::Server && std::strcmp(name, "enabled") == 0 &&
-            IsOne(value))
-            enabled = 1;
-
-        switch (state)
+        if (IsNamed(a[0], "port"))
         {
-        case ConfigState::Server:
-            if (std::strcmp(name, "port") == 0)
-            {
-                int port = Number(value);
-                if (port < 1 || port > 65535)
-                    FatalError("Invalid TCP port. It must be in the 1 to 65535 range");
-                config->m_nPort = port;
-            }
-            else if (std::strcmp(name, "maxconn") == 0)
-            {
-                int connections = Number(value);
-                if (connections <= 0)
-                    FatalError("Invalid max. connection value. It must be greater than 0");
-                config->m_nMaxConnections = connections;
-            }
-            break;
-        case ConfigState::Admin:
-            if (std::strcmp(name, "user") == 0)
-                config->m_strAdminUser = value;
-            else if (std::strcmp(name, "password") == 0)
-                config->m_strAdminPassword = value;
-            break;
-        case ConfigState::Cache:
-            if (std::strcmp(name, "expire") == 0)
-                config->m_nCacheExpire = Number(value);
-            break;
-        case ConfigState::PropKa:
-            // Where structures are downloaded from; an empty one keeps the default.
-            if (std::strcmp(name, "pdburl") == 0 && *value)
-                config->m_strPdbUrl = value;
-            break;
-        case ConfigState::GalleryIndex:
-            if (std::strcmp(name, "columns") == 0 && Number(value) > 0)
-                config->m_nGalleryColumns = Number(value);
-            break;
-        case ConfigState::Environ:
-            // An empty name is no name: the end tag then reports it missing.
-            if (std::strcmp(name, "name") == 0 && *value)
-            {
-                context->m_pVariable = config->m_pEnvironList->Add();
-                context->m_pVariable->m_strName = value;
-            }
-            break;
-        case ConfigState::Mime:
-            if (std::strcmp(name, "type") == 0 && !typeSeen)
-            {
-                context->m_Name = value;
-                typeSeen = true;
-            }
-            break;
-        case ConfigState::VDir:
-            if (std::strcmp(name, "alias") == 0)
-                context->m_Name = value;
-            else if (std::strcmp(name, "browse") == 0)
-                context->m_bBrowse = value[0] == '1';
-            else if (std::strcmp(name, "user") == 0)
-                context->m_User = value;
-            break;
-        case ConfigState::VFile:
-            if (std::strcmp(name, "alias") == 0)
-                context->m_Name = value;
-            else if (std::strcmp(name, "execute") == 0 && IsOne(value))
-                context->m_nVFileFlags = static_cast<int>(CHttpResource::ENABLED | CHttpResource::EXECUTABLE);
-            else if (std::strcmp(name, "user") == 0)
-                context->m_User = value;
-            break;
-        case ConfigState::FileMap:
-            if (std::strcmp(name, "ext") == 0)
-                context->m_Name = value;
-            else if (std::strcmp(name, "args") == 0)
-                context->m_Arguments = value;
-            break;
-        default:
-            // picture and thumb are read here and then skipped as unknown.
-            if (parent == ConfigState::Gallery && state == ConfigState::Ignored)
-            {
-                bool picture = std::strcmp(element, "picture") == 0;
-                bool thumb = std::strcmp(element, "thumb") == 0;
-                int n = Number(value);
-                if (n <= 0 || (!picture && !thumb))
-                    break;
-                if (std::strcmp(name, "height") == 0)
-                    (picture ? config->m_nPictureHeight : config->m_nThumbHeight) = n;
-                else if (std::strcmp(name, "width") == 0)
-                    (picture ? config->m_nPictureWidth : config->m_nThumbWidth) = n;
-            }
+            int port = ToNumber(a[1]);
+            if (port < 1 || port > 65535)
+                FatalError("Invalid TCP port. It must be in the 1 to 65535 range");
+            context.m_Config->m_nPort = port;
+        }
+        else if (IsNamed(a[0], "maxconn"))
+        {
+            int connections = ToNumber(a[1]);
+            if (connections <= 0)
+                FatalError("Invalid max. connection value. It must be greater than 0");
+            context.m_Config->m_nMaxConnections = connections;
+        }
+    }
+}
+
+// The values as written, an empty password included.
+void ReadAdmin(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    for (const char** a = attributes; a && a[0]; a += 2)
+    {
+        if (IsNamed(a[0], "user"))
+            context.m_Config->m_strAdminUser = a[1];
+        else if (IsNamed(a[0], "password"))
+            context.m_Config->m_strAdminPassword = a[1];
+    }
+}
+
+void AddDefaultDocument(ConfigParseContext&, const ElementRule&, const CStr& text)
+{
+    if (!text.IsEmpty())
+        g_Server->m_DefaultDocs.Add(text.Str());
+}
+
+// The output directory follows the home directory.
+void SetHomeDirectory(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (!CheckedDirectory(text, rule.check))
+        return;
+    CConfig* config = context.m_Config;
+    config->m_strHomeDir = text;
+    config->m_strOutDir = text;
+    config->m_strOutDir.AppendChar(FileSystem::Separator);
+    config->m_strOutDir.Append("out");
+}
+
+// Kept with its separator at the end; the directories made from it stay.
+void SetZarnDirectory(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (!CheckedDirectory(text, rule.check))
+        return;
+    CStr& directory = context.m_Config->m_strZarnDir;
+    directory = text;
+    if (directory.GetAt(directory.GetLength() - 1) != FileSystem::Separator)
+        directory.AppendChar(FileSystem::Separator);
+}
+
+void SetMaxClientConnections(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (!ParseCount(text, context.m_Config->m_MaxClientConnections))
+        FatalError("%s", rule.check);
+}
+
+// Bytes, and more than an int holds: read like atoi, in 64 bits.
+void SetOutMaxSize(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    long long bytes = std::strtoll(text.Str(), nullptr, 10);
+    if (bytes <= 0)
+        FatalError("%s", rule.check);
+    context.m_Config->m_OutMaxSize = bytes;
+}
+
+// A whole number, kept as a float.
+void SetDotDensity(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (text.ToInt() <= 0)
+        FatalError("%s", rule.check);
+    context.m_Config->m_fMaxDotDensity = static_cast<float>(text.ToInt());
+}
+
+// An empty name is no name: the end tag then reports it missing.
+void ReadEnviron(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    context.m_Variable = nullptr;
+    for (const char** a = attributes; a && a[0]; a += 2)
+    {
+        if (IsNamed(a[0], "name") && *a[1])
+        {
+            context.m_Variable = context.m_Config->m_pEnvironList->Add();
+            context.m_Variable->m_strName = a[1];
+        }
+    }
+}
+
+void SetEnviron(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
+{
+    if (!context.m_Variable)
+        FatalError("%s", rule.check);
+    if (text.IsEmpty())
+        return;
+    context.m_Variable->m_strValue = text;
+    ExpandDirPlaceholders(context.m_Variable->m_strValue);
+}
+
+void ReadMime(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    context.m_Name.Empty();
+    for (const char** a = attributes; a && a[0]; a += 2)
+    {
+        if (IsNamed(a[0], "type"))
+        {
+            context.m_Name = a[1];
             break;
         }
     }
-    if (parent == ConfigState::Document)
-        SetEnabledFlag(state, config, enabled);
 }
 
-int ConfigStartElement(void* user, const char* element, const char** attributes)
+// One type with the extensions of the text, split at blanks, in their order.
+void AddMime(ConfigParseContext& context, const ElementRule&, const CStr& text)
 {
-    ConfigParseContext* context = static_cast<ConfigParseContext*>(user);
-    ConfigState parent = context->m_Stack.empty() ? ConfigState::None : context->m_Stack.back();
-    ConfigState state = Transit(parent, element);
-    ReadAttributes(context, parent, state, element, attributes);
-    context->m_State = state;
-    context->m_Stack.push_back(state);
-    return 0;
-}
-
-int ConfigCharData(void* user, const char* text, int length)
-{
-    static_cast<ConfigParseContext*>(user)->m_Text.Append(text, length);
-    return 0;
-}
-
-bool CheckedDirectory(const CStr& text, const char* message)
-{
-    if (text.IsEmpty())
-        return false;
-    if (!DirectoryExists(text.Str()))
-        FatalError("%s", message);
-    return true;
-}
-
-void EndMime(ConfigParseContext* context)
-{
-    if (context->m_Name.IsEmpty())
+    if (context.m_Name.IsEmpty())
         FatalError("Missing type in mime");
-    if (context->m_Text.IsEmpty())
-        FatalError("Missing extension in mime\"%s\"", context->m_Name.Str());
-    MimeType* type = g_Server->m_pMimeTable->AddType(context->m_Name.Str());
-    const char* p = context->m_Text.Str();
+    if (text.IsEmpty())
+        FatalError("Missing extension in mime\"%s\"", context.m_Name.Str());
+    MimeType* type = g_Server->m_pMimeTable->AddType(context.m_Name.Str());
+    const char* p = text.Str();
     const char* const blanks = " \t\r\n";
     while (*p)
     {
@@ -408,162 +406,330 @@ void EndMime(ConfigParseContext* context)
     }
 }
 
-void EndAlias(ConfigParseContext* context, bool directory)
+// Browsable only when the value begins with '1'.
+void ReadVirtualDirectory(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    context.m_Name.Empty();
+    context.m_User.Empty();
+    context.m_Browse = false;
+    for (const char** a = attributes; a && a[0]; a += 2)
+    {
+        if (IsNamed(a[0], "alias"))
+            context.m_Name = a[1];
+        else if (IsNamed(a[0], "browse"))
+            context.m_Browse = a[1][0] == '1';
+        else if (IsNamed(a[0], "user"))
+            context.m_User = a[1];
+    }
+}
+
+// Executable only for execute="1".
+void ReadVirtualFile(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    context.m_Name.Empty();
+    context.m_User.Empty();
+    context.m_VFileFlags = static_cast<int>(CHttpResource::ENABLED);
+    for (const char** a = attributes; a && a[0]; a += 2)
+    {
+        if (IsNamed(a[0], "alias"))
+            context.m_Name = a[1];
+        else if (IsNamed(a[0], "execute") && IsOne(a[1]))
+            context.m_VFileFlags = static_cast<int>(CHttpResource::ENABLED | CHttpResource::EXECUTABLE);
+        else if (IsNamed(a[0], "user"))
+            context.m_User = a[1];
+    }
+}
+
+void AddAlias(ConfigParseContext& context, const CStr& path, bool directory)
 {
     const char* kind = directory ? "virtual directory" : "virtual file";
-    if (context->m_Name.IsEmpty())
+    if (context.m_Name.IsEmpty())
         FatalError("Missing alias in %s", kind);
-    if (context->m_Text.IsEmpty())
-        FatalError("Missing path in %s \"%s\"", kind, context->m_Name.Str());
+    if (path.IsEmpty())
+        FatalError("Missing path in %s \"%s\"", kind, context.m_Name.Str());
     int type = directory ? CHttpResource::VDIR : CHttpResource::VFILE;
-    int flags = directory ? static_cast<int>(context->m_bBrowse ? CHttpResource::ENABLED | CHttpResource::BROWSABLE
-                                                                : CHttpResource::ENABLED)
-                          : context->m_nVFileFlags;
-    CHttpResource* entry =
-        g_Server->AddAlias(context->m_Name.Str(), context->m_Text.Str(), nullptr, type, flags);
+    int flags = directory ? static_cast<int>(context.m_Browse ? CHttpResource::ENABLED | CHttpResource::BROWSABLE
+                                                              : CHttpResource::ENABLED)
+                          : context.m_VFileFlags;
+    CHttpResource* entry = g_Server->AddAlias(context.m_Name.Str(), path.Str(), nullptr, type, flags);
     if (!entry)
-        FatalError("Invalid path \"%s\" in %s \"%s\"", context->m_Text.Str(), kind, context->m_Name.Str());
-    ApplyUserAttribute(entry, context->m_User);
+        FatalError("Invalid path \"%s\" in %s \"%s\"", path.Str(), kind, context.m_Name.Str());
+    ApplyUserAttribute(entry, context.m_User);
 }
 
-void EndFileMap(ConfigParseContext* context)
+void AddVirtualDirectory(ConfigParseContext& context, const ElementRule&, const CStr& text)
 {
-    if (context->m_Name.IsEmpty())
-        FatalError("Missing file extension");
-    if (context->m_Arguments.IsEmpty())
-        FatalError("Missing arguments in filemap \"*.%s\"", context->m_Name.Str());
-    if (!IsArgumentTemplate(context->m_Arguments))
-        FatalError("Invalid arguments in filemap \"*.%s\": they must hold one %%s and no other conversion",
-                   context->m_Name.Str());
-    if (context->m_Text.IsEmpty())
-        FatalError("Missing executable in filemap \"*.%s\"", context->m_Name.Str());
-    CHttpResource* entry = g_Server->AddAlias(context->m_Name.Str(), context->m_Text.Str(),
-                                              context->m_Arguments.Str(), CHttpResource::FILEMAP,
-                                              static_cast<int>(CHttpResource::ENABLED));
-    if (!entry)
-        FatalError("File not found \"%s\" in filemap \"*.%s\"", context->m_Text.Str(), context->m_Name.Str());
+    AddAlias(context, text, true);
 }
 
-void ApplyText(ConfigParseContext* context, ConfigState state)
+void AddVirtualFile(ConfigParseContext& context, const ElementRule&, const CStr& text)
 {
-    CConfig* config = context->m_pConfig;
-    const CStr& text = context->m_Text;
-    switch (state)
+    AddAlias(context, text, false);
+}
+
+void ReadFileMap(ConfigParseContext& context, const ElementRule&, const char** attributes)
+{
+    context.m_Name.Empty();
+    context.m_Arguments.Empty();
+    context.m_User.Empty();
+    for (const char** a = attributes; a && a[0]; a += 2)
     {
-    case ConfigState::CgiTimeout:
-        config->m_nCgiTimeout = CheckedTimeout(text, "CGI");
-        break;
-    case ConfigState::DbDir:
-        if (CheckedDirectory(text, "Invalid database directory"))
-            config->m_strDbDir = text;
-        break;
-    case ConfigState::DefDoc:
-        if (!text.IsEmpty())
-            g_Server->m_DefaultDocs.Add(text.Str());
-        break;
-    case ConfigState::Environ:
-        if (!context->m_pVariable)
-            FatalError("Missing enviroment variable name");
-        if (!text.IsEmpty())
-        {
-            context->m_pVariable->m_strValue = text;
-            ExpandDirPlaceholders(context->m_pVariable->m_strValue);
-        }
-        break;
-    case ConfigState::HomeDir:
-        if (CheckedDirectory(text, "Invalid home directory"))
-        {
-            config->m_strHomeDir = text;
-            config->m_strOutDir = text;
-            config->m_strOutDir.AppendChar(FileSystem::Separator);
-            config->m_strOutDir.Append("out");
-        }
-        break;
-    case ConfigState::LogDir:
-        if (CheckedDirectory(text, "Invalid log directory"))
-            config->m_strLogDir = text;
-        break;
-    case ConfigState::LogFlush:
-        if (text.ToInt() <= 0)
-            FatalError("The log flush time must be > 0");
-        config->m_nLogFlush = text.ToInt();
-        break;
-    case ConfigState::ServerMaxPostLen:
-        config->m_nMaxPostSize = text.ToInt();
-        break;
-    case ConfigState::ServerMaxClientConn:
-        if (!ParseCount(text, config->m_MaxClientConnections))
-            FatalError("Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number");
-        break;
-    case ConfigState::OutClean:
-        if (text.ToInt() <= 0)
-            FatalError("The output directory clean time must be > 0");
-        config->m_nOutClean = text.ToInt();
-        break;
-    case ConfigState::OutMaxSize:
-        // Bytes, and more than an int holds: read like atoi, in 64 bits.
-        if (std::strtoll(text.Str(), nullptr, 10) <= 0)
-            FatalError("The output directory size limit must be > 0");
-        config->m_OutMaxSize = std::strtoll(text.Str(), nullptr, 10);
-        break;
-    case ConfigState::ServerName:
-        if (!text.IsEmpty())
-            config->m_strServerName = text;
-        break;
-    case ConfigState::ZarnDir:
-        if (CheckedDirectory(text, "Invalid Zarn directory"))
-        {
-            config->m_strZarnDir = text;
-            if (config->m_strZarnDir.GetAt(config->m_strZarnDir.GetLength() - 1) != FileSystem::Separator)
-                config->m_strZarnDir.AppendChar(FileSystem::Separator);
-        }
-        break;
-    case ConfigState::MolEditMaxPostLen: config->m_nMolEditMaxPostSize = text.ToInt(); break;
-    case ConfigState::ProBuilderMaxPostLen: config->m_nProBuilderMaxPostSize = text.ToInt(); break;
-    case ConfigState::PropKaMaxPostLen: config->m_nPropKaMaxPostSize = text.ToInt(); break;
-    case ConfigState::ZarnMaxPostLen: config->m_nZarnMaxPostSize = text.ToInt(); break;
-    case ConfigState::VirtualLogPMaxPostLen: config->m_nVirtualLogPMaxPostSize = text.ToInt(); break;
-    case ConfigState::MolEditTimeout:
-        config->m_nMolEditTimeout = CheckedTimeout(text, "moledit") * MS_PER_SECOND;
-        break;
-    case ConfigState::PropKaTimeout:
-        config->m_nPropKaTimeout = CheckedTimeout(text, "propka") * MS_PER_SECOND;
-        break;
-    case ConfigState::ZarnTimeout:
-        config->m_nZarnTimeout = CheckedTimeout(text, "zarn") * MS_PER_SECOND;
-        break;
-    case ConfigState::ZarnMaxDotDens:
-        if (text.ToInt() <= 0)
-            FatalError("The dot density must be > 0");
-        config->m_fMaxDotDensity = static_cast<float>(text.ToInt());
-        break;
-    case ConfigState::Mime:
-        EndMime(context);
-        break;
-    case ConfigState::VDir:
-        EndAlias(context, true);
-        break;
-    case ConfigState::VFile:
-        EndAlias(context, false);
-        break;
-    case ConfigState::FileMap:
-        EndFileMap(context);
-        break;
-    default:
-        break;
+        if (IsNamed(a[0], "ext"))
+            context.m_Name = a[1];
+        else if (IsNamed(a[0], "args"))
+            context.m_Arguments = a[1];
     }
+}
+
+// The checks run in this order, so the first failing one gives the message.
+void AddFileMap(ConfigParseContext& context, const ElementRule&, const CStr& text)
+{
+    const char* extension = context.m_Name.Str();
+    if (context.m_Name.IsEmpty())
+        FatalError("Missing file extension");
+    if (context.m_Arguments.IsEmpty())
+        FatalError("Missing arguments in filemap \"*.%s\"", extension);
+    if (!IsArgumentTemplate(context.m_Arguments))
+        FatalError("Invalid arguments in filemap \"*.%s\": they must hold one %%s and no other conversion",
+                   extension);
+    if (text.IsEmpty())
+        FatalError("Missing executable in filemap \"*.%s\"", extension);
+    CHttpResource* entry = g_Server->AddAlias(extension, text.Str(), context.m_Arguments.Str(),
+                                              CHttpResource::FILEMAP, static_cast<int>(CHttpResource::ENABLED));
+    if (!entry)
+        FatalError("File not found \"%s\" in filemap \"*.%s\"", text.Str(), extension);
+}
+
+// ---- The kinds of rows ----------------------------------------------------------
+
+// A row with its actions, the field it sets and its check.
+constexpr ElementRule Rule(StartAction start, EndAction end, int CConfig::*number, CStr CConfig::*text,
+                           const char* attribute, const char* check)
+{
+    ElementRule rule;
+    rule.start = start;
+    rule.end = end;
+    rule.number = number;
+    rule.text = text;
+    rule.attribute = attribute;
+    rule.check = check;
+    return rule;
+}
+
+// The text as a number, taken without a test.
+constexpr ElementRule Number(int CConfig::*field)
+{
+    return Rule(nullptr, SetNumber, field, nullptr, nullptr, nullptr);
+}
+
+// The text as a number that must be greater than 0.
+constexpr ElementRule AtLeastOne(int CConfig::*field, const char* message)
+{
+    return Rule(nullptr, SetAtLeastOne, field, nullptr, nullptr, message);
+}
+
+// The text as a time-out of a second to a day, kept in seconds.
+constexpr ElementRule Seconds(int CConfig::*field, const char* setting)
+{
+    return Rule(nullptr, SetSeconds, field, nullptr, nullptr, setting);
+}
+
+// The text as a time-out of a second to a day, kept in milliseconds.
+constexpr ElementRule Milliseconds(int CConfig::*field, const char* setting)
+{
+    return Rule(nullptr, SetMilliseconds, field, nullptr, nullptr, setting);
+}
+
+// The text as written; an empty text changes nothing.
+constexpr ElementRule Text(CStr CConfig::*field)
+{
+    return Rule(nullptr, SetText, nullptr, field, nullptr, nullptr);
+}
+
+// The text as an existing directory; an empty text changes nothing.
+constexpr ElementRule Directory(CStr CConfig::*field, const char* message)
+{
+    return Rule(nullptr, SetDirectory, nullptr, field, nullptr, message);
+}
+
+// One attribute as a number, taken without a test.
+constexpr ElementRule NumberAttribute(const char* attribute, int CConfig::*field)
+{
+    return Rule(ReadNumberAttribute, nullptr, field, nullptr, attribute, nullptr);
+}
+
+// One attribute as a number, ignored unless greater than 0.
+constexpr ElementRule PositiveAttribute(const char* attribute, int CConfig::*field)
+{
+    return Rule(ReadPositiveAttribute, nullptr, field, nullptr, attribute, nullptr);
+}
+
+// The height and width attributes, each ignored unless greater than 0.
+constexpr ElementRule Size(int CConfig::*height, int CConfig::*width)
+{
+    ElementRule rule = Rule(ReadSize, nullptr, height, nullptr, nullptr, nullptr);
+    rule.width = width;
+    return rule;
+}
+
+// A service: present, it is on only with enabled="1". Its one other attribute,
+// where it has one, is a text that an empty value leaves alone.
+constexpr ElementRule Service(int CConfig::*enabled, const char* attribute = nullptr, CStr CConfig::*field = nullptr)
+{
+    ElementRule rule = Rule(attribute ? ReadTextAttribute : nullptr, nullptr, nullptr, field, attribute, nullptr);
+    rule.enabled = enabled;
+    return rule;
+}
+
+// An element with actions of its own, and the message of its one check where it has one.
+constexpr ElementRule Actions(StartAction start, EndAction end, const char* check = nullptr)
+{
+    return Rule(start, end, nullptr, nullptr, nullptr, check);
+}
+
+// ---- The table --------------------------------------------------------------------
+
+// Every element the loader knows: name, parent, what it sets and its check.
+// Any other element is skipped with everything inside it; an element may come
+// more than once, and the last one read wins for single settings.
+constexpr ConfigElement CONFIG_ELEMENTS[] = {
+    {"zarnrx", "", {}},
+
+    {"server", "zarnrx", Actions(ReadServer, nullptr)},
+    {"admin", "zarnrx/server", Actions(ReadAdmin, nullptr)},
+    {"cache", "zarnrx/server", NumberAttribute("expire", &CConfig::m_nCacheExpire)},
+    {"cgitimeout", "zarnrx/server", Seconds(&CConfig::m_nCgiTimeout, "CGI")},
+    {"dbdir", "zarnrx/server", Directory(&CConfig::m_strDbDir, "Invalid database directory")},
+    {"defdoc", "zarnrx/server", Actions(nullptr, AddDefaultDocument)},
+    {"homedir", "zarnrx/server", Actions(nullptr, SetHomeDirectory, "Invalid home directory")},
+    {"logdir", "zarnrx/server", Directory(&CConfig::m_strLogDir, "Invalid log directory")},
+    {"logflush", "zarnrx/server", AtLeastOne(&CConfig::m_nLogFlush, "The log flush time must be > 0")},
+    {"maxclientconn", "zarnrx/server",
+     Actions(nullptr, SetMaxClientConnections,
+             "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number")},
+    {"maxpostlen", "zarnrx/server", Number(&CConfig::m_nMaxPostSize)},
+    {"outclean", "zarnrx/server", AtLeastOne(&CConfig::m_nOutClean, "The output directory clean time must be > 0")},
+    {"outmaxsize", "zarnrx/server", Actions(nullptr, SetOutMaxSize, "The output directory size limit must be > 0")},
+    {"servername", "zarnrx/server", Text(&CConfig::m_strServerName)},
+    {"zarndir", "zarnrx/server", Actions(nullptr, SetZarnDirectory, "Invalid Zarn directory")},
+
+    {"gallery", "zarnrx", Service(&CConfig::m_nGalleryEnabled)},
+    {"index", "zarnrx/gallery", PositiveAttribute("columns", &CConfig::m_nGalleryColumns)},
+    {"picture", "zarnrx/gallery", Size(&CConfig::m_nPictureHeight, &CConfig::m_nPictureWidth)},
+    {"thumb", "zarnrx/gallery", Size(&CConfig::m_nThumbHeight, &CConfig::m_nThumbWidth)},
+
+    {"index", "zarnrx", Service(&CConfig::m_nIndexEnabled)},
+
+    {"moledit", "zarnrx", Service(&CConfig::m_nMolEditEnabled)},
+    {"maxpostlen", "zarnrx/moledit", Number(&CConfig::m_nMolEditMaxPostSize)},
+    {"timeout", "zarnrx/moledit", Milliseconds(&CConfig::m_nMolEditTimeout, "moledit")},
+
+    {"probuilder", "zarnrx", Service(&CConfig::m_nProBuilderEnabled)},
+    {"maxpostlen", "zarnrx/probuilder", Number(&CConfig::m_nProBuilderMaxPostSize)},
+
+    // pdburl: where structures are downloaded from.
+    {"propka", "zarnrx", Service(&CConfig::m_nPropKaEnabled, "pdburl", &CConfig::m_strPdbUrl)},
+    {"maxpostlen", "zarnrx/propka", Number(&CConfig::m_nPropKaMaxPostSize)},
+    {"timeout", "zarnrx/propka", Milliseconds(&CConfig::m_nPropKaTimeout, "propka")},
+
+    {"zarn", "zarnrx", Service(&CConfig::m_nZarnEnabled)},
+    {"maxdotdens", "zarnrx/zarn", Actions(nullptr, SetDotDensity, "The dot density must be > 0")},
+    {"maxpostlen", "zarnrx/zarn", Number(&CConfig::m_nZarnMaxPostSize)},
+    {"timeout", "zarnrx/zarn", Milliseconds(&CConfig::m_nZarnTimeout, "zarn")},
+
+    {"virtuallogp", "zarnrx", Service(&CConfig::m_nVirtualLogPEnabled)},
+    {"maxpostlen", "zarnrx/virtuallogp", Number(&CConfig::m_nVirtualLogPMaxPostSize)},
+
+    {"environ", "zarnrx", Actions(ReadEnviron, SetEnviron, "Missing enviroment variable name")},
+    {"mime", "zarnrx", Actions(ReadMime, AddMime)},
+    {"vdir", "zarnrx", Actions(ReadVirtualDirectory, AddVirtualDirectory)},
+    {"vfile", "zarnrx", Actions(ReadVirtualFile, AddVirtualFile)},
+    {"filemap", "zarnrx", Actions(ReadFileMap, AddFileMap)},
+};
+
+// True when path is the element's path: its parent's path, '/', its name.
+constexpr bool IsPathOf(std::string_view path, const ConfigElement& element)
+{
+    std::string_view parent = element.parent;
+    if (parent.empty())
+        return path == element.name;
+    return path.size() > parent.size() && path.substr(0, parent.size()) == parent && path[parent.size()] == '/' &&
+           path.substr(parent.size() + 1) == element.name;
+}
+
+// Every parent is a row of the table, and no element is listed twice under one parent.
+constexpr bool IsWholeTable()
+{
+    for (const ConfigElement& row : CONFIG_ELEMENTS)
+    {
+        int parents = 0;
+        int listed = 0;
+        for (const ConfigElement& other : CONFIG_ELEMENTS)
+        {
+            parents += IsPathOf(row.parent, other);
+            listed += std::string_view(row.name) == other.name && std::string_view(row.parent) == other.parent;
+        }
+        if (parents != (*row.parent ? 1 : 0) || listed != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(IsWholeTable(), "a configuration element's parent is missing from the table, or one is listed twice");
+
+// The row of an element opened inside the open ones; null when it is skipped.
+const ConfigElement* FindElement(const std::vector<const ConfigElement*>& open, const char* name)
+{
+    const ConfigElement* parent = open.empty() ? nullptr : open.back();
+    if (!open.empty() && !parent)
+        return nullptr;   // inside a skipped subtree
+    for (const ConfigElement& element : CONFIG_ELEMENTS)
+    {
+        bool under = parent ? IsPathOf(element.parent, *parent) : *element.parent == '\0';
+        if (under && std::strcmp(element.name, name) == 0)
+            return &element;
+    }
+    return nullptr;
+}
+
+// ---- The XML reader's callbacks -----------------------------------------------------
+
+int ConfigStartElement(void* user, const char* name, const char** attributes)
+{
+    ConfigParseContext& context = *static_cast<ConfigParseContext*>(user);
+    const ConfigElement* element = FindElement(context.m_Open, name);
+    if (element)
+    {
+        const ElementRule& rule = element->rule;
+        if (rule.start)
+            rule.start(context, rule, attributes);
+        if (rule.enabled)
+        {
+            bool enabled = false;
+            for (const char** a = attributes; a && a[0]; a += 2)
+                enabled = enabled || (IsNamed(a[0], "enabled") && IsOne(a[1]));
+            context.m_Config->*rule.enabled = enabled ? 1 : 0;
+        }
+    }
+    context.m_Open.push_back(element);
+    return 0;
+}
+
+int ConfigCharData(void* user, const char* text, int length)
+{
+    static_cast<ConfigParseContext*>(user)->m_Text.Append(text, length);
+    return 0;
 }
 
 int ConfigEndElement(void* user, const char*)
 {
-    ConfigParseContext* context = static_cast<ConfigParseContext*>(user);
-    if (context->m_Stack.empty())
+    ConfigParseContext& context = *static_cast<ConfigParseContext*>(user);
+    if (context.m_Open.empty())
         return 0;
-    ConfigState state = context->m_Stack.back();
-    context->m_Stack.pop_back();
-    context->m_State = state;
-    ApplyText(context, state);
-    context->m_Text.Empty();
+    const ConfigElement* element = context.m_Open.back();
+    context.m_Open.pop_back();
+    if (element && element->rule.end)
+        element->rule.end(context, element->rule, context.m_Text);
+    context.m_Text.Empty();
     return 0;
 }
 
@@ -583,28 +749,25 @@ int ConfigReadCallback(char* buffer, int size, int* count, void* source)
 
 }   // namespace
 
-bool CConfig::Load(const char* path)
+bool LoadConfigFile(CConfig& config, const char* path)
 {
     if (!path || !*path)
         return false;
     long long size = 0;
-    FILE* file = FileSystem::OpenRegularFile(path, size);
+    // Closed on every way out, also when a callback leaves by an exception.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(FileSystem::OpenRegularFile(path, size), std::fclose);
     if (!file)
         return false;
     XmlParser parser;
     if (!parser.IsValid())
-    {
-        std::fclose(file);
         return false;
-    }
     ConfigParseContext context;
-    context.m_pConfig = this;
+    context.m_Config = &config;
     parser.SetUserData(&context);
     parser.SetStartElementHandler(ConfigStartElement);
     parser.SetEndElementHandler(ConfigEndElement);
     parser.SetCharacterDataHandler(ConfigCharData);
     parser.SetErrorHandler(ConfigErrorHandler);
-    parser.Parse(ConfigReadCallback, file);
-    std::fclose(file);
+    parser.Parse(ConfigReadCallback, file.get());
     return true;
 }

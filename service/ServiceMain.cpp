@@ -16,6 +16,7 @@
 #include "ServiceMain.h"
 
 #include "CConfig.h"
+#include "CConfigFile.h"
 #include "CCpuInfo.h"
 #include "CEventScheduler.h"
 #include "CHttpResource.h"
@@ -203,7 +204,7 @@ void StartUp()
     g_Server = new CHttpServer;
     CStr configPath = g_Config->m_strZarnDir;
     configPath.Append(kConfigFile);
-    g_Config->Load(configPath.Str());
+    LoadConfigFile(*g_Config, configPath.Str());
     ConfigureServer();
     OpenLog();
     WarnIfConfigFileShared(configPath);

@@ -1,9 +1,12 @@
 // Program entry: with one argument the program manages its own service entry
-// and says how it went; with none (or more than one) it runs as the service.
+// and says how it went, or prints its words (-h, --help); with none (or more
+// than one) it runs as the service.
 #include "CStr.h"
 #include "Console.h"
 #include "ServiceControl.h"
 #include "ServiceMain.h"
+
+#include <string>
 
 namespace
 {
@@ -14,17 +17,54 @@ struct Command
     bool (*operation)();
     const char* success;   // null: nothing is said, failure included
     const char* failure;
+    const char* help;      // what the word does, for --help
 };
 
-const Command kCommands[] = {
-    {"install", ServiceInstall, "Service installed.", "Unable to install the service or it's already installed"},
+const Command COMMANDS[] = {
+    {"install", ServiceInstall, "Service installed.", "Unable to install the service or it's already installed",
+     "writes the unit (passing ZARNDIR on when set), reloads systemd and enables it"},
     {"uninstall", ServiceUninstall, "Service uninstalled.",
-     "Unable to uninstall the service. It could be already uninstalled"},
-    {"start", ServiceStart, "Service started.", "Unable to start the service. It could be already running"},
+     "Unable to uninstall the service. It could be already uninstalled",
+     "stops the service when it runs, disables it and removes its unit"},
+    {"start", ServiceStart, "Service started.", "Unable to start the service. It could be already running",
+     "starts the installed service"},
     {"stop", ServiceStop, "Service stopped.",
-     "Unable to stop the service. It could be already stopped or uninstalled"},
-    {"uninstquiet", ServiceUninstall, nullptr, nullptr},
+     "Unable to stop the service. It could be already stopped or uninstalled", "stops the running service"},
+    {"uninstquiet", ServiceUninstall, nullptr, nullptr, "uninstall, saying nothing whatever happens"},
 };
+
+const char* const HELP_WORDS[] = {"-h", "--help"};
+const size_t HELP_WORD_COLUMN = 13;
+
+void AddHelpLine(std::string& text, const std::string& word, const char* what)
+{
+    text += "  " + word + std::string(word.size() < HELP_WORD_COLUMN ? HELP_WORD_COLUMN - word.size() : 1, ' ') +
+            what + "\n";
+}
+
+// The words the program takes and what each does.
+std::string HelpText()
+{
+    std::string text = "Usage: zarnrx [WORD]\n"
+                       "Without a word, or with more than one, runs the ZarnRX service in the foreground\n"
+                       "until SIGTERM or SIGINT; its settings are Data/zarnrx.xml in the suite folder\n"
+                       "(ZARNDIR, else the program's own folder). One word manages the systemd unit\n"
+                       "zarnrx.service through systemctl and says how it went:\n";
+    for (const Command& command : COMMANDS)
+        AddHelpLine(text, command.word, command.help);
+    AddHelpLine(text, std::string(HELP_WORDS[0]) + ", " + HELP_WORDS[1], "prints this help");
+    text += "Words are compared without regard to case. ZARN_UNIT_DIR and ZARN_SYSTEMCTL\n"
+            "change the unit folder and the systemctl program.\n";
+    return text;
+}
+
+bool IsHelpWord(const CStr& word)
+{
+    for (const char* help : HELP_WORDS)
+        if (word.CompareNoCase(help) == 0)
+            return true;
+    return false;
+}
 
 }   // namespace
 
@@ -35,7 +75,9 @@ int main(int argc, char** argv)
     if (argc == 2)
     {
         CStr word(argv[1]);
-        for (const Command& command : kCommands)
+        if (IsHelpWord(word))
+            return Console::Print(HelpText().c_str()) ? 0 : FATAL_EXIT_CODE;
+        for (const Command& command : COMMANDS)
         {
             if (word.CompareNoCase(command.word) != 0)
                 continue;

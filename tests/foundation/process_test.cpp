@@ -247,6 +247,30 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
     EXPECT_FALSE(deaf.GetState() & CProcess::STATE_TIMED_OUT);
 }
 
+// A bounded read tells "nothing yet" from the end of the output, and input
+// fed meanwhile still reaches the child.
+TEST(Process, ReadWithinTellsNothingYetFromTheEnd)
+{
+    CProcess p;
+    p.SetTimeout(60);
+    p.Start(Helper("out a read 1 out b").c_str(), nullptr, nullptr, kCaptureFeed | CProcess::PROCESS_BINARY);
+    char buf[16];
+    ASSERT_EQ(p.ReadWithin(buf, sizeof buf, 60000), 1);
+    EXPECT_EQ(buf[0], 'a');
+    // The child waits for a byte of ours: nothing can come meanwhile.
+    EXPECT_EQ(p.ReadWithin(buf, sizeof buf, 0), CProcess::READ_NOTHING_YET);
+    EXPECT_EQ(p.ReadWithin(buf, sizeof buf, 20), CProcess::READ_NOTHING_YET);
+    p.Feed("x", 1);
+    std::string rest;
+    int n;
+    while ((n = p.ReadWithin(buf, sizeof buf, 60000)) > 0)
+        rest.append(buf, (size_t)n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rest, "xb");
+    EXPECT_EQ(p.ReadWithin(buf, sizeof buf, 0), 0) << "the end stays the end";
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+}
+
 TEST(Process, TimeOutZeroWaitsForTheChild)
 {
     CProcess p;

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -36,8 +37,23 @@ struct Answer
 {
     std::string raw;
     std::string status;   // the status line without its CR LF
-    std::string afterDate;   // everything after the server's Date line
+    std::string connection;  // the value of the server's Connection line after Date
+    std::string length;      // the value of the server's Content-Length line after that
+    std::string afterDate;   // everything after the server's own lines
 };
+
+// The value of the header line that starts at from, when it has the name; end
+// moves past the line.
+bool TakeLine(const std::string& raw, const std::string& name, size_t& end, std::string& value)
+{
+    const std::string start = name + ": ";
+    if (raw.compare(end + 2, start.size(), start) != 0)
+        return false;
+    size_t from = end + 2 + start.size();
+    end = raw.find("\r\n", from);
+    value = raw.substr(from, end - from);
+    return true;
+}
 
 Answer Split(const std::string& raw)
 {
@@ -49,6 +65,8 @@ Answer Split(const std::string& raw)
     if (date != std::string::npos)
     {
         size_t end = raw.find("\r\n", date + 2);
+        if (TakeLine(raw, "Connection", end, a.connection))
+            TakeLine(raw, "Content-Length", end, a.length);
         a.afterDate = raw.substr(end + 2);
     }
     return a;
@@ -266,7 +284,22 @@ TEST_P(CgiStatus, StatusLineOfTheProgram)
     Script("s.sh", std::string("printf '") + c.output + "'\n");
     Answer a = Run("/s.sh");
     EXPECT_EQ(a.status, c.statusLine) << c.output;
+    // The connection ends with the answer, and the client is told so.
+    EXPECT_EQ(a.connection, "close") << c.output;
     EXPECT_EQ(a.afterDate, c.rest) << c.output;
+    // A length, given when the whole body came soon enough, is the body's;
+    // never for a status without a body.
+    const std::string rest = c.rest;
+    const std::string body = rest.compare(0, 2, "\r\n") == 0 ? rest.substr(2) : rest.substr(rest.find("\r\n\r\n") + 4);
+    const std::string code = a.status.substr(9, 3);
+    if (code == "204" || code == "304")
+    {
+        EXPECT_EQ(a.length, "") << c.output;
+    }
+    else if (!a.length.empty())
+    {
+        EXPECT_EQ(a.length, std::to_string(body.size())) << c.output;
+    }
 }
 
 const StatusCase STATUS_CASES[] = {
@@ -283,6 +316,10 @@ const StatusCase STATUS_CASES[] = {
     // the body stays as it came.
     {"LineEndsMadeWhole", "Content-Type: text/plain\\nX-A:1\\r\\n\\nline\\n\\n", "HTTP/1.1 200 OK",
      "Content-Type: text/plain\r\nX-A:1\r\n\r\nline\n\n"},
+    {"NotModified", "Status: 304 Not Modified\\r\\nETag: x1\\r\\n\\r\\n", "HTTP/1.1 304 Not Modified", "ETag: x1\r\n\r\n"},
+    // The server, not the program, says what becomes of the connection.
+    {"OwnConnectionLineDropped", "Connection: keep-alive\\r\\nContent-Type: text/plain\\r\\nconnection:Upgrade\\r\\n\\r\\nhi",
+     "HTTP/1.1 200 OK", "Content-Type: text/plain\r\n\r\nhi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgiStatus, ::testing::ValuesIn(STATUS_CASES),
@@ -332,6 +369,60 @@ TEST_F(Cgi, OutputWithoutAHeaderBlockGetsTheServersErrorPage)
 }
 
 // A header block that spans several reads of the output is still one block.
+// A program that ends at once gets the length of its body, in place of one
+// of its own, so that the client knows the answer whole before the close. The
+// body is held only a moment for that: a run that took longer on a busy
+// machine goes out as it came, so one of a few runs must show it.
+TEST_F(Cgi, BodyThatEndsAtOnceGoesOutWithItsLength)
+{
+    Script("quick.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 99\\r\\n\\r\\nhello'\n");
+    bool withLength = false;
+    for (int run = 0; run < 5 && !withLength; run++)
+    {
+        Answer a = Run("/quick.sh");
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+        withLength = !a.length.empty();
+        if (withLength)
+        {
+            EXPECT_EQ(a.length, "5");
+            EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nhello") << "the program's own length goes";
+        }
+        else
+            EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\nContent-Length: 99\r\n\r\nhello");
+    }
+    EXPECT_TRUE(withLength);
+}
+
+// Output that goes on is relayed as it comes: this program writes its second
+// part only once the client has the first, so an answer held until the
+// program's end would never come.
+TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
+{
+    const std::string gate = (m_Home.Path() / "gate").string();
+    const std::string gaveUp = (m_Home.Path() / "gave-up").string();
+    Script("slow.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nfirst|'\n"
+                      "i=0; while [ ! -e '" + gate + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                      "[ -e '" + gate + "' ] || : > '" + gaveUp + "'\n"
+                      "printf second\n");
+    m_Request.m_Path = "/slow.sh";
+    Connection connection(m_Request);
+    std::thread server([&] { m_Resource.RunCgi(&m_Request); });
+
+    std::string got;
+    char buffer[4096];
+    int n;
+    while (got.find("first|") == std::string::npos && (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    const bool firstBeforeTheEnd = !std::filesystem::exists(gaveUp);
+    TempDir::WriteFile(gate, "");
+    server.join();
+    Answer a = Split(got + connection.Received());
+    EXPECT_TRUE(firstBeforeTheEnd);
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.length, "");
+    EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nfirst|second");
+}
+
 TEST_F(Cgi, LongHeaderBlockOverSeveralReads)
 {
     Script("long.sh", "printf 'X-A: '; head -c 6000 /dev/zero | tr '\\000' a; printf '\\nX-B: b\\n\\nbody'\n");
@@ -469,6 +560,21 @@ TEST_F(Cgi, GetProgramReadsTheNullDevice)
     Answer a = Run("/in.sh", "", &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(a.afterDate, "X: 1\r\n\r\n0\n");
+}
+
+// The program gets its three streams and nothing else of the server's: not
+// the client's socket, not the other ends of its own pipes.
+TEST_F(Cgi, ProgramGetsOnlyItsThreeStreams)
+{
+    MakeFile(m_Home, "fds.sh", "");
+    UseHelper("out \"X: 1\n\n\" fds out |");
+    for (bool post : {false, true})
+    {
+        m_Request.m_nMethod = post ? CHttpRequest::METHOD_POST : CHttpRequest::METHOD_GET;
+        Answer a = Run("/fds.sh", post ? "body" : "");
+        ASSERT_EQ(a.status, "HTTP/1.1 200 OK") << a.raw;
+        EXPECT_EQ(a.afterDate.substr(0, a.afterDate.find('|') + 1), "X: 1\r\n\r\n|") << (post ? "POST" : "GET");
+    }
 }
 
 TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)

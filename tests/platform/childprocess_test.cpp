@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,6 +34,14 @@ std::string HelperLine(const std::string& commands)
 
 typedef ChildProcess::Handle Handle;
 typedef ChildProcess::Stream Stream;
+
+// Copies of this process made by fork, counted by a fork handler.
+std::atomic<int> g_Forks{0};
+
+void CountFork()
+{
+    ++g_Forks;
+}
 
 
 std::string ReadAll(Handle h)
@@ -204,6 +217,73 @@ TEST_F(PipedChild, OnlyTheStandardStreamsReachTheChild)
     fclose(f);
     ChildProcess::Release(extraRead);
     ChildProcess::Release(extraWrite);
+}
+
+// A start never copies the service (the copy costs time in proportion to the
+// service's memory, and copies of one process are made one at a time); a copy
+// would run the fork handlers.
+TEST_F(PipedChild, StartDoesNotCopyTheService)
+{
+    static const bool registered = pthread_atfork(CountFork, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    const int before = g_Forks;
+    TempDir dir;
+    std::string d = dir.Path().string();
+    ChildProcess::Options o = Piped(HelperLine("read 2 cwd"));
+    o.workingDirectory = d.c_str();
+    const std::string in = (dir.Path() / "in").string();
+    TempDir::WriteFile(in, "in");
+    o.input = Stream::File(in.c_str(), ChildProcess::FileMode::Read);
+    o.priority = ChildProcess::Priority::BelowNormal;
+    EXPECT_EQ(fs::path(Run(o)), fs::path("in" + fs::canonical(dir.Path()).string()));
+    EXPECT_EQ(g_Forks, before);
+}
+
+// Whatever the starting thread blocks or the service ignores, the program
+// starts with every signal unblocked and at its default action, in a process
+// group of its own.
+TEST_F(PipedChild, ProgramStartsWithCleanSignalsInAGroupOfItsOwn)
+{
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldAction;
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &oldAction), 0);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
+    std::string out = Run(Piped(HelperLine("signals group")));
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGUSR1, &oldAction, nullptr);
+
+    const std::string clean = "blocked\nignored\n";
+    ASSERT_EQ(out.substr(0, clean.size()), clean) << out;
+    const std::string ids = out.substr(clean.size());
+    const std::string pid = std::to_string(m_Child.ProcessId());
+    EXPECT_EQ(ids, pid + " " + pid);
+}
+
+// A stream the child inherits reaches it even when the service opened it
+// close-on-exec.
+TEST_F(PipedChild, InheritedStreamReachesTheChildWhenCloseOnExec)
+{
+    Handle inRead, inWrite;
+    ASSERT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
+    ASSERT_TRUE(ChildProcess::WriteTo(inWrite, "inherited", 9));
+    ChildProcess::Release(inWrite);
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup3(inRead, 0, O_CLOEXEC), 0);
+    ChildProcess::Release(inRead);
+
+    ChildProcess::Options o = Piped(HelperLine("echo"));
+    o.input = Stream::Inherit();
+    std::string out = Run(o);
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_EQ(out, "inherited");
 }
 
 TEST_F(PipedChild, BelowNormalPriorityRaisesTheNiceValue)
@@ -414,6 +494,10 @@ TEST(ChildProcessStart, FailuresAreReportedAtOnce)
     fs::path plain = dir.Path() / "notexec.exe";
     TempDir::WriteFile(plain.string(), "just text");
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    // Executable, but neither a program nor a script with a "#!" line.
+    fs::path script = dir.Path() / "text.exe";
+    TempDir::WriteFile(script.string(), "just text\n");
+    fs::permissions(script, fs::perms::owner_all);
 
     const std::vector<FailedStart> cases = {
         {"empty", "", "", "", ChildProcess::StartResult::NoProgram},
@@ -422,8 +506,10 @@ TEST(ChildProcessStart, FailuresAreReportedAtOnce)
         {"no such path", (dir.Path() / "missing.exe").string(), "", "", ChildProcess::StartResult::NoProgram},
         {"not executable", ChildHelper::Program(plain.string()), "", "", ChildProcess::StartResult::NoProgram},
         {"a directory", ChildHelper::Program(dir.Path().string()), "", "", ChildProcess::StartResult::NoProgram},
+        {"not a program", ChildHelper::Program(script.string()), "", "", ChildProcess::StartResult::NoProgram},
         {"bad directory", HelperLine("out x"), (dir.Path() / "nowhere").string(), "",
          ChildProcess::StartResult::BadDirectory},
+        {"directory is a file", HelperLine("out x"), plain.string(), "", ChildProcess::StartResult::BadDirectory},
         {"bad output file", HelperLine("out x"), "", (dir.Path() / "nowhere" / "f.txt").string(),
          ChildProcess::StartResult::BadStream},
     };

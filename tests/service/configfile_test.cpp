@@ -2,6 +2,7 @@
 // attribute, the enabled and browse rules, skipped subtrees, and the fatal
 // messages (letter for letter) of invalid values and malformed XML.
 #include "CConfig.h"
+#include "CConfigFile.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
 #include "MimeTable.h"
@@ -55,7 +56,7 @@ protected:
     {
         std::string path = m_Dir / "Data/zarnrx.xml";
         TempDir::WriteFile(path, Expand(xml));
-        return g_Config->Load(path.c_str());
+        return LoadConfigFile(*g_Config, path.c_str());
     }
 
     TempDir m_Dir;
@@ -82,10 +83,10 @@ std::string Join(const CStrList& list)
 
 TEST_F(ConfigFileTest, MissingFileKeepsDefaults)
 {
-    EXPECT_FALSE(g_Config->Load((m_Dir / "Data/none.xml").c_str()));
-    EXPECT_FALSE(g_Config->Load(""));
-    EXPECT_FALSE(g_Config->Load(nullptr));
-    EXPECT_FALSE(g_Config->Load(Root().c_str()));   // a directory is no file
+    EXPECT_FALSE(LoadConfigFile(*g_Config, (m_Dir / "Data/none.xml").c_str()));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, ""));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, nullptr));
+    EXPECT_FALSE(LoadConfigFile(*g_Config, Root().c_str()));   // a directory is no file
     EXPECT_EQ(g_Config->m_nPort, 80);
     EXPECT_EQ(g_Config->m_nMolEditEnabled, 1);
     EXPECT_EQ(g_Server->m_pResources->GetCount(), 0);
@@ -165,6 +166,11 @@ const SettingCase kSettings[] = {
          EXPECT_EQ(g_Config->m_strHomeDir.Str(), root + "/Data/ZarnRX");
          EXPECT_FALSE(g_Config->m_strServerName.IsEmpty());
      }},
+    {"ZarnDirEndingWithSeparatorKeepsOne", "<zarnrx><server><zarndir>{T}/other/</zarndir></server></zarnrx>",
+     [](const std::string& root) { EXPECT_EQ(g_Config->m_strZarnDir.Str(), root + "/other/"); }},
+    {"TextOfSkippedElementDropped",
+     "<zarnrx><server><backup>junk</backup><dbdir>{T}/other</dbdir></server></zarnrx>",
+     [](const std::string& root) { EXPECT_EQ(g_Config->m_strDbDir.Str(), root + "/other"); }},
     {"DefaultDocumentsInOrder", "<zarnrx><server><defdoc>index.htm</defdoc><defdoc/><defdoc>a b.html</defdoc></server></zarnrx>",
      [](const std::string&) { EXPECT_EQ(Join(g_Server->m_DefaultDocs), "index.htm,a b.html"); }},
     {"Gallery",
@@ -180,6 +186,30 @@ const SettingCase kSettings[] = {
      }},
     {"GalleryChildrenOfPictureSkipped", "<zarnrx><gallery enabled='1'><picture><index columns='9'/></picture></gallery></zarnrx>",
      [](const std::string&) { EXPECT_EQ(g_Config->m_nGalleryColumns, 5); }},
+    // Two elements named index: the gallery's sets its columns, the service's its flag.
+    {"GalleryIndexIsNotTheIndexService",
+     "<zarnrx><gallery enabled='1'><index columns='0'/></gallery><index enabled='1'><index columns='7'/></index>"
+     "</zarnrx>",
+     [](const std::string&) {
+         EXPECT_EQ(g_Config->m_nGalleryColumns, 5);
+         EXPECT_EQ(g_Config->m_nIndexEnabled, 1);
+     }},
+    // timeout and maxpostlen count only under the elements that have them.
+    {"ServiceChildrenOnlyWhereListed",
+     "<zarnrx><server><timeout>5</timeout></server><probuilder enabled='1'><timeout>5</timeout></probuilder>"
+     "<virtuallogp enabled='1'><timeout>5</timeout><maxdotdens>5</maxdotdens></virtuallogp>"
+     "<gallery enabled='1'><maxpostlen>5</maxpostlen><thumb><maxpostlen>5</maxpostlen></thumb></gallery>"
+     "<index enabled='1'><maxpostlen>5</maxpostlen></index><maxpostlen>5</maxpostlen></zarnrx>",
+     [](const std::string&) {
+         for (int timeout : {g_Config->m_nMolEditTimeout, g_Config->m_nPropKaTimeout, g_Config->m_nZarnTimeout})
+             EXPECT_EQ(timeout, 10000);
+         for (int size : {g_Config->m_nMaxPostSize, g_Config->m_nMolEditMaxPostSize,
+                          g_Config->m_nProBuilderMaxPostSize, g_Config->m_nPropKaMaxPostSize,
+                          g_Config->m_nZarnMaxPostSize, g_Config->m_nVirtualLogPMaxPostSize})
+             EXPECT_EQ(size, 262144);
+         EXPECT_EQ(g_Config->m_fMaxDotDensity, 50.0f);
+         EXPECT_EQ(g_Config->m_nCgiTimeout, 10);
+     }},
     {"ServiceSettings",
      "<zarnrx><moledit enabled='1'><timeout>30</timeout><maxpostlen>11</maxpostlen></moledit>"
      "<propka enabled='1'><timeout>86400</timeout><maxpostlen>12</maxpostlen></propka>"

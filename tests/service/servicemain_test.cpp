@@ -81,7 +81,7 @@ public:
     }
 
     // Starts the program with the arguments; its standard error is collected.
-    bool Start(const std::string& arguments = "")
+    bool Start(const std::string& arguments = "", ChildProcess::Stream output = ChildProcess::Stream::Null())
     {
         std::string line = CommandLine::Quote(ZARN_PROGRAM) + (arguments.empty() ? "" : " " + arguments);
         if (!ChildProcess::OpenPipe(m_ErrorRead, m_ErrorWrite))
@@ -89,7 +89,7 @@ public:
         ChildProcess::Options options;
         options.commandLine = line.c_str();
         options.input = ChildProcess::Stream::Null();
-        options.output = ChildProcess::Stream::Null();
+        options.output = output;
         options.error = ChildProcess::Stream::Of(m_ErrorWrite);
         bool started = m_Child.Start(options) == ChildProcess::StartResult::Started;
         ChildProcess::Release(m_ErrorWrite);
@@ -194,6 +194,24 @@ public:
     ChildProcess m_Child;
     ChildProcess::Handle m_ErrorRead = ChildProcess::kNoHandle;
     ChildProcess::Handle m_ErrorWrite = ChildProcess::kNoHandle;
+};
+
+// The service manager of a test: the unit folder is ours and systemctl the
+// stand-in, which finds the service inactive.
+struct UnitStandIn
+{
+    explicit UnitStandIn(const TempDir& dir)
+        : m_Units(dir / "units"), m_UnitDir("ZARN_UNIT_DIR", m_Units),
+          m_Systemctl("ZARN_SYSTEMCTL", dir / "systemctl")
+    {
+        fs::create_directories(m_Units);
+        servicetest::WriteSystemctlStandIn(dir / "systemctl");
+        TempDir::WriteFile(dir / "state", "inactive\n");
+    }
+
+    std::string m_Units;
+    servicetest::ScopedEnv m_UnitDir;
+    servicetest::ScopedEnv m_Systemctl;
 };
 
 std::string Base64(const std::string& text)
@@ -564,12 +582,8 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
 // The command-line words, compared without regard to case, with what each says.
 TEST_F(ServiceMainTest, CommandLineWords)
 {
-    std::string units = m_Dir / "units";
-    fs::create_directories(units);
-    servicetest::ScopedEnv unitDir("ZARN_UNIT_DIR", units);
-    servicetest::ScopedEnv systemctl("ZARN_SYSTEMCTL", m_Dir / "systemctl");
-    servicetest::WriteSystemctlStandIn(m_Dir / "systemctl");
-    TempDir::WriteFile(m_Dir / "state", "inactive\n");
+    UnitStandIn standIn(m_Dir);
+    const std::string& units = standIn.m_Units;
 
     struct Case
     {
@@ -587,6 +601,9 @@ TEST_F(ServiceMainTest, CommandLineWords)
         {"uninstall", 1, "ZarnRX error: Unable to uninstall the service. It could be already uninstalled.\n", false},
         {"start", 1, "ZarnRX error: Unable to start the service. It could be already running.\n", false},
         {"installed", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+        {"help", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+        {"--helpme", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+        {"-hh", 1, "ZarnRX error: Unknown startup parameter.\n", false},
         {"\"\"", 1, "ZarnRX error: Unknown startup parameter.\n", false},
     };
     for (const Case& c : cases)
@@ -599,4 +616,31 @@ TEST_F(ServiceMainTest, CommandLineWords)
         EXPECT_EQ(fs::exists(units + "/zarnrx.service"), c.installedAfter);
     }
     EXPECT_EQ(Log(), "");   // managing the service never opens the log
+}
+
+// -h and --help print every word with what it does on standard output, exit 0
+// and change nothing.
+TEST_F(ServiceMainTest, HelpListsTheWords)
+{
+    UnitStandIn standIn(m_Dir);
+    const std::string& units = standIn.m_Units;
+    std::string outputPath = m_Dir / "help.txt";
+
+    for (const char* word : {"--help", "-h", "--HELP"})
+    {
+        SCOPED_TRACE(word);
+        ASSERT_TRUE(Start(word, ChildProcess::Stream::File(outputPath.c_str(), ChildProcess::FileMode::Write)));
+        RunResult run = Finish();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.errorOutput, "");
+        std::string help = TempDir::ReadFile(outputPath);
+        ASSERT_FALSE(help.empty());
+        EXPECT_EQ(help.rfind("Usage: zarnrx [WORD]\n", 0), 0u) << help;
+        for (const char* listed : {"install", "uninstall", "start", "stop", "uninstquiet", "-h, --help"})
+            EXPECT_NE(help.find(std::string("\n  ") + listed + " "), std::string::npos) << listed << "\n" << help;
+        EXPECT_EQ(help.back(), '\n');
+    }
+    EXPECT_FALSE(fs::exists(units + "/zarnrx.service"));
+    EXPECT_EQ(TempDir::ReadFile(m_Dir / "state"), "inactive\n");
+    EXPECT_EQ(Log(), "");
 }

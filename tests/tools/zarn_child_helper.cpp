@@ -12,6 +12,9 @@
 //   bytes N         writes N bytes (byte i is i % 251)
 //   nice            prints its nice value
 //   fds             prints the open descriptors above 2, blank-separated
+//   signals         prints "blocked" and "ignored", each followed by the
+//                   numbers of the signals so, blank-separated, and a LF
+//   group           prints its process group id, a blank and its process id
 //   grandchild MS TEXT
 //                   starts a copy of itself in this process group that sleeps
 //                   MS milliseconds, then writes TEXT to the shared output
@@ -27,6 +30,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -128,6 +133,26 @@ int main(int argc, char** argv)
                     list += (list.empty() ? "" : " ") + std::to_string(fd);
             }
             Put(list);
+        }
+        else if (cmd == "signals")
+        {
+            sigset_t blocked;
+            sigprocmask(SIG_BLOCK, nullptr, &blocked);
+            std::string mask = "blocked";
+            std::string ignored = "ignored";
+            for (int sig = 1; sig < NSIG; ++sig)
+            {
+                if (sigismember(&blocked, sig) == 1)
+                    mask += " " + std::to_string(sig);
+                struct sigaction action;
+                if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+                    ignored += " " + std::to_string(sig);
+            }
+            Put(mask + "\n" + ignored + "\n");
+        }
+        else if (cmd == "group")
+        {
+            Put(std::to_string(getpgrp()) + " " + std::to_string(getpid()));
         }
         else if (cmd == "grandchild" || cmd == "grandchild-pid")
         {

@@ -1,0 +1,15 @@
+// Loading the configuration file: the service host reads "Data/zarnrx.xml"
+// into the configuration object (which sits below the server) and registers on
+// g_Server what the file declares.
+#pragma once
+
+class CConfig;
+
+// Reads the configuration file at path over config's defaults, and adds to
+// g_Server the MIME types, default documents, virtual directories, virtual
+// files and file mappings it declares. Directory placeholders are taken from
+// g_Config, so config is g_Config in the service. False when the path is null
+// or empty, the file cannot be opened or no parser can be made (every default
+// stays); true otherwise. Malformed XML and invalid values end the start
+// through FatalError with a message naming the problem.
+bool LoadConfigFile(CConfig& config, const char* path);
