@@ -412,7 +412,7 @@ private:
         m_State = State::Refused;
         m_Head.clear();
         m_Head.shrink_to_fit();
-        m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, 0);
+        m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, StatusFlags::None);
     }
 
     void Send(const char* data, int length)
@@ -481,7 +481,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         scriptPath = m_LocalPath;
         if (!scriptPath.IsFile())
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return true;
         }
     }
@@ -489,17 +489,17 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     {
         if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return true;
         }
         if (!scriptPath.IsFile())
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return true;
         }
         if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return true;
         }
     }
@@ -507,7 +507,8 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     std::vector<std::string> args;
     if (!BuildArguments(*this, scriptPath, args))
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI argument template needs exactly one %s", 0);
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI argument template needs exactly one %s",
+                          StatusFlags::None);
         return false;
     }
     std::string commandLine;
@@ -576,7 +577,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         if (relay.Holding())
             relay.Release();
         else if (!relay.Answered())
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", StatusFlags::None);
         return false;
     }
 }

@@ -29,6 +29,30 @@ class MimeTable;
 class ResourceList;
 class ThreadCache;
 
+// The flag bits of SendHeader and of the file answers built on it.
+enum class HeaderFlags : unsigned
+{
+    None = 0,
+    Cacheable = 1,   // "public", expiring after the cache lifetime; otherwise "no-store", expiring now
+};
+
+// The flag bits of SendStatus.
+enum class StatusFlags : unsigned
+{
+    None = 0,
+    NoCustomPage = 1,   // the short page of the status, even where the entry names a page of its own
+};
+
+constexpr bool HasFlag(HeaderFlags flags, HeaderFlags bit)
+{
+    return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
+}
+
+constexpr bool HasFlag(StatusFlags flags, StatusFlags bit)
+{
+    return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
+}
+
 class CHttpServer
 {
 public:
@@ -162,12 +186,12 @@ public:
     // Responses.
     // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
     bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
-                    time_t lastModified, int flags);
+                    time_t lastModified, HeaderFlags flags);
     // A header as SendHeader's (now, not cacheable) under another status line
     // than "200 OK", such as "504 Gateway Timeout", for a body of the caller's
     // that tells what went wrong. False when the status is empty or unsafe.
     bool SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength, const char* contentType);
-    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
+    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
@@ -181,7 +205,7 @@ public:
     // When the file cannot be opened, nothing is sent ("SEND FILE: File
     // \"%s\" not found" is logged) and the result is false with
     // nothingSent set, so the caller can still answer.
-    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
                           bool* nothingSent = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
 
@@ -218,10 +242,11 @@ private:
     // A header block into out; a negative content length leaves its line out.
     // False (logged) when a value is unsafe or the block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
-                           const char* contentType, const char* attachment, time_t lastModified, int flags,
-                           std::string& out);
+                           const char* contentType, const char* attachment, time_t lastModified,
+                           HeaderFlags flags, std::string& out);
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
-                         const char* contentType, const char* attachment, time_t lastModified, int flags);
+                         const char* contentType, const char* attachment, time_t lastModified,
+                         HeaderFlags flags);
     enum class FileAnswer
     {
         Sent,
@@ -231,7 +256,7 @@ private:
     // One open of the file; with a status line, the header goes first, in
     // the same send as the first block of the file.
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                              const char* contentType, int flags);
+                              const char* contentType, HeaderFlags flags);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
     // Answers outside the status table (408, 415, 431, 501), without a custom page.
     void SendStatusText(CHttpRequest* request, const char* status, const char* reason);

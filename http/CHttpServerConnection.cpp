@@ -462,7 +462,7 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
     {
         LogRequest(request->m_nClientAddress, "%s: Invalid path \"%s\"", GetMethodName(request->m_nMethod),
                    raw.Str());
-        SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), StatusFlags::None);
         return noBody;
     }
     request->m_Path = std::move(target);
@@ -498,7 +498,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
         if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
         {
             if (requestLine || hasNul)
-                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line", 1);
+                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line",
+                           StatusFlags::NoCustomPage);
             else
                 SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
             return HeadResult::Answered;
@@ -517,7 +518,7 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
                 request->m_nMethod = CHttpRequest::METHOD_POST;
             else
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_405], method, 0);
+                SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None);
                 return HeadResult::Answered;
             }
             request->m_Path = target;
@@ -552,7 +553,7 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         int separator = decoded.FindChar(':');
         if (!basic || separator < 0 || decoded.HasNul())
         {
-            SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, StatusFlags::None);
             return HeadResult::Answered;
         }
         request->m_User = decoded.Left(separator);
@@ -607,9 +608,10 @@ bool CHttpServer::CheckBodyFraming(CHttpRequest* request)
     if (request->m_HasTransferEncoding && !request->m_HasContentLength)
         SendStatusText(request, "501 Not Implemented", "Transfer-Encoding");
     else if (request->m_HasTransferEncoding)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length", 1);
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length",
+                   StatusFlags::NoCustomPage);
     else if (request->m_ContentLengthsDiffer)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", 1);
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", StatusFlags::NoCustomPage);
     else
         return true;
     return false;
@@ -622,7 +624,7 @@ void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, cons
 {
     HttpStatusEntry entry;
     entry.m_Status = status;
-    SendStatus(request, &entry, reason, 1);
+    SendStatus(request, &entry, reason, StatusFlags::NoCustomPage);
 }
 
 void CHttpServer::SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason)
@@ -645,7 +647,7 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     const int length = request->m_nContentLength;
     if (length == 0)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", StatusFlags::None);
         return false;
     }
     if (length < 0 || length > m_nMaxPostSize)
@@ -654,7 +656,7 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
         // dropped, then the bare 413 line, never the custom page.
         DrainInput(request->m_pSocket, length > 0 && length < kPostDrainBytes ? length : kPostDrainBytes,
                    kPostDrainMs);
-        SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", 1);
+        SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
         return false;
     }
 
@@ -665,7 +667,7 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
         if (!url.NormalizePath('/') || url.GetAt(0) != '/')
         {
             LogRequest(request->m_nClientAddress, "POST: Invalid path \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", StatusFlags::None);
             return false;
         }
         // Authentication comes first, so a protected resource is refused
@@ -697,7 +699,7 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     }
     catch (...)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, StatusFlags::None);
     }
     return bodyRead;
 }
@@ -711,7 +713,7 @@ void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource, con
     if (NamesLocalPath(resource, url))
         SendNotAllowed(request, "GET", "POST");
     else
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }
 
 // Whether a GET of the normalised url would find a file or a directory: the

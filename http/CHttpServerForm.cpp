@@ -51,7 +51,7 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
                 if (request->m_pSocket->TimedOut())
                     SendStatusText(request, "408 Request Timeout", "POST");
                 else
-                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
+                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", StatusFlags::None);
                 return false;
             }
         }
@@ -74,7 +74,7 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
     }
     catch (...)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, StatusFlags::None);
         return false;
     }
 }

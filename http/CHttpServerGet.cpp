@@ -70,7 +70,7 @@ bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* reso
             return true;
         if (r->m_User.IsEmpty())
         {
-            SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return false;
         }
         // Compare treats an empty side as different: a resource without a
@@ -111,7 +111,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
 {
     if (m_HomeDirectory.IsEmpty())
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         return;
     }
     for (int round = 0; round <= kMaxDefaultDocuments; round++)
@@ -120,7 +120,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         if (!url.NormalizePath('/') || url.GetAt(0) != '/')
         {
             LogRequest(request->m_nClientAddress, "GET: Invalid path \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_403], "GET", 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_403], "GET", StatusFlags::None);
             return;
         }
         const bool root = url.GetLength() == 1;
@@ -169,7 +169,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             {
                 if (request->m_Path.GetAt(request->m_Path.GetLength() - 1) == '/')
                 {
-                    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+                    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
                     return;
                 }
                 rootIsFull = !resource->m_FullPath.IsEmpty();
@@ -180,7 +180,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
                 local = JoinPath(m_HomeDirectory, url.Str());
             if (!IsPathUnder(localRoot.Str(), local.Str()))
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, 0);
+                SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
                 return;
             }
         }
@@ -191,7 +191,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         {
             // Missing, or a link that leads out of the tree: no difference is shown.
             LogRequest(request->m_nClientAddress, "GET \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return;
         }
         CStr file(resolved.c_str());
@@ -204,7 +204,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             return;
         // A default document was appended to the path: its own road.
     }
-    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }
 
 // A directory: the redirect to its name with '/', its listing, a default
@@ -222,11 +222,11 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
         location += '/';
         // A redirect that cannot go out is answered all the same.
         if (std::any_of(location.begin(), location.end(), Ascii::IsControl))
-            SendStatus(request, &m_Status[HTTP_STATUS_400], "Host", 1);
+            SendStatus(request, &m_Status[HTTP_STATUS_400], "Host", StatusFlags::NoCustomPage);
         else if (location.size() > static_cast<size_t>(MAX_LOCATION))
         {
             HttpStatusEntry tooLong{CStr("414 URI Too Long"), CStr()};
-            SendStatus(request, &tooLong, "Location", 1);
+            SendStatus(request, &tooLong, "Location", StatusFlags::NoCustomPage);
         }
         else
             SendRedirect(request->m_pSocket, CStr(location.c_str()));
@@ -259,7 +259,7 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
         return false;
     }
     LogRequest(request->m_nClientAddress, "GET \"%s\"", path.Str());
-    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
     return false;
 }
 
@@ -272,6 +272,8 @@ void CHttpServer::ServeFile(CHttpRequest* request, const CStr& local, const File
         return;
     }
     bool nothingSent = false;
-    if (!SendFileResponse(request, local.Str(), GetMimeType(LastExtension(local)), 1, &nothingSent) && nothingSent)
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    if (!SendFileResponse(request, local.Str(), GetMimeType(LastExtension(local)), HeaderFlags::Cacheable,
+                          &nothingSent) &&
+        nothingSent)
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }

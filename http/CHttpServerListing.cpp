@@ -168,7 +168,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
         parent = "/";
     std::string shown = base.empty() ? std::string("/") : base;
 
-    if (!SendHeader(request, 0, kContentType, nullptr, 0, 0))
+    if (!SendHeader(request, 0, kContentType, nullptr, 0, HeaderFlags::None))
     {
         // Without a header, anything more would not be an HTTP response.
         FreeDirectoryList(list);

@@ -204,11 +204,11 @@ const char* CHttpServer::GetHttpDate(time_t* out)
 
 bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                     const char* contentType, const char* attachment, time_t lastModified,
-                                    int flags, std::string& out)
+                                    HeaderFlags flags, std::string& out)
 {
     if (!contentType || !*contentType)
         contentType = "text/html";
-    const bool cacheable = (flags & 1) != 0;
+    const bool cacheable = HasFlag(flags, HeaderFlags::Cacheable);
     if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment))
     {
         LogRequest(request->m_nClientAddress, "SEND HEADER: Invalid header value");
@@ -268,7 +268,7 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
 
 bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                   const char* contentType, const char* attachment, time_t lastModified,
-                                  int flags)
+                                  HeaderFlags flags)
 {
     std::string header;
     if (!FormatHeaderBlock(request, status, contentLength, contentType, attachment, lastModified, flags, header))
@@ -282,7 +282,7 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
 }
 
 bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, const char* contentType,
-                             const char* attachment, time_t lastModified, int flags)
+                             const char* attachment, time_t lastModified, HeaderFlags flags)
 {
     // Handlers give 0 for "no length line".
     return SendHeaderBlock(request, "200 OK", contentLength > 0 ? contentLength : -1, contentType, attachment,
@@ -294,7 +294,8 @@ bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, lo
 {
     if (!status || !*status || !IsHeaderValueSafe(status))
         return false;
-    return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0, 0);
+    return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0,
+                           HeaderFlags::None);
 }
 
 bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
@@ -314,15 +315,17 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
     return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
 }
 
-void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
+void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags)
 {
     bool sentPage = false;
     // Without a home directory there is no page to look up.
-    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() && !(flags & 1))
+    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() &&
+        !HasFlag(flags, StatusFlags::NoCustomPage))
     {
         // The page goes out with the entry's own status line.
         CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
-        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, 0) != FileAnswer::NotOpened;
+        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, HeaderFlags::None) !=
+                   FileAnswer::NotOpened;
     }
     if (!sentPage)
         SendBareStatus(request, entry);
@@ -378,7 +381,7 @@ bool CHttpServer::SendNotModified(CSocket* socket)
 }
 
 CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                                                    const char* contentType, int flags)
+                                                    const char* contentType, HeaderFlags flags)
 {
     FileReader file;
     if (!file.Open(path))
@@ -448,13 +451,13 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
 
 bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
 {
-    FileAnswer answer = SendFileAnswer(request, nullptr, path, nullptr, 0);
+    FileAnswer answer = SendFileAnswer(request, nullptr, path, nullptr, HeaderFlags::None);
     if (answer == FileAnswer::NotOpened)
         LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
     return answer == FileAnswer::Sent;
 }
 
-bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
                                    bool* nothingSent)
 {
     FileAnswer answer = SendFileAnswer(request, "200 OK", path, contentType, flags);

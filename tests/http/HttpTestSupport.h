@@ -126,7 +126,7 @@ inline std::string StatusPage(const char* status)
     std::string raw;
     {
         Connection connection(request);
-        server.SendStatus(&request, &entry, nullptr, 1);
+        server.SendStatus(&request, &entry, nullptr, StatusFlags::NoCustomPage);
         raw = connection.Received();
     }
     const size_t end = raw.find("\r\n\r\n");

@@ -40,7 +40,7 @@ bool FormHandler(CHttpResource*, CHttpRequest* request)
     std::string body;
     for (const FormField* f = request->m_pFormFields ? request->m_pFormFields->m_pHead : nullptr; f; f = f->m_pNext)
         body += std::string(f->m_Name.Str()) + "=" + f->m_Value.Str() + ";";
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -51,7 +51,7 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
     std::string body = std::string("host=") + request->m_Host.Str() + "|accept=" + request->m_Accept.Str() +
                        "|agent=" + request->m_UserAgent.Str() + "|cookie=" + request->m_Cookie.Str() +
                        "|query=" + request->m_Query.Str() + "|path=" + request->m_Path.Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -60,7 +60,7 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
 bool AddressHandler(CHttpResource*, CHttpRequest* request)
 {
     std::string body = CLogFile::IpToString(request->m_nServerAddress).Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -69,7 +69,7 @@ bool AddressHandler(CHttpResource*, CHttpRequest* request)
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 {
-    request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, HeaderFlags::None);
     g_StreamingStarted++;
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 100000; i++)

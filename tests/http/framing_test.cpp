@@ -61,20 +61,22 @@ TEST(Framing, NodeReadsEveryAnswer)
     };
     std::vector<Case> cases = {
         {[&](CHttpRequest& r) {
-             server.SendHeader(&r, 5, "text/plain", nullptr, 0, 1);
+             server.SendHeader(&r, 5, "text/plain", nullptr, 0, HeaderFlags::Cacheable);
              server.SendData(&r, "hello", 5);
          },
          "200 5"},
         {[&](CHttpRequest& r) {
-             server.SendHeader(&r, 0, nullptr, "res.pdb", 0, 0);
+             server.SendHeader(&r, 0, nullptr, "res.pdb", 0, HeaderFlags::None);
              server.SendData(&r, "abc", 3);
          },
          "200 3"},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "PUT", 0); },
+        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "PUT", StatusFlags::None); },
          "405 " + std::to_string(httptest::StatusPage("405 Method Not Allowed").size())},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", 0); },
+        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::None); },
          "413 " + std::to_string(page.size())},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", 1); },
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
+         },
          "413 " + std::to_string(httptest::StatusPage("413 Request Entity Too Large").size())},
         {[&](CHttpRequest& r) { server.SendAuthRequired(r.m_pSocket, CStr("gallery")); }, "401 375"},
         {[&](CHttpRequest& r) { server.SendRedirect(r.m_pSocket, CStr(location.c_str())); },

@@ -24,7 +24,7 @@ namespace
 bool IndexHandler(CHttpResource* resource, CHttpRequest* request)
 {
     std::string body = "handler " + std::string(resource->m_Name.Str()) + " for " + request->m_Path.Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }

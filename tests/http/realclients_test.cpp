@@ -25,7 +25,7 @@ bool EchoHandler(CHttpResource*, CHttpRequest* request)
     std::string body;
     if (request->m_pFormFields)
         body.assign(request->m_pFormFields->m_RawData.Str(), request->m_pFormFields->m_RawData.GetLength());
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }

@@ -72,7 +72,7 @@ std::string HttpDate(time_t t)
 TEST_F(Responses, HeaderOfAHandlerPage)
 {
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 0, nullptr, nullptr, 0, 0));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 0, nullptr, nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(connection.Received(),
               "HTTP/1.1 200 OK\r\n"
               "Server: CHttpServer\r\n"
@@ -90,7 +90,7 @@ TEST_F(Responses, HeaderOfACacheableDownload)
 {
     m_Server.m_ServerName = "ZarnRX";
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 1234, "chemical/x-pdb", "res.pdb", 1210063777, 1));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 1234, "chemical/x-pdb", "res.pdb", 1210063777, HeaderFlags::Cacheable));
     EXPECT_EQ(connection.Received(),
               "HTTP/1.1 200 OK\r\n"
               "Server: ZarnRX\r\n"
@@ -110,7 +110,7 @@ TEST_F(Responses, HeaderFollowsTheCacheLifetimeAndQuotesTheName)
 {
     m_Server.m_nCacheLifetime = 60;
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5, "", "a\"b\\c.txt", 0, 1));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5, "", "a\"b\\c.txt", 0, HeaderFlags::Cacheable));
     std::string received = connection.Received();
     EXPECT_NE(received.find("\r\nContent-type: text/html\r\n"), std::string::npos);
     EXPECT_NE(received.find("\r\nExpires: Sat, 27 Dec 2008 10:01:00 GMT\r\n"), std::string::npos);
@@ -122,10 +122,10 @@ TEST_F(Responses, HeaderThatCannotGoOutSendsNothing)
 {
     Connection connection(m_Request);
     std::string longName(1000, 'n');
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, longName.c_str(), 0, 0));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, longName.c_str(), 0, HeaderFlags::None));
     // A line break in a value would let the rest pass for headers of its own.
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, "x.pdb\r\nSet-Cookie: a=b", 0, 0));
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, "text/html\n", nullptr, 0, 0));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, "x.pdb\r\nSet-Cookie: a=b", 0, HeaderFlags::None));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, "text/html\n", nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(connection.Received(), "");
 }
 
@@ -155,15 +155,15 @@ TEST_F(Responses, StatusAnswers)
         const char* what;
         int entry;
         const char* customPage;
-        int flags;
+        StatusFlags flags;
         std::string answer;
     } cases[] = {
-        {"custom page present", HTTP_STATUS_413, "error_mol.htm", 0, pageAnswer},
-        {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", 1, bare413},
-        {"custom page missing", HTTP_STATUS_413, "missing.htm", 0, bare413},
-        {"custom page is a directory", HTTP_STATUS_413, ".", 0, bare413},
-        {"no custom page", HTTP_STATUS_405, "", 0, BareAnswer("405 Method Not Allowed")},
-        {"no custom page", HTTP_STATUS_404, "", 1, BareAnswer("404 Not Found")},
+        {"custom page present", HTTP_STATUS_413, "error_mol.htm", StatusFlags::None, pageAnswer},
+        {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", StatusFlags::NoCustomPage, bare413},
+        {"custom page missing", HTTP_STATUS_413, "missing.htm", StatusFlags::None, bare413},
+        {"custom page is a directory", HTTP_STATUS_413, ".", StatusFlags::None, bare413},
+        {"no custom page", HTTP_STATUS_405, "", StatusFlags::None, BareAnswer("405 Method Not Allowed")},
+        {"no custom page", HTTP_STATUS_404, "", StatusFlags::NoCustomPage, BareAnswer("404 Not Found")},
     };
     for (const Case& c : cases)
     {
@@ -188,7 +188,7 @@ TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
     CHttpRequest request;
     request.m_pServer = &m_Server;
     Connection connection(request);
-    m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+    m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
     EXPECT_EQ(connection.Received(), "HTTP/1.1 404 Not Found\r\n"
                                      "Server: CHttpServer\r\n"
                                      "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
@@ -213,7 +213,7 @@ TEST_F(Responses, EveryStatusEntryGetsAFramedPage)
         CHttpRequest request;
         request.m_pServer = &m_Server;
         Connection connection(request);
-        m_Server.SendStatus(&request, &entry, nullptr, 0);
+        m_Server.SendStatus(&request, &entry, nullptr, StatusFlags::None);
         const std::string raw = connection.Received();
         const size_t end = raw.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << status;
@@ -460,11 +460,11 @@ TEST_F(Responses, FailuresAndAnswersAreLogged)
     {
         CHttpRequest request;
         Connection connection(request);
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_413], "Incomplete POST", StatusFlags::None);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         m_Server.m_Status[HTTP_STATUS_403].m_CustomPage = "missing.htm";
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_403], "GET", 0);
-        m_Server.SendHeader(&request, 0, nullptr, std::string(1000, 'n').c_str(), 0, 0);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_403], "GET", StatusFlags::None);
+        m_Server.SendHeader(&request, 0, nullptr, std::string(1000, 'n').c_str(), 0, HeaderFlags::None);
         m_Server.SendFile(&request, "/no/such/file\r\nx");
     }
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{

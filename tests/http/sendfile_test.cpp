@@ -148,7 +148,8 @@ TEST_F(StaticFile, AnswerCarriesTheOpenFilesLengthAndTime)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool nothingSent = true;
-        EXPECT_TRUE(m_Server.SendFileResponse(&request, path.c_str(), "text/html", 1, &nothingSent)) << c.what;
+        EXPECT_TRUE(m_Server.SendFileResponse(&request, path.c_str(), "text/html", HeaderFlags::Cacheable, &nothingSent))
+            << c.what;
         EXPECT_FALSE(nothingSent);
         std::string response = connection.Received();
         std::string header = HeaderOf(response);
@@ -165,13 +166,13 @@ TEST_F(StaticFile, GrowingFileKeepsItsAnnouncedLength)
 {
     std::string path = SparseFile("growing.log", kBigFile);
     bool ok = false;
-    std::string received =
-        SendWhileChanging([&] { return m_Server.SendFileResponse(&m_Request, path.c_str(), "text/plain", 0); },
-                          [&] {
-                              std::ofstream out(path, std::ios::app | std::ios::binary);
-                              out << std::string(1 << 20, 'g');
-                          },
-                          ok);
+    std::string received = SendWhileChanging(
+        [&] { return m_Server.SendFileResponse(&m_Request, path.c_str(), "text/plain", HeaderFlags::None); },
+        [&] {
+            std::ofstream out(path, std::ios::app | std::ios::binary);
+            out << std::string(1 << 20, 'g');
+        },
+        ok);
     EXPECT_TRUE(ok);
     std::string header = HeaderOf(received);
     EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(kBigFile));
@@ -189,7 +190,8 @@ TEST_F(StaticFile, LengthsPastFourGigabytes)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool ok = true;
-        std::thread sender([&] { ok = m_Server.SendFileResponse(&request, path.c_str(), nullptr, 1); });
+        std::thread sender(
+            [&] { ok = m_Server.SendFileResponse(&request, path.c_str(), nullptr, HeaderFlags::Cacheable); });
         std::string header;
         char c;
         while (header.find("\r\n\r\n") == std::string::npos &&
@@ -206,7 +208,7 @@ TEST_F(StaticFile, LengthsPastFourGigabytes)
 TEST_F(StaticFile, HandlerHeaderWithALargeLength)
 {
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5LL << 30, "application/octet-stream", nullptr, 0, 0));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5LL << 30, "application/octet-stream", nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(HeaderValue(connection.Received(), "Content-length"), "5368709120");
 }
 
@@ -222,7 +224,8 @@ TEST_F(StaticFile, FileThatCannotBeOpenedSendsNothing)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool nothingSent = false;
-        EXPECT_FALSE(m_Server.SendFileResponse(&request, path.c_str(), nullptr, 1, &nothingSent)) << path;
+        EXPECT_FALSE(m_Server.SendFileResponse(&request, path.c_str(), nullptr, HeaderFlags::Cacheable, &nothingSent))
+            << path;
         EXPECT_TRUE(nothingSent) << path;
         EXPECT_EQ(connection.Received(), "") << path;
     }
