@@ -22,6 +22,26 @@ FormFieldList* CHttpRequest::NewFormFields()
     return m_pFormFields;
 }
 
+bool CHttpRequest::SetPath(const CStr& decoded)
+{
+    m_Path = decoded;
+    m_NormalPath = decoded;
+    if (m_NormalPath.NormalizePath('/') && m_NormalPath.GetAt(0) == '/')
+        return true;
+    m_NormalPath.Empty();
+    return false;
+}
+
+void CHttpRequest::AppendToPath(const CStr& name)
+{
+    m_Path.Append(name.Str());
+    if (m_NormalPath.IsEmpty())
+        return;
+    if (m_NormalPath.GetLength() > 1)
+        m_NormalPath.Append("/");
+    m_NormalPath.Append(name.Str());
+}
+
 namespace
 {
 

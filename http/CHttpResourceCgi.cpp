@@ -96,15 +96,15 @@ void PassOn(CStrList& env, const char* const (&names)[N])
     }
 }
 
-// The script's file: the home directory joined with the request's path, after
-// normalising it once more. False when the path leaves the home directory or
-// there is none (the home directory itself is no script, but a missing one
-// rather than a forbidden one).
-bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
+// The script's file: the home directory joined with the request's normalised
+// path. False when the path leaves the home directory, has no normal form or
+// there is no home directory (the home directory itself is no script, but a
+// missing one rather than a forbidden one).
+bool BuildScriptPath(const CStr& home, const CStr& normalPath, CStr& scriptPath)
 {
-    CStr url(urlPath);
-    if (home.IsEmpty() || url.IsEmpty() || !url.NormalizePath('/'))
+    if (home.IsEmpty() || normalPath.IsEmpty())
         return false;
+    CStr url(normalPath);
     url.ReplaceChar('/', FileSystem::Separator);
     CStr path = JoinPath(home, url.Str());
     if (!IsPathUnder(home.Str(), path.Str()))
@@ -487,7 +487,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     }
     else
     {
-        if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+        if (!BuildScriptPath(server.m_HomeDirectory, request->m_NormalPath, scriptPath))
         {
             server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return true;

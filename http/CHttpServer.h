@@ -148,10 +148,20 @@ public:
     // Serves one GET request: page handler, virtual directory or file, CGI
     // program, or a file under the home directory.
     void HandleGet(CHttpRequest* request);
+
+    // Dispatch, for both roads (CHttpServerDispatch.cpp).
+    // Resource types a POST can reach: virtual directories take none.
+    static constexpr int POST_TYPES = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
+    // The first enabled resource of a type in the mask that the request's
+    // normalised path names; null for a path without a normal form.
+    CHttpResource* FindRequestResource(const CHttpRequest* request, int typeMask) const;
     // Basic authentication of the resource found for url (decoded and
     // normalised), and of every protected resource whose name covers url.
     // False when refused; the answer (401 or 403) has gone out.
     bool CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+    // Calls the page handler or runs the program the resource names, once
+    // its authentication passed; false (nothing sent) for any other resource.
+    bool CallResource(CHttpResource* resource, CHttpRequest* request);
 
     // Settings. SetHomeDirectory stores an existing directory in its full,
     // absolute form (links resolved); false leaves the target as it was.
@@ -282,14 +292,12 @@ private:
     void ReleaseClientShare(uint32_t address);
     void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
     CHttpRequest* OpenConnection(const AcceptedConnection& accepted);
-    // Fills the request's server address (once) for a handler or program.
-    void ReadServerAddress(CHttpRequest* request);
     bool ServeConnection(CHttpRequest* request);
     HeadResult ReadRequestHead(CHttpRequest* request);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
     bool CheckBodyFraming(CHttpRequest* request);
     bool HandlePost(CHttpRequest* request);
-    void RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+    void RefusePost(CHttpRequest* request, CHttpResource* resource);
     bool NamesLocalPath(CHttpResource* resource, const CStr& url);
     // How long a POST body of this length may take in total.
     int BodyTimeoutMs(int length) const;
@@ -297,8 +305,16 @@ private:
     void EndConnection(CHttpRequest* request, bool inputRead);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
-    // The GET road (CHttpServerGet.cpp).
+    // ParseRequest for the resource already found (null: none), in
+    // CHttpServerForm.cpp.
+    bool ReadForm(CHttpResource* resource, CHttpRequest* request);
+    // Dispatch (CHttpServerDispatch.cpp).
+    // Logs "GET: Invalid path" (or POST) and answers 403.
+    void RefuseInvalidPath(CHttpRequest* request);
     void CallHandler(CHttpResource* resource, CHttpRequest* request);
+    // Fills the request's server address (once) for a handler or program.
+    void ReadServerAddress(CHttpRequest* request);
+    // The GET road (CHttpServerGet.cpp).
     bool ServeDirectory(CHttpRequest* request, CHttpResource* resource, const CStr& url, const CStr& local);
     void ServeFile(CHttpRequest* request, const CStr& local, const FileStatus& status);
 

@@ -10,8 +10,9 @@
 //      must be complete within m_BodyTimeoutMs plus one second for every
 //      BODY_MIN_BYTES_PER_SECOND bytes of its length (BODY_MAX_TIMEOUT_MS at
 //      most), however slowly it trickles in; past that it is answered 408.
-//   3. The request path is percent-decoded exactly once, here; a decoded path
-//      holding a NUL, a control byte or '\' is refused with 403.
+//   3. The request path is percent-decoded exactly once, here, and normalised
+//      once, and both forms are kept on the request for every later step; a
+//      decoded path holding a NUL, a control byte or '\' is refused with 403.
 //   4. No body is read or allocated beyond the POST limit; an oversized body
 //      is drained only up to a bounded amount before the 413 answer. A body
 //      framed in a way the server does not read is refused before any of it
@@ -190,6 +191,29 @@ CStr OriginForm(const char* target)
     CStr origin(*p == '/' ? "" : "/");
     origin.Append(p);
     return origin;
+}
+
+// The target of the request line, kept in m_Path until now: an absolute form
+// loses scheme and host, the query goes off at the first '?', then the path
+// is decoded, once, and normalised, once. False when it cannot be decoded;
+// m_Path then holds it undecoded.
+bool TakeTarget(CHttpRequest* request)
+{
+    CStr target = OriginForm(request->m_Path.Str());
+    int question = target.FindChar('?');
+    if (question >= 0)
+    {
+        request->m_Query = target.Mid(question + 1);
+        target = target.Left(question);
+    }
+    CStr raw = target;
+    if (!DecodeUrlPath(target))
+    {
+        request->m_Path = std::move(raw);
+        return false;
+    }
+    request->SetPath(target);
+    return true;
 }
 
 }   // namespace
@@ -427,15 +451,6 @@ CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
     return request;
 }
 
-// The static road never needs the connection's local address: it is read
-// only before a page handler or a program is given the request.
-void CHttpServer::ReadServerAddress(CHttpRequest* request)
-{
-    uint16_t port = 0;
-    if (request->m_nServerAddress == 0 && request->m_pSocket)
-        request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
-}
-
 // True when the request was read to its end: its head to the blank line and
 // its body, if it declared one.
 bool CHttpServer::ServeConnection(CHttpRequest* request)
@@ -448,24 +463,11 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
         return false;
     const bool noBody = request->m_nContentLength == 0;
 
-    // The target: an absolute form loses scheme and host, then the query goes
-    // off at the first '?', then the path is decoded, once.
-    CStr target = OriginForm(request->m_Path.Str());
-    int question = target.FindChar('?');
-    if (question >= 0)
+    if (!TakeTarget(request))
     {
-        request->m_Query = target.Mid(question + 1);
-        target = target.Left(question);
-    }
-    CStr raw = target;
-    if (!DecodeUrlPath(target))
-    {
-        LogRequest(request->m_nClientAddress, "%s: Invalid path \"%s\"", GetMethodName(request->m_nMethod),
-                   raw.Str());
-        SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), StatusFlags::None);
+        RefuseInvalidPath(request);
         return noBody;
     }
-    request->m_Path = std::move(target);
     request->m_pSocket->SetTimeout(kBodyTimeoutSeconds);
 
     if (request->m_nMethod == CHttpRequest::METHOD_GET)
@@ -663,39 +665,27 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     bool bodyRead = false;
     try
     {
-        CStr url(request->m_Path);
-        if (!url.NormalizePath('/') || url.GetAt(0) != '/')
+        if (request->m_NormalPath.IsEmpty())
         {
-            LogRequest(request->m_nClientAddress, "POST: Invalid path \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", StatusFlags::None);
+            RefuseInvalidPath(request);
             return false;
         }
         // Authentication comes first, so a protected resource is refused
-        // before its body is read (the same lookup follows in ParseRequest).
-        const int postTypes = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
-        CHttpResource* resource = FindResource(postTypes, url.Str());
-        if (!CheckAuthentication(request, resource, url))
+        // before its body is read.
+        CHttpResource* resource = FindRequestResource(request, POST_TYPES);
+        if (!CheckAuthentication(request, resource, request->m_NormalPath))
             return false;
         if (!resource || !resource->TakesForm())
         {
-            RefusePost(request, resource, url);
+            RefusePost(request, resource);
             return false;
         }
         if (request->m_ExpectContinue)
             request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
 
-        bodyRead = ParseRequest(resource, request, postTypes);
-        if (!bodyRead || !resource)
-            return bodyRead;
-        if (resource->m_nType == CHttpResource::HANDLER)
-            CallHandler(resource, request);
-        else if (resource->m_nType == CHttpResource::FILEMAP ||
-                 (resource->m_nType == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
-        {
-            // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
-            ReadServerAddress(request);
-            resource->RunCgi(request);
-        }
+        bodyRead = ReadForm(resource, request);
+        if (bodyRead)
+            CallResource(resource, request);
     }
     catch (...)
     {
@@ -707,10 +697,10 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
 // A POST that no page handler or program takes, refused before its body is
 // read: 405 where a GET would find a file or a directory, else 404 (with the
 // custom page where one is set, as for a disabled page handler's form).
-void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url)
+void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource)
 {
     LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
-    if (NamesLocalPath(resource, url))
+    if (NamesLocalPath(resource, request->m_NormalPath))
         SendNotAllowed(request, "GET", "POST");
     else
         SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);

@@ -235,7 +235,7 @@ TEST_F(GetRoad, RedirectsWithLongLocations)
     CHttpRequest request;
     request.m_pServer = &m_Live.m_Server;
     request.m_nMethod = CHttpRequest::METHOD_GET;
-    request.m_Path = "/docs";
+    request.SetPath(CStr("/docs"));
     request.m_Host = std::string(9000, 'h').c_str();
     std::string raw;
     {

@@ -58,7 +58,7 @@ protected:
     {
         request.m_pServer = &m_Server;
         request.m_nMethod = CHttpRequest::METHOD_GET;
-        request.m_Path = path;
+        request.SetPath(CStr(path));
         request.m_Query = query;
     }
 
@@ -66,7 +66,7 @@ protected:
     {
         request.m_pServer = &m_Server;
         request.m_nMethod = CHttpRequest::METHOD_POST;
-        request.m_Path = path;
+        request.SetPath(CStr(path));
         request.SetContentType(contentType);
         request.m_nContentLength = (int)body.size();
     }
