@@ -1,3 +1,6 @@
+// The request record: its form fields, its path with the normal form kept
+// beside it, and the readers of its header values (Content-Type, Content-Length
+// and HTTP dates, RFC 7231 section 7.1.1.1).
 #include "CHttpRequest.h"
 
 #include "Ascii.h"
@@ -67,14 +70,14 @@ void CHttpRequest::SetContentType(const char* value)
     const char* last = first + strlen(first);
     while (last > first && Ascii::IsSpace(last[-1]))
         last--;
-    m_ContentTypeHeader.Assign(first, (int)(last - first));
+    m_ContentTypeHeader.Assign(first, static_cast<int>(last - first));
     const char* p = value;
     while (*p && IsTypeSeparator(*p))
         p++;
     const char* start = p;
     while (*p && !IsTypeSeparator(*p))
         p++;
-    m_ContentType.Assign(start, (int)(p - start));
+    m_ContentType.Assign(start, static_cast<int>(p - start));
     if (m_ContentType.Compare("application/x-www-form-urlencoded") == 0)
         m_nBodyKind = BODY_URLENCODED;
     else if (m_ContentType.Compare("multipart/form-data") == 0)
@@ -109,7 +112,7 @@ int CHttpRequest::ParseContentLength(const char* value)
         p++;
     if (*p)
         return 0;
-    return tooLarge ? -1 : (int)n;
+    return tooLarge ? -1 : static_cast<int>(n);
 }
 
 namespace

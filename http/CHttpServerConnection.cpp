@@ -38,7 +38,7 @@
 //   8. No answer is lost to a reset at the close: where the request was not
 //      read to its end (the answer went out before its body, or its head was
 //      refused) or input waits behind it, the sending side is shut first and
-//      the input drained, kLingerBytes and kLingerMs at most.
+//      the input drained, LINGER_BYTES and LINGER_MS at most.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -63,32 +63,32 @@ namespace
 // Connection threads are many and do little: small stacks, larger under the
 // sanitizers, whose frames are much bigger.
 #if defined(__SANITIZE_ADDRESS__)
-const size_t kConnectionStack = 1024 * 1024;
+const size_t CONNECTION_STACK = 1024 * 1024;
 #else
-const size_t kConnectionStack = 256 * 1024;
+const size_t CONNECTION_STACK = 256 * 1024;
 #endif
 // Starting a thread costs more than serving a small file: a thread whose
 // connection has ended waits this long for the next one, up to this many.
-const int kIdleConnectionThreads = 256;
-const int kIdleThreadMs = 2000;
+const int IDLE_CONNECTION_THREADS = 256;
+const int IDLE_THREAD_MS = 2000;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
-const int kAcceptRetryMs = 100;
+const int ACCEPT_RETRY_MS = 100;
 // An oversized POST body is read and dropped up to this much before the 413.
-const int kPostDrainBytes = 64 * 1024;
-const int kPostDrainMs = 3000;
+const int POST_DRAIN_BYTES = 64 * 1024;
+const int POST_DRAIN_MS = 3000;
 // Lingering close: unread input is drained this long at most after the answer.
-const int kLingerBytes = 1024 * 1024;
-const int kLingerMs = 1000;
+const int LINGER_BYTES = 1024 * 1024;
+const int LINGER_MS = 1000;
 // The socket's receive time-out once the head is read (POST bodies).
-const int kBodyTimeoutSeconds = CSocket::kDefaultTimeout;
+const int BODY_TIMEOUT_SECONDS = CSocket::kDefaultTimeout;
 // The answer to a connection over its address's share: short enough to go out
 // in one send on a fresh connection, without waiting.
-const char kShareRefusal[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+const char SHARE_REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                              "Content-Length: 40\r\n\r\nToo many connections from this address.\n";
 // Input already waiting on a refused connection is read and dropped up to
 // this much, so the close is less likely to reset the answer away.
-const int kRefusalDrainBytes = 16 * 1024;
+const int REFUSAL_DRAIN_BYTES = 16 * 1024;
 
 // Reads and drops input until the peer closes, maxBytes are gone or the time
 // is up.
@@ -238,7 +238,7 @@ bool CHttpServer::StartThread()
     if (!m_bListening)
         return false;
     if (!m_pConnectionThreads)
-        m_pConnectionThreads = new ThreadCache(kConnectionStack, kIdleConnectionThreads, kIdleThreadMs);
+        m_pConnectionThreads = new ThreadCache(CONNECTION_STACK, IDLE_CONNECTION_THREADS, IDLE_THREAD_MS);
     m_bThreadStarted = m_AcceptThread.Start(AcceptThread, this);
     return m_bThreadStarted;
 }
@@ -271,7 +271,7 @@ void CHttpServer::AcceptConnections()
             // Out of descriptors or memory: the connection stays in the
             // backlog until some are free again.
             m_pLog->Write("ERROR: Unable to accept a connection; retrying");
-            m_StopRequested.Wait(kAcceptRetryMs);
+            m_StopRequested.Wait(ACCEPT_RETRY_MS);
             break;
         case TcpListener::TimedOut:
             break;
@@ -374,11 +374,11 @@ void CHttpServer::RefuseConnection(TcpSocket& client, uint32_t address, bool log
 {
     if (log)
         LogRequest(address, "503 Service Unavailable (%d connections from this address)", m_MaxClientConnections);
-    client.SendAll(kShareRefusal, static_cast<int>(sizeof(kShareRefusal) - 1), 0);
+    client.SendAll(SHARE_REFUSAL, static_cast<int>(sizeof(SHARE_REFUSAL) - 1), 0);
     client.Shutdown(TcpSocket::ShutdownSend);
     char buffer[4096];
     int drained = 0;
-    while (drained < kRefusalDrainBytes && client.WaitReadable(0) == TcpSocket::WaitReady)
+    while (drained < REFUSAL_DRAIN_BYTES && client.WaitReadable(0) == TcpSocket::WaitReady)
     {
         int n = client.Receive(buffer, sizeof(buffer));
         if (n <= 0)
@@ -468,7 +468,7 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
         RefuseInvalidPath(request);
         return noBody;
     }
-    request->m_pSocket->SetTimeout(kBodyTimeoutSeconds);
+    request->m_pSocket->SetTimeout(BODY_TIMEOUT_SECONDS);
 
     if (request->m_nMethod == CHttpRequest::METHOD_GET)
     {
@@ -656,8 +656,8 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     {
         // Too large (or too large to hold): a bounded part is read and
         // dropped, then the bare 413 line, never the custom page.
-        DrainInput(request->m_pSocket, length > 0 && length < kPostDrainBytes ? length : kPostDrainBytes,
-                   kPostDrainMs);
+        DrainInput(request->m_pSocket, length > 0 && length < POST_DRAIN_BYTES ? length : POST_DRAIN_BYTES,
+                   POST_DRAIN_MS);
         SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
         return false;
     }
@@ -756,7 +756,7 @@ void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
     else if (!inputRead || socket->InputWaiting())
     {
         socket->Shutdown(TcpSocket::ShutdownSend);
-        DrainInput(socket, kLingerBytes, kLingerMs);
+        DrainInput(socket, LINGER_BYTES, LINGER_MS);
     }
     {
         // Off the list before its socket closes: a stop never shuts down a

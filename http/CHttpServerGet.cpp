@@ -29,7 +29,7 @@ namespace
 
 // A default document may itself name a directory's default document; the
 // road is taken again at most this often.
-const int kMaxDefaultDocuments = 8;
+const int MAX_DEFAULT_DOCUMENTS = 8;
 
 // The extension of the path's last component, without its dot; a name that
 // begins with its only dot has none.
@@ -50,7 +50,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         return;
     }
-    for (int round = 0; round <= kMaxDefaultDocuments; round++)
+    for (int round = 0; round <= MAX_DEFAULT_DOCUMENTS; round++)
     {
         const CStr url = request->m_NormalPath;
         if (url.IsEmpty())
@@ -143,7 +143,7 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
     {
         const CStr& host = request->m_Host.IsEmpty() ? m_HostName : request->m_Host;
         std::string location = "http://";
-        location.append(host.Str() ? host.Str() : "", static_cast<size_t>(host.GetLength()));
+        location.append(host.Str(), static_cast<size_t>(host.GetLength()));
         AppendEncodedUrlPath(location, path.Str(), true);
         location += '/';
         // A redirect that cannot go out is answered all the same.

@@ -24,7 +24,7 @@
 namespace
 {
 
-const char kAuthRequiredPage[] =
+const char AUTH_REQUIRED_PAGE[] =
     "<html>\n<head>\n  <title>401 Authorization Required</title>\n</head>\n<body>\n"
     "  <h1>Authorization Required</h1>\n  <p>This server could not verify that you\n"
     "  are authorized to access the document\n  requested.  Either you supplied the wrong\n"
@@ -33,10 +33,10 @@ const char kAuthRequiredPage[] =
 
 // Longest cache lifetime put into an "Expires:" date, so that the date stays
 // within what the calendar conversion can show.
-const uint64_t kMaxCacheLifetime = INT_MAX;
+const uint64_t MAX_CACHE_LIFETIME = INT_MAX;
 
 // File bytes go out in blocks of this size.
-const long long kFileBlock = 64 * 1024;
+const long long FILE_BLOCK = 64 * 1024;
 // An answer (header and file) up to this size is built on the connection's stack.
 const size_t SMALL_ANSWER_BYTES = 8 * 1024;
 
@@ -64,7 +64,7 @@ public:
         va_start(args, format);
         int n = vsnprintf(m_Text + m_nLength, sizeof(m_Text) - m_nLength, format, args);
         va_end(args);
-        if (n < 0 || n >= (int)sizeof(m_Text) - m_nLength)
+        if (n < 0 || n >= static_cast<int>(sizeof(m_Text)) - m_nLength)
             m_bOverflow = true;
         else
             m_nLength += n;
@@ -222,7 +222,7 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
     FormatHttpDate(now, date);
     if (lastModified == 0 || !FormatHttpDate(lastModified, modified))
         strcpy(modified, date);
-    uint64_t lifetime = m_nCacheLifetime < kMaxCacheLifetime ? m_nCacheLifetime : kMaxCacheLifetime;
+    uint64_t lifetime = m_nCacheLifetime < MAX_CACHE_LIFETIME ? m_nCacheLifetime : MAX_CACHE_LIFETIME;
     FormatHttpDate(cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
 
     // Every static answer has one: plain appends, no formatting but the length.
@@ -302,14 +302,14 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
 {
     // A status text that could end its line is no status text.
     const char* status = entry->m_Status.Str();
-    if (!status || !IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
+    if (!IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
         !Ascii::IsDigit(status[2]))
         status = "500 Internal Server Error";
     const std::string page = StatusPage(status);
     char date[HTTP_DATE_LENGTH + 1];
     FormatHttpDate(Clock::Now(), date);
     const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " +
-                               (m_ServerName.Str() ? m_ServerName.Str() : "") + "\r\nDate: " + date +
+                               m_ServerName.Str() + "\r\nDate: " + date +
                                "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(page.size()) + "\r\n\r\n" + page;
     return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
@@ -339,14 +339,14 @@ bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 {
     if (!IsHeaderValueSafe(realm.Str()))
         return false;
-    const int bodyLength = (int)sizeof(kAuthRequiredPage) - 1;
+    const int bodyLength = static_cast<int>(sizeof(AUTH_REQUIRED_PAGE)) - 1;
     HeaderBuffer header;
     header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n"
                "Content-type: text/html\r\nConnection: close\r\nContent-length: %d\r\n\r\n",
                m_ServerName.Str(), realm.Str(), bodyLength);
     if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
         return false;
-    return SendAll(socket, kAuthRequiredPage, bodyLength);
+    return SendAll(socket, AUTH_REQUIRED_PAGE, bodyLength);
 }
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
@@ -362,7 +362,7 @@ bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
     // Built to its size: a location of up to MAX_LOCATION bytes is longer
     // than one header buffer holds.
     const std::string header = std::string("HTTP/1.1 302 Object Moved\r\nLocation: ") + location.Str() +
-                               "\r\nServer: " + (m_ServerName.Str() ? m_ServerName.Str() : "") +
+                               "\r\nServer: " + m_ServerName.Str() +
                                "\r\nContent-type: text/html\r\nConnection: close\r\nContent-length: " +
                                std::to_string(body.GetLength()) + "\r\n\r\n";
     if (!SendAll(socket, header.data(), static_cast<int>(header.size())))
@@ -397,7 +397,7 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     const size_t headerLength = header.size();
     // At least one byte of room: an empty file is still read once, so that a
     // file that cannot be read shows as a failure.
-    const size_t capacity = headerLength + static_cast<size_t>(size < kFileBlock ? size : kFileBlock) + 1;
+    const size_t capacity = headerLength + static_cast<size_t>(size < FILE_BLOCK ? size : FILE_BLOCK) + 1;
     // The answer of a small file is put together on the stack, without an allocation.
     char small[SMALL_ANSWER_BYTES];
     std::unique_ptr<char[]> large;
@@ -509,7 +509,7 @@ bool CHttpServer::LogRequestV(uint32_t clientAddress, const char* format, va_lis
             line += hex[c & 15];
         }
         else
-            line += (char)c;
+            line += static_cast<char>(c);
     }
     return m_pLog->Write("HTTP (%s): %s", CLogFile::IpToString(clientAddress).Str(), line.c_str());
 }

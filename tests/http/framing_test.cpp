@@ -1,4 +1,5 @@
-// Every kind of answer, read by a strict outside HTTP parser: Node's client.
+// The focus of this file is the framing of every kind of answer, as a strict
+// outside HTTP parser (Node's client) reads it.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
@@ -18,7 +19,7 @@ using httptest::MakeFile;
 
 namespace
 {
-const char kClient[] = R"(
+const char NODE_CLIENT[] = R"(
 const http = require('http');
 const port = +process.argv[2], count = +process.argv[3];
 (async () => {
@@ -44,7 +45,7 @@ TEST(Framing, NodeReadsEveryAnswer)
     TempDir dir;
     const std::string page = "<html>too large</html>";
     MakeFile(dir, "error_mol.htm", page);
-    std::string script = MakeFile(dir, "client.js", kClient);
+    std::string script = MakeFile(dir, "client.js", NODE_CLIENT);
 
     CHttpServer server;
     ASSERT_TRUE(server.SetHomeDirectory(server.m_HomeDirectory, CStr(dir.Path().string().c_str())));

@@ -34,7 +34,7 @@ bool ThrowingHandler(CHttpResource*, CHttpRequest*)
     throw 42;
 }
 
-const time_t kModified = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+const time_t MODIFIED = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
 
 std::string Basic(const std::string& credentials)
 {
@@ -75,7 +75,7 @@ protected:
         TempDir::WriteFile(s.m_Dir / "virt/f.txt", "virtual dir file");
         TempDir::WriteFile(s.m_Dir / "virt/sub/index.htm", "virtual index");
         TempDir::WriteFile(s.m_Dir / "vfile.htm", "virtual file");
-        utimbuf times{kModified, kModified};
+        utimbuf times{MODIFIED, MODIFIED};
         ASSERT_EQ(utime((s.m_Home + "/page.htm").c_str(), &times), 0);
 
         CHttpServer& server = s.m_Server;

@@ -1,3 +1,6 @@
+// The focus of this file is ParseRequest: the resource a path names, the
+// form fields of a query or a posted body, and the answers to a body that is
+// late, cut short or of a type no page handler reads.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "FormFieldList.h"
@@ -68,7 +71,7 @@ protected:
         request.m_nMethod = CHttpRequest::METHOD_POST;
         request.SetPath(CStr(path));
         request.SetContentType(contentType);
-        request.m_nContentLength = (int)body.size();
+        request.m_nContentLength = static_cast<int>(body.size());
     }
 
     TempDir m_Dir;

@@ -155,7 +155,7 @@ namespace
 // Each case: method, path, extra header lines, body. Prints one line per case:
 // the status, the body's length and the Location and Allow headers, or the
 // parser's error.
-const char kNodeClient[] = R"(
+const char NODE_CLIENT[] = R"(
 const http = require('http');
 const port = +process.argv[2];
 const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
@@ -191,7 +191,7 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
 {
     const std::string script = m_Live.m_Dir / "client.js";
     const std::string casesFile = m_Live.m_Dir / "cases.json";
-    TempDir::WriteFile(script, kNodeClient);
+    TempDir::WriteFile(script, NODE_CLIENT);
     const std::string port = std::to_string(m_Live.Port());
     const std::string redirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                  "document may be found <a HREF=\"http://h:1/docs/\">here</a></body>";

@@ -138,8 +138,8 @@ protected:
             m_Request.m_Query = path.substr(q + 1).c_str();
         if (m_Request.m_nMethod == CHttpRequest::METHOD_POST)
         {
-            m_Request.m_nContentLength = (int)body.size();
-            m_Request.NewFormFields()->m_RawData.Assign(body.data(), (int)body.size());
+            m_Request.m_nContentLength = static_cast<int>(body.size());
+            m_Request.NewFormFields()->m_RawData.Assign(body.data(), static_cast<int>(body.size()));
         }
         delete m_Request.m_pSocket;   // the request of an earlier run in this test
         m_Request.m_pSocket = nullptr;
@@ -517,7 +517,7 @@ TEST_F(Cgi, PostBodyReachesTheProgram)
     m_Request.m_nMethod = CHttpRequest::METHOD_POST;
     std::string body;
     for (int i = 0; i < 3000; i++)
-        body += (char)(i * 13);
+        body += static_cast<char>(i * 13);
     bool ok = false;
     Answer a = Run("/echo.sh", body, &ok);
     EXPECT_TRUE(ok) << "the program meets the end of its input after the body";

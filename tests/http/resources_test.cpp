@@ -1,3 +1,5 @@
+// The focus of this file is the server object's tables and settings: defaults,
+// setters, the home directory, resource look-up and registration, MIME types.
 #include "CConfig.h"
 #include "CHttpServer.h"
 #include "FileSystem.h"

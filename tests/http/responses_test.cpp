@@ -1,3 +1,6 @@
+// The focus of this file is the senders, byte for byte: header blocks, status
+// answers with and without custom pages, 401, 302 and 304, files and data,
+// HTTP dates, and the request log lines.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CLogFile.h"
@@ -23,14 +26,14 @@ using httptest::MakeFile;
 namespace
 {
 // Sat, 27 Dec 2008 10:00:00 GMT
-const time_t kNow = 1230372000;
+const time_t NOW = 1230372000;
 
 class Responses : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Clock::SetNowOverride(kNow);
+        Clock::SetNowOverride(NOW);
         m_Request.m_pServer = &m_Server;
     }
     void TearDown() override { Clock::ClearNowOverride(); }
@@ -143,7 +146,7 @@ TEST_F(Responses, StatusAnswers)
                                    "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
                                    "Connection: close\r\n"
                                    "Content-type: text/html\r\n"
-                                   "Last-Modified: " + HttpDate((time_t)status.modifiedTime) + "\r\n"
+                                   "Last-Modified: " + HttpDate(static_cast<time_t>(status.modifiedTime)) + "\r\n"
                                    "Expires: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
                                    "Cache-Control: no-store\r\n"
                                    "Pragma: no-cache\r\n"
@@ -323,7 +326,7 @@ TEST_F(Responses, FileAndData)
     TempDir dir;
     std::string content;
     for (int i = 0; i < 5000; i++)
-        content += (char)(i * 7);
+        content += static_cast<char>(i * 7);
     std::string file = MakeFile(dir, "blob.bin", content);
     MakeFile(dir, "empty.bin", "");
 

@@ -24,7 +24,7 @@ namespace
 
 // Large enough that the loopback buffers cannot take it all: the sender is
 // still at work when the test changes the file.
-const long long kBigFile = 32LL << 20;
+const long long BIG_FILE = 32LL << 20;
 
 class StaticFile : public ::testing::Test
 {
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(StaticFile, GrowingFileSendsTheSizeItHadWhenOpened)
 {
-    std::string path = SparseFile("growing.log", kBigFile);
+    std::string path = SparseFile("growing.log", BIG_FILE);
     bool ok = false;
     std::string received = SendWhileChanging([&] { return m_Server.SendFile(&m_Request, path.c_str()); },
                                              [&] {
@@ -74,18 +74,18 @@ TEST_F(StaticFile, GrowingFileSendsTheSizeItHadWhenOpened)
                                              },
                                              ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(static_cast<long long>(received.size()), kBigFile);
+    EXPECT_EQ(static_cast<long long>(received.size()), BIG_FILE);
     EXPECT_EQ(received.find('g'), std::string::npos);
 }
 
 TEST_F(StaticFile, ShrinkingFileIsAFailure)
 {
-    std::string path = SparseFile("shrinking.log", kBigFile);
+    std::string path = SparseFile("shrinking.log", BIG_FILE);
     bool ok = true;
     std::string received = SendWhileChanging([&] { return m_Server.SendFile(&m_Request, path.c_str()); },
                                              [&] { std::filesystem::resize_file(path, 1 << 20); }, ok);
     EXPECT_FALSE(ok) << "fewer bytes than announced must not count as sent";
-    EXPECT_LT(static_cast<long long>(received.size()), kBigFile);
+    EXPECT_LT(static_cast<long long>(received.size()), BIG_FILE);
 }
 
 namespace
@@ -164,7 +164,7 @@ TEST_F(StaticFile, AnswerCarriesTheOpenFilesLengthAndTime)
 
 TEST_F(StaticFile, GrowingFileKeepsItsAnnouncedLength)
 {
-    std::string path = SparseFile("growing.log", kBigFile);
+    std::string path = SparseFile("growing.log", BIG_FILE);
     bool ok = false;
     std::string received = SendWhileChanging(
         [&] { return m_Server.SendFileResponse(&m_Request, path.c_str(), "text/plain", HeaderFlags::None); },
@@ -175,8 +175,8 @@ TEST_F(StaticFile, GrowingFileKeepsItsAnnouncedLength)
         ok);
     EXPECT_TRUE(ok);
     std::string header = HeaderOf(received);
-    EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(kBigFile));
-    EXPECT_EQ(static_cast<long long>(received.size() - header.size()), kBigFile);
+    EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(BIG_FILE));
+    EXPECT_EQ(static_cast<long long>(received.size() - header.size()), BIG_FILE);
     EXPECT_EQ(received.find('g', header.size()), std::string::npos);
 }
 
