@@ -518,7 +518,7 @@ bool AdminGalleryHandler(CHttpResource*, CHttpRequest* request)
         if (request->m_nMethod != CHttpRequest::METHOD_POST)
         {
             server->SendStatus(request, &server->m_Status[HTTP_STATUS_405], "Gallery changes are only posted",
-                               StatusFlags::None);
+                               StatusFlags::None, {"Allow", "POST"});
             return false;
         }
         if (IsCrossSite(request))

@@ -43,6 +43,14 @@ enum class StatusFlags : unsigned
     NoCustomPage = 1,   // the short page of the status, even where the entry names a page of its own
 };
 
+// A header line that a status answer carries besides its own: the methods a
+// 405 allows ("Allow", RFC 9110 section 10.2.1), the challenge of a 401.
+struct HttpHeaderLine
+{
+    const char* name = nullptr;   // null: no line
+    const char* value = nullptr;
+};
+
 constexpr bool HasFlag(HeaderFlags flags, HeaderFlags bit)
 {
     return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
@@ -201,7 +209,12 @@ public:
     // than "200 OK", such as "504 Gateway Timeout", for a body of the caller's
     // that tells what went wrong. False when the status is empty or unsafe.
     bool SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength, const char* contentType);
-    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags);
+    // Answers with a status entry: its custom page under the entry's status
+    // line (unless the flags forbid it), else a short page naming the status;
+    // the extra line goes with either (left out when its value could end its
+    // line). Logs the status text, with the reason when there is one.
+    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags,
+                    HttpHeaderLine extra = {});
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
@@ -249,11 +262,12 @@ private:
 
     // FormatHttpDate without the thread's memo of recent dates.
     static bool FormatHttpDateOnce(time_t t, char* out);
-    // A header block into out; a negative content length leaves its line out.
-    // False (logged) when a value is unsafe or the block is too long.
+    // A header block into out; a negative content length leaves its line out,
+    // the extra line comes last. False (logged) when a value is unsafe or the
+    // block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                            const char* contentType, const char* attachment, time_t lastModified,
-                           HeaderFlags flags, std::string& out);
+                           HeaderFlags flags, std::string& out, HttpHeaderLine extra = {});
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                          const char* contentType, const char* attachment, time_t lastModified,
                          HeaderFlags flags);
@@ -266,12 +280,10 @@ private:
     // One open of the file; with a status line, the header goes first, in
     // the same send as the first block of the file.
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                              const char* contentType, HeaderFlags flags);
-    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+                              const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {});
+    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra);
     // Answers outside the status table (408, 415, 431, 501), without a custom page.
     void SendStatusText(CHttpRequest* request, const char* status, const char* reason);
-    // 405 with the "Allow:" line that names the methods the target takes.
-    void SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason);
 
     // The connection road (CHttpServerConnection.cpp).
     enum class HeadResult

@@ -31,10 +31,11 @@
 //      thread (rule 2 then bounds how long each is held), and behind a
 //      reverse proxy every client has the proxy's address, so there the share
 //      must be 0 and the proxy must limit its clients.
-//   7. Every request that names a method gets an answer: a POST that nothing
-//      takes is answered 404, or 405 with "Allow: GET" where a GET would find
-//      a file or directory; a form of another content type for a page
-//      handler is answered 415.
+//   7. Every request that names a method gets an answer: another method than
+//      GET or POST is answered 405 with "Allow: GET, POST"; a POST that
+//      nothing takes is answered 404, or 405 with "Allow: GET" where a GET
+//      would find a file or directory; a form of another content type for a
+//      page handler is answered 415.
 //   8. No answer is lost to a reset at the close: where the request was not
 //      read to its end (the answer went out before its body, or its head was
 //      refused) or input waits behind it, the sending side is shut first and
@@ -86,6 +87,9 @@ const int BODY_TIMEOUT_SECONDS = CSocket::kDefaultTimeout;
 // in one send on a fresh connection, without waiting.
 const char SHARE_REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                              "Content-Length: 40\r\n\r\nToo many connections from this address.\n";
+// The methods the server takes, for the "Allow" line of a 405 (RFC 9110
+// section 15.5.6).
+const char ALLOWED_METHODS[] = "GET, POST";
 // Input already waiting on a refused connection is read and dropped up to
 // this much, so the close is less likely to reset the answer away.
 const int REFUSAL_DRAIN_BYTES = 16 * 1024;
@@ -520,7 +524,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
                 request->m_nMethod = CHttpRequest::METHOD_POST;
             else
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None);
+                SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None,
+                           {"Allow", ALLOWED_METHODS});
                 return HeadResult::Answered;
             }
             request->m_Path = target;
@@ -629,17 +634,6 @@ void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, cons
     SendStatus(request, &entry, reason, StatusFlags::NoCustomPage);
 }
 
-void CHttpServer::SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason)
-{
-    // The bare answer of the 405 entry with the line RFC 7231 section 6.5.5 asks for.
-    const HttpStatusEntry& entry = m_Status[HTTP_STATUS_405];
-    CStr answer;
-    answer.Format("HTTP/1.1 %s\r\nAllow: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                  entry.m_Status.Str(), allow);
-    request->m_pSocket->Send(answer);
-    LogRequest(request->m_nClientAddress, "%s (%s)", entry.m_Status.Str(), reason);
-}
-
 // ---------------------------------------------------------------------------
 // The POST road
 
@@ -701,7 +695,7 @@ void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource)
 {
     LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
     if (NamesLocalPath(resource, request->m_NormalPath))
-        SendNotAllowed(request, "GET", "POST");
+        SendStatus(request, &m_Status[HTTP_STATUS_405], "POST", StatusFlags::None, {"Allow", "GET"});
     else
         SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }

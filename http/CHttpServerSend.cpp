@@ -204,12 +204,12 @@ const char* CHttpServer::GetHttpDate(time_t* out)
 
 bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                     const char* contentType, const char* attachment, time_t lastModified,
-                                    HeaderFlags flags, std::string& out)
+                                    HeaderFlags flags, std::string& out, HttpHeaderLine extra)
 {
     if (!contentType || !*contentType)
         contentType = "text/html";
     const bool cacheable = HasFlag(flags, HeaderFlags::Cacheable);
-    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment))
+    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment) || !IsHeaderValueSafe(extra.value))
     {
         LogRequest(request->m_nClientAddress, "SEND HEADER: Invalid header value");
         return false;
@@ -256,6 +256,8 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
         }
         header.Add("Content-Disposition: attachment; filename=\"%s\"\r\n", name.c_str());
     }
+    if (extra.name)
+        header.AddLine(extra.name, extra.value);
     header.Add("\r\n");
     if (header.Overflow())
     {
@@ -298,7 +300,7 @@ bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, lo
                            HeaderFlags::None);
 }
 
-bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
+bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra)
 {
     // A status text that could end its line is no status text.
     const char* status = entry->m_Status.Str();
@@ -308,15 +310,20 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
     const std::string page = StatusPage(status);
     char date[HTTP_DATE_LENGTH + 1];
     FormatHttpDate(Clock::Now(), date);
-    const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " +
-                               m_ServerName.Str() + "\r\nDate: " + date +
-                               "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(page.size()) + "\r\n\r\n" + page;
+    std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " + m_ServerName.Str() +
+                         "\r\nDate: " + date + "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\n";
+    if (extra.name)
+        answer = answer + extra.name + ": " + extra.value + "\r\n";
+    answer += "\r\n" + page;
     return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
 }
 
-void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags)
+void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags,
+                             HttpHeaderLine extra)
 {
+    if (extra.name && (!extra.value || !IsHeaderValueSafe(extra.value)))
+        extra = HttpHeaderLine();
     bool sentPage = false;
     // Without a home directory there is no page to look up.
     if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() &&
@@ -324,11 +331,11 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
     {
         // The page goes out with the entry's own status line.
         CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
-        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, HeaderFlags::None) !=
+        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, HeaderFlags::None, extra) !=
                    FileAnswer::NotOpened;
     }
     if (!sentPage)
-        SendBareStatus(request, entry);
+        SendBareStatus(request, entry, extra);
     if (reason)
         LogRequest(request->m_nClientAddress, "%s (%s)", entry->m_Status.Str(), reason);
     else
@@ -381,7 +388,8 @@ bool CHttpServer::SendNotModified(CSocket* socket)
 }
 
 CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                                                    const char* contentType, HeaderFlags flags)
+                                                    const char* contentType, HeaderFlags flags,
+                                                    HttpHeaderLine extra)
 {
     FileReader file;
     if (!file.Open(path))
@@ -392,7 +400,7 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     // file goes out with a single send.
     std::string header;
     if (status && !FormatHeaderBlock(request, status, size, contentType, nullptr,
-                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, header))
+                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, header, extra))
         return FileAnswer::Failed;
     const size_t headerLength = header.size();
     // At least one byte of room: an empty file is still read once, so that a

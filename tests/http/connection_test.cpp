@@ -185,6 +185,11 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {
             EXPECT_EQ(answer, "") << c.name;
         }
+        // A method the server does not take: the answer names those it does.
+        if (Answer(answer).status == 405)
+        {
+            EXPECT_EQ(Answer(answer).Header("Allow"), "GET, POST") << c.name;
+        }
     }
     std::string log = m_Live.Log();
     EXPECT_NE(log.find("405 Method Not Allowed (HEAD)"), std::string::npos) << log;
@@ -315,6 +320,7 @@ TEST_F(Road, PostRoad)
         if (a.status == 405)
         {
             EXPECT_EQ(a.Header("Allow"), "GET") << c.name;
+            EXPECT_EQ(a.body, httptest::StatusPage("405 Method Not Allowed")) << c.name;
         }
     }
     std::string log = m_Live.Log();

@@ -79,6 +79,16 @@ TEST(Framing, NodeReadsEveryAnswer)
              server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
          },
          "413 " + std::to_string(httptest::StatusPage("413 Request Entity Too Large").size())},
+        // With a line of its own beside the page, custom or short.
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "GET", StatusFlags::None, {"Allow", "POST"});
+         },
+         "405 " + std::to_string(httptest::StatusPage("405 Method Not Allowed").size())},
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::None,
+                               {"Allow", "GET, POST"});
+         },
+         "413 " + std::to_string(page.size())},
         {[&](CHttpRequest& r) { server.SendAuthRequired(r.m_pSocket, CStr("gallery")); }, "401 375"},
         {[&](CHttpRequest& r) { server.SendRedirect(r.m_pSocket, CStr(location.c_str())); },
          "302 " + std::to_string(redirectBody.size())},

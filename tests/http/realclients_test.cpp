@@ -212,11 +212,12 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["GET", "/../x", {}, ""])", "403 " + PageLength("403 Forbidden") + " -"},
         {R"(["GET", "/admin/x.htm", {}, ""])", "401 375 -"},
         {R"(["GET", "/page.htm", {"If-Modified-Since": "Thu, 01 Jan 2099 00:00:00 GMT"}, ""])", "200 4 -"},
-        {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -"},
+        {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
         {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 " + PageLength("411 Length Required") + " -"},
         // Refused before the body is read: the answer must survive the close.
-        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 " + PageLength("405 Method Not Allowed") + " -"},
+        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
         {R"(["POST", "/admin/post.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(250000, 'u') + R"("])",
          "401 375 -"},
@@ -235,8 +236,10 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["GET", "/cgi/unended.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
         // Every POST gets an answer, none of it silence.
         {R"(["POST", "/echo.ebd", {"Content-Type": "text/plain"}, "a=1"])", "415 * -"},
-        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
-        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET"},
+        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET"},
         {R"(["POST", "/nothing.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "404 * -"},
         // A protected folder tells nothing of its files before the credentials.
         {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -"},

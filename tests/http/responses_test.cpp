@@ -181,6 +181,53 @@ TEST_F(Responses, StatusAnswers)
     }
 }
 
+// The line a status answer carries besides its own (a 405's "Allow", a 401's
+// challenge) goes last in the header block, with the custom page or without.
+TEST_F(Responses, StatusAnswerCarriesItsExtraLine)
+{
+    TempDir home;
+    const std::string page = "<html>Not here</html>\n";
+    MakeFile(home, "not_allowed.htm", page);
+    ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(home.Path().string().c_str())));
+    const std::string bare = BareAnswer("405 Method Not Allowed");
+    const size_t bareEnd = bare.find("\r\n\r\n");
+    struct Case
+    {
+        const char* what;
+        const char* customPage;
+        HttpHeaderLine extra;
+        std::string headEnd;   // the end of the header block
+        std::string body;
+    } cases[] = {
+        {"short page", "", {"Allow", "GET, POST"}, "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) +
+                                                       "\r\nAllow: GET, POST\r\n\r\n",
+         bare.substr(bareEnd + 4)},
+        {"custom page", "not_allowed.htm", {"Allow", "POST"},
+         "Content-length: " + std::to_string(page.size()) + "\r\nAllow: POST\r\n\r\n", page},
+        {"a value that could end its line is left out", "", {"Allow", "GET\r\nX-Injected: yes"},
+         "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) + "\r\n\r\n", bare.substr(bareEnd + 4)},
+        {"the same with the custom page", "not_allowed.htm", {"Allow", "GET\nX-Injected: yes"},
+         "Content-length: " + std::to_string(page.size()) + "\r\n\r\n", page},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        Connection connection(request);
+        HttpStatusEntry& entry = m_Server.m_Status[HTTP_STATUS_405];
+        entry.m_CustomPage = c.customPage;
+        m_Server.SendStatus(&request, &entry, "POST", StatusFlags::None, c.extra);
+        const std::string raw = connection.Received();
+        const size_t end = raw.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.what;
+        EXPECT_EQ(raw.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << c.what;
+        EXPECT_EQ(raw.substr(0, end + 4).substr(end + 4 - c.headEnd.size()), c.headEnd) << c.what << "\n" << raw;
+        EXPECT_EQ(raw.substr(end + 4), c.body) << c.what;
+        EXPECT_EQ(raw.find("X-Injected"), std::string::npos) << c.what;
+        entry.m_CustomPage.Empty();
+    }
+}
+
 TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
 {
     const std::string page = "<!DOCTYPE html>\n"
