@@ -1,15 +1,18 @@
-// The request record: its form fields, its path with the normal form kept
-// beside it, and the readers of its header values (Content-Type, Content-Length
-// and HTTP dates, RFC 7231 section 7.1.1.1).
+// The request record: its form fields, its target taken apart (RFC 7230
+// section 5.3) into the query and the path with its normal form kept beside
+// it, and the readers of its header values (Content-Type, Content-Length and
+// HTTP dates, RFC 7231 section 7.1.1.1).
 #include "CHttpRequest.h"
 
 #include "Ascii.h"
 #include "CSocket.h"
 #include "FormFieldList.h"
 #include "HttpHeaderValue.h"
+#include "UrlPath.h"
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 CHttpRequest::~CHttpRequest()
 {
@@ -23,6 +26,49 @@ FormFieldList* CHttpRequest::NewFormFields()
     m_pFormFields = nullptr;
     m_pFormFields = new FormFieldList;
     return m_pFormFields;
+}
+
+namespace
+{
+
+// An absolute-form target ("http://host/x?q") is reduced to its path and
+// query ("/x?q"); a target without a path gets "/".
+CStr OriginForm(const char* target)
+{
+    const char* p = strstr(target, "://");
+    if (!p || target[0] == '/')
+        return CStr(target);
+    for (const char* s = target; s < p; s++)
+        if (!Ascii::IsAlpha(*s))
+            return CStr(target);
+    p += 3;
+    while (*p && *p != '/' && *p != '?')
+        p++;
+    CStr origin(*p == '/' ? "" : "/");
+    origin.Append(p);
+    return origin;
+}
+
+}   // namespace
+
+bool CHttpRequest::TakeTarget()
+{
+    CStr target = OriginForm(m_Path.Str());
+    int question = target.FindChar('?');
+    if (question >= 0)
+    {
+        m_Query = target.Mid(question + 1);
+        target = target.Left(question);
+    }
+    CStr raw = target;
+    if (!DecodeUrlPath(target))
+    {
+        m_Path = std::move(raw);
+        m_NormalPath.Empty();
+        return false;
+    }
+    SetPath(target);
+    return true;
 }
 
 bool CHttpRequest::SetPath(const CStr& decoded)

@@ -74,6 +74,12 @@ public:
     // Attaches a new form-field list, freeing one attached before.
     FormFieldList* NewFormFields();
 
+    // Takes the request line's target, kept in m_Path while the head is read:
+    // an absolute form loses scheme and host, the query goes off at the first
+    // '?' into m_Query, then the path is decoded once and set with SetPath.
+    // False when it cannot be decoded (see DecodeUrlPath); m_Path then holds
+    // it undecoded, for the log, and m_NormalPath is empty.
+    bool TakeTarget();
     // Sets m_Path to the decoded path and m_NormalPath to its normal form;
     // false (m_NormalPath empty) when it has none.
     bool SetPath(const CStr& decoded);

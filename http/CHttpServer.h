@@ -87,6 +87,9 @@ public:
     static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
     // Live connections one client address may hold at once by default.
     static constexpr int MAX_CLIENT_CONNECTIONS = 64;
+    // The realm a 401 names when no protected resource covers the path, or
+    // the path names none: for a malformed "Authorization" header.
+    static constexpr const char* DEFAULT_REALM = "ZarnRX";
     // Request and header lines are read into a buffer of this size; a longer
     // line is refused (400 for the request line, 431 for a header line).
     static constexpr int LINE_BUFFER = 1024;
@@ -282,6 +285,8 @@ private:
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                               const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {});
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra);
+    // The value of a "WWW-Authenticate" line asking for Basic credentials of the realm.
+    static std::string BasicChallenge(const CStr& realm);
     // Answers outside the status table (408, 415, 431, 501), without a custom page.
     void SendStatusText(CHttpRequest* request, const char* status, const char* reason);
 
@@ -323,6 +328,9 @@ private:
     // Dispatch (CHttpServerDispatch.cpp).
     // Logs "GET: Invalid path" (or POST) and answers 403.
     void RefuseInvalidPath(CHttpRequest* request);
+    // A malformed "Authorization" header, before the rest of the head is
+    // read: 401 with the challenge of the realm the path would be asked for.
+    void RefuseCredentials(CHttpRequest* request);
     void CallHandler(CHttpResource* resource, CHttpRequest* request);
     // Fills the request's server address (once) for a handler or program.
     void ReadServerAddress(CHttpRequest* request);

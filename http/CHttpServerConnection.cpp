@@ -52,7 +52,6 @@
 #include "JoinPath.h"
 #include "PathUnder.h"
 #include "ThreadCache.h"
-#include "UrlPath.h"
 
 #include <cstring>
 #include <mutex>
@@ -177,47 +176,6 @@ char* TrimValue(char* value)
 bool HeaderIs(const char* name, size_t length, const char* wanted)
 {
     return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
-}
-
-// An absolute-form target ("http://host/x?q") is reduced to its path and
-// query ("/x?q"); a target without a path gets "/".
-CStr OriginForm(const char* target)
-{
-    const char* p = strstr(target, "://");
-    if (!p || target[0] == '/')
-        return CStr(target);
-    for (const char* s = target; s < p; s++)
-        if (!Ascii::IsAlpha(*s))
-            return CStr(target);
-    p += 3;
-    while (*p && *p != '/' && *p != '?')
-        p++;
-    CStr origin(*p == '/' ? "" : "/");
-    origin.Append(p);
-    return origin;
-}
-
-// The target of the request line, kept in m_Path until now: an absolute form
-// loses scheme and host, the query goes off at the first '?', then the path
-// is decoded, once, and normalised, once. False when it cannot be decoded;
-// m_Path then holds it undecoded.
-bool TakeTarget(CHttpRequest* request)
-{
-    CStr target = OriginForm(request->m_Path.Str());
-    int question = target.FindChar('?');
-    if (question >= 0)
-    {
-        request->m_Query = target.Mid(question + 1);
-        target = target.Left(question);
-    }
-    CStr raw = target;
-    if (!DecodeUrlPath(target))
-    {
-        request->m_Path = std::move(raw);
-        return false;
-    }
-    request->SetPath(target);
-    return true;
 }
 
 }   // namespace
@@ -467,7 +425,7 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
         return false;
     const bool noBody = request->m_nContentLength == 0;
 
-    if (!TakeTarget(request))
+    if (!request->TakeTarget())
     {
         RefuseInvalidPath(request);
         return noBody;
@@ -560,7 +518,7 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         int separator = decoded.FindChar(':');
         if (!basic || separator < 0 || decoded.HasNul())
         {
-            SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, StatusFlags::None);
+            RefuseCredentials(request);
             return HeadResult::Answered;
         }
         request->m_User = decoded.Left(separator);

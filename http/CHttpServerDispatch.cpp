@@ -13,11 +13,16 @@
 //   3. A page handler or program is called only after rule 2 passed, and a
 //      page handler inside a catch-all: what it throws ends its answer, never
 //      the connection thread.
+//   4. Every 401 carries a challenge (RFC 9110 section 11.6.1). A malformed
+//      "Authorization" header is refused before dispatch, with the realm of
+//      the protected resource rule 2 would ask first, or DEFAULT_REALM.
 #include "CHttpServer.h"
 
 #include "CHttpRequest.h"
 #include "CSocket.h"
 #include "ResourceList.h"
+
+#include <string>
 
 namespace
 {
@@ -34,6 +39,23 @@ bool Covers(const CHttpResource* resource, const CStr& url)
     if (n == 1 && name.GetAt(0) == '/')
         return true;
     return url.CompareN(name.Str(), n) == 0 && (url.GetLength() == n || url.GetAt(n) == '/');
+}
+
+// Visits the protected resources a request for url must pass, in order: the
+// resource found, then every other protected resource whose name covers url,
+// enabled or not. Stops when visit returns false, and returns false then.
+template <typename Visit>
+bool VisitGuards(const ResourceList& resources, CHttpResource* resource, const CStr& url, Visit visit)
+{
+    if (resource && resource->NeedsAuth() && !visit(resource))
+        return false;
+    for (const ResourceList::Node* node = resources.GetHead(); node; node = node->next)
+    {
+        CHttpResource* r = node->item;
+        if (r != resource && r->NeedsAuth() && Covers(r, url) && !visit(r))
+            return false;
+    }
+    return true;
 }
 
 }   // namespace
@@ -54,9 +76,7 @@ void CHttpServer::RefuseInvalidPath(CHttpRequest* request)
 
 bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url)
 {
-    auto passes = [&](const CHttpResource* r) {
-        if (!r->NeedsAuth())
-            return true;
+    return VisitGuards(*m_pResources, resource, url, [&](const CHttpResource* r) {
         if (r->m_User.IsEmpty())
         {
             SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
@@ -70,17 +90,29 @@ bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* reso
         if (!request->m_User.IsEmpty())
             LogRequest(request->m_nClientAddress, "POST: Invalid user name %s or password", request->m_User.Str());
         return false;
-    };
-    if (resource && !passes(resource))
-        return false;
-    // Every other protected resource whose name covers the URL, enabled or not.
-    for (const ResourceList::Node* node = m_pResources->GetHead(); node; node = node->next)
+    });
+}
+
+void CHttpServer::RefuseCredentials(CHttpRequest* request)
+{
+    // The head is not read to its end: the target is taken now, once, to
+    // learn which resource the request would reach, as its road would.
+    CStr realm(DEFAULT_REALM);
+    if (request->TakeTarget() && !request->m_NormalPath.IsEmpty())
     {
-        const CHttpResource* r = node->item;
-        if (r != resource && r->NeedsAuth() && Covers(r, url) && !passes(r))
+        const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
+        const CStr& url = request->m_NormalPath;
+        CHttpResource* resource = post || url.GetLength() > 1
+                                      ? FindRequestResource(request, post ? POST_TYPES : CHttpResource::ALL_TYPES)
+                                      : nullptr;
+        VisitGuards(*m_pResources, resource, url, [&](const CHttpResource* r) {
+            realm = r->m_Name.Mid(1);
             return false;
+        });
     }
-    return true;
+    const std::string challenge = BasicChallenge(realm);
+    SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, StatusFlags::None,
+               {"WWW-Authenticate", challenge.c_str()});
 }
 
 bool CHttpServer::CallResource(CHttpResource* resource, CHttpRequest* request)

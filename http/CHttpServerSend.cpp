@@ -342,15 +342,20 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
         LogRequest(request->m_nClientAddress, "%s", entry->m_Status.Str());
 }
 
+std::string CHttpServer::BasicChallenge(const CStr& realm)
+{
+    return std::string("Basic realm=\"") + realm.Str() + "\"";
+}
+
 bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 {
     if (!IsHeaderValueSafe(realm.Str()))
         return false;
     const int bodyLength = static_cast<int>(sizeof(AUTH_REQUIRED_PAGE)) - 1;
     HeaderBuffer header;
-    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n"
+    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: %s\r\n"
                "Content-type: text/html\r\nConnection: close\r\nContent-length: %d\r\n\r\n",
-               m_ServerName.Str(), realm.Str(), bodyLength);
+               m_ServerName.Str(), BasicChallenge(realm).c_str(), bodyLength);
     if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
         return false;
     return SendAll(socket, AUTH_REQUIRED_PAGE, bodyLength);
