@@ -1,3 +1,6 @@
+// The configuration's defaults: the suite directory from the environment, the
+// suite's settings or our own folder, the directories made from it, and the
+// placeholder expansion. Settings are only read here; the file is the host's job.
 #include "CConfig.h"
 
 #include "CCpuInfo.h"

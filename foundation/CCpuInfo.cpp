@@ -1,3 +1,6 @@
+// CCpuInfo's detection: vendor, family and model read through the
+// identification instruction, the Intel model names, and the search for the
+// most specific build of a program or library. Detection runs once, before main.
 #include "CCpuInfo.h"
 
 #include "CStr.h"

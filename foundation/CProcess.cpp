@@ -1,3 +1,6 @@
+// CProcess's run: the start on the runner thread, the time-out and the kills,
+// input fed without blocking, the output and error reads, the text writes.
+// Every way out of a run (Close, and so the destructor) joins the runner.
 #include "CProcess.h"
 
 #include "CStrList.h"

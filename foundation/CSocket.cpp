@@ -1,3 +1,6 @@
+// CSocket's buffered reads and sends. Every wait is bounded by the time-out or
+// a deadline; once the input has ended it stays ended, and the bytes buffered
+// before are still handed out.
 #include "CSocket.h"
 
 #include "CStr.h"

@@ -1,3 +1,6 @@
+// ChildProcess on POSIX: the program found and started with posix_spawn, the
+// waits on its pidfd, the kills of its group, and the pipe helpers. A child is
+// signalled only while unreaped; a write to a gone reader never raises SIGPIPE.
 #include "ChildProcess.h"
 
 #include "CommandLine.h"

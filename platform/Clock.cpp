@@ -1,3 +1,5 @@
+// The clocks over clock_gettime and the C library's reentrant conversions (no
+// shared result buffer between threads), and the tests' override of Now.
 #include "Clock.h"
 
 #include <atomic>

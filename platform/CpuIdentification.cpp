@@ -1,3 +1,5 @@
+// The identification instruction through the compiler's <cpuid.h> (all zero off
+// x86), the tests' register source swapped in atomically, the online processor count.
 #include "CpuIdentification.h"
 
 #include <atomic>

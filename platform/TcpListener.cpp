@@ -1,3 +1,6 @@
+// TcpListener over a non-blocking socket and poll, with a pipe that Stop writes
+// to wake the accepting thread. A failed accept that concerns one connection
+// only is passed over; running out of descriptors or memory is reported.
 #include "TcpListener.h"
 
 #include "Clock.h"

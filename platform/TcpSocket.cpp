@@ -1,3 +1,6 @@
+// TcpSocket over POSIX sockets: every wait is a poll bounded by its time-out,
+// resumed after signals and, where asked, ended by the process's stop. No send
+// raises SIGPIPE, and SendAll never blocks inside send.
 #include "TcpSocket.h"
 
 #include "Clock.h"
