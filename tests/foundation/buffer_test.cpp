@@ -1,3 +1,5 @@
+// The focus of this file is the byte buffer: construction, copies that keep NUL
+// bytes, allocation and attachment, the index check, whole-file loads and saves.
 #include "CBuffer.h"
 #include "CStr.h"
 

@@ -1,3 +1,6 @@
+// The focus of this file is the configuration object: where the suite directory
+// comes from (environment, settings store, our own folder), the directories
+// made from it, the environ list, and the directory placeholders.
 #include "CConfig.h"
 #include "CCpuInfo.h"
 #include "RegistryKey.h"

@@ -1,3 +1,6 @@
+// The focus of this file is processor detection over a scripted register source
+// (names, fields and build suffixes of each vendor and family), and the search
+// for the most specific build of a program or library.
 #include "CCpuInfo.h"
 #include "CStr.h"
 #include "CpuIdentification.h"

@@ -1,3 +1,6 @@
+// The focus of this file is the daily log file: its name, its lines, the move to
+// the new day's file at local midnight (clock changes included), failures, and
+// lines from many threads.
 #include "CLogFile.h"
 #include "Clock.h"
 #include "ErrorCodes.h"

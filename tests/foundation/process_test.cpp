@@ -1,3 +1,6 @@
+// The focus of this file is the child process runner: output and error, the
+// time-out and the kills (with what the child left in its group), fed input,
+// the newline modes of text writes, line reads, and priorities.
 #include "CProcess.h"
 #include "CStrList.h"
 #include "CommandLine.h"

@@ -1,3 +1,6 @@
+// The focus of this file is the buffered socket over a loopback pair: line and
+// block reads, deadlines, the receive hook, sends that block or fail, and
+// connecting by address and by name.
 #include "CSocket.h"
 #include "CStr.h"
 #include "ErrorCodes.h"

@@ -1,3 +1,6 @@
+// The focus of this file is starting one child program: its arguments,
+// environment, directory and streams, what it does not inherit, its priority,
+// the waits and kills of its group, and the process's stop.
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "ProcessStopReset.h"

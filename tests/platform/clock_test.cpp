@@ -1,3 +1,5 @@
+// The focus of this file is the clocks: the monotonic tick, the time left of a
+// time-out, the override of Now, and conversions to and from broken-down time.
 #include "Clock.h"
 #include "Thread.h"
 #include "TimeZoneGuard.h"

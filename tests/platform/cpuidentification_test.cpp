@@ -1,3 +1,5 @@
+// The focus of this file is the identification instruction and its stand-in
+// source, and the processor count.
 #include "CpuIdentification.h"
 
 #include <gtest/gtest.h>

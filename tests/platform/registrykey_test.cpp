@@ -1,3 +1,5 @@
+// The focus of this file is the settings store: no key without overrides, and
+// override values queried and read as the system's store would give them.
 #include "RegistryKey.h"
 
 #include <gtest/gtest.h>

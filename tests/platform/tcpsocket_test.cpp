@@ -1,3 +1,6 @@
+// The focus of this file is the TCP socket and listener: exchanges over loopback
+// and local pairs, time-outs, peers that close or go, the process's stop,
+// address parsing and name lookup, and accepting.
 #include "Clock.h"
 #include "ProcessStopReset.h"
 #include "TcpListener.h"
