@@ -16,10 +16,10 @@ CConfig* g_Config = nullptr;
 
 namespace {
 
-const char* const kSuiteKey = "Software\\Wow6432Node\\QBL\\ZARN QX";
-const char* const kRebolKey = "Software\\Rebol\\View";
-const char* const kDefaultAdminUser = "admin";
-const unsigned kValueBufferSize = 260;
+const char* const SUITE_KEY = "Software\\Wow6432Node\\QBL\\ZARN QX";
+const char* const REBOL_KEY = "Software\\Rebol\\View";
+const char* const DEFAULT_ADMIN_USER = "admin";
+const unsigned VALUE_BUFFER_SIZE = 260;
 
 // Reads one text value; a missing, non-text or too long value leaves text alone.
 void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
@@ -28,9 +28,9 @@ void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
     unsigned size = 0;
     if (!key.QueryValue(name, type, size))
         return;
-    if (type != RegistryType::String || size >= kValueBufferSize)
+    if (type != RegistryType::String || size >= VALUE_BUFFER_SIZE)
         return;
-    char buffer[kValueBufferSize];
+    char buffer[VALUE_BUFFER_SIZE];
     unsigned got = sizeof(buffer);
     if (!key.ReadValue(name, buffer, got))
         return;
@@ -56,7 +56,7 @@ CConfig::CConfig()
     else
     {
         RegistryKey key;
-        if (key.Open(RegistryRoot::Machine, kSuiteKey))
+        if (key.Open(RegistryRoot::Machine, SUITE_KEY))
         {
             ReadSettingText(key, "Path", m_strZarnDir);
             ReadSettingText(key, "RebolPath", m_strRebolDir);
@@ -79,7 +79,7 @@ CConfig::CConfig()
     if (m_strRebolDir.IsEmpty())
     {
         RegistryKey key;
-        if (key.Open(RegistryRoot::User, kRebolKey))
+        if (key.Open(RegistryRoot::User, REBOL_KEY))
             ReadSettingText(key, "Home", m_strRebolDir);
     }
 
@@ -91,7 +91,7 @@ CConfig::CConfig()
     if (g_CpuInfo.FindExeVariant(ammp))
         m_strAmmpProgram = ammp;
 
-    m_strAdminUser = kDefaultAdminUser;
+    m_strAdminUser = DEFAULT_ADMIN_USER;
     m_strPdbUrl = DEFAULT_PDB_URL;
     m_pEnvironList = new EnvironList;
 

@@ -20,7 +20,7 @@
 namespace
 {
 // How long Close and Kill give the runner thread before they act.
-const int64_t kRunnerGraceMs = 6000;
+const int64_t RUNNER_GRACE_MS = 6000;
 
 // Waits for the event up to milliseconds (negative: without limit); true when it was set.
 bool WaitFor(Event& event, int64_t milliseconds)
@@ -148,7 +148,7 @@ void CProcess::RunChild()
     options.output = capture ? ChildProcess::Stream::Of(m_hChildOutput) : ChildProcess::Stream::Inherit();
     if (!capture)
         options.error = ChildProcess::Stream::Inherit();
-    else if (m_hChildError != ChildProcess::kNoHandle)
+    else if (m_hChildError != ChildProcess::NO_HANDLE)
         options.error = ChildProcess::Stream::Of(m_hChildError);
     else
         options.error = ChildProcess::Stream::SameAsOutput();
@@ -198,7 +198,7 @@ void CProcess::RunChild()
     {
         // Close lets the output go before it sets m_Finish.
         std::lock_guard<Mutex> lock(m_Mutex);
-        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::NO_HANDLE && !ChildProcess::WriterGone(m_hOutput))
             m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
     }
     m_Child.Kill();
@@ -233,7 +233,7 @@ void CProcess::Kill()
         return;
     KillChild();
     if (m_Runner.IsJoinable())
-        WaitChildEnded(kRunnerGraceMs);
+        WaitChildEnded(RUNNER_GRACE_MS);
 }
 
 void CProcess::CloseInput()
@@ -367,7 +367,7 @@ bool CProcess::PumpError()
 // After the output: the rest of standard error, within the time-out.
 void CProcess::DrainErrorAfterOutput()
 {
-    while (m_hError != ChildProcess::kNoHandle)
+    while (m_hError != ChildProcess::NO_HANDLE)
     {
         ChildProcess::WaitItem item;
         item.handle = m_hError;
@@ -390,7 +390,7 @@ void CProcess::EndOutput(bool timedOut)
         // The child and everything in its group; once the runner has seen
         // the end, the state no longer says running.
         m_Child.Kill();
-        WaitChildEnded(kRunnerGraceMs);
+        WaitChildEnded(RUNNER_GRACE_MS);
     }
     // Input the child has not taken by now is dropped.
     CloseInput();
@@ -410,7 +410,7 @@ void CProcess::EndOutput(bool timedOut)
 // first.
 long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 {
-    if (m_bOutputEnded.load() || m_hOutput == ChildProcess::kNoHandle)
+    if (m_bOutputEnded.load() || m_hOutput == ChildProcess::NO_HANDLE)
         return 0;
     const int64_t until = waitMs >= 0 ? (int64_t)Clock::TickMs() + waitMs : 0;
     for (;;)
@@ -418,7 +418,7 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
         ChildProcess::WaitItem items[3];
         items[0].handle = m_hOutput;
         items[1].handle = m_hError;
-        items[2].handle = m_bFeeding ? m_hInput : ChildProcess::kNoHandle;
+        items[2].handle = m_bFeeding ? m_hInput : ChildProcess::NO_HANDLE;
         items[2].forWriting = true;
 
         // Past the time-out, what the pipe already holds is still read; the

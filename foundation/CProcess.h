@@ -152,12 +152,12 @@ private:
     int64_t m_nTimeoutMs = 0;
     char* m_pEnvironment = nullptr;
     CStr m_strCommandLine;
-    ChildProcess::Handle m_hChildInput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hInput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hOutput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hChildOutput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hError = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hChildError = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_hChildInput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hInput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hOutput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hChildOutput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hError = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hChildError = ChildProcess::NO_HANDLE;
     ChildProcess m_Child;
     Thread m_Runner;
 

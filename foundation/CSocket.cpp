@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-CSocket::CSocket(SocketHandle socket) : m_Socket(socket), m_pBuffer(new uint8_t[kDefaultBufferSize])
+CSocket::CSocket(SocketHandle socket) : m_Socket(socket), m_pBuffer(new uint8_t[DEFAULT_BUFFER_SIZE])
 {
     if (m_Socket.IsOpen())
         ResetSelectSet();
@@ -127,7 +127,7 @@ bool CSocket::ReadLine(CStr& line)
     char piece[256];
     while (!m_bClosed)
     {
-        int room = kMaxLineLength - total;
+        int room = MAX_LINE_LENGTH - total;
         if (room <= 0)
         {
             line.Empty();

@@ -637,7 +637,7 @@ bool ChildProcess::OpenPipe(Handle& readEnd, Handle& writeEnd)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
     {
-        readEnd = writeEnd = kNoHandle;
+        readEnd = writeEnd = NO_HANDLE;
         return false;
     }
     readEnd = fds[0];
@@ -793,5 +793,5 @@ void ChildProcess::Release(Handle& h)
 {
     if (h >= 0)
         close(h);
-    h = kNoHandle;
+    h = NO_HANDLE;
 }

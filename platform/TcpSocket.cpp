@@ -82,7 +82,7 @@ TcpSocket::~TcpSocket()
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
     : m_hSocket(other.m_hSocket), m_bStopsWithProcess(other.m_bStopsWithProcess)
 {
-    other.m_hSocket = kNoSocket;
+    other.m_hSocket = NO_SOCKET;
 }
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
@@ -98,20 +98,20 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
 SocketHandle TcpSocket::Release()
 {
     SocketHandle h = m_hSocket;
-    m_hSocket = kNoSocket;
+    m_hSocket = NO_SOCKET;
     return h;
 }
 
 void TcpSocket::Reset(SocketHandle handle)
 {
-    if (m_hSocket != kNoSocket && m_hSocket != handle)
+    if (m_hSocket != NO_SOCKET && m_hSocket != handle)
         ::close(m_hSocket);   // not retried on EINTR: the descriptor is gone either way
     m_hSocket = handle;
 }
 
 void TcpSocket::Close()
 {
-    Reset(kNoSocket);
+    Reset(NO_SOCKET);
 }
 
 bool TcpSocket::Create()

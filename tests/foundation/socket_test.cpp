@@ -180,7 +180,7 @@ TEST_F(SocketTest, ReadLineIntoStringLimit)
     {
         int length;   // line feed included
         bool ok;
-    } cases[] = {{CSocket::kMaxLineLength, true}, {CSocket::kMaxLineLength + 1, false}};
+    } cases[] = {{CSocket::MAX_LINE_LENGTH, true}, {CSocket::MAX_LINE_LENGTH + 1, false}};
     for (const Case& c : cases)
     {
         Connect();
@@ -416,7 +416,7 @@ TEST_F(SocketTest, ShutdownOfSendingSideReachesPeer)
 TEST(Socket, WithoutConnectionEverythingFailsQuietly)
 {
     CSocket s;
-    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_EQ(TcpSocket::NO_SOCKET, s.GetHandle());
     EXPECT_EQ(-1, s.ReadByte());
     EXPECT_TRUE(s.IsClosed());
     CStr line;

@@ -61,8 +61,8 @@ std::string ReadAll(Handle h)
 class PipedChild : public ::testing::Test
 {
 protected:
-    Handle m_OutRead = ChildProcess::kNoHandle;
-    Handle m_OutWrite = ChildProcess::kNoHandle;
+    Handle m_OutRead = ChildProcess::NO_HANDLE;
+    Handle m_OutWrite = ChildProcess::NO_HANDLE;
     ChildProcess m_Child;
 
     void SetUp() override
@@ -109,7 +109,7 @@ protected:
     // Starts with its input on a pipe of ours; returns our writing end.
     Handle StartFed(const std::string& line)
     {
-        Handle inRead = ChildProcess::kNoHandle, inWrite = ChildProcess::kNoHandle;
+        Handle inRead = ChildProcess::NO_HANDLE, inWrite = ChildProcess::NO_HANDLE;
         EXPECT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
         ChildProcess::Options o = Piped(line);
         o.input = Stream::Of(inRead);
@@ -193,7 +193,7 @@ TEST_F(PipedChild, ExitCodeIsKept)
 TEST_F(PipedChild, InputPipeIsEchoed)
 {
     Handle inWrite = StartFed(HelperLine("echo"));
-    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
+    ASSERT_NE(inWrite, ChildProcess::NO_HANDLE);
 
     std::string text(100000, 'x');
     for (size_t i = 0; i < text.size(); i += 97)
@@ -304,7 +304,7 @@ TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
     // The child reports its nice value only after our byte, which follows
     // the change, however slowly either side runs.
     Handle inWrite = StartFed(HelperLine("read 1 nice"));
-    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
+    ASSERT_NE(inWrite, ChildProcess::NO_HANDLE);
     EXPECT_TRUE(m_Child.SetPriority(ChildProcess::Priority::BelowNormal));
     EXPECT_TRUE(ChildProcess::WriteTo(inWrite, "x", 1));
     ChildProcess::Release(inWrite);
@@ -537,7 +537,7 @@ TEST(ChildProcessPipes, WriteToAPipeWithoutReaderFailsWithoutASignal)
     Handle r, w;
     ASSERT_TRUE(ChildProcess::OpenPipe(r, w));
     ChildProcess::Release(r);
-    EXPECT_EQ(r, ChildProcess::kNoHandle);
+    EXPECT_EQ(r, ChildProcess::NO_HANDLE);
 
     // With the default action a raised SIGPIPE would end this test program.
     auto previous = std::signal(SIGPIPE, SIG_DFL);

@@ -19,7 +19,7 @@ protected:
     TimeZoneGuard m_Zone{nullptr};
 };
 
-const char* kBerlin = TimeZoneGuard::Berlin;
+const char* BERLIN = TimeZoneGuard::Berlin;
 }
 
 TEST_F(ClockTest, TickNeverGoesBackAndAdvancesWithTime)
@@ -52,7 +52,7 @@ TEST_F(ClockTest, OverrideFixesNowUntilCleared)
 
 TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
 {
-    Clock::SetTimeZone(kBerlin);
+    Clock::SetTimeZone(BERLIN);
     std::tm tm = {};
     // 2024-03-05 23:30:00 UTC is already the 6th in Berlin (winter time).
     const time_t t = 1709681400;
@@ -74,7 +74,7 @@ TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
 
 TEST_F(ClockTest, FromLocalNormalisesAndRoundTrips)
 {
-    Clock::SetTimeZone(kBerlin);
+    Clock::SetTimeZone(BERLIN);
     std::tm tm = {};
     tm.tm_year = 124;
     tm.tm_mon = 0;

@@ -51,8 +51,8 @@ void CountSigPipe(int)
 TEST(TcpSocket, NoSocketIsMinusOne)
 {
     TcpSocket s;
-    EXPECT_EQ(-1, kNoSocket);
-    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_EQ(-1, TcpSocket::NO_SOCKET);
+    EXPECT_EQ(TcpSocket::NO_SOCKET, s.GetHandle());
     EXPECT_FALSE(s.IsOpen());
     char c;
     EXPECT_EQ(-1, s.Receive(&c, 1));

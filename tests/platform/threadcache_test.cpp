@@ -18,7 +18,7 @@
 namespace
 {
 
-const size_t kStack = 256 * 1024;
+const size_t STACK_BYTES = 256 * 1024;
 
 // Polls a condition for up to 5 s: the state it waits for is reached by
 // threads that signal nothing.
@@ -57,7 +57,7 @@ struct Recorder
 
 TEST(ThreadCache, FinishedThreadTakesTheNextJob)
 {
-    ThreadCache cache(kStack, 4, 5000);
+    ThreadCache cache(STACK_BYTES, 4, 5000);
     Recorder r;
     for (int i = 0; i < 3; i++)
     {
@@ -75,7 +75,7 @@ TEST(ThreadCache, JobsThatOverlapGetThreadsOfTheirOwn)
     Recorder r;
     r.release = &release;
     {
-        ThreadCache cache(kStack, 2, 5000);
+        ThreadCache cache(STACK_BYTES, 2, 5000);
         const int jobs = 8;
         for (int i = 0; i < jobs; i++)
             ASSERT_TRUE(cache.Run(Recorder::Job, &r));
@@ -95,7 +95,7 @@ TEST(ThreadCache, JobsThatOverlapGetThreadsOfTheirOwn)
 
 TEST(ThreadCache, IdleThreadsEndAfterTheirTime)
 {
-    ThreadCache cache(kStack, 4, 20);
+    ThreadCache cache(STACK_BYTES, 4, 20);
     Recorder r;
     ASSERT_TRUE(cache.Run(Recorder::Job, &r));
     EXPECT_TRUE(Eventually([&] { return r.done == 1 && cache.GetThreadCount() == 0; }));
@@ -109,7 +109,7 @@ TEST(ThreadCache, EndWaitsForRunningJobs)
     Event release(true);
     Recorder r;
     r.release = &release;
-    auto cache = std::make_unique<ThreadCache>(kStack, 4, 5000);
+    auto cache = std::make_unique<ThreadCache>(STACK_BYTES, 4, 5000);
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(cache->Run(Recorder::Job, &r));
     std::thread ender([&] {
@@ -126,7 +126,7 @@ TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
     std::atomic<int> runs{0};
     auto count = [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); };
     {
-        ThreadCache cache(kStack, 8, 2000);
+        ThreadCache cache(STACK_BYTES, 8, 2000);
         std::vector<std::thread> callers;
         for (int t = 0; t < 4; t++)
             callers.emplace_back([&] {
@@ -137,6 +137,6 @@ TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
             c.join();
     }
     EXPECT_EQ(runs.load(), 2000);
-    ThreadCache cache(kStack, 1, 10);
+    ThreadCache cache(STACK_BYTES, 1, 10);
     EXPECT_FALSE(cache.Run(nullptr, nullptr));
 }

@@ -111,7 +111,7 @@ TEST_P(ConfigFileSettings, Applies)
     GetParam().check(Root());
 }
 
-const SettingCase kSettings[] = {
+const SettingCase SETTING_CASES[] = {
     {"ServerAttributes", "<zarnrx><server port='8080' maxconn='5'/></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nPort, 8080);
@@ -292,7 +292,7 @@ const SettingCase kSettings[] = {
      [](const std::string&) { EXPECT_EQ(g_Config->m_nPort, 90); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(kSettings),
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(SETTING_CASES),
                          [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 // A service's element present turns it off unless enabled is exactly "1".
@@ -381,7 +381,7 @@ TEST_P(ConfigFileFatal, EndsTheStart)
         << GetParam().xml;
 }
 
-const FatalCase kFatal[] = {
+const FatalCase FATAL_CASES[] = {
     {"PortZero", "<zarnrx><server port='0'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
     {"PortTooLarge", "<zarnrx><server port='65536'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
     {"PortWord", "<zarnrx><server port='http'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
@@ -464,5 +464,5 @@ const FatalCase kFatal[] = {
                                          "junk after document element"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(kFatal),
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(FATAL_CASES),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
