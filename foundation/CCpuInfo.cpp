@@ -91,7 +91,7 @@ CCpuInfo::CCpuInfo()
 
 void CCpuInfo::AddSuffix(const char* suffix)
 {
-    if (m_nSuffixCount < (uint32_t)MAX_SUFFIXES)
+    if (m_nSuffixCount < static_cast<uint32_t>(MAX_SUFFIXES))
         m_pSuffixes[m_nSuffixCount++] = suffix;
 }
 
@@ -267,8 +267,8 @@ bool CCpuInfo::FindExeVariant(CStr& name) const
     if (name.GetLength() < 4)
         return false;
     std::string found;
-    bool ok = FindVariant(m_pSuffixes, name.GetText(), (size_t)name.GetLength(), (size_t)-1, found);
-    name.Assign(found.c_str(), (int)found.size());
+    bool ok = FindVariant(m_pSuffixes, name.GetText(), static_cast<size_t>(name.GetLength()), SIZE_MAX, found);
+    name.Assign(found.c_str(), static_cast<int>(found.size()));
     return ok;
 }
 

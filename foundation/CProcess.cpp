@@ -62,7 +62,7 @@ CProcess::~CProcess()
 
 void CProcess::SetTimeout(int seconds)
 {
-    m_nTimeoutMs = seconds > 0 ? (int64_t)seconds * 1000 : 0;
+    m_nTimeoutMs = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
 }
 
 void CProcess::SetTimeoutMs(int64_t milliseconds)
@@ -102,7 +102,7 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
         throw ERR_PIPE;
 
     m_strCommandLine.Assign(commandLine);
-    m_nDeadlineMs = m_nTimeoutMs > 0 ? (int64_t)Clock::TickMs() + m_nTimeoutMs : 0;
+    m_nDeadlineMs = m_nTimeoutMs > 0 ? static_cast<int64_t>(Clock::TickMs()) + m_nTimeoutMs : 0;
 
     m_bCreated = false;
     m_Started.Reset();
@@ -132,7 +132,7 @@ int64_t CProcess::RemainingMs() const
 {
     if (m_nDeadlineMs == 0)
         return -1;
-    int64_t left = m_nDeadlineMs - (int64_t)Clock::TickMs();
+    int64_t left = m_nDeadlineMs - static_cast<int64_t>(Clock::TickMs());
     return left > 0 ? left : 0;
 }
 
@@ -285,7 +285,7 @@ void CProcess::Feed(const char* data, int n)
     if (!(m_nFlags & PROCESS_FEED))
         throw ERR_NO_STDIN;
     if (data && n > 0)
-        m_Feed.append(data, (size_t)n);
+        m_Feed.append(data, static_cast<size_t>(n));
     m_bFeeding = true;
     ChildProcess::SetNonBlocking(m_hInput);
     PumpInput();
@@ -302,7 +302,7 @@ void CProcess::PumpInput()
             break;
         if (put == 0)
             return;
-        m_nFed += (size_t)put;
+        m_nFed += static_cast<size_t>(put);
     }
     if (m_bFeeding)
         CloseInput();
@@ -322,19 +322,19 @@ void CProcess::DeliverError(bool all)
     for (;;)
     {
         size_t end = m_ErrorLine.find_first_of("\r\n", start);
-        if (end == std::string::npos || end - start > (size_t)ERROR_LINE_MAX)
+        if (end == std::string::npos || end - start > static_cast<size_t>(ERROR_LINE_MAX))
         {
             size_t left = m_ErrorLine.size() - start;
-            size_t piece = std::min(left, (size_t)ERROR_LINE_MAX);
-            if (left < (size_t)ERROR_LINE_MAX && !(all && left > 0))
+            size_t piece = std::min(left, static_cast<size_t>(ERROR_LINE_MAX));
+            if (left < static_cast<size_t>(ERROR_LINE_MAX) && !(all && left > 0))
                 break;
             if (m_pErrorSink)
-                m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)piece);
+                m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, static_cast<int>(piece));
             start += piece;
             continue;
         }
         if (m_pErrorSink)
-            m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)(end - start));
+            m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, static_cast<int>(end - start));
         // CR LF ends a line as one, as does a CR or an LF alone.
         if (m_ErrorLine[end] == '\r')
         {
@@ -359,7 +359,7 @@ bool CProcess::PumpError()
         ChildProcess::Release(m_hError);
         return false;
     }
-    m_ErrorLine.append(block, (size_t)got);
+    m_ErrorLine.append(block, static_cast<size_t>(got));
     DeliverError(false);
     return true;
 }
@@ -372,7 +372,7 @@ void CProcess::DrainErrorAfterOutput()
         ChildProcess::WaitItem item;
         item.handle = m_hError;
         int64_t left = RemainingMs();
-        if (left == 0 || ChildProcess::WaitHandles(&item, 1, (int)std::min<int64_t>(left, INT32_MAX)) <= 0)
+        if (left == 0 || ChildProcess::WaitHandles(&item, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0)
         {
             DeliverError(true);
             ChildProcess::Release(m_hError);
@@ -412,7 +412,7 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 {
     if (m_bOutputEnded.load() || m_hOutput == ChildProcess::NO_HANDLE)
         return 0;
-    const int64_t until = waitMs >= 0 ? (int64_t)Clock::TickMs() + waitMs : 0;
+    const int64_t until = waitMs >= 0 ? static_cast<int64_t>(Clock::TickMs()) + waitMs : 0;
     for (;;)
     {
         ChildProcess::WaitItem items[3];
@@ -427,10 +427,11 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
         int64_t wait = left;
         if (waitMs >= 0)
         {
-            int64_t mine = std::max<int64_t>(until - (int64_t)Clock::TickMs(), 0);
+            int64_t mine = std::max<int64_t>(until - static_cast<int64_t>(Clock::TickMs()), 0);
             wait = left < 0 ? mine : std::min(left, mine);
         }
-        int ready = ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : (int)std::min<int64_t>(wait, INT32_MAX));
+        int ready =
+            ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
         if (ready < 0)
         {
             EndOutput(false);
@@ -453,7 +454,7 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
             EndOutput(false);
             return 0;
         }
-        if (waitMs >= 0 && (int64_t)Clock::TickMs() >= until)
+        if (waitMs >= 0 && static_cast<int64_t>(Clock::TickMs()) >= until)
             return READ_NOTHING_YET;
     }
 }
@@ -476,11 +477,11 @@ int CProcess::ReadBounded(void* buffer, int n, int64_t waitMs)
         throw ERR_NO_STDOUT;
     if (m_nPushback >= 0)
     {
-        *static_cast<unsigned char*>(buffer) = (unsigned char)m_nPushback;
+        *static_cast<unsigned char*>(buffer) = static_cast<unsigned char>(m_nPushback);
         m_nPushback = -1;
         return 1;
     }
-    return (int)ReadOutput(buffer, (size_t)n, waitMs);
+    return static_cast<int>(ReadOutput(buffer, static_cast<size_t>(n), waitMs));
 }
 
 int CProcess::ReadChar()
@@ -527,7 +528,7 @@ int CProcess::ReadLinePart(char* buffer, int size)
                 m_nPushback = next;
             break;
         }
-        buffer[length++] = (char)c;
+        buffer[length++] = static_cast<char>(c);
     }
     buffer[length] = '\0';
     return length;
@@ -554,7 +555,7 @@ CStr& CProcess::ReadLine(CStr& line)
         if (length < 0)
             break;
         line.Append(piece, length);
-        if (length < (int)sizeof piece - 1 || piece[length - 1] == '\n')
+        if (length < static_cast<int>(sizeof piece) - 1 || piece[length - 1] == '\n')
             break;
     }
     return line;
@@ -566,7 +567,7 @@ int CProcess::Write(const char* data, int n)
         throw ERR_INVALID_ARG;
     if (!(m_nFlags & PROCESS_FEED))
         throw ERR_NO_STDIN;
-    if (!ChildProcess::WriteTo(m_hInput, data, (size_t)n))
+    if (!ChildProcess::WriteTo(m_hInput, data, static_cast<size_t>(n)))
         throw ERR_WRITE;
     return n;
 }
@@ -624,7 +625,7 @@ int CProcess::WriteString(const char* text)
         throw ERR_NOT_OPEN;
     if (!text || !*text)
         throw ERR_INVALID_ARG;
-    return WriteText(text, (int)strlen(text));
+    return WriteText(text, static_cast<int>(strlen(text)));
 }
 
 void CProcess::Printf(const char* format, ...)
@@ -657,7 +658,7 @@ void CProcess::Printf(const char* format, ...)
             throw ERR_INVALID_ARG;
         if (!(m_nState.load() & STATE_RUNNING))
             throw ERR_NOT_OPEN;
-        WriteText(text, (int)strlen(text));
+        WriteText(text, static_cast<int>(strlen(text)));
     }
     catch (...)
     {

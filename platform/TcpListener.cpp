@@ -45,7 +45,7 @@ bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = address;
-    if (::bind(s.GetHandle(), (const sockaddr*)&sa, sizeof(sa)) != 0
+    if (::bind(s.GetHandle(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0
         || ::listen(s.GetHandle(), backlog > 0 ? backlog : SOMAXCONN) != 0)
     {
         Close();

@@ -63,7 +63,8 @@ bool GetAddress(int fd, bool peer, uint32_t* address, uint16_t* port)
     sockaddr_in sa;
     socklen_t len = sizeof(sa);
     std::memset(&sa, 0, sizeof(sa));
-    int r = peer ? getpeername(fd, (sockaddr*)&sa, &len) : getsockname(fd, (sockaddr*)&sa, &len);
+    sockaddr* any = reinterpret_cast<sockaddr*>(&sa);
+    int r = peer ? getpeername(fd, any, &len) : getsockname(fd, any, &len);
     if (r != 0 || sa.sin_family != AF_INET)
         return false;
     if (address)
@@ -133,7 +134,7 @@ bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs)
 
     sockaddr_in sa = MakeAddress(address, port);
     bool connected = false;
-    if (::connect(m_hSocket, (const sockaddr*)&sa, sizeof(sa)) == 0)
+    if (::connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0)
         connected = true;
     else if (errno == EINPROGRESS || errno == EINTR)
     {
@@ -171,9 +172,9 @@ int TcpSocket::Receive(void* buffer, int size)
         return -1;
     for (;;)
     {
-        ssize_t r = ::recv(m_hSocket, buffer, (size_t)size, 0);
+        ssize_t r = ::recv(m_hSocket, buffer, static_cast<size_t>(size), 0);
         if (r >= 0)
-            return (int)r;
+            return static_cast<int>(r);
         if (errno != EINTR)
             return -1;
     }
@@ -197,9 +198,9 @@ int TcpSocket::Send(const void* data, int size)
         return 0;
     for (;;)
     {
-        ssize_t r = ::send(m_hSocket, data, (size_t)size, MSG_NOSIGNAL);
+        ssize_t r = ::send(m_hSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
         if (r >= 0)
-            return (int)r;
+            return static_cast<int>(r);
         if (errno != EINTR)
             return -1;
     }
@@ -209,15 +210,15 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs)
 {
     if (!IsOpen() || !data || size <= 0)
         return 0;
-    const char* p = (const char*)data;
+    const char* p = static_cast<const char*>(data);
     int sent = 0;
     while (sent < size)
     {
         // Never block inside send: the wait below is where the time-out applies.
-        ssize_t r = ::send(m_hSocket, p + sent, (size_t)(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t r = ::send(m_hSocket, p + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r > 0)
         {
-            sent += (int)r;
+            sent += static_cast<int>(r);
             continue;
         }
         if (r < 0 && errno == EINTR)
@@ -280,7 +281,7 @@ bool TcpSocket::Resolve(const char* host, uint32_t* address)
         if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in))
         {
             if (address)
-                *address = ((const sockaddr_in*)ai->ai_addr)->sin_addr.s_addr;
+                *address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
             found = true;
             break;
         }

@@ -99,7 +99,7 @@ TEST(Buffer, IndexOutsideThrowsText)
     {
         try
         {
-            (void)(*c.buffer)[c.index];
+            static_cast<void>((*c.buffer)[c.index]);
             ADD_FAILURE() << "no throw at " << c.index;
         }
         catch (const char* text)

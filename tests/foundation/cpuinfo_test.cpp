@@ -271,7 +271,7 @@ TEST(CpuInfoGlobal, DescribesThisMachine)
     EXPECT_TRUE(g_CpuInfo.m_bDetected);
     EXPECT_GE(g_CpuInfo.GetProcessorCount(), 1u);
     ASSERT_GE(g_CpuInfo.m_nSuffixCount, 1u);
-    ASSERT_LE(g_CpuInfo.m_nSuffixCount, (uint32_t)CCpuInfo::MAX_SUFFIXES);
+    ASSERT_LE(g_CpuInfo.m_nSuffixCount, static_cast<uint32_t>(CCpuInfo::MAX_SUFFIXES));
     EXPECT_STREQ(g_CpuInfo.m_pSuffixes[g_CpuInfo.m_nSuffixCount - 1], "");
     EXPECT_EQ(g_CpuInfo.m_pSuffixes[g_CpuInfo.m_nSuffixCount], nullptr);
     EXPECT_EQ(strlen(g_CpuInfo.GetVendor()) <= 12, true);

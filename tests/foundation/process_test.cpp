@@ -40,7 +40,7 @@ std::string ReadAll(CProcess& p)
     char buf[4096];
     int n;
     while ((n = p.Read(buf, sizeof buf)) > 0)
-        all.append(buf, (size_t)n);
+        all.append(buf, static_cast<size_t>(n));
     return all;
 }
 
@@ -181,7 +181,7 @@ struct ErrorLines
     std::vector<std::string> lines;
     static void Add(void* user, const char* line, int length)
     {
-        static_cast<ErrorLines*>(user)->lines.emplace_back(line, (size_t)length);
+        static_cast<ErrorLines*>(user)->lines.emplace_back(line, static_cast<size_t>(length));
     }
 };
 
@@ -210,7 +210,7 @@ TEST(Process, MuchStandardErrorNeitherBlocksTheChildNorMakesLongLines)
     std::string joined;
     for (const std::string& line : errors.lines)
     {
-        EXPECT_LE(line.size(), (size_t)CProcess::ERROR_LINE_MAX);
+        EXPECT_LE(line.size(), static_cast<size_t>(CProcess::ERROR_LINE_MAX));
         joined += line;
     }
     EXPECT_EQ(joined, text + text);
@@ -220,14 +220,14 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
 {
     std::string body;
     for (int i = 0; i < 256 * 1024; ++i)
-        body.push_back((char)(i * 31));
+        body.push_back(static_cast<char>(i * 31));
     const int flags = CAPTURE_FEED | CProcess::PROCESS_BINARY;
 
     // A program that echoes what it reads: neither side waits for the other.
     CProcess echo;
     echo.SetTimeout(20);
     echo.Start(Helper("echo").c_str(), nullptr, nullptr, flags);
-    echo.Feed(body.data(), (int)body.size());
+    echo.Feed(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(echo), body) << "the input is closed after the body";
     EXPECT_FALSE(echo.GetState() & CProcess::STATE_TIMED_OUT);
 
@@ -235,7 +235,7 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
     CProcess writer;
     writer.SetTimeout(20);
     writer.Start(Helper("bytes 300000 read 10").c_str(), nullptr, nullptr, flags);
-    writer.Feed(body.data(), (int)body.size());
+    writer.Feed(body.data(), static_cast<int>(body.size()));
     std::string out = ReadAll(writer);
     ASSERT_EQ(out.size(), 300010u);
     EXPECT_EQ(out.substr(300000), body.substr(0, 10));
@@ -245,7 +245,7 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
     CProcess deaf;
     deaf.SetTimeout(20);
     deaf.Start(Helper("out x").c_str(), nullptr, nullptr, flags);
-    deaf.Feed(body.data(), (int)body.size());
+    deaf.Feed(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(deaf), "x");
     EXPECT_FALSE(deaf.GetState() & CProcess::STATE_TIMED_OUT);
 }
@@ -267,7 +267,7 @@ TEST(Process, ReadWithinTellsNothingYetFromTheEnd)
     std::string rest;
     int n;
     while ((n = p.ReadWithin(buf, sizeof buf, 60000)) > 0)
-        rest.append(buf, (size_t)n);
+        rest.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(n, 0);
     EXPECT_EQ(rest, "xb");
     EXPECT_EQ(p.ReadWithin(buf, sizeof buf, 0), 0) << "the end stays the end";
@@ -329,7 +329,7 @@ TEST(Process, LongTextIsTranslatedWhole)
 
     CProcess p;
     p.Start(Helper("read " + std::to_string(expected.size())).c_str(), nullptr, nullptr, CAPTURE_FEED);
-    p.WriteText(text.data(), (int)text.size());
+    p.WriteText(text.data(), static_cast<int>(text.size()));
     EXPECT_EQ(ReadAll(p), expected);
 }
 
@@ -396,7 +396,7 @@ TEST(Process, WriteThatWaitsForRoomFailsOnceTheTimeOutEndsTheChild)
     p.SetTimeout(1);
     p.Start(Helper("sleep 30000").c_str(), nullptr, nullptr, CAPTURE_FEED | CProcess::PROCESS_BINARY);
     std::string body(4 * 1024 * 1024, 'b');
-    EXPECT_EQ(CodeOf([&] { p.Write(body.data(), (int)body.size()); }), ERR_WRITE);
+    EXPECT_EQ(CodeOf([&] { p.Write(body.data(), static_cast<int>(body.size())); }), ERR_WRITE);
     EXPECT_EQ(ReadAll(p), "");
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
 }
@@ -486,10 +486,10 @@ TEST(Process, PostBodyReachesTheChildWhole)
 {
     std::string body;
     for (int i = 0; i < 200000; ++i)
-        body.push_back((char)(i * 7));
+        body.push_back(static_cast<char>(i * 7));
     CProcess p;
     p.Start(Helper("read 200000").c_str(), nullptr, nullptr, CAPTURE_FEED | CProcess::PROCESS_BINARY);
-    p.Write(body.data(), (int)body.size());
+    p.Write(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(p), body);
 }
 

@@ -53,7 +53,7 @@ std::string ReadAll(Handle h)
     char buf[4096];
     long n;
     while ((n = ChildProcess::ReadFrom(h, buf, sizeof buf)) > 0)
-        all.append(buf, (size_t)n);
+        all.append(buf, static_cast<size_t>(n));
     return all;
 }
 
@@ -177,9 +177,9 @@ TEST_F(PipedChild, ManyBytesArriveWhole)
 {
     const long n = 3 * 1024 * 1024 + 7;
     std::string out = Run(Piped(HelperLine("bytes " + std::to_string(n))));
-    ASSERT_EQ((long)out.size(), n);
+    ASSERT_EQ(static_cast<long>(out.size()), n);
     for (long k = 0; k < n; k += 4099)
-        ASSERT_EQ((unsigned char)out[k], (unsigned char)(k % 251)) << "at " << k;
+        ASSERT_EQ(static_cast<unsigned char>(out[k]), static_cast<unsigned char>(k % 251)) << "at " << k;
     EXPECT_EQ(m_Child.ExitCode(), 0);
 }
 

@@ -47,7 +47,7 @@ TEST_F(ClockTest, OverrideFixesNowUntilCleared)
     EXPECT_EQ(1000000000, Clock::Now());
     Clock::ClearNowOverride();
     time_t real = std::time(nullptr);
-    EXPECT_LE(std::abs((long long)(Clock::Now() - real)), 2);
+    EXPECT_LE(std::abs(static_cast<long long>(Clock::Now() - real)), 2);
 }
 
 TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
