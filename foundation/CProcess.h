@@ -67,10 +67,8 @@ public:
 
     // How WriteText sends an LF: 1 as CR LF, 2 as CR, anything else as LF.
     void SetNewlineMode(int mode) { m_nNewlineMode = mode; }
-    int GetNewlineMode() const { return m_nNewlineMode; }
 
     int GetState() const { return m_nState.load(); }
-    int GetFlags() const { return m_nFlags; }
     int GetPriority() const { return m_nPriority; }
     const CStr& GetCommandLine() const { return m_strCommandLine; }
     const CStr& GetDirectory() const { return m_strDirectory; }

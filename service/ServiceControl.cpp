@@ -162,12 +162,6 @@ void SetServiceState(ServiceManager::State state)
     ReportLocked();
 }
 
-void ReportServiceStatus()
-{
-    std::lock_guard<Mutex> hold(g_StatusLock);
-    ReportLocked();
-}
-
 void ReportServiceText(const char* format, ...)
 {
     CStr text;
