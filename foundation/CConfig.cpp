@@ -122,22 +122,10 @@ bool ExpandDirPlaceholders(CStr& value)
 {
     if (!g_Config || value.IsEmpty())
         return false;
-    const struct
+    for (const CConfig::DirPlaceholder& placeholder : CConfig::DIR_PLACEHOLDERS)
     {
-        const char* placeholder;
-        const CStr& directory;
-    } table[] = {
-        {"%DBDIR%", g_Config->m_strDbDir},
-        {"%HOMEDIR%", g_Config->m_strHomeDir},
-        {"%LOGDIR%", g_Config->m_strLogDir},
-        {"%REBOLDIR%", g_Config->m_strRebolDir},
-        {"%ZARNDIR%", g_Config->m_strZarnDir},
-        {"%WINDIR%", g_Config->m_strWinDir},
-    };
-    for (const auto& entry : table)
-    {
-        if (value.Find(entry.placeholder) >= 0)
-            return value.Replace(entry.placeholder, entry.directory.Str());
+        if (value.Find(placeholder.name) >= 0)
+            return value.Replace(placeholder.name, (g_Config->*placeholder.directory).Str());
     }
     return false;
 }

@@ -295,6 +295,25 @@ const SettingCase SETTING_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(SETTING_CASES),
                          [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
+// The loader accepts in an argument template every placeholder the expansion
+// knows, and each one becomes its directory.
+TEST_F(ConfigFileTest, FilemapArgumentsMayHoldEveryDirectoryPlaceholder)
+{
+    std::string xml = "<zarnrx>";
+    int i = 0;
+    for (const CConfig::DirPlaceholder& placeholder : CConfig::DIR_PLACEHOLDERS)
+        xml += "<filemap ext='e" + std::to_string(i++) + "' args='%s " + placeholder.name + "'>{T}/tool.pl</filemap>";
+    ASSERT_TRUE(Load(xml + "</zarnrx>"));
+    auto list = Resources();
+    ASSERT_EQ(list.size(), std::size(CConfig::DIR_PLACEHOLDERS));
+    for (size_t k = 0; k < list.size(); k++)
+    {
+        const CConfig::DirPlaceholder& placeholder = CConfig::DIR_PLACEHOLDERS[k];
+        EXPECT_EQ(list[k]->m_Arguments.Str(), std::string("%s ") + (g_Config->*placeholder.directory).Str())
+            << placeholder.name;
+    }
+}
+
 // A service's element present turns it off unless enabled is exactly "1".
 TEST_F(ConfigFileTest, EnabledRule)
 {
