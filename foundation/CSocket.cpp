@@ -43,14 +43,25 @@ void CSocket::Fill()
 {
     if (m_bClosed || Buffered())
         return;
-    TcpSocket::WaitResult ready = m_Socket.WaitReadable(m_nWaitMs);
-    if (ready != TcpSocket::WaitReady)
+    // Input has mostly arrived by the time it is asked for: read first, and
+    // wait only when nothing is there.
+    int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
+    if (received == TcpSocket::RECEIVE_EMPTY)
     {
-        m_bTimedOut = ready == TcpSocket::WaitTimedOut;
-        m_bClosed = true;
-        return;
+        TcpSocket::WaitResult ready = m_Socket.WaitReadable(m_nWaitMs);
+        if (ready != TcpSocket::WaitReady)
+        {
+            m_bTimedOut = ready == TcpSocket::WaitTimedOut;
+            m_bClosed = true;
+            return;
+        }
+        received = m_Socket.Receive(m_pBuffer, static_cast<int>(m_nBufferSize));
     }
-    int received = m_Socket.Receive(m_pBuffer, static_cast<int>(m_nBufferSize));
+    Received(received);
+}
+
+void CSocket::Received(int received)
+{
     m_nPosition = 0;
     m_nCount = received > 0 ? static_cast<uint32_t>(received) : 0;
     if (m_nCount == 0)
@@ -60,6 +71,19 @@ void CSocket::Fill()
     }
     if (m_pHook && !m_pHook(m_pHookUser, m_nCount))
         m_bClosed = true;
+}
+
+bool CSocket::InputWaiting()
+{
+    if (Buffered())
+        return true;
+    if (m_bClosed)
+        return false;
+    int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
+    if (received == TcpSocket::RECEIVE_EMPTY)
+        return false;
+    Received(received);
+    return Buffered();
 }
 
 bool CSocket::FillWithin(uint64_t start, int timeoutMs)

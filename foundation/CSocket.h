@@ -38,7 +38,8 @@ public:
     // The name lookup of Connect: false when the host has no address.
     static bool Resolve(const char* name, uint32_t* address);
 
-    // Receives the next block when the buffer is consumed.
+    // Receives the next block when the buffer is consumed. Input already
+    // there is taken without a wait.
     void Fill();
     // Fill within a deadline: waits no longer than what is left of timeoutMs
     // counted from start (a Clock::TickMs value); once that is spent, the
@@ -92,6 +93,10 @@ public:
     bool TimedOut() const { return m_bTimedOut; }
     // Bytes received but not yet read.
     uint32_t GetUnreadCount() const { return m_nCount - m_nPosition; }
+    // Whether unread input is there at this moment, without waiting: bytes
+    // in the buffer, or bytes the connection holds (then received into the
+    // buffer). False once the input has ended.
+    bool InputWaiting();
 
     bool Shutdown(TcpSocket::ShutdownMode mode = TcpSocket::ShutdownSend);
     // Every wait ends, and the input with it, once the process's stop is
@@ -109,6 +114,8 @@ private:
     bool Buffered() const { return m_nPosition < m_nCount; }
     // Up to n buffered bytes into out; the number taken.
     int TakeBuffered(uint8_t* out, int n);
+    // Takes the outcome of a receive into the buffer: bytes, or the end.
+    void Received(int received);
 
     TcpSocket m_Socket;
     bool m_bClosed = false;

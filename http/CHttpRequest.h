@@ -40,7 +40,7 @@ public:
     int m_nMethod = METHOD_NONE;
     uint32_t m_nClientAddress = 0;   // IPv4, network byte order
     uint16_t m_nClientPort = 0;      // host byte order
-    uint32_t m_nServerAddress = 0;   // IPv4, network byte order
+    uint32_t m_nServerAddress = 0;   // IPv4, network byte order; read before a handler or program runs
     CStr m_Boundary;      // the whole multipart boundary parameter, unquoted
     CStr m_ContentType;   // the media type of "Content-Type"
     CStr m_ContentTypeHeader;   // the whole "Content-Type" value as received, blanks around it trimmed

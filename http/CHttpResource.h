@@ -37,6 +37,10 @@ public:
     CStr m_Name;        // URL path (handler, virtual file), URL prefix (virtual directory), extension (filemap)
     CStr m_Arguments;   // filemaps: the program's arguments, "%s" standing for the script
     CStr m_LocalPath;   // the directory, file or program
+    // Virtual directories and files: m_LocalPath in full form (absolute,
+    // links resolved) as it was when the resource was added, so that it is
+    // not resolved again for every request; empty: resolved on each use.
+    CStr m_FullPath;
     CStr m_Password;
     CStr m_User;
     PageHandler m_pHandler = nullptr;

@@ -114,13 +114,11 @@ bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
 }
 
 // A script reached through a symbolic link runs only when the link's target
-// lies under the home directory too.
+// lies under the home directory too (stored in full form: not resolved again).
 bool ResolvesUnder(const CStr& home, const CStr& scriptPath)
 {
-    std::string fullHome;
     std::string fullScript;
-    return FileSystem::GetFullPath(home.Str(), fullHome) && FileSystem::GetFullPath(scriptPath.Str(), fullScript) &&
-           IsPathUnder(fullHome.c_str(), fullScript.c_str());
+    return ResolveUnderRoot(home, true, scriptPath, fullScript);
 }
 
 // The program's arguments: the program itself, then for a filemap the template

@@ -152,6 +152,10 @@ CHttpResource* CHttpServer::AddAlias(const char* name, const char* path, const c
     resource->m_Name = url;
     resource->m_Arguments = argumentTemplate;
     resource->m_LocalPath = localPath;
+    std::string full;
+    if ((type == CHttpResource::VDIR || type == CHttpResource::VFILE) &&
+        FileSystem::GetFullPath(localPath.Str(), full))
+        resource->m_FullPath = full.c_str();
     resource->m_nType = type;
     resource->m_nFlags = (uint32_t)flags;
     return resource;

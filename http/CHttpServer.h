@@ -114,11 +114,12 @@ public:
     // thread to end.
     bool Stop();
 
-    // The road of one connection: AcceptThread takes connections and starts a
-    // ConnectionThread for each, which reads, checks and dispatches its one
+    // The road of one connection: AcceptThread takes connections and hands
+    // each to a ConnectionThread (its argument: the accepted connection),
+    // which makes the request record, reads, checks and dispatches its one
     // request, then ends the connection and frees the request.
     static void AcceptThread(void* server);
-    static void ConnectionThread(void* request);
+    static void ConnectionThread(void* accepted);
 
     // Serves one GET request: page handler, virtual directory or file, CGI
     // program, or a file under the home directory.
@@ -212,6 +213,8 @@ private:
     // The request fuzzer drives one connection's road directly.
     friend struct HttpServerFuzzAccess;
 
+    // FormatHttpDate without the thread's memo of recent dates.
+    static bool FormatHttpDateOnce(time_t t, char* out);
     // A header block into out; a negative content length leaves its line out.
     // False (logged) when a value is unsafe or the block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
@@ -242,26 +245,31 @@ private:
         Answered,   // refused with an answer (400, 401, 405, 431)
         Dropped,    // nothing to answer: no request line, closed or timed out
     };
+    struct AcceptedConnection;
     void AcceptConnections();
     bool WaitForRoom();
-    void StartConnection(TcpSocket& client);
+    bool StartConnection(TcpSocket& client, uint32_t address, uint16_t port);
     // Counts a new connection of the address; false (nothing counted) when
     // the address holds its whole share already, with logRefusal set for the
-    // first refusal since it last held less.
+    // first refusal since it last held less. m_LiveMutex held.
     bool TakeClientShare(uint32_t address, bool& logRefusal);
     // Gives a connection's share back; m_LiveMutex held.
     void ReleaseClientShare(uint32_t address);
     void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
-    void ServeConnection(CHttpRequest* request);
+    CHttpRequest* OpenConnection(const AcceptedConnection& accepted);
+    // Fills the request's server address (once) for a handler or program.
+    void ReadServerAddress(CHttpRequest* request);
+    bool ServeConnection(CHttpRequest* request);
     HeadResult ReadRequestHead(CHttpRequest* request);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
     bool CheckBodyFraming(CHttpRequest* request);
-    void HandlePost(CHttpRequest* request);
+    bool HandlePost(CHttpRequest* request);
     void RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url);
     bool NamesLocalPath(CHttpResource* resource, const CStr& url);
     // How long a POST body of this length may take in total.
     int BodyTimeoutMs(int length) const;
-    void EndConnection(CHttpRequest* request);
+    // inputRead: the request was read to its end (see the lingering close).
+    void EndConnection(CHttpRequest* request, bool inputRead);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
     // The GET road (CHttpServerGet.cpp).

@@ -19,7 +19,9 @@
 //      "Content-Length" lines that differ (400).
 //   5. At most m_MaxThreads connection threads live at once; Stop shuts the
 //      live connections down and the server waits for their threads before it
-//      is freed, so no thread ever uses a deleted server.
+//      is freed, so no thread ever uses a deleted server. A connection counts
+//      from its accept; its thread lists it, and one listed after a stop
+//      began ends without reading.
 //   6. One client address holds at most m_MaxClientConnections of those
 //      threads (0: no limit). The accept thread refuses a connection over its
 //      address's share at once: a short 503 sent without waiting and without
@@ -32,6 +34,10 @@
 //      takes is answered 404, or 405 with "Allow: GET" where a GET would find
 //      a file or directory; a form of another content type for a page
 //      handler is answered 415.
+//   8. No answer is lost to a reset at the close: where the request was not
+//      read to its end (the answer went out before its body, or its head was
+//      refused) or input waits behind it, the sending side is shut first and
+//      the input drained, kLingerBytes and kLingerMs at most.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -48,7 +54,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 
 namespace
@@ -219,15 +224,24 @@ void CHttpServer::AcceptThread(void* server)
     static_cast<CHttpServer*>(server)->AcceptConnections();
 }
 
+// The one serial stage of the road: it only accepts and hands over. Everything
+// else of a connection (its request, socket buffer and local address) is made
+// on the connection's own thread.
 void CHttpServer::AcceptConnections()
 {
-    while (WaitForRoom())
+    bool room = false;   // known to be below m_MaxThreads since the last count
+    while (!m_Stopping)
     {
+        if (!room && !WaitForRoom())
+            return;
+        room = false;
         TcpSocket client;
-        switch (m_Listener.Accept(client, -1))
+        uint32_t address = 0;
+        uint16_t port = 0;
+        switch (m_Listener.Accept(client, -1, &address, &port))
         {
         case TcpListener::Accepted:
-            StartConnection(client);
+            room = StartConnection(client, address, port);
             break;
         case TcpListener::Failed:
             // Out of descriptors or memory: the connection stays in the
@@ -258,53 +272,52 @@ bool CHttpServer::WaitForRoom()
     return false;
 }
 
-void CHttpServer::StartConnection(TcpSocket& client)
+// What the accept thread hands to a connection thread, by value.
+struct CHttpServer::AcceptedConnection
 {
-    uint32_t address = 0;
-    uint16_t clientPort = 0;
-    client.GetPeerAddress(&address, &clientPort);
+    CHttpServer* server;
+    SocketHandle socket;
+    uint32_t address;   // the peer's, as accept gave it
+    uint16_t port;
+};
+
+// Counts the connection (one lock: its address's share, the live count, and
+// whether there is room for the next) and wakes a thread for it. True when
+// another connection may be accepted at once.
+bool CHttpServer::StartConnection(TcpSocket& client, uint32_t address, uint16_t port)
+{
+    bool taken = false;
     bool logRefusal = false;
-    if (!TakeClientShare(address, logRefusal))
+    bool room = false;
+    {
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        taken = TakeClientShare(address, logRefusal);
+        if (taken)
+            m_LiveCount++;   // before the thread runs: it may end before RunCopy returns
+        room = m_LiveCount < m_MaxThreads;
+    }
+    if (!taken)
     {
         RefuseConnection(client, address, logRefusal);
-        return;
+        return room;
     }
-    CHttpRequest* request = new (std::nothrow) CHttpRequest;
-    // Without memory for it, the socket is not released: it closes with client.
-    CSocket* socket = request ? new (std::nothrow) CSocket(client.Release()) : nullptr;
-    if (!socket)
-    {
-        std::lock_guard<Mutex> lock(m_LiveMutex);
-        ReleaseClientShare(address);
-        delete request;
-        return;
-    }
-    uint16_t port = 0;
-    request->m_pSocket = socket;
-    request->m_nClientAddress = address;
-    request->m_nClientPort = clientPort;
-    request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
-    request->m_pServer = this;
-
-    // Counted before the thread runs: it may end before Start returns.
-    {
-        std::lock_guard<Mutex> lock(m_LiveMutex);
-        request->m_pLiveNext = m_pLiveHead;
-        if (m_pLiveHead)
-            m_pLiveHead->m_pLivePrev = request;
-        m_pLiveHead = request;
-        m_LiveCount++;
-    }
-    if (!m_pConnectionThreads->Run(ConnectionThread, request))
-    {
-        m_pLog->Write("ERROR: Unable to start a connection thread");
-        EndConnection(request);
-    }
+    static_assert(sizeof(AcceptedConnection) <= ThreadCache::JOB_DATA_BYTES, "a connection fits in a job");
+    const AcceptedConnection accepted{this, client.Release(), address, port};
+    if (m_pConnectionThreads->RunCopy(ConnectionThread, &accepted, sizeof(accepted)))
+        return room;
+    m_pLog->Write("ERROR: Unable to start a connection thread");
+    TcpSocket closing(accepted.socket);
+    closing.Close();
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    ReleaseClientShare(address);
+    m_LiveCount--;
+    m_ConnectionEnded.Set();
+    return m_LiveCount < m_MaxThreads;
 }
 
+// Called with m_LiveMutex held.
 bool CHttpServer::TakeClientShare(uint32_t address, bool& logRefusal)
 {
-    std::lock_guard<Mutex> lock(m_LiveMutex);
     ClientShare& share = m_ClientShares[address];
     logRefusal = false;
     if (m_MaxClientConnections > 0 && share.live >= m_MaxClientConnections)
@@ -362,28 +375,78 @@ int CHttpServer::GetLiveConnections()
 
 void CHttpServer::ConnectionThread(void* argument)
 {
-    CHttpRequest* request = static_cast<CHttpRequest*>(argument);
-    CHttpServer* server = request->m_pServer;
+    const AcceptedConnection accepted = *static_cast<const AcceptedConnection*>(argument);
+    CHttpServer* server = accepted.server;
+    CHttpRequest* request = server->OpenConnection(accepted);
+    if (!request)
+        return;
+    bool inputRead = false;
     try
     {
-        server->ServeConnection(request);
+        inputRead = server->ServeConnection(request);
     }
     catch (...)
     {
         // Handlers and the POST road catch their own; nothing else may end
         // the thread without its clean-up.
     }
-    server->EndConnection(request);
+    server->EndConnection(request, inputRead);
 }
 
-void CHttpServer::ServeConnection(CHttpRequest* request)
+// The request record and socket of an accepted connection, joined to the live
+// list; null (the connection closed and uncounted) without memory for them.
+CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
 {
-    if (ReadRequestHead(request) != HeadResult::Complete || m_Stopping)
-        return;
+    CHttpRequest* request = nullptr;
+    try
+    {
+        request = new CHttpRequest;
+        request->m_pSocket = new CSocket(accepted.socket);
+    }
+    catch (...)
+    {
+        delete request;
+        TcpSocket closing(accepted.socket);
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        ReleaseClientShare(accepted.address);
+        m_LiveCount--;
+        m_ConnectionEnded.Set();
+        return nullptr;
+    }
+    request->m_pServer = this;
+    request->m_nClientAddress = accepted.address;
+    request->m_nClientPort = accepted.port;
+
+    // Counted by the accept thread, listed here: a stop that swept the list
+    // before this sets m_Stopping first, and ServeConnection sees it.
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    request->m_pLiveNext = m_pLiveHead;
+    if (m_pLiveHead)
+        m_pLiveHead->m_pLivePrev = request;
+    m_pLiveHead = request;
+    return request;
+}
+
+// The static road never needs the connection's local address: it is read
+// only before a page handler or a program is given the request.
+void CHttpServer::ReadServerAddress(CHttpRequest* request)
+{
+    uint16_t port = 0;
+    if (request->m_nServerAddress == 0 && request->m_pSocket)
+        request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
+}
+
+// True when the request was read to its end: its head to the blank line and
+// its body, if it declared one.
+bool CHttpServer::ServeConnection(CHttpRequest* request)
+{
+    if (m_Stopping || ReadRequestHead(request) != HeadResult::Complete || m_Stopping)
+        return false;
     if (request->m_nMethod == CHttpRequest::METHOD_NONE)
-        return;   // nothing, or an empty first line: no answer
+        return false;   // nothing, or an empty first line: no answer
     if (!CheckBodyFraming(request))
-        return;
+        return false;
+    const bool noBody = request->m_nContentLength == 0;
 
     // The target: an absolute form loses scheme and host, then the query goes
     // off at the first '?', then the path is decoded, once.
@@ -400,15 +463,17 @@ void CHttpServer::ServeConnection(CHttpRequest* request)
         LogRequest(request->m_nClientAddress, "%s: Invalid path \"%s\"", GetMethodName(request->m_nMethod),
                    raw.Str());
         SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), 0);
-        return;
+        return noBody;
     }
     request->m_Path = std::move(target);
     request->m_pSocket->SetTimeout(kBodyTimeoutSeconds);
 
     if (request->m_nMethod == CHttpRequest::METHOD_GET)
+    {
         HandleGet(request);
-    else
-        HandlePost(request);
+        return noBody;   // a GET's body is never read
+    }
+    return HandlePost(request);
 }
 
 CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
@@ -574,13 +639,14 @@ void CHttpServer::SendNotAllowed(CHttpRequest* request, const char* allow, const
 // ---------------------------------------------------------------------------
 // The POST road
 
-void CHttpServer::HandlePost(CHttpRequest* request)
+// True when the body was read whole.
+bool CHttpServer::HandlePost(CHttpRequest* request)
 {
     const int length = request->m_nContentLength;
     if (length == 0)
     {
         SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", 0);
-        return;
+        return false;
     }
     if (length < 0 || length > m_nMaxPostSize)
     {
@@ -589,9 +655,10 @@ void CHttpServer::HandlePost(CHttpRequest* request)
         DrainInput(request->m_pSocket, length > 0 && length < kPostDrainBytes ? length : kPostDrainBytes,
                    kPostDrainMs);
         SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", 1);
-        return;
+        return false;
     }
 
+    bool bodyRead = false;
     try
     {
         CStr url(request->m_Path);
@@ -599,30 +666,32 @@ void CHttpServer::HandlePost(CHttpRequest* request)
         {
             LogRequest(request->m_nClientAddress, "POST: Invalid path \"%s\"", request->m_Path.Str());
             SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", 0);
-            return;
+            return false;
         }
         // Authentication comes first, so a protected resource is refused
         // before its body is read (the same lookup follows in ParseRequest).
         const int postTypes = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
         CHttpResource* resource = FindResource(postTypes, url.Str());
         if (!CheckAuthentication(request, resource, url))
-            return;
+            return false;
         if (!resource || !resource->TakesForm())
         {
             RefusePost(request, resource, url);
-            return;
+            return false;
         }
         if (request->m_ExpectContinue)
             request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
 
-        if (!ParseRequest(resource, request, postTypes) || !resource)
-            return;
+        bodyRead = ParseRequest(resource, request, postTypes);
+        if (!bodyRead || !resource)
+            return bodyRead;
         if (resource->m_nType == CHttpResource::HANDLER)
             CallHandler(resource, request);
         else if (resource->m_nType == CHttpResource::FILEMAP ||
                  (resource->m_nType == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
         {
             // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
+            ReadServerAddress(request);
             resource->RunCgi(request);
         }
     }
@@ -630,6 +699,7 @@ void CHttpServer::HandlePost(CHttpRequest* request)
     {
         SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
     }
+    return bodyRead;
 }
 
 // A POST that no page handler or program takes, refused before its body is
@@ -655,10 +725,12 @@ bool CHttpServer::NamesLocalPath(CHttpResource* resource, const CStr& url)
         return true;
     CStr root = m_HomeDirectory;
     CStr local = m_HomeDirectory;
+    bool rootIsFull = true;
     CHttpResource* folder = url.GetLength() > 1 ? FindResource(CHttpResource::VDIR, url.Str()) : nullptr;
     if (folder)
     {
-        root = folder->m_LocalPath;
+        rootIsFull = !folder->m_FullPath.IsEmpty();
+        root = rootIsFull ? folder->m_FullPath : folder->m_LocalPath;
         local = root;
         local.Append(url.Mid(folder->m_Name.GetLength()).Str());
     }
@@ -666,8 +738,7 @@ bool CHttpServer::NamesLocalPath(CHttpResource* resource, const CStr& url)
         local = JoinPath(m_HomeDirectory, url.Str());
     std::string resolved;
     FileStatus status;
-    return IsPathUnder(root.Str(), local.Str()) && ResolveUnderRoot(root, !folder, local, resolved) &&
-           FileSystem::GetStatus(resolved.c_str(), status);
+    return IsPathUnder(root.Str(), local.Str()) && ResolveUnderRoot(root, rootIsFull, local, resolved, &status);
 }
 
 int CHttpServer::BodyTimeoutMs(int length) const
@@ -679,26 +750,36 @@ int CHttpServer::BodyTimeoutMs(int length) const
 // ---------------------------------------------------------------------------
 // End of a connection, and stopping
 
-void CHttpServer::EndConnection(CHttpRequest* request)
+void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
 {
     CSocket* socket = request->m_pSocket;
-    if (socket)
-    {
-        // Lingering close: the answer goes out whole before unread input
-        // could turn the close into a reset that loses it.
+    // Lingering close (RFC 7230 section 6.6): input the server has not read
+    // would turn the close into a reset that can destroy the answer before
+    // the client reads it. Where the client may still be sending (the answer
+    // went out before the request's end was read) or input waits, the answer
+    // goes out whole first and the input is drained a bounded while; a
+    // request read to its end with nothing behind it is closed at once.
+    if (m_Stopping)
         socket->Shutdown(TcpSocket::ShutdownSend);
-        if (!m_Stopping)
-            DrainInput(socket, kLingerBytes, kLingerMs);
+    else if (!inputRead || socket->InputWaiting())
+    {
+        socket->Shutdown(TcpSocket::ShutdownSend);
+        DrainInput(socket, kLingerBytes, kLingerMs);
     }
+    {
+        // Off the list before its socket closes: a stop never shuts down a
+        // descriptor that another connection may have been given since.
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        ReleaseClientShare(request->m_nClientAddress);
+        if (request->m_pLivePrev)
+            request->m_pLivePrev->m_pLiveNext = request->m_pLiveNext;
+        else
+            m_pLiveHead = request->m_pLiveNext;
+        if (request->m_pLiveNext)
+            request->m_pLiveNext->m_pLivePrev = request->m_pLivePrev;
+    }
+    delete request;   // closes the socket, frees the form fields; outside the lock
     std::lock_guard<Mutex> lock(m_LiveMutex);
-    ReleaseClientShare(request->m_nClientAddress);
-    if (request->m_pLivePrev)
-        request->m_pLivePrev->m_pLiveNext = request->m_pLiveNext;
-    else
-        m_pLiveHead = request->m_pLiveNext;
-    if (request->m_pLiveNext)
-        request->m_pLiveNext->m_pLivePrev = request->m_pLivePrev;
-    delete request;   // closes the socket, frees the form fields
     m_LiveCount--;
     m_ConnectionEnded.Set();
     // Once the lock is released the server may be freed: nothing follows.

@@ -96,6 +96,7 @@ bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* reso
 
 void CHttpServer::CallHandler(CHttpResource* resource, CHttpRequest* request)
 {
+    ReadServerAddress(request);
     try
     {
         resource->m_pHandler(resource, request);
@@ -127,6 +128,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         CHttpResource* resource = nullptr;
         CStr local;
         CStr localRoot = m_HomeDirectory;
+        bool rootIsFull = true;   // the home directory is stored in full form
         if (root)
         {
             local = m_HomeDirectory;
@@ -149,6 +151,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             if (type == CHttpResource::FILEMAP ||
                 (type == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
             {
+                ReadServerAddress(request);
                 resource->RunCgi(request);
                 return;
             }
@@ -157,7 +160,8 @@ void CHttpServer::HandleGet(CHttpRequest* request)
                 // The folder followed by what comes after the alias: "/administrator"
                 // under "/admin" gives the folder's name plus "istrator", which
                 // the containment check then refuses.
-                localRoot = resource->m_LocalPath;
+                rootIsFull = !resource->m_FullPath.IsEmpty();
+                localRoot = rootIsFull ? resource->m_FullPath : resource->m_LocalPath;
                 local = localRoot;
                 local.Append(url.Mid(resource->m_Name.GetLength()).Str());
             }
@@ -168,8 +172,9 @@ void CHttpServer::HandleGet(CHttpRequest* request)
                     SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
                     return;
                 }
-                localRoot = resource->m_LocalPath;
-                local = resource->m_LocalPath;
+                rootIsFull = !resource->m_FullPath.IsEmpty();
+                localRoot = rootIsFull ? resource->m_FullPath : resource->m_LocalPath;
+                local = localRoot;
             }
             else
                 local = JoinPath(m_HomeDirectory, url.Str());
@@ -182,9 +187,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
 
         std::string resolved;
         FileStatus status;
-        const bool rootIsHome = localRoot.Compare(m_HomeDirectory.Str()) == 0;
-        if (!ResolveUnderRoot(localRoot, rootIsHome, local, resolved) ||
-            !FileSystem::GetStatus(resolved.c_str(), status))
+        if (!ResolveUnderRoot(localRoot, rootIsFull, local, resolved, &status))
         {
             // Missing, or a link that leads out of the tree: no difference is shown.
             LogRequest(request->m_nClientAddress, "GET \"%s\"", request->m_Path.Str());

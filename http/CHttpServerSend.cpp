@@ -14,10 +14,12 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -35,6 +37,8 @@ const uint64_t kMaxCacheLifetime = INT_MAX;
 
 // File bytes go out in blocks of this size.
 const long long kFileBlock = 64 * 1024;
+// An answer (header and file) up to this size is built on the connection's stack.
+const size_t SMALL_ANSWER_BYTES = 8 * 1024;
 
 // A header value must not carry a line break or other control byte: it would
 // end the header line and let the rest pass for headers of its own.
@@ -64,6 +68,28 @@ public:
             m_bOverflow = true;
         else
             m_nLength += n;
+    }
+    // Text as it is, without formatting.
+    void AddText(const char* text)
+    {
+        if (m_bOverflow)
+            return;
+        const size_t n = strlen(text);
+        if (n >= sizeof(m_Text) - static_cast<size_t>(m_nLength))
+        {
+            m_bOverflow = true;
+            return;
+        }
+        memcpy(m_Text + m_nLength, text, n + 1);
+        m_nLength += static_cast<int>(n);
+    }
+    // A header line: name, ": ", value, CR LF.
+    void AddLine(const char* name, const char* value)
+    {
+        AddText(name);
+        AddText(": ");
+        AddText(value);
+        AddText("\r\n");
     }
     bool Overflow() const { return m_bOverflow; }
     const char* Text() const { return m_Text; }
@@ -114,7 +140,40 @@ bool SendAll(CSocket* socket, const void* data, int length)
 
 }   // namespace
 
+namespace
+{
+
+// The last dates a thread formatted: an answer's Date and Expires change once
+// a second and its Last-Modified rarely, so most are formatted once.
+struct DateMemo
+{
+    static constexpr int SIZE = 4;
+    time_t time[SIZE] = {};
+    char text[SIZE][CHttpServer::HTTP_DATE_LENGTH + 1] = {};
+    int next = 0;
+};
+thread_local DateMemo t_DateMemo;
+
+}   // namespace
+
 bool CHttpServer::FormatHttpDate(time_t t, char* out)
+{
+    DateMemo& memo = t_DateMemo;
+    for (int i = 0; i < DateMemo::SIZE; i++)
+        if (memo.text[i][0] && memo.time[i] == t)
+        {
+            memcpy(out, memo.text[i], HTTP_DATE_LENGTH + 1);
+            return true;
+        }
+    if (!FormatHttpDateOnce(t, out))
+        return false;
+    memo.time[memo.next] = t;
+    memcpy(memo.text[memo.next], out, HTTP_DATE_LENGTH + 1);
+    memo.next = (memo.next + 1) % DateMemo::SIZE;
+    return true;
+}
+
+bool CHttpServer::FormatHttpDateOnce(time_t t, char* out)
 {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -166,18 +225,25 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
     uint64_t lifetime = m_nCacheLifetime < kMaxCacheLifetime ? m_nCacheLifetime : kMaxCacheLifetime;
     FormatHttpDate(cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
 
+    // Every static answer has one: plain appends, no formatting but the length.
     HeaderBuffer header;
-    header.Add("HTTP/1.1 %s\r\n", status);
-    header.Add("Server: %s\r\n", m_ServerName.Str());
-    header.Add("Date: %s\r\n", date);
-    header.Add("Connection: close\r\n");
-    header.Add("Content-type: %s\r\n", contentType);
-    header.Add("Last-Modified: %s\r\n", modified);
-    header.Add("Expires: %s\r\n", expires);
-    header.Add("Cache-Control: %s\r\n", cacheable ? "public" : "no-store");
-    header.Add("Pragma: %s\r\n", cacheable ? "public" : "no-cache");
+    header.AddText("HTTP/1.1 ");
+    header.AddText(status);
+    header.AddText("\r\n");
+    header.AddLine("Server", m_ServerName.Str());
+    header.AddLine("Date", date);
+    header.AddText("Connection: close\r\n");
+    header.AddLine("Content-type", contentType);
+    header.AddLine("Last-Modified", modified);
+    header.AddLine("Expires", expires);
+    header.AddLine("Cache-Control", cacheable ? "public" : "no-store");
+    header.AddLine("Pragma", cacheable ? "public" : "no-cache");
     if (contentLength >= 0)
-        header.Add("Content-length: %lld\r\n", contentLength);
+    {
+        char length[24];
+        snprintf(length, sizeof(length), "%lld", contentLength);
+        header.AddLine("Content-length", length);
+    }
     if (attachment)
     {
         // Inside the quotes, a quote or backslash of the name needs a backslash.
@@ -321,14 +387,24 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
 
     // One buffer holds the header and the first block of the file, so a small
     // file goes out with a single send.
-    std::string buffer;
+    std::string header;
     if (status && !FormatHeaderBlock(request, status, size, contentType, nullptr,
-                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, buffer))
+                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, header))
         return FileAnswer::Failed;
-    const size_t headerLength = buffer.size();
+    const size_t headerLength = header.size();
     // At least one byte of room: an empty file is still read once, so that a
     // file that cannot be read shows as a failure.
-    buffer.resize(headerLength + static_cast<size_t>(size < kFileBlock ? size : kFileBlock) + 1);
+    const size_t capacity = headerLength + static_cast<size_t>(size < kFileBlock ? size : kFileBlock) + 1;
+    // The answer of a small file is put together on the stack, without an allocation.
+    char small[SMALL_ANSWER_BYTES];
+    std::unique_ptr<char[]> large;
+    char* buffer = small;
+    if (capacity > sizeof(small))
+    {
+        large.reset(new char[capacity]);
+        buffer = large.get();
+    }
+    memcpy(buffer, header.data(), headerLength);
 
     long long left = size;
     size_t start = headerLength;   // header bytes waiting at the front of the buffer
@@ -336,12 +412,12 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     {
         // Never more than the size at opening: bytes the file gained since
         // are not sent.
-        const long long room = static_cast<long long>(buffer.size() - start);
+        const long long room = static_cast<long long>(capacity - start);
         const long long want = left == 0 ? 1 : (left < room ? left : room);
         long long got = 0;
         while (got < want)
         {
-            long long n = file.Read(&buffer[start + static_cast<size_t>(got)], want - got);
+            long long n = file.Read(buffer + start + static_cast<size_t>(got), want - got);
             if (n < 0)
             {
                 LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
@@ -353,7 +429,7 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
         }
         const long long due = got < left ? got : left;
         const size_t length = start + static_cast<size_t>(due);
-        if (length > 0 && !SendAll(request->m_pSocket, buffer.data(), static_cast<int>(length)))
+        if (length > 0 && !SendAll(request->m_pSocket, buffer, static_cast<int>(length)))
         {
             LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
             return FileAnswer::Failed;
@@ -411,14 +487,19 @@ bool CHttpServer::LogRequestV(uint32_t clientAddress, const char* format, va_lis
     message.FormatV(format, args);
     if (message.GetLength() == 0 || message.GetLength() > LOG_MESSAGE_MAX)
         return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(message.Str());
+    const int length = message.GetLength();
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    if (std::none_of(p, p + length, isControl))
+        return m_pLog->Write("HTTP (%s): %s", CLogFile::IpToString(clientAddress).Str(), message.Str());
     // One request, one line: control bytes are written as \xNN.
     static const char hex[] = "0123456789abcdef";
     std::string line;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(message.Str());
-    for (int i = 0; i < message.GetLength(); i++)
+    line.reserve(static_cast<size_t>(length) * 2);
+    for (int i = 0; i < length; i++)
     {
         unsigned char c = p[i];
-        if (c < 0x20 || c == 0x7F)
+        if (isControl(c))
         {
             line += "\\x";
             line += hex[c >> 4];

@@ -19,19 +19,33 @@ bool Usable(const char* path) { return path && *path; }
 
 } // namespace
 
-bool FileSystem::GetStatus(const char* path, FileStatus& status)
+namespace
 {
-    status = FileStatus();
-    if (!Usable(path))
-        return false;
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return false;
+
+bool TakeStatus(const struct stat& st, FileStatus& status)
+{
     status.isDirectory = S_ISDIR(st.st_mode);
     status.isRegular = S_ISREG(st.st_mode);
+    status.isLink = S_ISLNK(st.st_mode);
     status.size = status.isRegular ? static_cast<long long>(st.st_size) : 0;
     status.modifiedTime = static_cast<long long>(st.st_mtime);
     return true;
+}
+
+} // namespace
+
+bool FileSystem::GetStatus(const char* path, FileStatus& status)
+{
+    status = FileStatus();
+    struct stat st;
+    return Usable(path) && stat(path, &st) == 0 && TakeStatus(st, status);
+}
+
+bool FileSystem::GetLinkStatus(const char* path, FileStatus& status)
+{
+    status = FileStatus();
+    struct stat st;
+    return Usable(path) && lstat(path, &st) == 0 && TakeStatus(st, status);
 }
 
 bool FileSystem::CreateDirectory(const char* path)

@@ -10,6 +10,7 @@ struct FileStatus
 {
     bool isDirectory = false;
     bool isRegular = false;      // a plain file (not a device, pipe or socket)
+    bool isLink = false;         // a symbolic link (GetLinkStatus only)
     long long size = 0;          // bytes; 0 for anything but a plain file
     long long modifiedTime = 0;  // seconds since 1970-01-01 UTC
 };
@@ -22,6 +23,9 @@ public:
 
     // Status of the entry a path names (links followed); false when it does not exist.
     static bool GetStatus(const char* path, FileStatus& status);
+    // The same for the entry itself: a link in the last place is not
+    // followed but reported (isLink), with the link's own times.
+    static bool GetLinkStatus(const char* path, FileStatus& status);
 
     static bool CreateDirectory(const char* path);
     static bool RemoveDirectory(const char* path);   // empty directories only

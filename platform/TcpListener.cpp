@@ -63,13 +63,51 @@ uint16_t TcpListener::GetPort() const
     return port;
 }
 
-TcpListener::AcceptResult TcpListener::Accept(TcpSocket& client, int timeoutMs)
+TcpListener::AcceptResult TcpListener::Accept(TcpSocket& client, int timeoutMs, uint32_t* peerAddress,
+                                              uint16_t* peerPort)
 {
     uint64_t start = Clock::TickMs();
     for (;;)
     {
         if (m_bStopped || !m_Socket.IsOpen())
             return Stopped;
+
+        // The listening socket does not block: a waiting connection is taken
+        // at once, and the wait below is only for an empty backlog (or a
+        // connection that was reset between the wake-up and here).
+        sockaddr_in peer;
+        socklen_t peerLength = sizeof(peer);
+        std::memset(&peer, 0, sizeof(peer));
+        int fd = ::accept4(m_Socket.GetHandle(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (fd >= 0)
+        {
+            client.Reset(fd);
+            if (peerAddress)
+                *peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+            if (peerPort)
+                *peerPort = peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
+            return Accepted;
+        }
+        switch (errno)
+        {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EPERM:
+            return Failed;
+        case EBADF:
+        case EINVAL:
+        case ENOTSOCK:
+            return Stopped;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            break;   // nobody waits: wait below
+        default:     // EINTR, ECONNABORTED and the network errors the system
+            continue; // passes on from the new connection: take the next one
+        }
 
         pollfd pfd[2];
         pfd[0].fd = m_Socket.GetHandle();
@@ -91,32 +129,6 @@ TcpListener::AcceptResult TcpListener::Accept(TcpSocket& client, int timeoutMs)
             return Stopped;
         if (pfd[0].revents & POLLNVAL)
             return Stopped;
-
-        // The listening socket does not block: a connection that was reset
-        // between the wake-up and here just means waiting again.
-        int fd = ::accept4(m_Socket.GetHandle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-        {
-            client.Reset(fd);
-            return Accepted;
-        }
-        switch (errno)
-        {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-        case EPERM:
-            return Failed;
-        case EBADF:
-        case EINVAL:
-        case ENOTSOCK:
-            return Stopped;
-        default:   // EAGAIN, EINTR, ECONNABORTED and the network errors
-            break; // the system passes on from the new connection
-        }
-        if (Clock::RemainingMs(start, timeoutMs) == 0)
-            return TimedOut;
     }
 }
 

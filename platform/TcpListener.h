@@ -35,8 +35,11 @@ public:
     // The bound port (the one picked for port 0); 0 when not listening.
     uint16_t GetPort() const;
 
-    // Waits up to timeoutMs (negative: no limit) for a connection.
-    AcceptResult Accept(TcpSocket& client, int timeoutMs = -1);
+    // Waits up to timeoutMs (negative: no limit) for a connection. The
+    // peer's address and port, when asked for, come with the connection
+    // itself, without a further call.
+    AcceptResult Accept(TcpSocket& client, int timeoutMs = -1, uint32_t* peerAddress = nullptr,
+                        uint16_t* peerPort = nullptr);
 
     // Wakes an Accept waiting in another thread; this and every later Accept
     // returns Stopped. Safe from any thread while the listener exists.

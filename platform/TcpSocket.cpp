@@ -180,6 +180,22 @@ int TcpSocket::Receive(void* buffer, int size)
     }
 }
 
+int TcpSocket::ReceiveNow(void* buffer, int size)
+{
+    if (!IsOpen() || !buffer || size <= 0)
+        return -1;
+    for (;;)
+    {
+        ssize_t r = ::recv(m_hSocket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+        if (r >= 0)
+            return static_cast<int>(r);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return RECEIVE_EMPTY;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 bool TcpSocket::CreateLocalPair(TcpSocket& first, TcpSocket& second)
 {
     int pair[2];

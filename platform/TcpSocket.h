@@ -57,6 +57,11 @@ public:
     // One receive: the bytes received, 0 when the peer closed its side, -1 on
     // failure.
     int Receive(void* buffer, int size);
+    // One receive that never waits: as Receive, or RECEIVE_EMPTY when no byte
+    // has arrived yet. Reading first and waiting only when nothing is there
+    // saves a wait call where input is usually there already.
+    static constexpr int RECEIVE_EMPTY = -2;
+    int ReceiveNow(void* buffer, int size);
     // One send call: the bytes the system took (possibly fewer than size),
     // -1 on failure.
     int Send(const void* data, int size);

@@ -282,6 +282,28 @@ TEST_F(SocketTest, SkipDropsWholeBufferedBlocks)
     EXPECT_TRUE(m_pSocket->IsClosed());
 }
 
+TEST_F(SocketTest, InputWaitingLooksWithoutWaiting)
+{
+    // The time-out would show: nothing there is an answer at once.
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(60000));
+    EXPECT_FALSE(m_pSocket->InputWaiting());
+    EXPECT_FALSE(m_pSocket->IsClosed());
+
+    PeerSends("xy");
+    ASSERT_EQ(TcpSocket::WaitReady, m_pSocket->GetSocket().WaitReadable(5000));
+    EXPECT_TRUE(m_pSocket->InputWaiting());
+    EXPECT_EQ('x', m_pSocket->ReadByte());   // what it looked at stays to be read
+    EXPECT_TRUE(m_pSocket->InputWaiting());
+    EXPECT_EQ('y', m_pSocket->ReadByte());
+    EXPECT_FALSE(m_pSocket->InputWaiting());
+
+    m_Peer.Close();
+    ASSERT_EQ(TcpSocket::WaitReady, m_pSocket->GetSocket().WaitReadable(5000));
+    EXPECT_FALSE(m_pSocket->InputWaiting());
+    EXPECT_TRUE(m_pSocket->IsClosed());
+    EXPECT_FALSE(m_pSocket->TimedOut());
+}
+
 TEST_F(SocketTest, HookSeesEveryReceiveAndItsVetoEndsInput)
 {
     HookLog log;

@@ -4,6 +4,7 @@
 // leaves behind (descriptors, threads).
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
+#include "CLogFile.h"
 #include "CSocket.h"
 #include "Event.h"
 #include "FormFieldList.h"
@@ -15,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -48,6 +51,15 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
     std::string body = std::string("host=") + request->m_Host.Str() + "|accept=" + request->m_Accept.Str() +
                        "|agent=" + request->m_UserAgent.Str() + "|cookie=" + request->m_Cookie.Str() +
                        "|query=" + request->m_Query.Str() + "|path=" + request->m_Path.Str();
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+// Answers with the local address the client connected to.
+bool AddressHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body = CLogFile::IpToString(request->m_nServerAddress).Str();
     request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
@@ -142,6 +154,12 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {"PUT with a body left unread",
          "PUT /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u'),
          "HTTP/1.1 405 Method Not Allowed\r\n"},
+        // Read to its end, but more input waits behind it: lingering too.
+        {"GET followed by more input", "GET /page.htm HTTP/1.1\r\n\r\n" + std::string(300000, 'p'),
+         "HTTP/1.1 200 OK\r\n"},
+        {"GET with a body left unread",
+         "GET /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'g'),
+         "HTTP/1.1 200 OK\r\n"},
         {"one word", "GET\r\n\r\n", ""},
         {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", ""},
         {"nothing", "", ""},
@@ -170,6 +188,48 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
     }
     std::string log = m_Live.Log();
     EXPECT_NE(log.find("405 Method Not Allowed (HEAD)"), std::string::npos) << log;
+}
+
+// The end of a connection whose request was read to its end, with nothing
+// behind it: the server closes at once instead of lingering until the client
+// closes. A byte sent after the answer then meets a closed socket, which
+// resets the connection; a lingering server would drain it in silence.
+TEST_F(Road, ARequestReadToItsEndIsClosedWithoutLingering)
+{
+    ASSERT_TRUE(m_Live.Start());
+    for (const char* request : {"GET /page.htm HTTP/1.1\r\n\r\n", "GET /missing.htm HTTP/1.1\r\n\r\n"})
+    {
+        TcpSocket client;
+        ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+        client.SendAll(request, static_cast<int>(strlen(request)), 5000);
+        Answer a(httptest::ReadToEnd(client));   // the client keeps its side open
+        EXPECT_NE(a.status, 0) << request;
+        ASSERT_EQ(client.SendAll("x", 1, 5000), 1);
+        // No events asked for: poll reports only the hang-up a reset brings.
+        pollfd pfd{client.GetHandle(), 0, 0};
+        ASSERT_EQ(poll(&pfd, 1, 5000), 1) << request;
+        EXPECT_TRUE(pfd.revents & POLLHUP) << request;
+    }
+}
+
+// The server listens on every local address; a handler learns the one its
+// client connected to, on the GET and the POST road alike.
+TEST_F(Road, AHandlerSeesTheAddressTheClientConnectedTo)
+{
+    m_Live.m_Server.AddHandler("/address.ebd", AddressHandler, CHttpResource::ENABLED);
+    ASSERT_TRUE(m_Live.Start());
+    for (const char* to : {"127.0.0.1", "127.0.0.2"})
+        for (const std::string& request :
+             {std::string("GET /address.ebd HTTP/1.1\r\n\r\n"), Post("/address.ebd", "Content-Length: 3\r\n", "a=1")})
+        {
+            uint32_t address = 0;
+            ASSERT_TRUE(TcpSocket::ParseAddress(to, &address));
+            TcpSocket client;
+            ASSERT_TRUE(client.Connect(address, m_Live.Port(), 5000));
+            client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+            client.Shutdown(TcpSocket::ShutdownSend);
+            EXPECT_EQ(Answer(httptest::ReadToEnd(client)).body, to) << request;
+        }
 }
 
 TEST_F(Road, KeptHeaderValuesAndTheQuery)

@@ -393,3 +393,31 @@ TEST(GetHome, NothingIsServedWithoutAHomeDirectory)
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.raw.find("root:"), std::string::npos);
 }
+
+// Roots are resolved once, when they are set: a virtual directory named
+// through a link keeps serving the folder the link named then, as the home
+// directory does, whatever the link is turned to later.
+TEST(GetRoots, AVirtualDirectoryKeepsTheFolderItWasGiven)
+{
+    LiveServer live;
+    live.File("page.htm", "home");
+    const std::string first = live.m_Dir / "first";
+    const std::string second = live.m_Dir / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    TempDir::WriteFile(first + "/f.txt", "first folder");
+    TempDir::WriteFile(second + "/f.txt", "second folder");
+    const std::string link = live.m_Dir / "current";
+    std::filesystem::create_directory_symlink(first, link);
+    CHttpResource* folder =
+        live.m_Server.AddAlias("/v", link.c_str(), nullptr, CHttpResource::VDIR, CHttpResource::ENABLED);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::string(folder->m_FullPath.Str()), std::filesystem::canonical(first).string());
+    ASSERT_TRUE(live.Start());
+    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\n\r\n")).body, "first folder");
+
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(second, link);
+    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\n\r\n")).body, "first folder");
+    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).body, "home");
+}

@@ -415,6 +415,29 @@ TEST(HttpDate, EveryThreadHasItsOwnText)
     EXPECT_STREQ(text, "");
 }
 
+// Dates are kept per thread once formatted: taken in turn, more of them than
+// are kept and each more than once, every one must still come out as its own.
+TEST(HttpDates, EachTimeGivesItsOwnDateInAnyOrder)
+{
+    const struct
+    {
+        time_t t;
+        const char* text;
+    } dates[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},          {1230372000, "Sat, 27 Dec 2008 10:00:00 GMT"},
+        {1230372001, "Sat, 27 Dec 2008 10:00:01 GMT"}, {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"}, {1230390000, "Sat, 27 Dec 2008 15:00:00 GMT"},
+    };
+    for (int round = 0; round < 3; round++)
+        for (size_t i = 0; i < sizeof(dates) / sizeof(dates[0]); i++)
+        {
+            // Forwards, then backwards, then every other one first.
+            const size_t n = sizeof(dates) / sizeof(dates[0]);
+            const size_t at = round == 0 ? i : round == 1 ? n - 1 - i : (i * 2) % n + (i * 2 >= n ? 1 : 0);
+            EXPECT_EQ(HttpDate(dates[at].t), dates[at].text) << dates[at].t << " round " << round;
+        }
+}
+
 TEST_F(Responses, RequestLogLines)
 {
     const uint32_t client = TcpSocket::LoopbackAddress();

@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -331,6 +333,52 @@ TEST(TcpListener, AcceptsManyConnectionsInTurn)
         ASSERT_EQ(TcpListener::Accepted, l.Accept(s, 2000));
         EXPECT_TRUE(s.IsOpen());
     }
+}
+
+TEST(TcpListener, AcceptGivesThePeersAddressAndPort)
+{
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(0, 0));
+    // From another local address than the one connected to, on a known port.
+    uint32_t from = 0;
+    ASSERT_TRUE(TcpSocket::ParseAddress("127.0.0.2", &from));
+    TcpSocket client;
+    ASSERT_TRUE(client.Create());
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    ASSERT_EQ(0, ::bind(client.GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), l.GetPort(), 2000));
+    uint16_t clientPort = 0;
+    ASSERT_TRUE(client.GetLocalAddress(nullptr, &clientPort));
+
+    TcpSocket s;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ASSERT_EQ(TcpListener::Accepted, l.Accept(s, 2000, &address, &port));
+    EXPECT_EQ(address, from);
+    EXPECT_EQ(port, clientPort);
+    EXPECT_TRUE(IsCloseOnExec(s.GetHandle()));
+    uint32_t peer = 0;
+    ASSERT_TRUE(s.GetPeerAddress(&peer, nullptr));
+    EXPECT_EQ(peer, address);
+}
+
+TEST(TcpSocket, ReceiveNowNeverWaits)
+{
+    LoopbackPair p;
+    char buffer[16];
+    EXPECT_EQ(TcpSocket::RECEIVE_EMPTY, p.server.ReceiveNow(buffer, sizeof(buffer)));
+    ASSERT_EQ(3, p.client.SendAll("abc", 3, 2000));
+    ASSERT_EQ(TcpSocket::WaitReady, p.server.WaitReadable(2000));
+    EXPECT_EQ(3, p.server.ReceiveNow(buffer, sizeof(buffer)));
+    EXPECT_EQ(0, std::memcmp(buffer, "abc", 3));
+    EXPECT_EQ(TcpSocket::RECEIVE_EMPTY, p.server.ReceiveNow(buffer, sizeof(buffer)));
+    p.client.Close();
+    ASSERT_EQ(TcpSocket::WaitReady, p.server.WaitReadable(2000));
+    EXPECT_EQ(0, p.server.ReceiveNow(buffer, sizeof(buffer)));
+    TcpSocket none;
+    EXPECT_EQ(-1, none.ReceiveNow(buffer, sizeof(buffer)));
 }
 
 TEST(TcpListener, SecondListenerOnABusyPortFails)

@@ -93,6 +93,73 @@ TEST(ThreadCache, JobsThatOverlapGetThreadsOfTheirOwn)
     EXPECT_EQ(std::set<std::thread::id>(r.threads.begin(), r.threads.end()).size(), 8u);
 }
 
+TEST(ThreadCache, TheThreadIdleLastTakesTheNextJob)
+{
+    // Two jobs on two threads; the second to finish is the one whose stack
+    // and caches are warm: it takes the next job.
+    ThreadCache cache(STACK_BYTES, 4, 5000);
+    Event releaseFirst(true), releaseSecond(true);
+    struct Held
+    {
+        explicit Held(Event* e) : release(e) {}
+        Event* release;
+        std::thread::id thread;
+        std::atomic<bool> done{false};
+        static void Job(void* self)
+        {
+            Held* h = static_cast<Held*>(self);
+            h->thread = std::this_thread::get_id();
+            h->release->Wait();
+            h->done = true;
+        }
+    } first{&releaseFirst}, second{&releaseSecond};
+    ASSERT_TRUE(cache.Run(Held::Job, &first));
+    ASSERT_TRUE(cache.Run(Held::Job, &second));
+    ASSERT_TRUE(Eventually([&] { return cache.GetThreadCount() == 2; }));
+    releaseFirst.Set();
+    ASSERT_TRUE(Eventually([&] { return first.done && cache.GetIdleCount() == 1; }));
+    releaseSecond.Set();
+    ASSERT_TRUE(Eventually([&] { return second.done && cache.GetIdleCount() == 2; }));
+    ASSERT_NE(first.thread, second.thread);
+
+    Recorder r;
+    ASSERT_TRUE(cache.Run(Recorder::Job, &r));
+    ASSERT_TRUE(Eventually([&] { return r.done == 1; }));
+    EXPECT_EQ(r.threads[0], second.thread);
+    EXPECT_EQ(cache.GetThreadCount(), 2);
+}
+
+TEST(ThreadCache, RunCopyHandsTheJobItsOwnCopy)
+{
+    struct Record
+    {
+        std::atomic<int>* sum;
+        int value;
+    };
+    std::atomic<int> sum{0};
+    auto add = [](void* p) {
+        Record* r = static_cast<Record*>(p);
+        r->sum->fetch_add(r->value);
+        r->value = -1000;   // the copy is the job's own to change
+    };
+    {
+        ThreadCache cache(STACK_BYTES, 2, 5000);
+        for (int i = 1; i <= 100; i++)
+        {
+            // The record is gone once RunCopy returns: the job reads its copy.
+            Record record{&sum, i};
+            ASSERT_TRUE(cache.RunCopy(add, &record, sizeof(record)));
+        }
+    }
+    EXPECT_EQ(sum.load(), 5050);
+
+    ThreadCache cache(STACK_BYTES, 1, 10);
+    unsigned char tooLarge[ThreadCache::JOB_DATA_BYTES + 1] = {};
+    EXPECT_FALSE(cache.RunCopy(add, tooLarge, sizeof(tooLarge)));
+    EXPECT_FALSE(cache.RunCopy(nullptr, tooLarge, 1));
+    EXPECT_EQ(cache.GetThreadCount(), 0);
+}
+
 TEST(ThreadCache, IdleThreadsEndAfterTheirTime)
 {
     ThreadCache cache(STACK_BYTES, 4, 20);

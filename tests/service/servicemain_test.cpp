@@ -358,14 +358,23 @@ TEST_F(ServiceMainTest, ClientShareAndDisabledServiceFromTheConfiguration)
 
     // Two stalled connections fill the share of 127.0.0.1; the third is refused.
     TcpSocket stalled[2];
-    for (TcpSocket& s : stalled)
-    {
-        ASSERT_TRUE(s.Connect(TcpSocket::LoopbackAddress(), m_nPort, 5000));
+    auto stall = [this](TcpSocket& s) {
+        s.Close();
+        EXPECT_TRUE(s.Connect(TcpSocket::LoopbackAddress(), m_nPort, 5000));
         s.SendAll("GET /", 5, 5000);
-    }
+    };
+    for (TcpSocket& s : stalled)
+        stall(s);
     std::string refused;
     for (int i = 0; i < 500 && refused.rfind("HTTP/1.1 503 ", 0) != 0; i++)   // both are taken a moment later
+    {
+        // The POST's connection may still have held its share when a stalled
+        // one came: that one was refused, and takes its place again.
+        for (TcpSocket& s : stalled)
+            if (s.WaitReadable(0) == TcpSocket::WaitReady)
+                stall(s);
         refused = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
     EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
     for (TcpSocket& s : stalled)
         s.Close();
