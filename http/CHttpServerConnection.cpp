@@ -80,7 +80,7 @@ const int kPostDrainMs = 3000;
 const int kLingerBytes = 1024 * 1024;
 const int kLingerMs = 1000;
 // The socket's receive time-out once the head is read (POST bodies).
-const int kBodyTimeoutSeconds = CSocket::kDefaultTimeout;
+const int kBodyTimeoutSeconds = CSocket::DEFAULT_TIMEOUT;
 // The answer to a connection over its address's share: short enough to go out
 // in one send on a fresh connection, without waiting.
 const char kShareRefusal[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
