@@ -1,3 +1,5 @@
+// CChunkList's chunks: copied or taken over as they arrive, and joined once
+// into a buffer or a string. Running out of memory gives -1 or null, never a throw.
 #include "CChunkList.h"
 
 #include "CBuffer.h"

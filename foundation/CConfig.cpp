@@ -1,3 +1,6 @@
+// The configuration's defaults: the suite directory from the environment, the
+// suite's settings or our own folder, the directories made from it, and the
+// placeholder expansion. Settings are only read here; the file is the host's job.
 #include "CConfig.h"
 
 #include "CCpuInfo.h"
@@ -13,10 +16,10 @@ CConfig* g_Config = nullptr;
 
 namespace {
 
-const char* const kSuiteKey = "Software\\Wow6432Node\\QBL\\ZARN QX";
-const char* const kRebolKey = "Software\\Rebol\\View";
-const char* const kDefaultAdminUser = "admin";
-const unsigned kValueBufferSize = 260;
+const char* const SUITE_KEY = "Software\\Wow6432Node\\QBL\\ZARN QX";
+const char* const REBOL_KEY = "Software\\Rebol\\View";
+const char* const DEFAULT_ADMIN_USER = "admin";
+const unsigned VALUE_BUFFER_SIZE = 260;
 
 // Reads one text value; a missing, non-text or too long value leaves text alone.
 void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
@@ -25,9 +28,9 @@ void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
     unsigned size = 0;
     if (!key.QueryValue(name, type, size))
         return;
-    if (type != RegistryType::String || size >= kValueBufferSize)
+    if (type != RegistryType::String || size >= VALUE_BUFFER_SIZE)
         return;
-    char buffer[kValueBufferSize];
+    char buffer[VALUE_BUFFER_SIZE];
     unsigned got = sizeof(buffer);
     if (!key.ReadValue(name, buffer, got))
         return;
@@ -53,7 +56,7 @@ CConfig::CConfig()
     else
     {
         RegistryKey key;
-        if (key.Open(RegistryRoot::Machine, kSuiteKey))
+        if (key.Open(RegistryRoot::Machine, SUITE_KEY))
         {
             ReadSettingText(key, "Path", m_strZarnDir);
             ReadSettingText(key, "RebolPath", m_strRebolDir);
@@ -76,7 +79,7 @@ CConfig::CConfig()
     if (m_strRebolDir.IsEmpty())
     {
         RegistryKey key;
-        if (key.Open(RegistryRoot::User, kRebolKey))
+        if (key.Open(RegistryRoot::User, REBOL_KEY))
             ReadSettingText(key, "Home", m_strRebolDir);
     }
 
@@ -88,7 +91,7 @@ CConfig::CConfig()
     if (g_CpuInfo.FindExeVariant(ammp))
         m_strAmmpProgram = ammp;
 
-    m_strAdminUser = kDefaultAdminUser;
+    m_strAdminUser = DEFAULT_ADMIN_USER;
     m_strPdbUrl = DEFAULT_PDB_URL;
     m_pEnvironList = new EnvironList;
 
@@ -119,22 +122,10 @@ bool ExpandDirPlaceholders(CStr& value)
 {
     if (!g_Config || value.IsEmpty())
         return false;
-    const struct
+    for (const CConfig::DirPlaceholder& placeholder : CConfig::DIR_PLACEHOLDERS)
     {
-        const char* placeholder;
-        const CStr& directory;
-    } table[] = {
-        {"%DBDIR%", g_Config->m_strDbDir},
-        {"%HOMEDIR%", g_Config->m_strHomeDir},
-        {"%LOGDIR%", g_Config->m_strLogDir},
-        {"%REBOLDIR%", g_Config->m_strRebolDir},
-        {"%ZARNDIR%", g_Config->m_strZarnDir},
-        {"%WINDIR%", g_Config->m_strWinDir},
-    };
-    for (const auto& entry : table)
-    {
-        if (value.Find(entry.placeholder) >= 0)
-            return value.Replace(entry.placeholder, entry.directory.Str());
+        if (value.Find(placeholder.name) >= 0)
+            return value.Replace(placeholder.name, (g_Config->*placeholder.directory).Str());
     }
     return false;
 }

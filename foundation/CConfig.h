@@ -86,6 +86,23 @@ public:
     int m_nMolEditTimeout = 10000;     // milliseconds
     int m_nPropKaTimeout = 10000;      // milliseconds
     int m_nZarnTimeout = 10000;        // milliseconds
+
+    // A directory placeholder of configured paths, argument templates and
+    // environment values, and the directory it stands for.
+    struct DirPlaceholder
+    {
+        const char* name;
+        CStr CConfig::*directory;
+    };
+    // Every placeholder, in the order ExpandDirPlaceholders tries them.
+    static constexpr DirPlaceholder DIR_PLACEHOLDERS[] = {
+        {"%DBDIR%", &CConfig::m_strDbDir},
+        {"%HOMEDIR%", &CConfig::m_strHomeDir},
+        {"%LOGDIR%", &CConfig::m_strLogDir},
+        {"%REBOLDIR%", &CConfig::m_strRebolDir},
+        {"%ZARNDIR%", &CConfig::m_strZarnDir},
+        {"%WINDIR%", &CConfig::m_strWinDir},
+    };
 };
 
 // The process-wide configuration; created and deleted by the service's start-up.
@@ -95,6 +112,7 @@ extern CConfig* g_Config;
 // paths, null and the empty path.
 bool DirectoryExists(const char* path);
 
-// Replaces the first directory placeholder found (tried in a fixed order) by
-// that directory of g_Config; true when one was replaced. One per call.
+// Replaces the first directory placeholder found (tried in the order of
+// CConfig::DIR_PLACEHOLDERS) by that directory of g_Config; true when one was
+// replaced. One per call.
 bool ExpandDirPlaceholders(CStr& value);

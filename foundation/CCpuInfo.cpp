@@ -1,3 +1,6 @@
+// CCpuInfo's detection: vendor, family and model read through the
+// identification instruction, the Intel model names, and the search for the
+// most specific build of a program or library. Detection runs once, before main.
 #include "CCpuInfo.h"
 
 #include "CStr.h"
@@ -10,8 +13,8 @@
 
 namespace
 {
-const uint32_t kHyperThreadingBit = 1u << 28;
-const uint32_t kSseBit = 1u << 25;
+const uint32_t HYPER_THREADING_BIT = 1u << 28;
+const uint32_t SSE_BIT = 1u << 25;
 
 // Whether a build of a program is there: a plain file that opens for reading.
 bool IsVariantFile(const std::string& path)
@@ -88,7 +91,7 @@ CCpuInfo::CCpuInfo()
 
 void CCpuInfo::AddSuffix(const char* suffix)
 {
-    if (m_nSuffixCount < (uint32_t)kMaxSuffixes)
+    if (m_nSuffixCount < static_cast<uint32_t>(MAX_SUFFIXES))
         m_pSuffixes[m_nSuffixCount++] = suffix;
 }
 
@@ -114,7 +117,7 @@ bool CCpuInfo::Detect()
 
     m_nProcessors = CpuIdentification::ProcessorCount();
 
-    if (m_nFeaturesEdx & kHyperThreadingBit)
+    if (m_nFeaturesEdx & HYPER_THREADING_BIT)
         m_nLogicalPerPackage = (leaf1[1] >> 16) & 0xFF;
 
     if (memcmp(m_szVendor, "GenuineIntel", 12) == 0)
@@ -164,7 +167,7 @@ bool CCpuInfo::Detect()
         if (m_nFamily >= 6)
         {
             AddSuffix("_k7");
-            if (m_nFeaturesEdx & kSseBit)
+            if (m_nFeaturesEdx & SSE_BIT)
                 AddSuffix("_k7sse");
         }
         if (m_nFamily >= 15)
@@ -264,8 +267,8 @@ bool CCpuInfo::FindExeVariant(CStr& name) const
     if (name.GetLength() < 4)
         return false;
     std::string found;
-    bool ok = FindVariant(m_pSuffixes, name.GetText(), (size_t)name.GetLength(), (size_t)-1, found);
-    name.Assign(found.c_str(), (int)found.size());
+    bool ok = FindVariant(m_pSuffixes, name.GetText(), static_cast<size_t>(name.GetLength()), SIZE_MAX, found);
+    name.Assign(found.c_str(), static_cast<int>(found.size()));
     return ok;
 }
 

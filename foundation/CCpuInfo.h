@@ -28,7 +28,7 @@ class CCpuInfo
 public:
     // Longest suffix list: the empty suffix and five more; one null entry more
     // ends every walk of the list.
-    static const int kMaxSuffixes = 6;
+    static const int MAX_SUFFIXES = 6;
 
     bool m_bDetected;
     uint32_t m_nSignature;          // leaf 1 EAX, Intel only
@@ -36,7 +36,7 @@ public:
     uint32_t m_nFeaturesEdx;        // leaf 1 EDX
     uint32_t m_nExtFeaturesEdx;     // AMD only
     uint32_t m_nSuffixCount;        // the empty suffix included
-    const char* m_pSuffixes[kMaxSuffixes + 1];
+    const char* m_pSuffixes[MAX_SUFFIXES + 1];
     uint32_t m_nProcessors;
     uint32_t m_nLogicalPerPackage;
     uint32_t m_nHighestLeaf;

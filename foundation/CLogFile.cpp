@@ -1,3 +1,6 @@
+// CLogFile's daily file: opening by date, the midnight switch, writes under the
+// mutex. A line is formatted before the lock is taken and written in one
+// piece; no write throws.
 #include "CLogFile.h"
 
 #include "Clock.h"

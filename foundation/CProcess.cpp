@@ -1,3 +1,6 @@
+// CProcess's run: the start on the runner thread, the time-out and the kills,
+// input fed without blocking, the output and error reads, the text writes.
+// Every way out of a run (Close, and so the destructor) joins the runner.
 #include "CProcess.h"
 
 #include "CStrList.h"
@@ -17,7 +20,7 @@
 namespace
 {
 // How long Close and Kill give the runner thread before they act.
-const int64_t kRunnerGraceMs = 6000;
+const int64_t RUNNER_GRACE_MS = 6000;
 
 // Waits for the event up to milliseconds (negative: without limit); true when it was set.
 bool WaitFor(Event& event, int64_t milliseconds)
@@ -59,7 +62,7 @@ CProcess::~CProcess()
 
 void CProcess::SetTimeout(int seconds)
 {
-    m_nTimeoutMs = seconds > 0 ? (int64_t)seconds * 1000 : 0;
+    m_nTimeoutMs = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
 }
 
 void CProcess::SetTimeoutMs(int64_t milliseconds)
@@ -99,7 +102,7 @@ void CProcess::Start(const char* commandLine, const char* directory, CStrList* e
         throw ERR_PIPE;
 
     m_strCommandLine.Assign(commandLine);
-    m_nDeadlineMs = m_nTimeoutMs > 0 ? (int64_t)Clock::TickMs() + m_nTimeoutMs : 0;
+    m_nDeadlineMs = m_nTimeoutMs > 0 ? static_cast<int64_t>(Clock::TickMs()) + m_nTimeoutMs : 0;
 
     m_bCreated = false;
     m_Started.Reset();
@@ -129,7 +132,7 @@ int64_t CProcess::RemainingMs() const
 {
     if (m_nDeadlineMs == 0)
         return -1;
-    int64_t left = m_nDeadlineMs - (int64_t)Clock::TickMs();
+    int64_t left = m_nDeadlineMs - static_cast<int64_t>(Clock::TickMs());
     return left > 0 ? left : 0;
 }
 
@@ -145,7 +148,7 @@ void CProcess::RunChild()
     options.output = capture ? ChildProcess::Stream::Of(m_hChildOutput) : ChildProcess::Stream::Inherit();
     if (!capture)
         options.error = ChildProcess::Stream::Inherit();
-    else if (m_hChildError != ChildProcess::kNoHandle)
+    else if (m_hChildError != ChildProcess::NO_HANDLE)
         options.error = ChildProcess::Stream::Of(m_hChildError);
     else
         options.error = ChildProcess::Stream::SameAsOutput();
@@ -195,7 +198,7 @@ void CProcess::RunChild()
     {
         // Close lets the output go before it sets m_Finish.
         std::lock_guard<Mutex> lock(m_Mutex);
-        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::kNoHandle && !ChildProcess::WriterGone(m_hOutput))
+        if (!m_bOutputEnded.load() && m_hOutput != ChildProcess::NO_HANDLE && !ChildProcess::WriterGone(m_hOutput))
             m_nState |= STATE_TIMED_OUT;   // something the child left still holds the output
     }
     m_Child.Kill();
@@ -230,7 +233,7 @@ void CProcess::Kill()
         return;
     KillChild();
     if (m_Runner.IsJoinable())
-        WaitChildEnded(kRunnerGraceMs);
+        WaitChildEnded(RUNNER_GRACE_MS);
 }
 
 void CProcess::CloseInput()
@@ -282,7 +285,7 @@ void CProcess::Feed(const char* data, int n)
     if (!(m_nFlags & PROCESS_FEED))
         throw ERR_NO_STDIN;
     if (data && n > 0)
-        m_Feed.append(data, (size_t)n);
+        m_Feed.append(data, static_cast<size_t>(n));
     m_bFeeding = true;
     ChildProcess::SetNonBlocking(m_hInput);
     PumpInput();
@@ -299,7 +302,7 @@ void CProcess::PumpInput()
             break;
         if (put == 0)
             return;
-        m_nFed += (size_t)put;
+        m_nFed += static_cast<size_t>(put);
     }
     if (m_bFeeding)
         CloseInput();
@@ -319,19 +322,19 @@ void CProcess::DeliverError(bool all)
     for (;;)
     {
         size_t end = m_ErrorLine.find_first_of("\r\n", start);
-        if (end == std::string::npos || end - start > (size_t)ERROR_LINE_MAX)
+        if (end == std::string::npos || end - start > static_cast<size_t>(ERROR_LINE_MAX))
         {
             size_t left = m_ErrorLine.size() - start;
-            size_t piece = std::min(left, (size_t)ERROR_LINE_MAX);
-            if (left < (size_t)ERROR_LINE_MAX && !(all && left > 0))
+            size_t piece = std::min(left, static_cast<size_t>(ERROR_LINE_MAX));
+            if (left < static_cast<size_t>(ERROR_LINE_MAX) && !(all && left > 0))
                 break;
             if (m_pErrorSink)
-                m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)piece);
+                m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, static_cast<int>(piece));
             start += piece;
             continue;
         }
         if (m_pErrorSink)
-            m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, (int)(end - start));
+            m_pErrorSink(m_pErrorUser, m_ErrorLine.data() + start, static_cast<int>(end - start));
         // CR LF ends a line as one, as does a CR or an LF alone.
         if (m_ErrorLine[end] == '\r')
         {
@@ -356,7 +359,7 @@ bool CProcess::PumpError()
         ChildProcess::Release(m_hError);
         return false;
     }
-    m_ErrorLine.append(block, (size_t)got);
+    m_ErrorLine.append(block, static_cast<size_t>(got));
     DeliverError(false);
     return true;
 }
@@ -364,12 +367,12 @@ bool CProcess::PumpError()
 // After the output: the rest of standard error, within the time-out.
 void CProcess::DrainErrorAfterOutput()
 {
-    while (m_hError != ChildProcess::kNoHandle)
+    while (m_hError != ChildProcess::NO_HANDLE)
     {
         ChildProcess::WaitItem item;
         item.handle = m_hError;
         int64_t left = RemainingMs();
-        if (left == 0 || ChildProcess::WaitHandles(&item, 1, (int)std::min<int64_t>(left, INT32_MAX)) <= 0)
+        if (left == 0 || ChildProcess::WaitHandles(&item, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0)
         {
             DeliverError(true);
             ChildProcess::Release(m_hError);
@@ -387,7 +390,7 @@ void CProcess::EndOutput(bool timedOut)
         // The child and everything in its group; once the runner has seen
         // the end, the state no longer says running.
         m_Child.Kill();
-        WaitChildEnded(kRunnerGraceMs);
+        WaitChildEnded(RUNNER_GRACE_MS);
     }
     // Input the child has not taken by now is dropped.
     CloseInput();
@@ -407,15 +410,15 @@ void CProcess::EndOutput(bool timedOut)
 // first.
 long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
 {
-    if (m_bOutputEnded.load() || m_hOutput == ChildProcess::kNoHandle)
+    if (m_bOutputEnded.load() || m_hOutput == ChildProcess::NO_HANDLE)
         return 0;
-    const int64_t until = waitMs >= 0 ? (int64_t)Clock::TickMs() + waitMs : 0;
+    const int64_t until = waitMs >= 0 ? static_cast<int64_t>(Clock::TickMs()) + waitMs : 0;
     for (;;)
     {
         ChildProcess::WaitItem items[3];
         items[0].handle = m_hOutput;
         items[1].handle = m_hError;
-        items[2].handle = m_bFeeding ? m_hInput : ChildProcess::kNoHandle;
+        items[2].handle = m_bFeeding ? m_hInput : ChildProcess::NO_HANDLE;
         items[2].forWriting = true;
 
         // Past the time-out, what the pipe already holds is still read; the
@@ -424,10 +427,11 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
         int64_t wait = left;
         if (waitMs >= 0)
         {
-            int64_t mine = std::max<int64_t>(until - (int64_t)Clock::TickMs(), 0);
+            int64_t mine = std::max<int64_t>(until - static_cast<int64_t>(Clock::TickMs()), 0);
             wait = left < 0 ? mine : std::min(left, mine);
         }
-        int ready = ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : (int)std::min<int64_t>(wait, INT32_MAX));
+        int ready =
+            ChildProcess::WaitHandles(items, 3, wait < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
         if (ready < 0)
         {
             EndOutput(false);
@@ -450,7 +454,7 @@ long CProcess::ReadOutput(void* buffer, size_t n, int64_t waitMs)
             EndOutput(false);
             return 0;
         }
-        if (waitMs >= 0 && (int64_t)Clock::TickMs() >= until)
+        if (waitMs >= 0 && static_cast<int64_t>(Clock::TickMs()) >= until)
             return READ_NOTHING_YET;
     }
 }
@@ -473,11 +477,11 @@ int CProcess::ReadBounded(void* buffer, int n, int64_t waitMs)
         throw ERR_NO_STDOUT;
     if (m_nPushback >= 0)
     {
-        *static_cast<unsigned char*>(buffer) = (unsigned char)m_nPushback;
+        *static_cast<unsigned char*>(buffer) = static_cast<unsigned char>(m_nPushback);
         m_nPushback = -1;
         return 1;
     }
-    return (int)ReadOutput(buffer, (size_t)n, waitMs);
+    return static_cast<int>(ReadOutput(buffer, static_cast<size_t>(n), waitMs));
 }
 
 int CProcess::ReadChar()
@@ -524,7 +528,7 @@ int CProcess::ReadLinePart(char* buffer, int size)
                 m_nPushback = next;
             break;
         }
-        buffer[length++] = (char)c;
+        buffer[length++] = static_cast<char>(c);
     }
     buffer[length] = '\0';
     return length;
@@ -551,7 +555,7 @@ CStr& CProcess::ReadLine(CStr& line)
         if (length < 0)
             break;
         line.Append(piece, length);
-        if (length < (int)sizeof piece - 1 || piece[length - 1] == '\n')
+        if (length < static_cast<int>(sizeof piece) - 1 || piece[length - 1] == '\n')
             break;
     }
     return line;
@@ -563,7 +567,7 @@ int CProcess::Write(const char* data, int n)
         throw ERR_INVALID_ARG;
     if (!(m_nFlags & PROCESS_FEED))
         throw ERR_NO_STDIN;
-    if (!ChildProcess::WriteTo(m_hInput, data, (size_t)n))
+    if (!ChildProcess::WriteTo(m_hInput, data, static_cast<size_t>(n)))
         throw ERR_WRITE;
     return n;
 }
@@ -621,7 +625,7 @@ int CProcess::WriteString(const char* text)
         throw ERR_NOT_OPEN;
     if (!text || !*text)
         throw ERR_INVALID_ARG;
-    return WriteText(text, (int)strlen(text));
+    return WriteText(text, static_cast<int>(strlen(text)));
 }
 
 void CProcess::Printf(const char* format, ...)
@@ -654,7 +658,7 @@ void CProcess::Printf(const char* format, ...)
             throw ERR_INVALID_ARG;
         if (!(m_nState.load() & STATE_RUNNING))
             throw ERR_NOT_OPEN;
-        WriteText(text, (int)strlen(text));
+        WriteText(text, static_cast<int>(strlen(text)));
     }
     catch (...)
     {

@@ -67,10 +67,8 @@ public:
 
     // How WriteText sends an LF: 1 as CR LF, 2 as CR, anything else as LF.
     void SetNewlineMode(int mode) { m_nNewlineMode = mode; }
-    int GetNewlineMode() const { return m_nNewlineMode; }
 
     int GetState() const { return m_nState.load(); }
-    int GetFlags() const { return m_nFlags; }
     int GetPriority() const { return m_nPriority; }
     const CStr& GetCommandLine() const { return m_strCommandLine; }
     const CStr& GetDirectory() const { return m_strDirectory; }
@@ -152,12 +150,12 @@ private:
     int64_t m_nTimeoutMs = 0;
     char* m_pEnvironment = nullptr;
     CStr m_strCommandLine;
-    ChildProcess::Handle m_hChildInput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hInput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hOutput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hChildOutput = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hError = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_hChildError = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_hChildInput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hInput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hOutput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hChildOutput = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hError = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_hChildError = ChildProcess::NO_HANDLE;
     ChildProcess m_Child;
     Thread m_Runner;
 

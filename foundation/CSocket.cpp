@@ -1,3 +1,6 @@
+// CSocket's buffered reads and sends. Every wait is bounded by the time-out or
+// a deadline; once the input has ended it stays ended, and the bytes buffered
+// before are still handed out.
 #include "CSocket.h"
 
 #include "CStr.h"
@@ -7,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-CSocket::CSocket(SocketHandle socket) : m_Socket(socket), m_pBuffer(new uint8_t[kDefaultBufferSize])
+CSocket::CSocket(SocketHandle socket) : m_Socket(socket), m_pBuffer(new uint8_t[DEFAULT_BUFFER_SIZE])
 {
     if (m_Socket.IsOpen())
         ResetSelectSet();
@@ -27,7 +30,7 @@ void CSocket::Connect(const char* host, int port)
     if (!Resolve(host, &address))
         throw ERR_HOST;
     // The connection attempt is bounded by the time-out like every other wait.
-    if (!m_Socket.Connect(address, (uint16_t)(port & 0xFFFF), m_nWaitMs))
+    if (!m_Socket.Connect(address, static_cast<uint16_t>(port & 0xFFFF), m_nWaitMs))
         throw ERR_CONNECT;
 }
 
@@ -42,7 +45,7 @@ void CSocket::Fill()
         return;
     // Input has mostly arrived by the time it is asked for: read first, and
     // wait only when nothing is there.
-    int received = m_Socket.ReceiveNow(m_pBuffer, (int)m_nBufferSize);
+    int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
     if (received == TcpSocket::RECEIVE_EMPTY)
     {
         TcpSocket::WaitResult ready = m_Socket.WaitReadable(m_nWaitMs);
@@ -52,7 +55,7 @@ void CSocket::Fill()
             m_bClosed = true;
             return;
         }
-        received = m_Socket.Receive(m_pBuffer, (int)m_nBufferSize);
+        received = m_Socket.Receive(m_pBuffer, static_cast<int>(m_nBufferSize));
     }
     Received(received);
 }
@@ -60,7 +63,7 @@ void CSocket::Fill()
 void CSocket::Received(int received)
 {
     m_nPosition = 0;
-    m_nCount = received > 0 ? (uint32_t)received : 0;
+    m_nCount = received > 0 ? static_cast<uint32_t>(received) : 0;
     if (m_nCount == 0)
     {
         m_bClosed = true;
@@ -76,7 +79,7 @@ bool CSocket::InputWaiting()
         return true;
     if (m_bClosed)
         return false;
-    int received = m_Socket.ReceiveNow(m_pBuffer, (int)m_nBufferSize);
+    int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
     if (received == TcpSocket::RECEIVE_EMPTY)
         return false;
     Received(received);
@@ -121,7 +124,7 @@ char* CSocket::ReadUntil(char* buffer, uint32_t size, char delimiter, bool drop)
         Fill();
         if (m_bClosed)
             break;
-        char c = (char)m_pBuffer[m_nPosition++];
+        char c = static_cast<char>(m_pBuffer[m_nPosition++]);
         if (c == delimiter)
         {
             if (!drop)
@@ -138,7 +141,7 @@ char* CSocket::ReadLine(char* buffer, int size)
 {
     if (size <= 0)
         return nullptr;
-    return ReadUntil(buffer, (uint32_t)size, '\n', false);
+    return ReadUntil(buffer, static_cast<uint32_t>(size), '\n', false);
 }
 
 bool CSocket::ReadLine(CStr& line)
@@ -148,13 +151,13 @@ bool CSocket::ReadLine(CStr& line)
     char piece[256];
     while (!m_bClosed)
     {
-        int room = kMaxLineLength - total;
+        int room = MAX_LINE_LENGTH - total;
         if (room <= 0)
         {
             line.Empty();
             return false;
         }
-        int limit = room < (int)sizeof(piece) - 1 ? room : (int)sizeof(piece) - 1;
+        int limit = room < static_cast<int>(sizeof(piece)) - 1 ? room : static_cast<int>(sizeof(piece)) - 1;
         int n = 0;
         bool ended = false;
         while (n < limit)
@@ -162,7 +165,7 @@ bool CSocket::ReadLine(CStr& line)
             Fill();
             if (m_bClosed)
                 break;
-            char c = (char)m_pBuffer[m_nPosition++];
+            char c = static_cast<char>(m_pBuffer[m_nPosition++]);
             piece[n++] = c;
             if (c == '\n')
             {
@@ -185,7 +188,7 @@ int CSocket::Read(void* buffer, int n)
     // Bytes received before the input ended are still handed out.
     if (!buffer || n <= 0)
         return 0;
-    uint8_t* out = (uint8_t*)buffer;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
     int total = 0;
     while (total < n)
     {
@@ -203,7 +206,7 @@ int CSocket::ReadWithin(void* buffer, int n, int timeoutMs)
     if (!buffer || n <= 0)
         return 0;
     const uint64_t start = Clock::TickMs();
-    uint8_t* out = (uint8_t*)buffer;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
     int total = 0;
     while (total < n && FillWithin(start, timeoutMs))
         total += TakeBuffered(out + total, n - total);
@@ -213,11 +216,11 @@ int CSocket::ReadWithin(void* buffer, int n, int timeoutMs)
 int CSocket::TakeBuffered(uint8_t* out, int n)
 {
     uint32_t run = m_nCount - m_nPosition;
-    if (run > (uint32_t)n)
-        run = (uint32_t)n;
+    if (run > static_cast<uint32_t>(n))
+        run = static_cast<uint32_t>(n);
     std::memcpy(out, m_pBuffer + m_nPosition, run);
     m_nPosition += run;
-    return (int)run;
+    return static_cast<int>(run);
 }
 
 void CSocket::Skip(int n)
@@ -250,18 +253,18 @@ int CSocket::Send(const CStr& text)
 
 int CSocket::Send(const char* text)
 {
-    return text ? Send(text, (int)std::strlen(text)) : 0;
+    return text ? Send(text, static_cast<int>(std::strlen(text))) : 0;
 }
 
 bool CSocket::SetBufferSize(int n)
 {
     if (n < 1)
         return false;
-    if ((uint32_t)n == m_nBufferSize)
+    if (static_cast<uint32_t>(n) == m_nBufferSize)
         return true;
     // Unread input moves to the front of the new buffer; it is never dropped.
     uint32_t unread = m_nCount - m_nPosition;
-    if (unread > (uint32_t)n)
+    if (unread > static_cast<uint32_t>(n))
         return false;
     uint8_t* buffer = new (std::nothrow) uint8_t[n];
     if (!buffer)
@@ -269,7 +272,7 @@ bool CSocket::SetBufferSize(int n)
     std::memcpy(buffer, m_pBuffer + m_nPosition, unread);
     delete[] m_pBuffer;
     m_pBuffer = buffer;
-    m_nBufferSize = (uint32_t)n;
+    m_nBufferSize = static_cast<uint32_t>(n);
     m_nPosition = 0;
     m_nCount = unread;
     return true;

@@ -20,13 +20,13 @@ public:
     // ends the input.
     typedef bool (*ReceiveHook)(void* user, uint32_t bytes);
 
-    static const int kDefaultTimeout = 60;          // seconds
-    static const uint32_t kDefaultBufferSize = 4096;
+    static const int DEFAULT_TIMEOUT = 60;          // seconds
+    static const uint32_t DEFAULT_BUFFER_SIZE = 4096;
     // ReadLine(CStr&) gives up on a line longer than this.
-    static const int kMaxLineLength = 64 * 1024;
+    static const int MAX_LINE_LENGTH = 64 * 1024;
 
     // Takes ownership of a connected socket, or none (then call Connect).
-    explicit CSocket(SocketHandle socket = kNoSocket);
+    explicit CSocket(SocketHandle socket = TcpSocket::NO_SOCKET);
     ~CSocket();
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
@@ -56,7 +56,7 @@ public:
     // ReadUntil up to a line feed, kept with any CR before it.
     char* ReadLine(char* buffer, int size);
     // One whole line with its line feed. False when the input ended before
-    // any byte of it, or when the line runs past kMaxLineLength (the string
+    // any byte of it, or when the line runs past MAX_LINE_LENGTH (the string
     // is then empty). A last line cut short by the end of input is returned.
     bool ReadLine(CStr& line);
     // Exactly n bytes unless the input ends first; the number read.
@@ -121,9 +121,9 @@ private:
     bool m_bClosed = false;
     bool m_bTimedOut = false;
     uint8_t* m_pBuffer;
-    int m_nTimeoutMs = kDefaultTimeout * 1000;
+    int m_nTimeoutMs = DEFAULT_TIMEOUT * 1000;
     uint32_t m_nCount = 0;
     uint32_t m_nPosition = 0;
-    uint32_t m_nBufferSize = kDefaultBufferSize;
-    int m_nWaitMs = kDefaultTimeout * 1000;   // the time-out as the waits use it
+    uint32_t m_nBufferSize = DEFAULT_BUFFER_SIZE;
+    int m_nWaitMs = DEFAULT_TIMEOUT * 1000;   // the time-out as the waits use it
 };

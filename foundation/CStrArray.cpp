@@ -1,3 +1,4 @@
+// CStrArray's items: each one an owned copy, the slot after the last always null.
 #include "CStrArray.h"
 
 #include "CStr.h"

@@ -1,3 +1,5 @@
+// CStrList's nodes: adding, the lookup without the cursor, the stable sort, and
+// the environment block and array made from the list.
 #include "CStrList.h"
 
 #include "CStrArray.h"

@@ -46,8 +46,8 @@ struct FormatSpec
     unsigned char base;
     unsigned char flags;
     unsigned char kind;
-    unsigned char digits;   // offset into kDigitText (exponent letter for e/g)
-    unsigned char prefix;   // offset into kPrefixText, 0 = none
+    unsigned char digits;   // offset into DIGIT_TEXT (exponent letter for e/g)
+    unsigned char prefix;   // offset into PREFIX_TEXT, 0 = none
 };
 
 // Searched in order; the first row with the conversion character wins.
@@ -75,20 +75,20 @@ const FormatSpec FormatSpecTable[] = {
     {'p', 16, 0, KindPointer, 0, 1},
 };
 
-const char kDigitText[] = "0123456789ABCDEF0123456789abcdef";
+const char DIGIT_TEXT[] = "0123456789ABCDEF0123456789abcdef";
 // Prefixes are read from an offset up to the next NUL, each character put in
 // front of the previous one: 1 -> "0x", 2 -> "0", 4 -> "0X".
-const char kPrefixText[7] = {'-', 'x', '0', '\0', 'X', '0', '\0'};
-const char kSpaces[] = "                                                                         ";
-const int kSpaceCount = sizeof(kSpaces) - 1;   // 73
+const char PREFIX_TEXT[7] = {'-', 'x', '0', '\0', 'X', '0', '\0'};
+const char SPACES[] = "                                                                         ";
+const int SPACE_COUNT = sizeof(SPACES) - 1;   // 73
 
-const int kWorkSize = 1000;
-const int kMaxWidth = 990;
-const int kMaxPrecision = 960;
+const int WORK_SIZE = 1000;
+const int MAX_WIDTH = 990;
+const int MAX_PRECISION = 960;
 const int MAX_DECIMAL_EXPONENT = 350;
 
 // Keeps digit runs in width and precision from overflowing.
-const int kNumberLimit = INT_MAX / 10 - 10;
+const int NUMBER_LIMIT = INT_MAX / 10 - 10;
 
 const FormatSpec* FindSpec(char c)
 {
@@ -116,8 +116,8 @@ struct Output
     {
         while (n > 0)
         {
-            int piece = n < kSpaceCount ? n : kSpaceCount;
-            Put(kSpaces, piece);
+            int piece = n < SPACE_COUNT ? n : SPACE_COUNT;
+            Put(SPACES, piece);
             n -= piece;
         }
     }
@@ -142,7 +142,7 @@ char SignFor(const Conversion& c)
 }
 
 // "00" to "99", for writing decimal digits two at a time.
-const char kDigitPairs[] =
+const char DIGIT_PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
@@ -158,12 +158,12 @@ char* WriteDecimal(Unsigned v, char* end)
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
         p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+        std::memcpy(p, DIGIT_PAIRS + 2 * pair, 2);
     }
     if (v >= 10)
     {
         p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * static_cast<unsigned>(v), 2);
+        std::memcpy(p, DIGIT_PAIRS + 2 * static_cast<unsigned>(v), 2);
     }
     else
     {
@@ -218,7 +218,7 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
         if (precision < needed)
             precision = needed;
     }
-    char* p = WriteDigits(magnitude, spec.base, kDigitText + spec.digits, workEnd);
+    char* p = WriteDigits(magnitude, spec.base, DIGIT_TEXT + spec.digits, workEnd);
     for (int n = static_cast<int>(workEnd - p); n < precision; ++n)
         *--p = '0';
     if (sign)
@@ -226,7 +226,7 @@ char* FormatInteger(const FormatSpec& spec, const Conversion& c, unsigned long l
     if (alternate && spec.prefix)
     {
         // An octal number that already starts with 0 needs no second one.
-        const char* pre = kPrefixText + spec.prefix;
+        const char* pre = PREFIX_TEXT + spec.prefix;
         if (*p != *pre)
             for (; *pre; ++pre)
                 *--p = *pre;
@@ -755,7 +755,7 @@ int FormatFloat(const FormatSpec& spec, const Conversion& c, double value, char*
     if (exponentForm && (e != 0 || kind == KindExponent))
     {
         // The f row has no exponent letter of its own (its offset picks '0').
-        *q++ = kind == KindFixed ? 'e' : kDigitText[spec.digits];
+        *q++ = kind == KindFixed ? 'e' : DIGIT_TEXT[spec.digits];
         if (e < 0)
         {
             *q++ = '-';
@@ -816,7 +816,7 @@ int ReadNumber(const char*& f)
     int n = 0;
     while (*f >= '0' && *f <= '9')
     {
-        if (n < kNumberLimit)
+        if (n < NUMBER_LIMIT)
             n = n * 10 + (*f - '0');
         ++f;
     }
@@ -836,7 +836,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
     va_copy(ap, args);
     Output out{consumer, arg, 0};
     int result = 0;
-    char work[kWorkSize];
+    char work[WORK_SIZE];
 
     // An empty first piece lets a sink terminate its buffer even for an empty format.
     out.Put("", 0);
@@ -886,8 +886,8 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
         {
             c.width = ReadNumber(f);
         }
-        if (c.width > kMaxWidth)
-            c.width = kMaxWidth;
+        if (c.width > MAX_WIDTH)
+            c.width = MAX_WIDTH;
         if (*f == '.')
         {
             ++f;
@@ -936,8 +936,8 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
             continue;
         }
         ++f;
-        if (!(spec->flags & FlagString) && c.precision > kMaxPrecision)
-            c.precision = kMaxPrecision;
+        if (!(spec->flags & FlagString) && c.precision > MAX_PRECISION)
+            c.precision = MAX_PRECISION;
 
         const char* text = work;
         int length = 0;
@@ -978,8 +978,8 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
                             : c.isLong   ? va_arg(ap, unsigned long)
                                          : va_arg(ap, unsigned int);
             }
-            text = FormatInteger(*spec, c, magnitude, sign, work + kWorkSize);
-            length = static_cast<int>(work + kWorkSize - text);
+            text = FormatInteger(*spec, c, magnitude, sign, work + WORK_SIZE);
+            length = static_cast<int>(work + WORK_SIZE - text);
             break;
         }
         case KindFixed:
@@ -1049,7 +1049,7 @@ int FormatEngine(FormatConsumer consumer, void* arg, bool internal, const char* 
                 break;
             }
             char* q = work;
-            if (needed + 1 > kWorkSize)
+            if (needed + 1 > WORK_SIZE)
             {
                 heap = new (std::nothrow) char[static_cast<size_t>(needed) + 1];
                 if (!heap)

@@ -66,11 +66,6 @@ public:
     explicit FieldWriter(CImg& image) : m_Image(image) {}
 
     void Byte(int value) { m_Image.PutByte(value); }
-    void Bytes(const unsigned char* bytes, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            m_Image.PutByte(bytes[i]);
-    }
     void Text(const char* text)
     {
         for (; *text; ++text)

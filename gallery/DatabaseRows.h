@@ -17,7 +17,6 @@ public:
     DatabaseRows& operator=(const DatabaseRows&) = delete;
 
     int RowCount() const { return m_Rows; }
-    int ColumnCount() const { return m_Columns; }
 
     // Each row in order to the callback, with its column texts (null for SQL
     // NULL) and names, until the callback returns non-zero. Returns 0, or

@@ -81,7 +81,7 @@ const int POST_DRAIN_MS = 3000;
 const int LINGER_BYTES = 1024 * 1024;
 const int LINGER_MS = 1000;
 // The socket's receive time-out once the head is read (POST bodies).
-const int BODY_TIMEOUT_SECONDS = CSocket::kDefaultTimeout;
+const int BODY_TIMEOUT_SECONDS = CSocket::DEFAULT_TIMEOUT;
 // The answer to a connection over its address's share: short enough to go out
 // in one send on a fresh connection, without waiting.
 const char SHARE_REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"

@@ -1,3 +1,6 @@
+// ChildProcess on POSIX: the program found and started with posix_spawn, the
+// waits on its pidfd, the kills of its group, and the pipe helpers. A child is
+// signalled only while unreaped; a write to a gone reader never raises SIGPIPE.
 #include "ChildProcess.h"
 
 #include "CommandLine.h"
@@ -437,7 +440,7 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
     m_nPid = pid;
     m_bLive = true;
 #ifdef SYS_pidfd_open
-    m_nPidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+    m_nPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
     // A stop requested since the check above kills it here, at once.
     m_nStopPid = pid;
@@ -480,7 +483,7 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                 // Looked at first and reaped only once the stop can no longer signal it.
                 siginfo_t info;
                 memset(&info, 0, sizeof info);
-                int r = waitid(P_PID, (id_t)m_nPid, &info, WEXITED | WNOHANG | WNOWAIT);
+                int r = waitid(P_PID, static_cast<id_t>(m_nPid), &info, WEXITED | WNOHANG | WNOWAIT);
                 if (r == 0 && info.si_pid == m_nPid)
                 {
                     ReapNowLocked();
@@ -499,7 +502,7 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
             {
                 siginfo_t info;
                 memset(&info, 0, sizeof info);
-                int r = waitid(P_PID, (id_t)m_nPid, &info, WEXITED | WNOHANG | WNOWAIT);
+                int r = waitid(P_PID, static_cast<id_t>(m_nPid), &info, WEXITED | WNOHANG | WNOWAIT);
                 if (r == 0 && info.si_pid == m_nPid)
                 {
                     m_bExited = true;
@@ -532,7 +535,7 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                 return WaitResult::TimedOut;
             int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
             int64_t cap = pidFd >= 0 ? 1000 * 1000 : 10;
-            waitMs = (int)(left < cap ? left : cap);
+            waitMs = static_cast<int>(left < cap ? left : cap);
         }
 
         if (pidFd >= 0)
@@ -634,7 +637,7 @@ bool ChildProcess::OpenPipe(Handle& readEnd, Handle& writeEnd)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
     {
-        readEnd = writeEnd = kNoHandle;
+        readEnd = writeEnd = NO_HANDLE;
         return false;
     }
     readEnd = fds[0];
@@ -650,7 +653,7 @@ long ChildProcess::ReadFrom(Handle h, void* buffer, size_t n)
     do
         got = read(h, buffer, n);
     while (got < 0 && errno == EINTR);
-    return (long)got;
+    return static_cast<long>(got);
 }
 
 namespace
@@ -716,7 +719,7 @@ bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)
             return false;
         }
         p += put;
-        n -= (size_t)put;
+        n -= static_cast<size_t>(put);
     }
     return true;
 }
@@ -736,7 +739,7 @@ long ChildProcess::WriteSome(Handle h, const void* data, size_t n)
     {
         ssize_t put = write(h, data, n);
         if (put >= 0)
-            return (long)put;
+            return static_cast<long>(put);
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -759,17 +762,17 @@ bool ChildProcess::WriterGone(Handle readEnd)
 
 int ChildProcess::WaitHandles(WaitItem* items, int count, int timeoutMs)
 {
-    std::vector<struct pollfd> fds((size_t)count);
+    std::vector<struct pollfd> fds(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
         items[i].ready = false;
-        fds[(size_t)i].fd = items[i].handle;   // a negative handle is skipped by poll
-        fds[(size_t)i].events = items[i].forWriting ? POLLOUT : POLLIN;
-        fds[(size_t)i].revents = 0;
+        fds[static_cast<size_t>(i)].fd = items[i].handle;   // a negative handle is skipped by poll
+        fds[static_cast<size_t>(i)].events = items[i].forWriting ? POLLOUT : POLLIN;
+        fds[static_cast<size_t>(i)].revents = 0;
     }
     int r;
     do
-        r = poll(fds.data(), (nfds_t)count, timeoutMs < 0 ? -1 : timeoutMs);
+        r = poll(fds.data(), static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
     while (r < 0 && errno == EINTR);
     if (r <= 0)
         return r;
@@ -777,7 +780,7 @@ int ChildProcess::WaitHandles(WaitItem* items, int count, int timeoutMs)
     for (int i = 0; i < count; ++i)
     {
         // An ended or failed handle counts as ready: the next read or write tells.
-        if (items[i].handle >= 0 && (fds[(size_t)i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)))
+        if (items[i].handle >= 0 && (fds[static_cast<size_t>(i)].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)))
         {
             items[i].ready = true;
             ++ready;
@@ -790,5 +793,5 @@ void ChildProcess::Release(Handle& h)
 {
     if (h >= 0)
         close(h);
-    h = kNoHandle;
+    h = NO_HANDLE;
 }

@@ -18,9 +18,9 @@
 class ChildProcess
 {
 public:
-    // An open pipe end or file of this process; kNoHandle when there is none.
+    // An open pipe end or file of this process; NO_HANDLE when there is none.
     typedef int Handle;
-    static constexpr Handle kNoHandle = -1;
+    static constexpr Handle NO_HANDLE = -1;
 
     enum class StreamKind
     {
@@ -41,7 +41,7 @@ public:
     struct Stream
     {
         StreamKind kind = StreamKind::Inherit;
-        Handle handle = kNoHandle;
+        Handle handle = NO_HANDLE;
         std::string path;
         FileMode mode = FileMode::Write;
 
@@ -132,7 +132,7 @@ public:
     // Writes all n bytes; false on an error (a reader that has gone never
     // raises a signal).
     static bool WriteTo(Handle h, const void* data, size_t n);
-    // Closes the handle and sets it to kNoHandle; nothing when it is none.
+    // Closes the handle and sets it to NO_HANDLE; nothing when it is none.
     static void Release(Handle& h);
 
     // Writes made to the handle return at once when the pipe is full.
@@ -148,7 +148,7 @@ public:
     // One handle to wait for: readable (or ended), or writable (or failed).
     struct WaitItem
     {
-        Handle handle = kNoHandle;
+        Handle handle = NO_HANDLE;
         bool forWriting = false;
         bool ready = false;   // set by WaitHandles
     };

@@ -1,3 +1,5 @@
+// The clocks over clock_gettime and the C library's reentrant conversions (no
+// shared result buffer between threads), and the tests' override of Now.
 #include "Clock.h"
 
 #include <atomic>
@@ -15,7 +17,7 @@ uint64_t Clock::TickMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 int Clock::RemainingMs(uint64_t start, int timeoutMs)
@@ -23,7 +25,7 @@ int Clock::RemainingMs(uint64_t start, int timeoutMs)
     if (timeoutMs < 0)
         return -1;
     uint64_t elapsed = TickMs() - start;
-    return elapsed >= (uint64_t)timeoutMs ? 0 : timeoutMs - (int)elapsed;
+    return elapsed >= static_cast<uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(elapsed);
 }
 
 time_t Clock::Now()

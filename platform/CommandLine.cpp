@@ -1,3 +1,6 @@
+// CommandLine's splitting and quoting: the program name first (quotes group,
+// backslashes stay), then each argument by the run-time's backslash and quote
+// rules; each quoting function is the exact inverse of its part of Split.
 #include "CommandLine.h"
 
 namespace

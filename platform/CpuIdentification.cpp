@@ -1,3 +1,5 @@
+// The identification instruction through the compiler's <cpuid.h> (all zero off
+// x86), the tests' register source swapped in atomically, the online processor count.
 #include "CpuIdentification.h"
 
 #include <atomic>
@@ -13,7 +15,7 @@ namespace
 std::atomic<CpuIdentification::Source> g_source{nullptr};
 }
 
-void CpuIdentification::Instruction(uint32_t leaf, uint32_t subLeaf, uint32_t regs[4])
+void CpuIdentification::Instruction([[maybe_unused]] uint32_t leaf, [[maybe_unused]] uint32_t subLeaf, uint32_t regs[4])
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
@@ -23,8 +25,6 @@ void CpuIdentification::Instruction(uint32_t leaf, uint32_t subLeaf, uint32_t re
     regs[2] = c;
     regs[3] = d;
 #else
-    (void)leaf;
-    (void)subLeaf;
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
 #endif
 }
@@ -46,5 +46,5 @@ CpuIdentification::Source CpuIdentification::SetSource(Source source)
 unsigned CpuIdentification::ProcessorCount()
 {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? (unsigned)n : 1u;
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
 }

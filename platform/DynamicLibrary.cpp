@@ -1,3 +1,5 @@
+// DynamicLibrary over dlopen: every symbol is bound at the load (RTLD_NOW) and
+// kept local, so one library's names never resolve another's.
 #include "DynamicLibrary.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// Event over a mutex and a condition variable: the flag is the state, waits
+// test it against spurious wake-ups, and Set notifies under the lock.
 #include "Event.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// FileSystem over POSIX calls: every open is close-on-exec, a null or empty path
+// is refused first, and the no-replace move falls back to link and unlink.
 #include "FileSystem.h"
 
 #include "FileReader.h"

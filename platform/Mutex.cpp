@@ -1,3 +1,4 @@
+// Mutex over std::mutex; the named calls only forward.
 #include "Mutex.h"
 
 void Mutex::Lock()

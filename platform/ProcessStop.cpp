@@ -41,8 +41,7 @@ void ProcessStop::Request()
     if (handle >= 0)
     {
         uint64_t one = 1;
-        ssize_t ignored = write(handle, &one, sizeof(one));
-        (void)ignored;
+        [[maybe_unused]] ssize_t ignored = write(handle, &one, sizeof(one));
     }
     while (Watch* watch = g_pArmed)
     {
@@ -77,8 +76,7 @@ void ProcessStop::Reset()
     if (handle >= 0)
     {
         uint64_t count = 0;
-        ssize_t ignored = read(handle, &count, sizeof(count));
-        (void)ignored;
+        [[maybe_unused]] ssize_t ignored = read(handle, &count, sizeof(count));
     }
 }
 

@@ -1,3 +1,4 @@
+// RecursiveMutex over std::recursive_mutex; the named calls only forward.
 #include "RecursiveMutex.h"
 
 void RecursiveMutex::Lock()

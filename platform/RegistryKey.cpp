@@ -1,3 +1,5 @@
+// RegistryKey without a system store: the override table alone, keyed by root,
+// folded key path and folded value name, under one mutex. Reads copy a value out.
 #include "RegistryKey.h"
 
 #include <cstring>

@@ -16,8 +16,8 @@
 namespace
 {
 
-const char* const kDefaultUnitDir = "/etc/systemd/system";
-const char* const kDefaultSystemctl = "systemctl";
+const char* const DEFAULT_UNIT_DIR = "/etc/systemd/system";
+const char* const DEFAULT_SYSTEMCTL = "systemctl";
 
 std::string EnvironmentOr(const char* name, const char* fallback)
 {
@@ -51,7 +51,7 @@ ServiceManager::ServiceManager(const char* unitName) : m_UnitName(unitName ? uni
 
 std::string ServiceManager::UnitPath() const
 {
-    std::string dir = EnvironmentOr("ZARN_UNIT_DIR", kDefaultUnitDir);
+    std::string dir = EnvironmentOr("ZARN_UNIT_DIR", DEFAULT_UNIT_DIR);
     if (dir.back() != '/')
         dir += '/';
     return dir + m_UnitName;
@@ -141,12 +141,12 @@ bool ServiceManager::Stop()
 
 bool ServiceManager::Systemctl(const std::vector<std::string>& arguments, std::string* output)
 {
-    std::string commandLine = CommandLine::Quote(EnvironmentOr("ZARN_SYSTEMCTL", kDefaultSystemctl));
+    std::string commandLine = CommandLine::Quote(EnvironmentOr("ZARN_SYSTEMCTL", DEFAULT_SYSTEMCTL));
     for (const std::string& argument : arguments)
         commandLine += " " + CommandLine::Quote(argument);
 
-    ChildProcess::Handle readEnd = ChildProcess::kNoHandle;
-    ChildProcess::Handle writeEnd = ChildProcess::kNoHandle;
+    ChildProcess::Handle readEnd = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle writeEnd = ChildProcess::NO_HANDLE;
     if (!ChildProcess::OpenPipe(readEnd, writeEnd))
         return false;
     ChildProcess child;

@@ -100,8 +100,7 @@ void StopSignals::Wake()
     if (g_WakeFd < 0)
         return;
     uint64_t one = 1;
-    ssize_t ignored = write(g_WakeFd, &one, sizeof(one));
-    (void)ignored;
+    [[maybe_unused]] ssize_t ignored = write(g_WakeFd, &one, sizeof(one));
 }
 
 void StopSignals::Release()

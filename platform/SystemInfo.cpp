@@ -1,3 +1,5 @@
+// SystemInfo on Linux: the executable from /proc/self/exe, the host name, the
+// environment; "/" stands where Windows has its own directory.
 #include "SystemInfo.h"
 
 #include <climits>

@@ -1,3 +1,6 @@
+// TcpListener over a non-blocking socket and poll, with a pipe that Stop writes
+// to wake the accepting thread. A failed accept that concerns one connection
+// only is passed over; running out of descriptors or memory is reported.
 #include "TcpListener.h"
 
 #include "Clock.h"
@@ -42,7 +45,7 @@ bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = address;
-    if (::bind(s.GetHandle(), (const sockaddr*)&sa, sizeof(sa)) != 0
+    if (::bind(s.GetHandle(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0
         || ::listen(s.GetHandle(), backlog > 0 ? backlog : SOMAXCONN) != 0)
     {
         Close();

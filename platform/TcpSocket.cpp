@@ -1,3 +1,6 @@
+// TcpSocket over POSIX sockets: every wait is a poll bounded by its time-out,
+// resumed after signals and, where asked, ended by the process's stop. No send
+// raises SIGPIPE, and SendAll never blocks inside send.
 #include "TcpSocket.h"
 
 #include "Clock.h"
@@ -60,7 +63,8 @@ bool GetAddress(int fd, bool peer, uint32_t* address, uint16_t* port)
     sockaddr_in sa;
     socklen_t len = sizeof(sa);
     std::memset(&sa, 0, sizeof(sa));
-    int r = peer ? getpeername(fd, (sockaddr*)&sa, &len) : getsockname(fd, (sockaddr*)&sa, &len);
+    sockaddr* any = reinterpret_cast<sockaddr*>(&sa);
+    int r = peer ? getpeername(fd, any, &len) : getsockname(fd, any, &len);
     if (r != 0 || sa.sin_family != AF_INET)
         return false;
     if (address)
@@ -79,7 +83,7 @@ TcpSocket::~TcpSocket()
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
     : m_hSocket(other.m_hSocket), m_bStopsWithProcess(other.m_bStopsWithProcess)
 {
-    other.m_hSocket = kNoSocket;
+    other.m_hSocket = NO_SOCKET;
 }
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
@@ -95,20 +99,20 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
 SocketHandle TcpSocket::Release()
 {
     SocketHandle h = m_hSocket;
-    m_hSocket = kNoSocket;
+    m_hSocket = NO_SOCKET;
     return h;
 }
 
 void TcpSocket::Reset(SocketHandle handle)
 {
-    if (m_hSocket != kNoSocket && m_hSocket != handle)
+    if (m_hSocket != NO_SOCKET && m_hSocket != handle)
         ::close(m_hSocket);   // not retried on EINTR: the descriptor is gone either way
     m_hSocket = handle;
 }
 
 void TcpSocket::Close()
 {
-    Reset(kNoSocket);
+    Reset(NO_SOCKET);
 }
 
 bool TcpSocket::Create()
@@ -130,7 +134,7 @@ bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs)
 
     sockaddr_in sa = MakeAddress(address, port);
     bool connected = false;
-    if (::connect(m_hSocket, (const sockaddr*)&sa, sizeof(sa)) == 0)
+    if (::connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0)
         connected = true;
     else if (errno == EINPROGRESS || errno == EINTR)
     {
@@ -168,9 +172,9 @@ int TcpSocket::Receive(void* buffer, int size)
         return -1;
     for (;;)
     {
-        ssize_t r = ::recv(m_hSocket, buffer, (size_t)size, 0);
+        ssize_t r = ::recv(m_hSocket, buffer, static_cast<size_t>(size), 0);
         if (r >= 0)
-            return (int)r;
+            return static_cast<int>(r);
         if (errno != EINTR)
             return -1;
     }
@@ -182,9 +186,9 @@ int TcpSocket::ReceiveNow(void* buffer, int size)
         return -1;
     for (;;)
     {
-        ssize_t r = ::recv(m_hSocket, buffer, (size_t)size, MSG_DONTWAIT);
+        ssize_t r = ::recv(m_hSocket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
         if (r >= 0)
-            return (int)r;
+            return static_cast<int>(r);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return RECEIVE_EMPTY;
         if (errno != EINTR)
@@ -210,9 +214,9 @@ int TcpSocket::Send(const void* data, int size)
         return 0;
     for (;;)
     {
-        ssize_t r = ::send(m_hSocket, data, (size_t)size, MSG_NOSIGNAL);
+        ssize_t r = ::send(m_hSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
         if (r >= 0)
-            return (int)r;
+            return static_cast<int>(r);
         if (errno != EINTR)
             return -1;
     }
@@ -222,15 +226,15 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs)
 {
     if (!IsOpen() || !data || size <= 0)
         return 0;
-    const char* p = (const char*)data;
+    const char* p = static_cast<const char*>(data);
     int sent = 0;
     while (sent < size)
     {
         // Never block inside send: the wait below is where the time-out applies.
-        ssize_t r = ::send(m_hSocket, p + sent, (size_t)(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t r = ::send(m_hSocket, p + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r > 0)
         {
-            sent += (int)r;
+            sent += static_cast<int>(r);
             continue;
         }
         if (r < 0 && errno == EINTR)
@@ -293,7 +297,7 @@ bool TcpSocket::Resolve(const char* host, uint32_t* address)
         if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in))
         {
             if (address)
-                *address = ((const sockaddr_in*)ai->ai_addr)->sin_addr.s_addr;
+                *address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
             found = true;
             break;
         }

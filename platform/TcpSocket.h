@@ -11,17 +11,18 @@
 
 // The system's handle of an open socket.
 typedef int SocketHandle;
-// No socket. Never 0, which is a valid descriptor.
-constexpr SocketHandle kNoSocket = -1;
 
 class TcpSocket
 {
 public:
+    // No socket. Never 0, which is a valid descriptor.
+    static constexpr SocketHandle NO_SOCKET = -1;
+
     enum ShutdownMode { ShutdownReceive, ShutdownSend, ShutdownBoth };
     enum WaitResult { WaitFailed = -1, WaitTimedOut = 0, WaitReady = 1 };
 
     TcpSocket() = default;
-    // Takes ownership of an open handle (or kNoSocket).
+    // Takes ownership of an open handle (or NO_SOCKET).
     explicit TcpSocket(SocketHandle handle) : m_hSocket(handle) {}
     ~TcpSocket();
     TcpSocket(TcpSocket&& other) noexcept;
@@ -29,12 +30,12 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    bool IsOpen() const { return m_hSocket != kNoSocket; }
+    bool IsOpen() const { return m_hSocket != NO_SOCKET; }
     SocketHandle GetHandle() const { return m_hSocket; }
     // Gives up ownership; the object is left without a socket.
     SocketHandle Release();
     // Closes the socket held, if any, and takes ownership of handle.
-    void Reset(SocketHandle handle = kNoSocket);
+    void Reset(SocketHandle handle = NO_SOCKET);
     void Close();
 
     // A new unconnected IPv4 stream socket in place of the one held.
@@ -90,6 +91,6 @@ public:
 private:
     WaitResult WaitFor(short events, int timeoutMs) const;
 
-    SocketHandle m_hSocket = kNoSocket;
+    SocketHandle m_hSocket = NO_SOCKET;
     bool m_bStopsWithProcess = false;
 };

@@ -1,3 +1,5 @@
+// Thread over std::thread, and over pthreads for detached threads with a stack
+// size of their own. A thread that cannot start is a false return, never a throw.
 #include "Thread.h"
 
 #include <chrono>

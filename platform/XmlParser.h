@@ -34,7 +34,6 @@ public:
     bool IsValid() const { return m_pParser != nullptr; }
 
     void SetUserData(void* user) { m_pUser = user; }
-    void* GetUserData() const { return m_pUser; }
     void SetStartElementHandler(StartElementHandler handler) { m_OnStart = handler; }
     void SetEndElementHandler(EndElementHandler handler) { m_OnEnd = handler; }
     void SetCharacterDataHandler(CharacterDataHandler handler) { m_OnText = handler; }

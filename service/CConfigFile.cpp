@@ -88,9 +88,6 @@ const int TIMEOUT_MIN_SECONDS = 1;
 const int TIMEOUT_MAX_SECONDS = 86400;
 const int MS_PER_SECOND = 1000;
 
-// The directory placeholders an argument template may hold besides "%s".
-const char* const PLACEHOLDERS[] = {"%DBDIR%", "%HOMEDIR%", "%LOGDIR%", "%REBOLDIR%", "%ZARNDIR%", "%WINDIR%"};
-
 int ToNumber(const char* text)
 {
     return CStr(text).ToInt();
@@ -165,10 +162,10 @@ bool IsArgumentTemplate(const CStr& arguments)
             continue;
         }
         size_t skip = 0;
-        for (const char* placeholder : PLACEHOLDERS)
+        for (const CConfig::DirPlaceholder& placeholder : CConfig::DIR_PLACEHOLDERS)
         {
-            size_t n = std::strlen(placeholder);
-            if (std::strncmp(p, placeholder, n) == 0)
+            size_t n = std::strlen(placeholder.name);
+            if (std::strncmp(p, placeholder.name, n) == 0)
                 skip = n;
         }
         if (!skip)

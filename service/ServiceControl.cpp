@@ -47,7 +47,7 @@ Mutex g_StatusLock;
 // A stop control came while there was no stop event to signal.
 bool g_StopPending = false;
 
-const char* const kFatalTitle = "ZarnRX error";
+const char* const FATAL_TITLE = "ZarnRX error";
 
 std::string StatusText(const ServiceStatus& status)
 {
@@ -162,12 +162,6 @@ void SetServiceState(ServiceManager::State state)
     ReportLocked();
 }
 
-void ReportServiceStatus()
-{
-    std::lock_guard<Mutex> hold(g_StatusLock);
-    ReportLocked();
-}
-
 void ReportServiceText(const char* format, ...)
 {
     CStr text;
@@ -251,7 +245,7 @@ void FatalError(const char* format, ...)
 
     CStr shown = message;
     shown.Append(".\n");
-    Console::ShowMessage(kFatalTitle, shown.Str());
+    Console::ShowMessage(FATAL_TITLE, shown.Str());
 
     DeleteServiceObjects();
 

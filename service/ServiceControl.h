@@ -71,8 +71,6 @@ void WaitForStopEvent();
 
 // Sets the current state and reports the status to the service manager.
 void SetServiceState(ServiceManager::State state);
-// Reports the status unchanged.
-void ReportServiceStatus();
 // Sends a report of our own (printf-style) to the service manager, such as a
 // status line; the state is unchanged.
 void ReportServiceText(const char* format, ...);

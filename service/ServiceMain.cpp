@@ -42,8 +42,8 @@
 namespace
 {
 
-const char* const kConfigFile = "Data/zarnrx.xml";
-const char* const kLogPrefix = "znrx";
+const char* const CONFIG_FILE = "Data/zarnrx.xml";
+const char* const LOG_PREFIX = "znrx";
 
 // The page handlers, in the order they are registered: the menu, the public
 // gallery, then the rest of the molecular pages. A disabled one is registered
@@ -113,7 +113,7 @@ void OpenLog()
     CLogFile* log = g_Server->m_pLog;
     try
     {
-        log->m_Prefix = kLogPrefix;
+        log->m_Prefix = LOG_PREFIX;
         log->m_Directory = g_Config->m_strLogDir;
         log->Open();
         log->Write("************************");
@@ -203,7 +203,7 @@ void StartUp()
     g_Config = new CConfig;
     g_Server = new CHttpServer;
     CStr configPath = g_Config->m_strZarnDir;
-    configPath.Append(kConfigFile);
+    configPath.Append(CONFIG_FILE);
     LoadConfigFile(*g_Config, configPath.Str());
     ConfigureServer();
     OpenLog();

@@ -1,3 +1,5 @@
+// The focus of this file is the test program's start: SIGPIPE ignored, so a
+// peer that hangs up shows as a failed send, then every test.
 #include <gtest/gtest.h>
 #include <csignal>
 

@@ -26,7 +26,6 @@ public:
         m_Text += line;
         m_Text += "\r\n";
     }
-    const std::string& Text() const { return m_Text; }
     // Written once, at the end of the run, to standard output.
     void Write() const
     {

@@ -1,3 +1,5 @@
+// The focus of this file is the byte buffer: construction, copies that keep NUL
+// bytes, allocation and attachment, the index check, whole-file loads and saves.
 #include "CBuffer.h"
 #include "CStr.h"
 
@@ -97,7 +99,7 @@ TEST(Buffer, IndexOutsideThrowsText)
     {
         try
         {
-            (void)(*c.buffer)[c.index];
+            static_cast<void>((*c.buffer)[c.index]);
             ADD_FAILURE() << "no throw at " << c.index;
         }
         catch (const char* text)

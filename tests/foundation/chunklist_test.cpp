@@ -1,3 +1,5 @@
+// The focus of this file is the chunk list: indices and the running total, chunks
+// joined in order into a buffer or a string, empty lists, reuse after Clear.
 #include "CBuffer.h"
 #include "CChunkList.h"
 #include "CStr.h"

@@ -1,3 +1,6 @@
+// The focus of this file is the configuration object: where the suite directory
+// comes from (environment, settings store, our own folder), the directories
+// made from it, the environ list, and the directory placeholders.
 #include "CConfig.h"
 #include "CCpuInfo.h"
 #include "RegistryKey.h"
@@ -15,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kSuiteKey = "Software\\Wow6432Node\\QBL\\ZARN QX";
-const char* kRebolKey = "Software\\Rebol\\View";
+const char* SUITE_KEY = "Software\\Wow6432Node\\QBL\\ZARN QX";
+const char* REBOL_KEY = "Software\\Rebol\\View";
 
 // A fresh suite tree in the temp folder, with ZARNDIR and the settings store
 // cleared for the test and put back afterwards.
@@ -127,9 +130,9 @@ TEST_F(ConfigTest, DefaultsWithSuiteFromEnvironment)
 TEST_F(ConfigTest, EnvironmentWinsAndRebolComesFromTheUserSettingsOnly)
 {
     ::setenv("ZARNDIR", (m_root.string() + "/").c_str(), 1);   // separator not doubled
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "Path", "/elsewhere");
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "RebolPath", "/machine/rebol");
-    RegistryKey::SetOverrideText(RegistryRoot::User, kRebolKey, "Home", "/user/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", "/elsewhere");
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "RebolPath", "/machine/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::User, REBOL_KEY, "Home", "/user/rebol");
 
     CConfig cfg;
     EXPECT_STREQ((m_root.string() + "/").c_str(), cfg.m_strZarnDir.Str());
@@ -140,7 +143,7 @@ TEST_F(ConfigTest, EnvironmentWinsAndRebolComesFromTheUserSettingsOnly)
 TEST_F(ConfigTest, EmptyEnvironmentValueGivesTheRoot)
 {
     ::setenv("ZARNDIR", "", 1);
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "Path", m_root.c_str());
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", m_root.c_str());
     CConfig cfg;
     EXPECT_STREQ("/", cfg.m_strZarnDir.Str());
     EXPECT_STREQ("/Data/ZarnRX/out", cfg.m_strOutDir.Str());
@@ -148,9 +151,9 @@ TEST_F(ConfigTest, EmptyEnvironmentValueGivesTheRoot)
 
 TEST_F(ConfigTest, SuiteAndRebolFromTheMachineSettings)
 {
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "Path", m_root.c_str());
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "RebolPath", "/machine/rebol");
-    RegistryKey::SetOverrideText(RegistryRoot::User, kRebolKey, "Home", "/user/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", m_root.c_str());
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "RebolPath", "/machine/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::User, REBOL_KEY, "Home", "/user/rebol");
 
     CConfig cfg;
     EXPECT_STREQ((m_root.string() + "/").c_str(), cfg.m_strZarnDir.Str());
@@ -160,8 +163,8 @@ TEST_F(ConfigTest, SuiteAndRebolFromTheMachineSettings)
 
 TEST_F(ConfigTest, MissingRebolPathFallsBackToTheUserSettings)
 {
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kSuiteKey, "Path", m_root.c_str());
-    RegistryKey::SetOverrideText(RegistryRoot::User, kRebolKey, "Home", "/user/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", m_root.c_str());
+    RegistryKey::SetOverrideText(RegistryRoot::User, REBOL_KEY, "Home", "/user/rebol");
     CConfig cfg;
     EXPECT_STREQ("/user/rebol", cfg.m_strRebolDir.Str());
 }
@@ -195,7 +198,7 @@ TEST_F(ConfigTest, SettingsValuesThatAreNotPlainShortTextAreIgnored)
     for (const Case& c : cases)
     {
         RegistryKey::ClearOverrides();
-        RegistryKey::SetOverride(RegistryRoot::Machine, kSuiteKey, "Path", c.type, c.data.data(),
+        RegistryKey::SetOverride(RegistryRoot::Machine, SUITE_KEY, "Path", c.type, c.data.data(),
                                  static_cast<unsigned>(c.data.size()));
         CConfig cfg;
         EXPECT_STREQ(c.suite.c_str(), cfg.m_strZarnDir.Str()) << c.what;

@@ -1,3 +1,6 @@
+// The focus of this file is processor detection over a scripted register source
+// (names, fields and build suffixes of each vendor and family), and the search
+// for the most specific build of a program or library.
 #include "CCpuInfo.h"
 #include "CStr.h"
 #include "CpuIdentification.h"
@@ -56,8 +59,8 @@ uint32_t Signature(uint32_t family, uint32_t model, uint32_t type = 0, uint32_t 
     return extFamily << 20 | extModel << 16 | type << 12 | family << 8 | model << 4 | stepping;
 }
 
-const uint32_t kSse = 1u << 25;
-const uint32_t kHt = 1u << 28;
+const uint32_t SSE_BIT = 1u << 25;
+const uint32_t HT_BIT = 1u << 28;
 
 Suffixes ListOf(const CCpuInfo& info)
 {
@@ -126,13 +129,13 @@ TEST_P(CpuDecoding, NameAndSuffixesFollowFromTheRegisters)
     EXPECT_STREQ(info.m_szName, c.name) << c.what;
     EXPECT_EQ(ListOf(info), c.suffixes) << c.what;
     EXPECT_EQ(info.m_pSuffixes[info.m_nSuffixCount], nullptr) << c.what;
-    EXPECT_EQ(info.m_pSuffixes[CCpuInfo::kMaxSuffixes], nullptr) << c.what;
+    EXPECT_EQ(info.m_pSuffixes[CCpuInfo::MAX_SUFFIXES], nullptr) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CpuDecoding,
     ::testing::Values(
-        CpuCase{"other vendor", "CyrixInstead", Signature(6, 15), 0, kSse, "", {""}},
+        CpuCase{"other vendor", "CyrixInstead", Signature(6, 15), 0, SSE_BIT, "", {""}},
         CpuCase{"486 SL", "GenuineIntel", Signature(4, 4), 0, 0, "486(TM) SL processor", {""}},
         CpuCase{"DX2", "GenuineIntel", Signature(4, 7), 0, 0, "Write-Back Enhanced DX2(TM) processor", {""}},
         CpuCase{"DX4 OverDrive", "GenuineIntel", Signature(4, 8, 1), 0, 0, "DX4(TM) OverDrive(R) processor", {""}},
@@ -163,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         CpuCase{"P4 model 2 brand 11", "GenuineIntel", Signature(15, 2), 11, 0, "Pentium(R) IV Xeon processor", {"_p4", "_686", ""}},
         CpuCase{"P4 model 3", "GenuineIntel", Signature(15, 3), 0, 0, "Pentium(R) IV processor", {"_p4", "_686", ""}},
         CpuCase{"P4 model 7", "GenuineIntel", Signature(15, 7), 0, 0, "Pentium(R) IV processor", {"_p4", "_p3", "_686", ""}},
-        CpuCase{"AMD family 4", "AuthenticAMD", Signature(4, 3), 0, kSse, "", {""}},
+        CpuCase{"AMD family 4", "AuthenticAMD", Signature(4, 3), 0, SSE_BIT, "", {""}},
         CpuCase{"AMD family 5", "AuthenticAMD", Signature(5, 8), 0, 0, "", {"_k6", ""}},
         CpuCase{"AMD family 6 without SSE", "AuthenticAMD", Signature(6, 2), 0, 0, "", {"_k7", "_k6", "_686", ""}},
-        CpuCase{"AMD family 14 with SSE", "AuthenticAMD", Signature(14, 2), 0, kSse, "",
+        CpuCase{"AMD family 14 with SSE", "AuthenticAMD", Signature(14, 2), 0, SSE_BIT, "",
                 {"_k7sse", "_k7", "_k6", "_686", ""}},
-        CpuCase{"AMD family 15 with SSE", "AuthenticAMD", Signature(15, 2), 0, kSse, "",
+        CpuCase{"AMD family 15 with SSE", "AuthenticAMD", Signature(15, 2), 0, SSE_BIT, "",
                 {"_k8", "_k7sse", "_k7", "_k6", "_686", ""}},
         CpuCase{"AMD family 15 without SSE", "AuthenticAMD", Signature(15, 2), 0, 0, "",
                 {"_k8", "_k7", "_k6", "_686", ""}},
@@ -179,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CpuTable, IntelFieldsAreDecoded)
 {
     const uint32_t eax = Signature(15, 2, 0, 0, 5, 9);
-    Intel(eax, 0x00100000u | 0x0800u | 10u, kHt | kSse);
+    Intel(eax, 0x00100000u | 0x0800u | 10u, HT_BIT | SSE_BIT);
     CCpuInfo info;
     EXPECT_TRUE(info.m_bDetected);
     EXPECT_STREQ(info.m_szVendor, "GenuineIntel");
@@ -194,7 +197,7 @@ TEST_F(CpuTable, IntelFieldsAreDecoded)
     EXPECT_EQ(info.m_nBrandIndex, 10u);
     EXPECT_EQ(info.m_nLogicalPerPackage, 0x10u);
     EXPECT_EQ(info.m_nFeaturesEcx, 0x1234u);
-    EXPECT_EQ(info.m_nFeaturesEdx, kHt | kSse);
+    EXPECT_EQ(info.m_nFeaturesEdx, HT_BIT | SSE_BIT);
     EXPECT_EQ(info.m_nExtFeaturesEdx, 0u);
     EXPECT_STREQ(info.m_szName, "Pentium(R) IV processor");
     EXPECT_GE(info.m_nProcessors, 1u);
@@ -217,7 +220,7 @@ TEST_F(CpuTable, ExtendedFamilyIsReadForFamily15Only)
 
 TEST_F(CpuTable, AmdBrandStringAndExtendedFeatures)
 {
-    Amd(15, kSse);
+    Amd(15, SSE_BIT);
     const char brand[49] = "AMD Athlon(tm) 64 Processor 3200+               ";
     for (uint32_t i = 0; i < 3; ++i)
     {
@@ -227,7 +230,7 @@ TEST_F(CpuTable, AmdBrandStringAndExtendedFeatures)
     }
     CCpuInfo info;
     EXPECT_STREQ(info.m_szName, brand);
-    EXPECT_EQ(info.m_nExtFeaturesEdx, 0xE0000000u | kSse);
+    EXPECT_EQ(info.m_nExtFeaturesEdx, 0xE0000000u | SSE_BIT);
     EXPECT_EQ(info.m_nSignature, 0u) << "Intel only";
     EXPECT_EQ(info.m_nBrandIndex, 0u) << "Intel only";
     EXPECT_EQ(info.m_nExtFamily, 0u);
@@ -235,7 +238,7 @@ TEST_F(CpuTable, AmdBrandStringAndExtendedFeatures)
 
 TEST_F(CpuTable, AmdWithoutExtendedLeavesHasNoName)
 {
-    Amd(6, kSse, false);
+    Amd(6, SSE_BIT, false);
     CCpuInfo info;
     EXPECT_STREQ(info.m_szName, "");
     EXPECT_EQ(info.m_nExtFeaturesEdx, info.m_nFeaturesEdx);
@@ -268,7 +271,7 @@ TEST(CpuInfoGlobal, DescribesThisMachine)
     EXPECT_TRUE(g_CpuInfo.m_bDetected);
     EXPECT_GE(g_CpuInfo.GetProcessorCount(), 1u);
     ASSERT_GE(g_CpuInfo.m_nSuffixCount, 1u);
-    ASSERT_LE(g_CpuInfo.m_nSuffixCount, (uint32_t)CCpuInfo::kMaxSuffixes);
+    ASSERT_LE(g_CpuInfo.m_nSuffixCount, static_cast<uint32_t>(CCpuInfo::MAX_SUFFIXES));
     EXPECT_STREQ(g_CpuInfo.m_pSuffixes[g_CpuInfo.m_nSuffixCount - 1], "");
     EXPECT_EQ(g_CpuInfo.m_pSuffixes[g_CpuInfo.m_nSuffixCount], nullptr);
     EXPECT_EQ(strlen(g_CpuInfo.GetVendor()) <= 12, true);

@@ -1,3 +1,5 @@
+// The focus of this file is the string object: assignment, binary bytes,
+// comparison, search, substrings, numbers, replacement and formatting.
 #include "CStr.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The focus of this file is the string's text and file operations: URL and
+// Base64 decoding, HTML escaping, line ends, path normalisation, file-name
+// parts, directories, wildcards, and whole-file loads and saves.
 #include "CStr.h"
 #include "LoadFixtures.h"
 #include "TempDir.h"

@@ -1,3 +1,5 @@
+// The focus of this file is the error codes: every value pinned, and each kind
+// of thrown value caught by its own handler.
 #include "ErrorCodes.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The formatting engine: edge cases by table, and differential tests against
-// sqlite3_mprintf and against the exact decimal digits of doubles.
+// The focus of this file is the formatting engine: edge cases by table, and
+// differential tests against sqlite3_mprintf and the exact decimal digits of doubles.
 #include "Format.h"
 
 #include <gtest/gtest.h>

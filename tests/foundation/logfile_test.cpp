@@ -1,3 +1,6 @@
+// The focus of this file is the daily log file: its name, its lines, the move to
+// the new day's file at local midnight (clock changes included), failures, and
+// lines from many threads.
 #include "CLogFile.h"
 #include "Clock.h"
 #include "ErrorCodes.h"
@@ -29,8 +32,8 @@ time_t Utc(int year, int month, int day, int hour, int minute, int second)
     int yoe = y - era * 400;
     int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long days = (long long)era * 146097 + doe - 719468;
-    return (time_t)(days * 86400 + hour * 3600 + minute * 60 + second);
+    long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+    return static_cast<time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 // A log in a fresh directory, in a fixed time zone, on a set clock.

@@ -1,3 +1,6 @@
+// The focus of this file is the child process runner: output and error, the
+// time-out and the kills (with what the child left in its group), fed input,
+// the newline modes of text writes, line reads, and priorities.
 #include "CProcess.h"
 #include "CStrList.h"
 #include "CommandLine.h"
@@ -28,8 +31,8 @@ std::string Helper(const std::string& commands)
     return ChildHelper::Line(commands);
 }
 
-const int kCapture = CProcess::PROCESS_CAPTURE;
-const int kCaptureFeed = CProcess::PROCESS_CAPTURE | CProcess::PROCESS_FEED;
+const int CAPTURE = CProcess::PROCESS_CAPTURE;
+const int CAPTURE_FEED = CProcess::PROCESS_CAPTURE | CProcess::PROCESS_FEED;
 
 std::string ReadAll(CProcess& p)
 {
@@ -37,7 +40,7 @@ std::string ReadAll(CProcess& p)
     char buf[4096];
     int n;
     while ((n = p.Read(buf, sizeof buf)) > 0)
-        all.append(buf, (size_t)n);
+        all.append(buf, static_cast<size_t>(n));
     return all;
 }
 
@@ -49,7 +52,7 @@ bool Running(const CProcess& p)
 TEST(Process, ShortLivedChildGivesItsOutputThenTheEnd)
 {
     CProcess p;
-    p.Start(Helper("out hello err +world").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out hello err +world").c_str(), nullptr, nullptr, CAPTURE);
     EXPECT_EQ(ReadAll(p), "hello+world");
     char buf[8];
     EXPECT_EQ(p.Read(buf, sizeof buf), 0) << "the end stays the end";
@@ -69,12 +72,12 @@ TEST(Process, FailedStartsThrowAndLeaveTheObjectUsable)
     for (const auto& c : cases)
     {
         CProcess p;
-        EXPECT_EQ(CodeOf([&] { p.Start(c.first.c_str(), c.second.c_str(), nullptr, kCaptureFeed); }), ERR_START)
+        EXPECT_EQ(CodeOf([&] { p.Start(c.first.c_str(), c.second.c_str(), nullptr, CAPTURE_FEED); }), ERR_START)
             << c.first;
         EXPECT_FALSE(Running(p));
         char buf[4];
         EXPECT_EQ(p.Read(buf, sizeof buf), 0);
-        p.Start(Helper("out again").c_str(), nullptr, nullptr, kCapture);
+        p.Start(Helper("out again").c_str(), nullptr, nullptr, CAPTURE);
         EXPECT_EQ(ReadAll(p), "again");
     }
 }
@@ -86,7 +89,7 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     EXPECT_EQ(p.GetTimeoutMs(), 1000);
     // A grandchild left alive would hold the output open and write its text
     // after 2.5 seconds.
-    p.Start(Helper("out started grandchild 2500 late sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out started grandchild 2500 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     EXPECT_EQ(ReadAll(p), "started");
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
     EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED);
@@ -108,7 +111,7 @@ TEST(Process, TimeOutEndsWhatTheChildLeftInItsGroup)
     // goes with it.
     CProcess p;
     p.SetTimeout(1);
-    p.Start(Helper("grandchild-pid 8000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("grandchild-pid 8000 late exit 0").c_str(), nullptr, nullptr, CAPTURE);
     ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
     ASSERT_TRUE(grandchild.Watching());
     EXPECT_EQ(ReadAll(p), "");
@@ -123,7 +126,7 @@ TEST(Process, OutputReadAfterTheTimeOutIsStillThere)
     // The time-out leaves a slow start of the helper room to end in time.
     CProcess p;
     p.SetTimeoutMs(1000);
-    p.Start(Helper("out hello").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out hello").c_str(), nullptr, nullptr, CAPTURE);
     p.Wait();
     // Only time passing can show this; there is no signal to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -134,7 +137,7 @@ TEST(Process, OutputReadAfterTheTimeOutIsStillThere)
 TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
 {
     CProcess p;
-    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, CAPTURE);
     ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
     ASSERT_TRUE(grandchild.Watching());
     p.Close();
@@ -149,7 +152,7 @@ TEST(Process, ProcessStopEndsARunWithoutATimeOut)
 {
     ProcessStopReset reset;
     CProcess p;
-    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, CAPTURE);
     ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
     ASSERT_TRUE(grandchild.Watching());
     std::string rest = "-";
@@ -158,7 +161,7 @@ TEST(Process, ProcessStopEndsARunWithoutATimeOut)
     reader.join();
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(grandchild.EndsWithin(5000));
-    EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, kCapture), CERRTYPE);
+    EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, CAPTURE), CERRTYPE);
 }
 
 TEST(Process, CloseReleasesTheOutputBeforeItWaits)
@@ -166,7 +169,7 @@ TEST(Process, CloseReleasesTheOutputBeforeItWaits)
     // A child blocked on a full output pipe fails its write once we stop
     // reading, instead of being killed after the grace period.
     CProcess p;
-    p.Start(Helper("bytes 4000000 sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("bytes 4000000 sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     char c;
     ASSERT_EQ(p.Read(&c, 1), 1);
     p.Close();
@@ -178,7 +181,7 @@ struct ErrorLines
     std::vector<std::string> lines;
     static void Add(void* user, const char* line, int length)
     {
-        static_cast<ErrorLines*>(user)->lines.emplace_back(line, (size_t)length);
+        static_cast<ErrorLines*>(user)->lines.emplace_back(line, static_cast<size_t>(length));
     }
 };
 
@@ -188,7 +191,7 @@ TEST(Process, StandardErrorComesLineByLineThroughItsOwnPipe)
     CProcess p;
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("err \"one\r\ntwo\n\" out fine err \"\n\" err three count").c_str(), nullptr, nullptr,
-            kCapture | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
+            CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
     EXPECT_EQ(ReadAll(p), "fine0") << "standard input is the null device";
     EXPECT_EQ(errors.lines, (std::vector<std::string>{"one", "two", "", "three"}));
 }
@@ -201,13 +204,13 @@ TEST(Process, MuchStandardErrorNeitherBlocksTheChildNorMakesLongLines)
     p.SetTimeout(20);
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("err " + text + " err " + text + " out done").c_str(), nullptr, nullptr,
-            kCapture | CProcess::PROCESS_ERROR_PIPE);
+            CAPTURE | CProcess::PROCESS_ERROR_PIPE);
     EXPECT_EQ(ReadAll(p), "done");
     EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
     std::string joined;
     for (const std::string& line : errors.lines)
     {
-        EXPECT_LE(line.size(), (size_t)CProcess::ERROR_LINE_MAX);
+        EXPECT_LE(line.size(), static_cast<size_t>(CProcess::ERROR_LINE_MAX));
         joined += line;
     }
     EXPECT_EQ(joined, text + text);
@@ -217,14 +220,14 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
 {
     std::string body;
     for (int i = 0; i < 256 * 1024; ++i)
-        body.push_back((char)(i * 31));
-    const int flags = kCaptureFeed | CProcess::PROCESS_BINARY;
+        body.push_back(static_cast<char>(i * 31));
+    const int flags = CAPTURE_FEED | CProcess::PROCESS_BINARY;
 
     // A program that echoes what it reads: neither side waits for the other.
     CProcess echo;
     echo.SetTimeout(20);
     echo.Start(Helper("echo").c_str(), nullptr, nullptr, flags);
-    echo.Feed(body.data(), (int)body.size());
+    echo.Feed(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(echo), body) << "the input is closed after the body";
     EXPECT_FALSE(echo.GetState() & CProcess::STATE_TIMED_OUT);
 
@@ -232,7 +235,7 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
     CProcess writer;
     writer.SetTimeout(20);
     writer.Start(Helper("bytes 300000 read 10").c_str(), nullptr, nullptr, flags);
-    writer.Feed(body.data(), (int)body.size());
+    writer.Feed(body.data(), static_cast<int>(body.size()));
     std::string out = ReadAll(writer);
     ASSERT_EQ(out.size(), 300010u);
     EXPECT_EQ(out.substr(300000), body.substr(0, 10));
@@ -242,7 +245,7 @@ TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
     CProcess deaf;
     deaf.SetTimeout(20);
     deaf.Start(Helper("out x").c_str(), nullptr, nullptr, flags);
-    deaf.Feed(body.data(), (int)body.size());
+    deaf.Feed(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(deaf), "x");
     EXPECT_FALSE(deaf.GetState() & CProcess::STATE_TIMED_OUT);
 }
@@ -253,7 +256,7 @@ TEST(Process, ReadWithinTellsNothingYetFromTheEnd)
 {
     CProcess p;
     p.SetTimeout(60);
-    p.Start(Helper("out a read 1 out b").c_str(), nullptr, nullptr, kCaptureFeed | CProcess::PROCESS_BINARY);
+    p.Start(Helper("out a read 1 out b").c_str(), nullptr, nullptr, CAPTURE_FEED | CProcess::PROCESS_BINARY);
     char buf[16];
     ASSERT_EQ(p.ReadWithin(buf, sizeof buf, 60000), 1);
     EXPECT_EQ(buf[0], 'a');
@@ -264,7 +267,7 @@ TEST(Process, ReadWithinTellsNothingYetFromTheEnd)
     std::string rest;
     int n;
     while ((n = p.ReadWithin(buf, sizeof buf, 60000)) > 0)
-        rest.append(buf, (size_t)n);
+        rest.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(n, 0);
     EXPECT_EQ(rest, "xb");
     EXPECT_EQ(p.ReadWithin(buf, sizeof buf, 0), 0) << "the end stays the end";
@@ -275,7 +278,7 @@ TEST(Process, TimeOutZeroWaitsForTheChild)
 {
     CProcess p;
     p.SetTimeout(0);
-    p.Start(Helper("sleep 400 out done").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("sleep 400 out done").c_str(), nullptr, nullptr, CAPTURE);
     EXPECT_EQ(ReadAll(p), "done");
     EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
 }
@@ -299,11 +302,11 @@ struct TextCase
 TEST(Process, WriteTextSendsLineFeedsAsTheNewlineModeSays)
 {
     const std::vector<TextCase> cases = {
-        {1, kCaptureFeed, "a\r\nb"},
-        {2, kCaptureFeed, "a\rb"},
-        {0, kCaptureFeed, "a\nb"},
-        {1, kCaptureFeed | CProcess::PROCESS_BINARY, "a\nb"},
-        {2, kCaptureFeed | CProcess::PROCESS_BINARY, "a\nb"},
+        {1, CAPTURE_FEED, "a\r\nb"},
+        {2, CAPTURE_FEED, "a\rb"},
+        {0, CAPTURE_FEED, "a\nb"},
+        {1, CAPTURE_FEED | CProcess::PROCESS_BINARY, "a\nb"},
+        {2, CAPTURE_FEED | CProcess::PROCESS_BINARY, "a\nb"},
     };
     for (const TextCase& c : cases)
     {
@@ -325,15 +328,15 @@ TEST(Process, LongTextIsTranslatedWhole)
         expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
     CProcess p;
-    p.Start(Helper("read " + std::to_string(expected.size())).c_str(), nullptr, nullptr, kCaptureFeed);
-    p.WriteText(text.data(), (int)text.size());
+    p.Start(Helper("read " + std::to_string(expected.size())).c_str(), nullptr, nullptr, CAPTURE_FEED);
+    p.WriteText(text.data(), static_cast<int>(text.size()));
     EXPECT_EQ(ReadAll(p), expected);
 }
 
 TEST(Process, WriteStringAndPrintf)
 {
     CProcess p;
-    p.Start(Helper("read 16").c_str(), nullptr, nullptr, kCaptureFeed);
+    p.Start(Helper("read 16").c_str(), nullptr, nullptr, CAPTURE_FEED);
     p.WriteString("hi\n");
     p.Printf("%d-%s|%q\n", 42, "x", "it's");
     EXPECT_EQ(ReadAll(p), "hi\r\n42-x|it''s\r\n");
@@ -361,7 +364,7 @@ TEST(Process, ErrorsOfReadsAndWrites)
     EXPECT_EQ(CodeOf([&] { noPipes.WriteText("x", 1); }), ERR_NO_STDIN);
 
     CProcess p;
-    p.Start(Helper("read 1").c_str(), nullptr, nullptr, kCaptureFeed);
+    p.Start(Helper("read 1").c_str(), nullptr, nullptr, CAPTURE_FEED);
     EXPECT_EQ(CodeOf([&] { p.Read(nullptr, 4); }), ERR_INVALID_ARG);
     EXPECT_EQ(CodeOf([&] { p.Read(buf, 0); }), ERR_INVALID_ARG);
     EXPECT_EQ(CodeOf([&] { p.ReadLine(nullptr, 4); }), ERR_INVALID_ARG);
@@ -379,7 +382,7 @@ TEST(Process, ErrorsOfReadsAndWrites)
 TEST(Process, WriteAfterTheChildEndedFails)
 {
     CProcess p;
-    p.Start(Helper("exit 0").c_str(), nullptr, nullptr, kCaptureFeed);
+    p.Start(Helper("exit 0").c_str(), nullptr, nullptr, CAPTURE_FEED);
     p.Wait();
     EXPECT_FALSE(Running(p));
     EXPECT_EQ(CodeOf([&] { p.Write("late", 4); }), ERR_WRITE);
@@ -391,9 +394,9 @@ TEST(Process, WriteThatWaitsForRoomFailsOnceTheTimeOutEndsTheChild)
 {
     CProcess p;
     p.SetTimeout(1);
-    p.Start(Helper("sleep 30000").c_str(), nullptr, nullptr, kCaptureFeed | CProcess::PROCESS_BINARY);
+    p.Start(Helper("sleep 30000").c_str(), nullptr, nullptr, CAPTURE_FEED | CProcess::PROCESS_BINARY);
     std::string body(4 * 1024 * 1024, 'b');
-    EXPECT_EQ(CodeOf([&] { p.Write(body.data(), (int)body.size()); }), ERR_WRITE);
+    EXPECT_EQ(CodeOf([&] { p.Write(body.data(), static_cast<int>(body.size())); }), ERR_WRITE);
     EXPECT_EQ(ReadAll(p), "");
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
 }
@@ -401,7 +404,7 @@ TEST(Process, WriteThatWaitsForRoomFailsOnceTheTimeOutEndsTheChild)
 TEST(Process, ReadLineEndsAtEveryKindOfLineEnd)
 {
     CProcess p;
-    p.Start(Helper("out \"one\r\ntwo\rthree\nfour\r\rfive\"").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out \"one\r\ntwo\rthree\nfour\r\rfive\"").c_str(), nullptr, nullptr, CAPTURE);
     char line[64];
     const char* expected[] = {"one\n", "two\n", "three\n", "four\n", "\n", "five"};
     for (const char* e : expected)
@@ -416,7 +419,7 @@ TEST(Process, ReadLineEndsAtEveryKindOfLineEnd)
 TEST(Process, ByteAfterACarriageReturnIsKeptForEveryKindOfRead)
 {
     CProcess p;
-    p.Start(Helper("out \"a\rbc\rd\re\"").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out \"a\rbc\rd\re\"").c_str(), nullptr, nullptr, CAPTURE);
     char line[8];
     ASSERT_NE(p.ReadLine(line, sizeof line), nullptr);
     EXPECT_STREQ(line, "a\n");
@@ -435,7 +438,7 @@ TEST(Process, ByteAfterACarriageReturnIsKeptForEveryKindOfRead)
 TEST(Process, ReadLineIntoABufferStopsAtItsSize)
 {
     CProcess p;
-    p.Start(Helper("out abcdefg\r\nh").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out abcdefg\r\nh").c_str(), nullptr, nullptr, CAPTURE);
     char line[4];
     ASSERT_NE(p.ReadLine(line, sizeof line), nullptr);
     EXPECT_STREQ(line, "abc");
@@ -453,7 +456,7 @@ TEST(Process, ReadLineIntoAStringTakesLinesOfAnyLength)
     std::string exact(1023, 'y');
     CProcess p;
     p.Start(Helper("out " + longLine + " out \"\r\n\" out " + exact + " out \"\n\" out " + exact).c_str(), nullptr,
-            nullptr, kCapture);
+            nullptr, CAPTURE);
     CStr line;
     EXPECT_EQ(std::string(p.ReadLine(line).Str()), longLine + "\n");
     EXPECT_EQ(std::string(p.ReadLine(line).Str()), exact + "\n");
@@ -470,11 +473,11 @@ TEST(Process, EnvironmentListAndWorkingDirectory)
     env.Add("");   // an empty entry must not end the block
     env.Add("SERVER_SIGNATURE=<ADDRESS>x y</ADDRESS>");
     CProcess p;
-    p.Start(Helper("env").c_str(), dir.Path().string().c_str(), &env, kCapture);
+    p.Start(Helper("env").c_str(), dir.Path().string().c_str(), &env, CAPTURE);
     EXPECT_EQ(SplitNul(ReadAll(p)),
               (std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1", "HTTP_COOKIE=", "SERVER_SIGNATURE=<ADDRESS>x y</ADDRESS>"}));
 
-    p.Start(Helper("cwd").c_str(), dir.Path().string().c_str(), nullptr, kCapture);
+    p.Start(Helper("cwd").c_str(), dir.Path().string().c_str(), nullptr, CAPTURE);
     EXPECT_EQ(fs::path(ReadAll(p)), fs::canonical(dir.Path()));
     EXPECT_STREQ(p.GetDirectory().Str(), dir.Path().string().c_str());
 }
@@ -483,17 +486,17 @@ TEST(Process, PostBodyReachesTheChildWhole)
 {
     std::string body;
     for (int i = 0; i < 200000; ++i)
-        body.push_back((char)(i * 7));
+        body.push_back(static_cast<char>(i * 7));
     CProcess p;
-    p.Start(Helper("read 200000").c_str(), nullptr, nullptr, kCaptureFeed | CProcess::PROCESS_BINARY);
-    p.Write(body.data(), (int)body.size());
+    p.Start(Helper("read 200000").c_str(), nullptr, nullptr, CAPTURE_FEED | CProcess::PROCESS_BINARY);
+    p.Write(body.data(), static_cast<int>(body.size()));
     EXPECT_EQ(ReadAll(p), body);
 }
 
 TEST(Process, KillEndsARunningChildOnce)
 {
     CProcess p;
-    p.Start(Helper("out x sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out x sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     char c[1];
     EXPECT_EQ(p.Read(c, 1), 1);
     p.Kill();
@@ -504,7 +507,7 @@ TEST(Process, KillEndsARunningChildOnce)
     p.Wait();
 
     CProcess ended;
-    ended.Start(Helper("exit 0").c_str(), nullptr, nullptr, kCapture);
+    ended.Start(Helper("exit 0").c_str(), nullptr, nullptr, CAPTURE);
     ReadAll(ended);
     ended.Wait();
     ended.Kill();
@@ -514,19 +517,19 @@ TEST(Process, KillEndsARunningChildOnce)
 TEST(Process, PriorityAtTheStartAndWhileRunning)
 {
     CProcess p;
-    p.Start(Helper("nice").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("nice").c_str(), nullptr, nullptr, CAPTURE);
     const int base = std::stoi(ReadAll(p));
     const int below = std::min(base + 5, 19);
 
     CProcess lowered;
     lowered.SetPriority(2);
-    lowered.Start(Helper("nice").c_str(), nullptr, nullptr, kCapture);
+    lowered.Start(Helper("nice").c_str(), nullptr, nullptr, CAPTURE);
     EXPECT_EQ(std::stoi(ReadAll(lowered)), below);
 
     // The child reports its nice value only after our byte, which follows
     // the change, however slowly either side runs.
     CProcess running;
-    running.Start(Helper("read 1 nice").c_str(), nullptr, nullptr, kCaptureFeed);
+    running.Start(Helper("read 1 nice").c_str(), nullptr, nullptr, CAPTURE_FEED);
     running.SetPriority(2);
     EXPECT_EQ(running.GetPriority(), 2);
     running.Write("x", 1);
@@ -540,7 +543,7 @@ TEST(Process, DestroyingTheObjectWhileTheChildRuns)
     // A child that ends with its input: the destructor's closing of the input ends it.
     {
         CProcess p;
-        p.Start(Helper("echo").c_str(), nullptr, nullptr, kCaptureFeed);
+        p.Start(Helper("echo").c_str(), nullptr, nullptr, CAPTURE_FEED);
         p.Write("abc", 3);
     }
 
@@ -549,7 +552,7 @@ TEST(Process, DestroyingTheObjectWhileTheChildRuns)
     // grace period is shortened; its length is no part of what is shown here.
     CProcess* p = new CProcess;
     p->SetCloseGraceMs(200);
-    p->Start(Helper("grandchild-pid 30000 late sleep 30000").c_str(), nullptr, nullptr, kCapture);
+    p->Start(Helper("grandchild-pid 30000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     ChildHelper::ProcessWatch grandchild(GrandchildPid(*p));
     ASSERT_TRUE(grandchild.Watching());
     EXPECT_TRUE(Running(*p));
@@ -564,9 +567,9 @@ TEST(Process, StartingAgainReleasesTheFormerRun)
 {
     CProcess p;
     p.SetTimeout(5);
-    p.Start(Helper("echo").c_str(), nullptr, nullptr, kCaptureFeed);
+    p.Start(Helper("echo").c_str(), nullptr, nullptr, CAPTURE_FEED);
     p.Write("first", 5);
-    p.Start(Helper("out second").c_str(), nullptr, nullptr, kCapture);
+    p.Start(Helper("out second").c_str(), nullptr, nullptr, CAPTURE);
     EXPECT_EQ(ReadAll(p), "second");
     EXPECT_STREQ(p.GetCommandLine().Str(), Helper("out second").c_str());
 }

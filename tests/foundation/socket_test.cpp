@@ -1,3 +1,6 @@
+// The focus of this file is the buffered socket over a loopback pair: line and
+// block reads, deadlines, the receive hook, sends that block or fail, and
+// connecting by address and by name.
 #include "CSocket.h"
 #include "CStr.h"
 #include "ErrorCodes.h"
@@ -42,7 +45,7 @@ protected:
 
     void PeerSends(const std::string& bytes)
     {
-        ASSERT_EQ((int)bytes.size(), m_Peer.SendAll(bytes.data(), (int)bytes.size(), 5000));
+        ASSERT_EQ(static_cast<int>(bytes.size()), m_Peer.SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000));
     }
 
     // Sends and waits until all of it has reached the socket, so one receive
@@ -66,7 +69,7 @@ struct HookLog
 
 bool RecordHook(void* user, uint32_t bytes)
 {
-    HookLog* log = (HookLog*)user;
+    HookLog* log = static_cast<HookLog*>(user);
     log->calls.push_back(bytes);
     return log->allow;
 }
@@ -177,7 +180,7 @@ TEST_F(SocketTest, ReadLineIntoStringLimit)
     {
         int length;   // line feed included
         bool ok;
-    } cases[] = {{CSocket::kMaxLineLength, true}, {CSocket::kMaxLineLength + 1, false}};
+    } cases[] = {{CSocket::MAX_LINE_LENGTH, true}, {CSocket::MAX_LINE_LENGTH + 1, false}};
     for (const Case& c : cases)
     {
         Connect();
@@ -209,7 +212,7 @@ TEST_F(SocketTest, ReadGathersManyReceives)
 {
     std::string data;
     for (int i = 0; i < 20000; ++i)
-        data += (char)('a' + i % 26);
+        data += static_cast<char>('a' + i % 26);
     m_pSocket->SetTimeoutMs(2000);
     Thread writer;
     ASSERT_TRUE(writer.Start([&] {
@@ -220,7 +223,7 @@ TEST_F(SocketTest, ReadGathersManyReceives)
         }
     }));
     std::vector<char> buf(data.size());
-    EXPECT_EQ((int)data.size(), m_pSocket->Read(buf.data(), (int)buf.size()));
+    EXPECT_EQ(static_cast<int>(data.size()), m_pSocket->Read(buf.data(), static_cast<int>(buf.size())));
     EXPECT_EQ(data, std::string(buf.data(), buf.size()));
     writer.Join();
 }
@@ -242,7 +245,7 @@ TEST_F(SocketTest, ReadWithinEndsATrickleAtItsDeadline)
     int n = m_pSocket->ReadWithin(buf, sizeof(buf), 300);
     stop = true;
     writer.Join();
-    EXPECT_LT(n, (int)sizeof(buf));
+    EXPECT_LT(n, static_cast<int>(sizeof(buf)));
     EXPECT_TRUE(m_pSocket->TimedOut());
     EXPECT_TRUE(m_pSocket->IsClosed());
     EXPECT_EQ(0, m_pSocket->ReadWithin(buf, 10, 300));
@@ -364,21 +367,21 @@ TEST_F(SocketTest, SendDeliversEveryByteOfLargeBlocks)
 {
     std::string big(8 * 1024 * 1024, '\0');
     for (size_t i = 0; i < big.size(); ++i)
-        big[i] = (char)(i * 7);
+        big[i] = static_cast<char>(i * 7);
     std::string got;
     Thread reader;
     ASSERT_TRUE(reader.Start([&] {
         std::vector<char> buf(65536);
         while (got.size() < big.size() && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
         {
-            int r = m_Peer.Receive(buf.data(), (int)buf.size());
+            int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
             if (r <= 0)
                 break;
             got.append(buf.data(), r);
         }
     }));
     m_pSocket->SetTimeoutMs(5000);
-    EXPECT_EQ((int)big.size(), m_pSocket->Send(big.data(), (int)big.size()));
+    EXPECT_EQ(static_cast<int>(big.size()), m_pSocket->Send(big.data(), static_cast<int>(big.size())));
     reader.Join();
     EXPECT_TRUE(got == big);
 }
@@ -389,7 +392,7 @@ TEST_F(SocketTest, SendForms)
     EXPECT_EQ(3, m_pSocket->Send(text));
     EXPECT_EQ(2, m_pSocket->Send("de"));
     EXPECT_EQ(0, m_pSocket->Send(CStr()));
-    EXPECT_EQ(0, m_pSocket->Send((const char*)nullptr));
+    EXPECT_EQ(0, m_pSocket->Send(static_cast<const char*>(nullptr)));
     char buf[8] = {};
     ASSERT_EQ(TcpSocket::WaitReady, m_Peer.WaitReadable(2000));
     Thread::Sleep(20);
@@ -400,7 +403,7 @@ TEST_F(SocketTest, SendForms)
 TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
 {
     std::vector<char> block(64 * 1024 * 1024, 'w');
-    EXPECT_EQ(0, m_pSocket->Send(block.data(), (int)block.size()));
+    EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
 }
 
 TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
@@ -409,10 +412,10 @@ TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
     void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
     m_Peer.Close();
     std::string block(64 * 1024, 'g');
-    int result = (int)block.size();
+    int result = static_cast<int>(block.size());
     for (int i = 0; i < 50 && result != 0; ++i)
     {
-        result = m_pSocket->Send(block.data(), (int)block.size());
+        result = m_pSocket->Send(block.data(), static_cast<int>(block.size()));
         Thread::Sleep(10);
     }
     std::signal(SIGPIPE, old);
@@ -435,7 +438,7 @@ TEST_F(SocketTest, ShutdownOfSendingSideReachesPeer)
 TEST(Socket, WithoutConnectionEverythingFailsQuietly)
 {
     CSocket s;
-    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_EQ(TcpSocket::NO_SOCKET, s.GetHandle());
     EXPECT_EQ(-1, s.ReadByte());
     EXPECT_TRUE(s.IsClosed());
     CStr line;

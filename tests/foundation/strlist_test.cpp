@@ -1,3 +1,5 @@
+// The focus of this file is the string list and the string array: order, the
+// cursor, the stable sort, the environment block and the argument array.
 #include "CStrArray.h"
 #include "CStrList.h"
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
@@ -720,10 +721,26 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     ASSERT_TRUE(live.Start());
     live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");   // the log is open and written
 
-    // The client's socket exists first; then the process may open no more
-    // descriptors, so the server's accept fails for want of one.
+    // The client's socket and a reader of the log exist first; then the
+    // process may open no more descriptors, so the server's accept fails for
+    // want of one. The log is read through the descriptor opened here: lifting
+    // the limit to read it would let the accept through before it failed.
     TcpSocket client;
     ASSERT_TRUE(client.Create());
+    std::string logPath;
+    for (const auto& entry : std::filesystem::directory_iterator(live.m_Dir.Path() / "logs"))
+        logPath = entry.path().string();
+    const int logFile = open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logFile, 0) << logPath;
+    auto logText = [&]() {
+        live.m_Server.m_pLog->Flush();
+        std::string text;
+        char block[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(logFile, block, sizeof(block), at)) > 0; at += n)
+            text.append(block, static_cast<size_t>(n));
+        return text;
+    };
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
@@ -738,13 +755,10 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     for (int i = 0; i < 500 && connected && !logged; i++)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Reading the log needs a descriptor: look at it only with the limit lifted.
-        setrlimit(RLIMIT_NOFILE, &saved);
-        logged = live.Log().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
-        if (!logged)
-            setrlimit(RLIMIT_NOFILE, &tight);
+        logged = logText().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
     }
     setrlimit(RLIMIT_NOFILE, &saved);
+    close(logFile);
     ASSERT_TRUE(connected);
     EXPECT_TRUE(logged);
     // With descriptors back, the waiting connection is taken and answered.

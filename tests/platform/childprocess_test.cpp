@@ -1,3 +1,6 @@
+// The focus of this file is starting one child program: its arguments,
+// environment, directory and streams, what it does not inherit, its priority,
+// the waits and kills of its group, and the process's stop.
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "ProcessStopReset.h"
@@ -50,7 +53,7 @@ std::string ReadAll(Handle h)
     char buf[4096];
     long n;
     while ((n = ChildProcess::ReadFrom(h, buf, sizeof buf)) > 0)
-        all.append(buf, (size_t)n);
+        all.append(buf, static_cast<size_t>(n));
     return all;
 }
 
@@ -58,8 +61,8 @@ std::string ReadAll(Handle h)
 class PipedChild : public ::testing::Test
 {
 protected:
-    Handle m_OutRead = ChildProcess::kNoHandle;
-    Handle m_OutWrite = ChildProcess::kNoHandle;
+    Handle m_OutRead = ChildProcess::NO_HANDLE;
+    Handle m_OutWrite = ChildProcess::NO_HANDLE;
     ChildProcess m_Child;
 
     void SetUp() override
@@ -106,7 +109,7 @@ protected:
     // Starts with its input on a pipe of ours; returns our writing end.
     Handle StartFed(const std::string& line)
     {
-        Handle inRead = ChildProcess::kNoHandle, inWrite = ChildProcess::kNoHandle;
+        Handle inRead = ChildProcess::NO_HANDLE, inWrite = ChildProcess::NO_HANDLE;
         EXPECT_TRUE(ChildProcess::OpenPipe(inRead, inWrite));
         ChildProcess::Options o = Piped(line);
         o.input = Stream::Of(inRead);
@@ -174,9 +177,9 @@ TEST_F(PipedChild, ManyBytesArriveWhole)
 {
     const long n = 3 * 1024 * 1024 + 7;
     std::string out = Run(Piped(HelperLine("bytes " + std::to_string(n))));
-    ASSERT_EQ((long)out.size(), n);
+    ASSERT_EQ(static_cast<long>(out.size()), n);
     for (long k = 0; k < n; k += 4099)
-        ASSERT_EQ((unsigned char)out[k], (unsigned char)(k % 251)) << "at " << k;
+        ASSERT_EQ(static_cast<unsigned char>(out[k]), static_cast<unsigned char>(k % 251)) << "at " << k;
     EXPECT_EQ(m_Child.ExitCode(), 0);
 }
 
@@ -190,7 +193,7 @@ TEST_F(PipedChild, ExitCodeIsKept)
 TEST_F(PipedChild, InputPipeIsEchoed)
 {
     Handle inWrite = StartFed(HelperLine("echo"));
-    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
+    ASSERT_NE(inWrite, ChildProcess::NO_HANDLE);
 
     std::string text(100000, 'x');
     for (size_t i = 0; i < text.size(); i += 97)
@@ -301,7 +304,7 @@ TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
     // The child reports its nice value only after our byte, which follows
     // the change, however slowly either side runs.
     Handle inWrite = StartFed(HelperLine("read 1 nice"));
-    ASSERT_NE(inWrite, ChildProcess::kNoHandle);
+    ASSERT_NE(inWrite, ChildProcess::NO_HANDLE);
     EXPECT_TRUE(m_Child.SetPriority(ChildProcess::Priority::BelowNormal));
     EXPECT_TRUE(ChildProcess::WriteTo(inWrite, "x", 1));
     ChildProcess::Release(inWrite);
@@ -534,7 +537,7 @@ TEST(ChildProcessPipes, WriteToAPipeWithoutReaderFailsWithoutASignal)
     Handle r, w;
     ASSERT_TRUE(ChildProcess::OpenPipe(r, w));
     ChildProcess::Release(r);
-    EXPECT_EQ(r, ChildProcess::kNoHandle);
+    EXPECT_EQ(r, ChildProcess::NO_HANDLE);
 
     // With the default action a raised SIGPIPE would end this test program.
     auto previous = std::signal(SIGPIPE, SIG_DFL);

@@ -1,3 +1,5 @@
+// The focus of this file is the clocks: the monotonic tick, the time left of a
+// time-out, the override of Now, and conversions to and from broken-down time.
 #include "Clock.h"
 #include "Thread.h"
 #include "TimeZoneGuard.h"
@@ -17,7 +19,7 @@ protected:
     TimeZoneGuard m_Zone{nullptr};
 };
 
-const char* kBerlin = TimeZoneGuard::Berlin;
+const char* BERLIN = TimeZoneGuard::Berlin;
 }
 
 TEST_F(ClockTest, TickNeverGoesBackAndAdvancesWithTime)
@@ -45,12 +47,12 @@ TEST_F(ClockTest, OverrideFixesNowUntilCleared)
     EXPECT_EQ(1000000000, Clock::Now());
     Clock::ClearNowOverride();
     time_t real = std::time(nullptr);
-    EXPECT_LE(std::abs((long long)(Clock::Now() - real)), 2);
+    EXPECT_LE(std::abs(static_cast<long long>(Clock::Now() - real)), 2);
 }
 
 TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
 {
-    Clock::SetTimeZone(kBerlin);
+    Clock::SetTimeZone(BERLIN);
     std::tm tm = {};
     // 2024-03-05 23:30:00 UTC is already the 6th in Berlin (winter time).
     const time_t t = 1709681400;
@@ -72,7 +74,7 @@ TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
 
 TEST_F(ClockTest, FromLocalNormalisesAndRoundTrips)
 {
-    Clock::SetTimeZone(kBerlin);
+    Clock::SetTimeZone(BERLIN);
     std::tm tm = {};
     tm.tm_year = 124;
     tm.tm_mon = 0;

@@ -1,3 +1,5 @@
+// The focus of this file is the command line: splitting by the run-time's rules,
+// and quoting as its exact inverse for arguments and program names.
 #include "CommandLine.h"
 #include "ParamName.h"
 

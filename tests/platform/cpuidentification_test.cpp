@@ -1,3 +1,5 @@
+// The focus of this file is the identification instruction and its stand-in
+// source, and the processor count.
 #include "CpuIdentification.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ TEST(CpuIdentification, InstructionGivesAVendorOnThisProcessor)
     memcpy(vendor + 8, &regs[2], 4);
     vendor[12] = 0;
     for (int i = 0; i < 12; ++i)
-        EXPECT_TRUE(isprint((unsigned char)vendor[i])) << vendor;
+        EXPECT_TRUE(isprint(static_cast<unsigned char>(vendor[i]))) << vendor;
 #else
     uint32_t regs[4] = {1, 1, 1, 1};
     CpuIdentification::Instruction(0, 0, regs);

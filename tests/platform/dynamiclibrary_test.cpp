@@ -1,3 +1,5 @@
+// The focus of this file is loading shared libraries: symbols, names with a
+// Windows extension, and the reason a load failed.
 #include "DynamicLibrary.h"
 #include "TempDir.h"
 

@@ -1,3 +1,5 @@
+// The focus of this file is the event: auto-reset and manual-reset release,
+// timed waits, and a waiter that may destroy the event once through.
 #include "Clock.h"
 #include "Event.h"
 #include "Thread.h"

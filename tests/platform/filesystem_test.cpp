@@ -1,3 +1,5 @@
+// The focus of this file is the file-system calls: status, directories, moves
+// that never replace, new private files, plain-file opens, close-on-exec.
 #include "FileSystem.h"
 #include "TempDir.h"
 

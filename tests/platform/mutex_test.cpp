@@ -1,3 +1,5 @@
+// The focus of this file is the two locks: the plain mutex serialises threads,
+// and the recursive one is free only after as many unlocks as locks.
 #include "Event.h"
 #include "Mutex.h"
 #include "RecursiveMutex.h"

@@ -1,3 +1,5 @@
+// The focus of this file is the settings store: no key without overrides, and
+// override values queried and read as the system's store would give them.
 #include "RegistryKey.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +15,14 @@ protected:
     void TearDown() override { RegistryKey::ClearOverrides(); }
 };
 
-const char* kKey = "Software\\Test\\Suite";
+const char* KEY_PATH = "Software\\Test\\Suite";
 
 } // namespace
 
 TEST_F(RegistryTest, NoKeyExistsOnThisPlatform)
 {
     RegistryKey key;
-    EXPECT_FALSE(key.Open(RegistryRoot::Machine, kKey));
+    EXPECT_FALSE(key.Open(RegistryRoot::Machine, KEY_PATH));
     EXPECT_FALSE(key.IsOpen());
     RegistryType type;
     unsigned size = 99;
@@ -32,9 +34,9 @@ TEST_F(RegistryTest, NoKeyExistsOnThisPlatform)
 
 TEST_F(RegistryTest, OverrideValuesAreQueriedAndRead)
 {
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, kKey, "Path", "/opt/suite");
+    RegistryKey::SetOverrideText(RegistryRoot::Machine, KEY_PATH, "Path", "/opt/suite");
     const unsigned char blob[3] = {1, 0, 2};
-    RegistryKey::SetOverride(RegistryRoot::Machine, kKey, "Blob", RegistryType::Binary, blob, 3);
+    RegistryKey::SetOverride(RegistryRoot::Machine, KEY_PATH, "Blob", RegistryType::Binary, blob, 3);
 
     RegistryKey key;
     // Key paths and value names ignore case, as the system's store does.
@@ -63,11 +65,11 @@ TEST_F(RegistryTest, OverrideValuesAreQueriedAndRead)
 
 TEST_F(RegistryTest, ReadRefusesASmallBufferAndKeepsRootsApart)
 {
-    RegistryKey::SetOverrideText(RegistryRoot::User, kKey, "Home", "/home/rebol");
+    RegistryKey::SetOverrideText(RegistryRoot::User, KEY_PATH, "Home", "/home/rebol");
 
     RegistryKey key;
-    EXPECT_FALSE(key.Open(RegistryRoot::Machine, kKey));
-    ASSERT_TRUE(key.Open(RegistryRoot::User, kKey));
+    EXPECT_FALSE(key.Open(RegistryRoot::Machine, KEY_PATH));
+    ASSERT_TRUE(key.Open(RegistryRoot::User, KEY_PATH));
 
     char small[4] = {'x', 'x', 'x', 'x'};
     unsigned size = sizeof(small);
@@ -80,5 +82,5 @@ TEST_F(RegistryTest, ReadRefusesASmallBufferAndKeepsRootsApart)
     EXPECT_FALSE(key.QueryValue("Home", type, size));
 
     RegistryKey::ClearOverrides();
-    EXPECT_FALSE(key.Open(RegistryRoot::User, kKey));
+    EXPECT_FALSE(key.Open(RegistryRoot::User, KEY_PATH));
 }

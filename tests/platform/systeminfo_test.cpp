@@ -1,3 +1,5 @@
+// The focus of this file is the facts about the system: the executable's path,
+// the host name, the system's directory, unset against empty variables.
 #include "SystemInfo.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The focus of this file is the TCP socket and listener: exchanges over loopback
+// and local pairs, time-outs, peers that close or go, the process's stop,
+// address parsing and name lookup, and accepting.
 #include "Clock.h"
 #include "ProcessStopReset.h"
 #include "TcpListener.h"
@@ -50,8 +53,8 @@ void CountSigPipe(int)
 TEST(TcpSocket, NoSocketIsMinusOne)
 {
     TcpSocket s;
-    EXPECT_EQ(-1, kNoSocket);
-    EXPECT_EQ(kNoSocket, s.GetHandle());
+    EXPECT_EQ(-1, TcpSocket::NO_SOCKET);
+    EXPECT_EQ(TcpSocket::NO_SOCKET, s.GetHandle());
     EXPECT_FALSE(s.IsOpen());
     char c;
     EXPECT_EQ(-1, s.Receive(&c, 1));
@@ -186,15 +189,15 @@ TEST(TcpSocket, SendToPeerThatHasGoneFailsWithoutSigPipe)
     // The first send may still be taken before the reset arrives.
     for (int i = 0; i < 50; ++i)
     {
-        result = p.client.SendAll(block.data(), (int)block.size(), 1000);
-        if (result < (int)block.size())
+        result = p.client.SendAll(block.data(), static_cast<int>(block.size()), 1000);
+        if (result < static_cast<int>(block.size()))
             break;
         Thread::Sleep(10);
     }
-    int single = p.client.Send(block.data(), (int)block.size());
+    int single = p.client.Send(block.data(), static_cast<int>(block.size()));
     std::signal(SIGPIPE, old);
 
-    EXPECT_LT(result, (int)block.size());
+    EXPECT_LT(result, static_cast<int>(block.size()));
     EXPECT_EQ(-1, single);
     EXPECT_EQ(0, g_SigPipes.load());
 }
@@ -204,9 +207,9 @@ TEST(TcpSocket, SendAllGivesUpWhenPeerStopsReading)
     LoopbackPair p;
     // The peer never reads: once both buffers are full the wait runs out.
     std::vector<char> block(64 * 1024 * 1024, 'y');
-    int sent = p.client.SendAll(block.data(), (int)block.size(), 200);
+    int sent = p.client.SendAll(block.data(), static_cast<int>(block.size()), 200);
     EXPECT_GT(sent, 0);
-    EXPECT_LT(sent, (int)block.size());
+    EXPECT_LT(sent, static_cast<int>(block.size()));
 }
 
 TEST(TcpSocket, ConnectToPortWithoutListenerFails)
@@ -287,7 +290,7 @@ TEST(TcpSocket, ResolvesNamesAndDottedAddresses)
 
     a = 0;
     EXPECT_TRUE(TcpSocket::Resolve("localhost", &a));
-    EXPECT_EQ(127, ((unsigned char*)&a)[0]);
+    EXPECT_EQ(127, reinterpret_cast<unsigned char*>(&a)[0]);
 
     EXPECT_FALSE(TcpSocket::Resolve("no-such-host.invalid", &a));
     EXPECT_FALSE(TcpSocket::Resolve("", &a));

@@ -1,3 +1,5 @@
+// The focus of this file is threads: joining, arguments, refused starts,
+// detached threads (on a small stack too), and an object its own thread deletes.
 #include "Event.h"
 #include "Thread.h"
 

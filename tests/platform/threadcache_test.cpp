@@ -18,7 +18,7 @@
 namespace
 {
 
-const size_t kStack = 256 * 1024;
+const size_t STACK_BYTES = 256 * 1024;
 
 // Polls a condition for up to 5 s: the state it waits for is reached by
 // threads that signal nothing.
@@ -57,7 +57,7 @@ struct Recorder
 
 TEST(ThreadCache, FinishedThreadTakesTheNextJob)
 {
-    ThreadCache cache(kStack, 4, 5000);
+    ThreadCache cache(STACK_BYTES, 4, 5000);
     Recorder r;
     for (int i = 0; i < 3; i++)
     {
@@ -75,7 +75,7 @@ TEST(ThreadCache, JobsThatOverlapGetThreadsOfTheirOwn)
     Recorder r;
     r.release = &release;
     {
-        ThreadCache cache(kStack, 2, 5000);
+        ThreadCache cache(STACK_BYTES, 2, 5000);
         const int jobs = 8;
         for (int i = 0; i < jobs; i++)
             ASSERT_TRUE(cache.Run(Recorder::Job, &r));
@@ -97,7 +97,7 @@ TEST(ThreadCache, TheThreadIdleLastTakesTheNextJob)
 {
     // Two jobs on two threads; the second to finish is the one whose stack
     // and caches are warm: it takes the next job.
-    ThreadCache cache(kStack, 4, 5000);
+    ThreadCache cache(STACK_BYTES, 4, 5000);
     Event releaseFirst(true), releaseSecond(true);
     struct Held
     {
@@ -143,7 +143,7 @@ TEST(ThreadCache, RunCopyHandsTheJobItsOwnCopy)
         r->value = -1000;   // the copy is the job's own to change
     };
     {
-        ThreadCache cache(kStack, 2, 5000);
+        ThreadCache cache(STACK_BYTES, 2, 5000);
         for (int i = 1; i <= 100; i++)
         {
             // The record is gone once RunCopy returns: the job reads its copy.
@@ -153,7 +153,7 @@ TEST(ThreadCache, RunCopyHandsTheJobItsOwnCopy)
     }
     EXPECT_EQ(sum.load(), 5050);
 
-    ThreadCache cache(kStack, 1, 10);
+    ThreadCache cache(STACK_BYTES, 1, 10);
     unsigned char tooLarge[ThreadCache::JOB_DATA_BYTES + 1] = {};
     EXPECT_FALSE(cache.RunCopy(add, tooLarge, sizeof(tooLarge)));
     EXPECT_FALSE(cache.RunCopy(nullptr, tooLarge, 1));
@@ -162,7 +162,7 @@ TEST(ThreadCache, RunCopyHandsTheJobItsOwnCopy)
 
 TEST(ThreadCache, IdleThreadsEndAfterTheirTime)
 {
-    ThreadCache cache(kStack, 4, 20);
+    ThreadCache cache(STACK_BYTES, 4, 20);
     Recorder r;
     ASSERT_TRUE(cache.Run(Recorder::Job, &r));
     EXPECT_TRUE(Eventually([&] { return r.done == 1 && cache.GetThreadCount() == 0; }));
@@ -176,7 +176,7 @@ TEST(ThreadCache, EndWaitsForRunningJobs)
     Event release(true);
     Recorder r;
     r.release = &release;
-    auto cache = std::make_unique<ThreadCache>(kStack, 4, 5000);
+    auto cache = std::make_unique<ThreadCache>(STACK_BYTES, 4, 5000);
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(cache->Run(Recorder::Job, &r));
     std::thread ender([&] {
@@ -193,7 +193,7 @@ TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
     std::atomic<int> runs{0};
     auto count = [](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); };
     {
-        ThreadCache cache(kStack, 8, 2000);
+        ThreadCache cache(STACK_BYTES, 8, 2000);
         std::vector<std::thread> callers;
         for (int t = 0; t < 4; t++)
             callers.emplace_back([&] {
@@ -204,6 +204,6 @@ TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
             c.join();
     }
     EXPECT_EQ(runs.load(), 2000);
-    ThreadCache cache(kStack, 1, 10);
+    ThreadCache cache(STACK_BYTES, 1, 10);
     EXPECT_FALSE(cache.Run(nullptr, nullptr));
 }

@@ -40,11 +40,8 @@ void* NoMemory(size_t)
 int OpenDescriptors()
 {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        (void)entry;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
-    }
     return count;
 }
 

@@ -82,7 +82,7 @@ struct EventCase
     const char* events;
 };
 
-const EventCase kEventCases[] = {
+const EventCase EVENT_CASES[] = {
     {"attributes in order", "<a x=\"1\" y='two'/>", "<a x=1 y=two></a>"},
     {"qualified names as written", "<p:a xmlns:p=\"u\"><p:b/></p:a>", "<p:a xmlns:p=u><p:b></p:b></p:a>"},
     {"text between markup once", "<a>one\ntwo &amp; three</a>", "<a>[one\ntwo & three]</a>"},
@@ -98,7 +98,7 @@ const EventCase kEventCases[] = {
 
 TEST(XmlParser, HandsOnEventsInOrder)
 {
-    for (const EventCase& c : kEventCases)
+    for (const EventCase& c : EVENT_CASES)
     {
         Recorder r;
         EXPECT_TRUE(ParseWith(c.xml, r)) << c.what;

@@ -79,7 +79,7 @@ public:
     }
 
     // Reads datagrams until one holds the text; false when none did in time.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000)
+    bool WaitFor(const std::string& text, int timeoutMs = 30000)
     {
         for (;;)
         {

@@ -25,7 +25,7 @@ inline void ResetServiceGlobals()
 
 // systemctl's stand-in: logs its arguments one line per run, answers
 // is-active from a state file, and fails the verb named in a fail file.
-inline const char* const kSystemctlStandIn = R"SH(#!/bin/sh
+inline const char* const SYSTEMCTL_STAND_IN = R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 echo "$*" >> "$dir/calls"
 if [ -f "$dir/fail" ] && [ "$(cat "$dir/fail")" = "$1" ]; then exit 1; fi
@@ -40,7 +40,7 @@ exit 0
 
 inline void WriteSystemctlStandIn(const std::string& path)
 {
-    TempDir::WriteFile(path, kSystemctlStandIn);
+    TempDir::WriteFile(path, SYSTEMCTL_STAND_IN);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 

@@ -111,7 +111,7 @@ TEST_P(ConfigFileSettings, Applies)
     GetParam().check(Root());
 }
 
-const SettingCase kSettings[] = {
+const SettingCase SETTING_CASES[] = {
     {"ServerAttributes", "<zarnrx><server port='8080' maxconn='5'/></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nPort, 8080);
@@ -292,8 +292,27 @@ const SettingCase kSettings[] = {
      [](const std::string&) { EXPECT_EQ(g_Config->m_nPort, 90); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(kSettings),
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileSettings, ::testing::ValuesIn(SETTING_CASES),
                          [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+// The loader accepts in an argument template every placeholder the expansion
+// knows, and each one becomes its directory.
+TEST_F(ConfigFileTest, FilemapArgumentsMayHoldEveryDirectoryPlaceholder)
+{
+    std::string xml = "<zarnrx>";
+    int i = 0;
+    for (const CConfig::DirPlaceholder& placeholder : CConfig::DIR_PLACEHOLDERS)
+        xml += "<filemap ext='e" + std::to_string(i++) + "' args='%s " + placeholder.name + "'>{T}/tool.pl</filemap>";
+    ASSERT_TRUE(Load(xml + "</zarnrx>"));
+    auto list = Resources();
+    ASSERT_EQ(list.size(), std::size(CConfig::DIR_PLACEHOLDERS));
+    for (size_t k = 0; k < list.size(); k++)
+    {
+        const CConfig::DirPlaceholder& placeholder = CConfig::DIR_PLACEHOLDERS[k];
+        EXPECT_EQ(list[k]->m_Arguments.Str(), std::string("%s ") + (g_Config->*placeholder.directory).Str())
+            << placeholder.name;
+    }
+}
 
 // A service's element present turns it off unless enabled is exactly "1".
 TEST_F(ConfigFileTest, EnabledRule)
@@ -381,7 +400,7 @@ TEST_P(ConfigFileFatal, EndsTheStart)
         << GetParam().xml;
 }
 
-const FatalCase kFatal[] = {
+const FatalCase FATAL_CASES[] = {
     {"PortZero", "<zarnrx><server port='0'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
     {"PortTooLarge", "<zarnrx><server port='65536'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
     {"PortWord", "<zarnrx><server port='http'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
@@ -464,5 +483,5 @@ const FatalCase kFatal[] = {
                                          "junk after document element"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(kFatal),
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(FATAL_CASES),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const time_t kStart = 1700000000;
+const time_t START_TIME = 1700000000;
 
 class EventSchedulerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Clock::SetNowOverride(kStart); }
+    void SetUp() override { Clock::SetNowOverride(START_TIME); }
     void TearDown() override
     {
         Clock::ClearNowOverride();
@@ -74,7 +74,7 @@ TEST_F(EventSchedulerTest, RepeatingTaskDueTimes)
     } passes[] = {{1, 0}, {299, 0}, {300, 1}, {301, 1}, {599, 1}, {700, 2}, {999, 2}, {1000, 3}, {1000, 3}};
     for (const Pass& pass : passes)
     {
-        Clock::SetNowOverride(kStart + pass.offset);
+        Clock::SetNowOverride(START_TIME + pass.offset);
         scheduler.RunPass();
         EXPECT_EQ(runs, pass.runsAfter) << "pass at +" << pass.offset;
     }
@@ -88,22 +88,22 @@ TEST_F(EventSchedulerTest, OneTimeTaskRunsOnceAndIsRemoved)
     CEventScheduler scheduler(false);
     int first = 0, once = 0, last = 0;
     scheduler.AddTask(Count, &first, 10, SchedulerTask::REPEAT);
-    scheduler.AddTask(Count, &once, static_cast<uint64_t>(kStart + 5), 0);
+    scheduler.AddTask(Count, &once, static_cast<uint64_t>(START_TIME + 5), 0);
     scheduler.AddTask(Count, &last, 10, SchedulerTask::REPEAT);
     scheduler.RunPass();
     EXPECT_EQ(once, 0);
-    Clock::SetNowOverride(kStart + 10);
+    Clock::SetNowOverride(START_TIME + 10);
     scheduler.RunPass();
     EXPECT_EQ(once, 1);
     EXPECT_EQ(scheduler.GetTaskCount(), 2);
-    Clock::SetNowOverride(kStart + 20);
+    Clock::SetNowOverride(START_TIME + 20);
     scheduler.RunPass();
     EXPECT_EQ(once, 1);
     EXPECT_EQ(first, 2);
     EXPECT_EQ(last, 2);
     // A task added after the dropped one still comes last and runs.
     int added = 0;
-    scheduler.AddTask(Count, &added, static_cast<uint64_t>(kStart), 0);
+    scheduler.AddTask(Count, &added, static_cast<uint64_t>(START_TIME), 0);
     scheduler.RunPass();
     EXPECT_EQ(added, 1);
     EXPECT_EQ(scheduler.GetTaskCount(), 2);
@@ -115,7 +115,7 @@ TEST_F(EventSchedulerTest, ThreadRunsDueTask)
     Event ran;
     CEventScheduler scheduler;
     scheduler.AddTask(SetEvent, &ran, 300, SchedulerTask::REPEAT);
-    Clock::SetNowOverride(kStart + 300);
+    Clock::SetNowOverride(START_TIME + 300);
     EXPECT_TRUE(ran.Wait(5000));
 }
 
@@ -137,7 +137,7 @@ TEST_F(EventSchedulerTest, DeleteWaitsForRunningTask)
             g->finished = true;
             return true;
         },
-        &gate, static_cast<uint64_t>(kStart), 0);
+        &gate, static_cast<uint64_t>(START_TIME), 0);
     ASSERT_TRUE(gate.started.Wait(5000));
     std::atomic<bool> finishedWhenDeleted{false};
     Thread deleter;

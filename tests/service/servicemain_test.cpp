@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char* const kPassword = "Adm1nSecret";
+const char* const ADMIN_PASSWORD = "Adm1nSecret";
 
 // What one run of the program left behind.
 struct RunResult
@@ -56,7 +56,7 @@ public:
         fs::copy(ZARN_SOURCE_DIR "/suite/Data/ZarnRX", m_Dir.Path() / "Data/ZarnRX",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         TempDir::WriteFile(m_Dir / "Data/ZarnRX/index.htm", "<p>ZARN start page</p>");
-        WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(kPassword) +
+        WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(ADMIN_PASSWORD) +
                         "'/><defdoc>index.htm</defdoc><logflush>1</logflush></server>"
                         "<mime type='text/html'>htm</mime></zarnrx>",
                     FilePermissions::OWNER_READ_WRITE);
@@ -192,8 +192,8 @@ public:
     servicetest::ScopedEnv m_Suite{"ZARNDIR", m_Dir.Path().string()};
     uint16_t m_nPort = 0;
     ChildProcess m_Child;
-    ChildProcess::Handle m_ErrorRead = ChildProcess::kNoHandle;
-    ChildProcess::Handle m_ErrorWrite = ChildProcess::kNoHandle;
+    ChildProcess::Handle m_ErrorRead = ChildProcess::NO_HANDLE;
+    ChildProcess::Handle m_ErrorWrite = ChildProcess::NO_HANDLE;
 };
 
 // The service manager of a test: the unit folder is ours and systemctl the
@@ -250,7 +250,7 @@ TEST_F(ServiceMainTest, ServesPagesAndStopsOnSigterm)
     std::string refused = Exchange("GET /admin/logs/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(refused.find("HTTP/1.1 200 "), std::string::npos) << refused;
     std::string listing = Exchange("GET /admin/logs/ HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic " +
-                                   Base64(std::string("admin:") + kPassword) + "\r\n\r\n");
+                                   Base64(std::string("admin:") + ADMIN_PASSWORD) + "\r\n\r\n");
     EXPECT_EQ(listing.rfind("HTTP/1.1 200 ", 0), 0u) << listing;
     EXPECT_NE(listing.find("znrx"), std::string::npos) << listing;
 
@@ -266,7 +266,7 @@ TEST_F(ServiceMainTest, ServesPagesAndStopsOnSigterm)
                              " STOP: ZARN RX stopped\n"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
     EXPECT_LT(run.log.find("INIT: Http server successfully started"), run.log.find("STOP: ZARN RX stopped"));
-    EXPECT_EQ(run.log.find(kPassword), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(ADMIN_PASSWORD), std::string::npos) << run.log;
     EXPECT_TRUE(fs::is_directory(m_Dir.Path() / "Data/ZarnRX/out"));
 }
 
@@ -300,7 +300,7 @@ TEST_F(ServiceMainTest, ServesMenuAndGallery)
         EXPECT_EQ(refused.rfind("HTTP/1.1 401 ", 0), 0u) << credentials << "\n" << refused;
     }
     std::string admitted =
-        Exchange(groups + "Authorization: Basic " + Base64(std::string("admin:") + kPassword) + "\r\n\r\n");
+        Exchange(groups + "Authorization: Basic " + Base64(std::string("admin:") + ADMIN_PASSWORD) + "\r\n\r\n");
     EXPECT_EQ(admitted.rfind("HTTP/1.1 200 ", 0), 0u) << admitted;
     for (const char* group : {"Generic", "Molecules"})
         EXPECT_NE(admitted.find(group), std::string::npos) << group << "\n" << admitted;
@@ -510,7 +510,7 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
 // standard error and in the log; the service runs all the same.
 TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
 {
-    WriteConfig("<zarnrx><server port='{PORT}'><admin password='" + std::string(kPassword) + "'/></server></zarnrx>",
+    WriteConfig("<zarnrx><server port='{PORT}'><admin password='" + std::string(ADMIN_PASSWORD) + "'/></server></zarnrx>",
                 0644);
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
@@ -524,7 +524,7 @@ TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
                        "password: set its mode to 0600";
     EXPECT_EQ(run.errorOutput, "ZarnRX warning: " + text + "\n");
     EXPECT_NE(run.log.find("WARNING: " + text + "\n"), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find(kPassword), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(ADMIN_PASSWORD), std::string::npos) << run.log;
 }
 
 // Failures of the start end the process with code 1, the message on standard

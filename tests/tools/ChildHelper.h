@@ -49,7 +49,7 @@ inline std::vector<std::string> SplitNul(const std::string& s)
 class ProcessWatch
 {
 public:
-    explicit ProcessWatch(int pid) : m_Fd(pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1) {}
+    explicit ProcessWatch(int pid) : m_Fd(pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
     ~ProcessWatch()
     {
         if (m_Fd >= 0)

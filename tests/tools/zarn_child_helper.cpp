@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             long n = atol(arg);
             std::string block;
             for (long k = 0; k < n; ++k)
-                block.push_back((char)(k % 251));
+                block.push_back(static_cast<char>(k % 251));
             Put(block);
             ++i;
         }

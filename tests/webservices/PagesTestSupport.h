@@ -148,7 +148,7 @@ public:
         request.m_nMethod = CHttpRequest::METHOD_POST;
         FormFieldList* list = request.NewFormFields();
         for (const auto& field : fields)
-            list->AppendBinary(field.first.c_str(), field.second.data(), (int)field.second.size());
+            list->AppendBinary(field.first.c_str(), field.second.data(), static_cast<int>(field.second.size()));
         httptest::Connection connection(request);
         handler(resource ? resource : &m_Resource, &request);
         return SplitReply(connection.Received());

@@ -98,7 +98,7 @@ TEST(PagesDownload, AttachmentOfTheFileWithItsSizeAndTime)
         FileStatus status;
         ASSERT_TRUE(FileSystem::GetStatus(path.c_str(), status));
         char modified[CHttpServer::HTTP_DATE_LENGTH + 1];
-        ASSERT_TRUE(CHttpServer::FormatHttpDate((time_t)status.modifiedTime, modified));
+        ASSERT_TRUE(CHttpServer::FormatHttpDate(static_cast<time_t>(status.modifiedTime), modified));
 
         Reply reply = suite.Call(OutFileHandler, {{c.field, c.name}});
         EXPECT_TRUE(reply.IsOk()) << c.name << ": " << reply.raw;

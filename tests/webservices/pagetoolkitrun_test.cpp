@@ -233,7 +233,7 @@ TEST(PagesConsoleText, ConvertedLineEndsTurnedAndEscaped)
     for (const auto& c : cases)
     {
         CStr text;
-        text.Assign(c.in.data(), (int)c.in.size());
+        text.Assign(c.in.data(), static_cast<int>(c.in.size()));
         MakeConsoleText(text);
         EXPECT_EQ(std::string(text.Str(), text.GetLength()), c.out) << c.in;
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -333,6 +334,10 @@ TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
     EXPECT_EQ(slow.rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << slow;
     EXPECT_NE(slow.find("\r\n\r\nERROR: The program is using too time. Calculation aborted.\r\n"), std::string::npos)
         << slow;
+    // The answer carries its length, so curl may be done before the handler
+    // has deleted the run's files: they must go within a moment.
+    for (int i = 0; i < 200 && !fs::is_empty(m_Temp.Path()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
 }
 
