@@ -20,14 +20,9 @@ if ! command -v wrk >/dev/null; then
 fi
 
 work="$(mktemp -d)"
-server_pid=""
+source "$here/load_server.sh"
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    exec {server_in}>&- 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,17 +33,7 @@ cp "$here/../suite/Data/ZarnRX/gallery.htm" "$work/home/"
 cp "$here/../suite/Data/ZarnRX/admin/error.htm" "$work/home/admin/"
 head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
 
-# The server reads its standard input until it ends; the pipe is closed at the end.
-mkfifo "$work/server.in" "$work/server.out"
-"$bin/zarn_bench_gallery" "$work/home" "$work/logs" "$work/db" "$pictures" \
-  < "$work/server.in" > "$work/server.out" &
-server_pid=$!
-exec {server_in}>"$work/server.in"
-read -r word port < "$work/server.out" || true
-if [ "${word:-}" != "PORT" ]; then
-  echo "gallery load: the server did not start" >&2
-  exit 1
-fi
+start_server "gallery load" "$bin/zarn_bench_gallery" "$work/home" "$work/logs" "$work/db" "$pictures"
 
 # One wrk run: prints "requests/s p99 errors".
 load() {

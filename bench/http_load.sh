@@ -11,6 +11,7 @@
 #   bench/http_load.sh BUILD-BENCH-DIR      (BENCH_SECONDS sets each run's length)
 set -euo pipefail
 
+here="$(cd "$(dirname "$0")" && pwd)"
 bin="$1/bench"
 seconds="${BENCH_SECONDS:-5}"
 connections=(1 16 128)
@@ -32,18 +33,13 @@ fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
-server_pid=""
+source "$here/load_server.sh"
 nginx_pid=""
 lighttpd_pid=""
 cleanup() {
   if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; wait "$lighttpd_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill -QUIT "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then
-    exec {server_in}>&- 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,17 +49,7 @@ head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
 echo "run by the bench's CGI program" > "$work/home/hello.cgi"
 modified="$(LC_ALL=C date -u -r "$work/home/1k.htm" '+%a, %d %b %Y %H:%M:%S GMT')"
 
-# Our server reads its standard input until it ends; the pipe is closed at the end.
-mkfifo "$work/server.in" "$work/server.out"
-"${server_cpus[@]}" "$bin/zarn_bench_server" "$work/home" "$work/logs" "$bin/zarn_bench_cgi" \
-  < "$work/server.in" > "$work/server.out" &
-server_pid=$!
-exec {server_in}>"$work/server.in"
-read -r word port < "$work/server.out" || true
-if [ "${word:-}" != "PORT" ]; then
-  echo "http load: the server did not start" >&2
-  exit 1
-fi
+start_server "http load" "${server_cpus[@]}" "$bin/zarn_bench_server" "$work/home" "$work/logs" "$bin/zarn_bench_cgi"
 
 # CPU time used so far, in clock ticks, by the processes given and their
 # children (nginx's workers), every thread counted.

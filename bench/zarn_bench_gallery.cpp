@@ -4,14 +4,12 @@
 // file, flushed in the background rather than per line).
 //   zarn_bench_gallery HOME LOGDIR DBDIR PICTURES   prints "PORT n" once listening
 // A new database gets PICTURES pictures, each with a small picture and thumbnail.
+#include "BenchServer.h"
 #include "CConfig.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
-#include "CLogFile.h"
 #include "GalleryDb.h"
 #include "GalleryPages.h"
-#include "MimeTable.h"
-#include "MimeType.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,25 +61,8 @@ int main(int argc, char** argv)
     g_Config = &config;
 
     CHttpServer server;
-    server.m_ServerName = "ZarnRX";
-    server.m_pLog->m_Directory = argv[2];
-    server.m_pLog->m_Prefix = "znrx";
-    server.m_pLog->m_bAutoFlush = false;
-    try
-    {
-        server.m_pLog->Open();
-    }
-    catch (...)
-    {
-        fprintf(stderr, "cannot open the log in %s\n", argv[2]);
+    if (!BenchServer::SetUp(server, argv[1], argv[2]))
         return 1;
-    }
-    if (!server.SetHomeDirectory(server.m_HomeDirectory, config.m_strHomeDir))
-    {
-        fprintf(stderr, "not a directory: %s\n", argv[1]);
-        return 1;
-    }
-    server.m_pMimeTable->AddType("text/html")->AddExtension("htm");
     server.AddHandler("/gallery.ebd", GalleryHandler, CHttpResource::ENABLED);
 
     CStr failure;
@@ -104,22 +85,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The load tool opens every connection from one address: no share per client.
-    server.m_MaxClientConnections = 0;
-    server.m_nPort = 0;
-    if (!server.Listen() || !server.StartThread())
-    {
-        fprintf(stderr, "cannot listen\n");
-        return 1;
-    }
-    printf("PORT %d\n", server.GetListeningPort());
-    fflush(stdout);
-
-    while (fgetc(stdin) != EOF)
-    {
-    }
-    server.Stop();
-    server.m_pLog->Flush();
+    const int exitCode = BenchServer::ServeUntilInputEnds(server);
     g_GalleryDb.Close();
-    return 0;
+    return exitCode;
 }

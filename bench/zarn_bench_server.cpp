@@ -3,11 +3,9 @@
 // service does (to a file, flushed in the background rather than per line).
 //   zarn_bench_server HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
 //   zarn_bench_server --free-port               prints a free loopback port
+#include "BenchServer.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
-#include "CLogFile.h"
-#include "MimeTable.h"
-#include "MimeType.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 
@@ -43,49 +41,13 @@ int main(int argc, char** argv)
     }
 
     CHttpServer server;
-    server.m_ServerName = "ZarnRX";
-    server.m_pLog->m_Directory = argv[2];
-    server.m_pLog->m_Prefix = "znrx";
-    server.m_pLog->m_bAutoFlush = false;
-    try
-    {
-        server.m_pLog->Open();
-    }
-    catch (...)
-    {
-        fprintf(stderr, "cannot open the log in %s\n", argv[2]);
+    if (!BenchServer::SetUp(server, argv[1], argv[2]))
         return 1;
-    }
-    if (!server.SetHomeDirectory(server.m_HomeDirectory, CStr(argv[1])))
-    {
-        fprintf(stderr, "not a directory: %s\n", argv[1]);
-        return 1;
-    }
-    server.m_pMimeTable->AddType("text/html")->AddExtension("htm");
     // ".cgi" scripts run through the program, as an interpreter runs its scripts.
     if (!server.AddAlias("cgi", argv[3], "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED))
     {
         fprintf(stderr, "no CGI program at %s\n", argv[3]);
         return 1;
     }
-
-    // The load tool opens every connection from one address, as a reverse
-    // proxy would: no share per client.
-    server.m_MaxClientConnections = 0;
-    // Port 0: the system picks a free one.
-    server.m_nPort = 0;
-    if (!server.Listen() || !server.StartThread())
-    {
-        fprintf(stderr, "cannot listen\n");
-        return 1;
-    }
-    printf("PORT %d\n", server.GetListeningPort());
-    fflush(stdout);
-
-    while (fgetc(stdin) != EOF)
-    {
-    }
-    server.Stop();
-    server.m_pLog->Flush();
-    return 0;
+    return BenchServer::ServeUntilInputEnds(server);
 }

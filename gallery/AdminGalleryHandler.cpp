@@ -517,12 +517,14 @@ bool AdminGalleryHandler(CHttpResource*, CHttpRequest* request)
         CHttpServer* server = request->m_pServer;
         if (request->m_nMethod != CHttpRequest::METHOD_POST)
         {
-            server->SendStatus(request, &server->m_Status[HTTP_STATUS_405], "Gallery changes are only posted", 0);
+            server->SendStatus(request, &server->m_Status[HTTP_STATUS_405], "Gallery changes are only posted",
+                               StatusFlags::None, {"Allow", "POST"});
             return false;
         }
         if (IsCrossSite(request))
         {
-            server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], "Cross-site gallery change refused", 0);
+            server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], "Cross-site gallery change refused",
+                               StatusFlags::None);
             return false;
         }
     }

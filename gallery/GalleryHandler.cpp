@@ -85,12 +85,12 @@ PublicRequest ReadFields(const CHttpRequest* request)
 void SendNotFound(CHttpRequest* request, const char* reason)
 {
     CHttpServer* server = request->m_pServer;
-    server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], reason, 0);
+    server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], reason, StatusFlags::None);
 }
 
 bool SendBody(CHttpRequest* request, const void* data, int length, const char* mimeType)
 {
-    if (!request->m_pServer->SendHeader(request, length, mimeType, nullptr, 0, 0))
+    if (!request->m_pServer->SendHeader(request, length, mimeType, nullptr, 0, HeaderFlags::None))
         return false;
     return length == 0 || request->m_pSocket->Send(data, length) == length;
 }

@@ -51,7 +51,6 @@ public:
     // Throws ERR_BAD_TIMEOUT for a negative value.
     void SetTimeout(int seconds);
     void SetBodyLimit(size_t limit) { m_nBodyLimit = limit; }
-    size_t GetBodyLimit() const { return m_nBodyLimit; }
     // The socket's receive hook: the deadline and the progress callback.
     static bool OnReceive(void* user, uint32_t bytes);
 

@@ -1,12 +1,18 @@
+// The request record: its form fields, its target taken apart (RFC 7230
+// section 5.3) into the query and the path with its normal form kept beside
+// it, and the readers of its header values (Content-Type, Content-Length and
+// HTTP dates, RFC 7231 section 7.1.1.1).
 #include "CHttpRequest.h"
 
 #include "Ascii.h"
 #include "CSocket.h"
 #include "FormFieldList.h"
 #include "HttpHeaderValue.h"
+#include "UrlPath.h"
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 CHttpRequest::~CHttpRequest()
 {
@@ -20,6 +26,69 @@ FormFieldList* CHttpRequest::NewFormFields()
     m_pFormFields = nullptr;
     m_pFormFields = new FormFieldList;
     return m_pFormFields;
+}
+
+namespace
+{
+
+// An absolute-form target ("http://host/x?q") is reduced to its path and
+// query ("/x?q"); a target without a path gets "/".
+CStr OriginForm(const char* target)
+{
+    const char* p = strstr(target, "://");
+    if (!p || target[0] == '/')
+        return CStr(target);
+    for (const char* s = target; s < p; s++)
+        if (!Ascii::IsAlpha(*s))
+            return CStr(target);
+    p += 3;
+    while (*p && *p != '/' && *p != '?')
+        p++;
+    CStr origin(*p == '/' ? "" : "/");
+    origin.Append(p);
+    return origin;
+}
+
+}   // namespace
+
+bool CHttpRequest::TakeTarget()
+{
+    CStr target = OriginForm(m_Path.Str());
+    int question = target.FindChar('?');
+    if (question >= 0)
+    {
+        m_Query = target.Mid(question + 1);
+        target = target.Left(question);
+    }
+    CStr raw = target;
+    if (!DecodeUrlPath(target))
+    {
+        m_Path = std::move(raw);
+        m_NormalPath.Empty();
+        return false;
+    }
+    SetPath(target);
+    return true;
+}
+
+bool CHttpRequest::SetPath(const CStr& decoded)
+{
+    m_Path = decoded;
+    m_NormalPath = decoded;
+    if (m_NormalPath.NormalizePath('/') && m_NormalPath.GetAt(0) == '/')
+        return true;
+    m_NormalPath.Empty();
+    return false;
+}
+
+void CHttpRequest::AppendToPath(const CStr& name)
+{
+    m_Path.Append(name.Str());
+    if (m_NormalPath.IsEmpty())
+        return;
+    if (m_NormalPath.GetLength() > 1)
+        m_NormalPath.Append("/");
+    m_NormalPath.Append(name.Str());
 }
 
 namespace
@@ -47,14 +116,14 @@ void CHttpRequest::SetContentType(const char* value)
     const char* last = first + strlen(first);
     while (last > first && Ascii::IsSpace(last[-1]))
         last--;
-    m_ContentTypeHeader.Assign(first, (int)(last - first));
+    m_ContentTypeHeader.Assign(first, static_cast<int>(last - first));
     const char* p = value;
     while (*p && IsTypeSeparator(*p))
         p++;
     const char* start = p;
     while (*p && !IsTypeSeparator(*p))
         p++;
-    m_ContentType.Assign(start, (int)(p - start));
+    m_ContentType.Assign(start, static_cast<int>(p - start));
     if (m_ContentType.Compare("application/x-www-form-urlencoded") == 0)
         m_nBodyKind = BODY_URLENCODED;
     else if (m_ContentType.Compare("multipart/form-data") == 0)
@@ -89,7 +158,7 @@ int CHttpRequest::ParseContentLength(const char* value)
         p++;
     if (*p)
         return 0;
-    return tooLarge ? -1 : (int)n;
+    return tooLarge ? -1 : static_cast<int>(n);
 }
 
 namespace

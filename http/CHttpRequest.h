@@ -31,6 +31,11 @@ public:
     CSocket* m_pSocket = nullptr;             // owned
     CStr m_AcceptLanguage;
     CStr m_Path;        // URL path without the query, percent escapes decoded once
+    // m_Path normalised once, when it is set: no "." or ".." segment, no
+    // doubled or trailing '/' ("/" for the root). Empty when m_Path cannot be
+    // normalised (it climbs above its start, or does not begin with '/'):
+    // such a path names nothing and is refused.
+    CStr m_NormalPath;
     CStr m_Host;
     CStr m_Password;    // Basic credentials
     CStr m_Query;       // text after the first '?'
@@ -68,6 +73,19 @@ public:
 
     // Attaches a new form-field list, freeing one attached before.
     FormFieldList* NewFormFields();
+
+    // Takes the request line's target, kept in m_Path while the head is read:
+    // an absolute form loses scheme and host, the query goes off at the first
+    // '?' into m_Query, then the path is decoded once and set with SetPath.
+    // False when it cannot be decoded (see DecodeUrlPath); m_Path then holds
+    // it undecoded, for the log, and m_NormalPath is empty.
+    bool TakeTarget();
+    // Sets m_Path to the decoded path and m_NormalPath to its normal form;
+    // false (m_NormalPath empty) when it has none.
+    bool SetPath(const CStr& decoded);
+    // Appends one name (no '/', not "." or "..") to the path, as a
+    // directory's default document: the normal form grows with it.
+    void AppendToPath(const CStr& name);
 
     // Takes the value of a "Content-Type" line (the text after the colon):
     // stores the media type, sets the body kind and, for multipart forms,

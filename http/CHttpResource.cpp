@@ -1,3 +1,6 @@
+// Whether a registered resource answers a URL path: exact paths for page
+// handlers and virtual files, whole-segment prefixes for virtual directories,
+// extensions for filemaps.
 #include "CHttpResource.h"
 
 #include <cstring>
@@ -16,7 +19,7 @@ bool CHttpResource::Matches(const char* url, const CStr& extension) const
         if (m_Name.IsEmpty() || !url)
             return false;
         int n = m_Name.GetLength();
-        if (strncmp(m_Name.Str(), url, (size_t)n) != 0)
+        if (strncmp(m_Name.Str(), url, static_cast<size_t>(n)) != 0)
             return false;
         return url[n] == '\0' || url[n] == '/' || m_Name.GetAt(n - 1) == '/';
     }

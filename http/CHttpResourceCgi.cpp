@@ -96,15 +96,15 @@ void PassOn(CStrList& env, const char* const (&names)[N])
     }
 }
 
-// The script's file: the home directory joined with the request's path, after
-// normalising it once more. False when the path leaves the home directory or
-// there is none (the home directory itself is no script, but a missing one
-// rather than a forbidden one).
-bool BuildScriptPath(const CStr& home, const CStr& urlPath, CStr& scriptPath)
+// The script's file: the home directory joined with the request's normalised
+// path. False when the path leaves the home directory, has no normal form or
+// there is no home directory (the home directory itself is no script, but a
+// missing one rather than a forbidden one).
+bool BuildScriptPath(const CStr& home, const CStr& normalPath, CStr& scriptPath)
 {
-    CStr url(urlPath);
-    if (home.IsEmpty() || url.IsEmpty() || !url.NormalizePath('/'))
+    if (home.IsEmpty() || normalPath.IsEmpty())
         return false;
+    CStr url(normalPath);
     url.ReplaceChar('/', FileSystem::Separator);
     CStr path = JoinPath(home, url.Str());
     if (!IsPathUnder(home.Str(), path.Str()))
@@ -128,14 +128,14 @@ bool ResolvesUnder(const CStr& home, const CStr& scriptPath)
 bool BuildArguments(const CHttpResource& resource, const CStr& scriptPath, std::vector<std::string>& args)
 {
     args.clear();
-    args.push_back(resource.m_LocalPath.Str() ? resource.m_LocalPath.Str() : "");
+    args.push_back(resource.m_LocalPath.Str());
     if (resource.m_nType == CHttpResource::VFILE)
         return true;
 
     int conversions = 0;
     // The first argument of a split keeps its backslashes; a placeholder in front
     // makes every template argument follow the rules of the later ones.
-    std::vector<std::string> parts = CommandLine::Split(("x " + std::string(resource.m_Arguments.Str() ? resource.m_Arguments.Str() : "")).c_str());
+    std::vector<std::string> parts = CommandLine::Split((std::string("x ") + resource.m_Arguments.Str()).c_str());
     for (size_t i = 1; i < parts.size(); i++)
     {
         const std::string& part = parts[i];
@@ -207,7 +207,7 @@ void BuildEnvironment(const CHttpRequest& request, const CStr& scriptPath, CStrL
     AddVariable(env, "SERVER_NAME", serverName);
     AddNumber(env, "SERVER_PORT", port);
     AddVariable(env, "SERVER_PROTOCOL", "HTTP/1.1");
-    std::string signature = std::string("<ADDRESS>ZarnRX/2.0.1 Server at ") + (serverName.Str() ? serverName.Str() : "") +
+    std::string signature = std::string("<ADDRESS>ZarnRX/2.0.1 Server at ") + serverName.Str() +
                             " Port " + std::to_string(port) + "</ADDRESS>";
     AddVariable(env, "SERVER_SIGNATURE", signature.c_str());
     AddVariable(env, "SERVER_SOFTWARE", "ZarnRX/2.0.1 (Windows x64)");
@@ -216,7 +216,7 @@ void BuildEnvironment(const CHttpRequest& request, const CStr& scriptPath, CStrL
     if (g_Config && g_Config->m_pEnvironList)
     {
         for (const EnvironList::Node* node = g_Config->m_pEnvironList->GetHead(); node; node = node->next)
-            AddVariable(env, node->item->m_strName.Str() ? node->item->m_strName.Str() : "", node->item->m_strValue);
+            AddVariable(env, node->item->m_strName.Str(), node->item->m_strValue);
     }
 }
 
@@ -231,8 +231,8 @@ struct ErrorLog
     {
         // Both parts are cut to what one log line holds.
         const ErrorLog* log = static_cast<const ErrorLog*>(user);
-        int nameLength = (int)std::min<size_t>(strlen(log->m_pName), 200);
-        int room = CHttpServer::LOG_MESSAGE_MAX - nameLength - (int)strlen("CGI  stderr: ");
+        int nameLength = static_cast<int>(std::min<size_t>(strlen(log->m_pName), 200));
+        int room = CHttpServer::LOG_MESSAGE_MAX - nameLength - static_cast<int>(strlen("CGI  stderr: "));
         log->m_pServer->LogRequest(log->m_nClient, "CGI %.*s stderr: %.*s", nameLength, log->m_pName,
                                    std::min(length, room), line);
     }
@@ -389,7 +389,7 @@ private:
         char date[CHttpServer::HTTP_DATE_LENGTH + 1];
         CHttpServer::FormatHttpDate(Clock::Now(), date);
         const CStr& name = m_Server.m_ServerName;
-        std::string head = "HTTP/1.1 " + m_Status + "\r\nServer: " + (name.Str() ? name.Str() : "") + "\r\nDate: " +
+        std::string head = "HTTP/1.1 " + m_Status + "\r\nServer: " + name.Str() + "\r\nDate: " +
                            date + "\r\nConnection: close\r\n";
         if (withLength)
             head += "Content-Length: " + std::to_string(m_Held.size()) + "\r\n";
@@ -412,7 +412,7 @@ private:
         m_State = State::Refused;
         m_Head.clear();
         m_Head.shrink_to_fit();
-        m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, 0);
+        m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, StatusFlags::None);
     }
 
     void Send(const char* data, int length)
@@ -481,25 +481,25 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         scriptPath = m_LocalPath;
         if (!scriptPath.IsFile())
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return true;
         }
     }
     else
     {
-        if (!BuildScriptPath(server.m_HomeDirectory, request->m_Path, scriptPath))
+        if (!BuildScriptPath(server.m_HomeDirectory, request->m_NormalPath, scriptPath))
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return true;
         }
         if (!scriptPath.IsFile())
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return true;
         }
         if (!ResolvesUnder(server.m_HomeDirectory, scriptPath))
         {
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
             return true;
         }
     }
@@ -507,7 +507,8 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     std::vector<std::string> args;
     if (!BuildArguments(*this, scriptPath, args))
     {
-        server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI argument template needs exactly one %s", 0);
+        server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI argument template needs exactly one %s",
+                          StatusFlags::None);
         return false;
     }
     std::string commandLine;
@@ -576,7 +577,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         if (relay.Holding())
             relay.Release();
         else if (!relay.Answered())
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", 0);
+            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", StatusFlags::None);
         return false;
     }
 }

@@ -19,9 +19,9 @@
 namespace
 {
 
-const char* const kMethodNames[] = {"NONE", "GET", "POST", "UNKNOWN"};
+const char* const METHOD_NAMES[] = {"NONE", "GET", "POST", "UNKNOWN"};
 
-const char* const kStatusTexts[HTTP_STATUS_COUNT] = {
+const char* const STATUS_TEXTS[HTTP_STATUS_COUNT] = {
     "401 Authorization Required", "403 Forbidden",          "404 Not Found",
     "400 Bad Request",            "405 Method Not Allowed", "411 Length Required",
     "413 Request Entity Too Large", "500 Internal Server Error",
@@ -43,7 +43,7 @@ CHttpServer::CHttpServer()
 {
     // No home directory, so nothing is served, until the service sets one.
     for (int i = 0; i < HTTP_STATUS_COUNT; i++)
-        m_Status[i].m_Status = kStatusTexts[i];
+        m_Status[i].m_Status = STATUS_TEXTS[i];
     std::string host;
     if (SystemInfo::HostName(host))
         m_HostName = host.c_str();
@@ -111,7 +111,7 @@ void CHttpServer::SetMaxPostSize(int bytes)
 
 bool CHttpServer::SetPort(int port)
 {
-    uint16_t value = (uint16_t)(port & 0xFFFF);
+    uint16_t value = static_cast<uint16_t>(port & 0xFFFF);
     if (m_bListening || value == 0)
         return false;
     m_nPort = value;
@@ -124,7 +124,7 @@ CHttpResource* CHttpServer::AddHandler(const char* url, PageHandler handler, int
     resource->m_Name = url;
     resource->m_pHandler = handler;
     resource->m_nType = CHttpResource::HANDLER;
-    resource->m_nFlags = (uint32_t)flags;
+    resource->m_nFlags = static_cast<uint32_t>(flags);
     return resource;
 }
 
@@ -157,7 +157,7 @@ CHttpResource* CHttpServer::AddAlias(const char* name, const char* path, const c
         FileSystem::GetFullPath(localPath.Str(), full))
         resource->m_FullPath = full.c_str();
     resource->m_nType = type;
-    resource->m_nFlags = (uint32_t)flags;
+    resource->m_nFlags = static_cast<uint32_t>(flags);
     return resource;
 }
 
@@ -203,7 +203,7 @@ const char* CHttpServer::GetMethodName(int method)
 {
     if (method < 0 || method > 3)
         method = 3;
-    return kMethodNames[method];
+    return METHOD_NAMES[method];
 }
 
 const char* CHttpServer::GetMimeType(const CStr& extension) const

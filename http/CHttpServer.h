@@ -29,6 +29,38 @@ class MimeTable;
 class ResourceList;
 class ThreadCache;
 
+// The flag bits of SendHeader and of the file answers built on it.
+enum class HeaderFlags : unsigned
+{
+    None = 0,
+    Cacheable = 1,   // "public", expiring after the cache lifetime; otherwise "no-store", expiring now
+};
+
+// The flag bits of SendStatus.
+enum class StatusFlags : unsigned
+{
+    None = 0,
+    NoCustomPage = 1,   // the short page of the status, even where the entry names a page of its own
+};
+
+// A header line that a status answer carries besides its own: the methods a
+// 405 allows ("Allow", RFC 9110 section 10.2.1), the challenge of a 401.
+struct HttpHeaderLine
+{
+    const char* name = nullptr;   // null: no line
+    const char* value = nullptr;
+};
+
+constexpr bool HasFlag(HeaderFlags flags, HeaderFlags bit)
+{
+    return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
+}
+
+constexpr bool HasFlag(StatusFlags flags, StatusFlags bit)
+{
+    return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
+}
+
 class CHttpServer
 {
 public:
@@ -55,6 +87,9 @@ public:
     static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
     // Live connections one client address may hold at once by default.
     static constexpr int MAX_CLIENT_CONNECTIONS = 64;
+    // The realm a 401 names when no protected resource covers the path, or
+    // the path names none: for a malformed "Authorization" header.
+    static constexpr const char* DEFAULT_REALM = "ZarnRX";
     // Request and header lines are read into a buffer of this size; a longer
     // line is refused (400 for the request line, 431 for a header line).
     static constexpr int LINE_BUFFER = 1024;
@@ -124,10 +159,20 @@ public:
     // Serves one GET request: page handler, virtual directory or file, CGI
     // program, or a file under the home directory.
     void HandleGet(CHttpRequest* request);
+
+    // Dispatch, for both roads (CHttpServerDispatch.cpp).
+    // Resource types a POST can reach: virtual directories take none.
+    static constexpr int POST_TYPES = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
+    // The first enabled resource of a type in the mask that the request's
+    // normalised path names; null for a path without a normal form.
+    CHttpResource* FindRequestResource(const CHttpRequest* request, int typeMask) const;
     // Basic authentication of the resource found for url (decoded and
     // normalised), and of every protected resource whose name covers url.
     // False when refused; the answer (401 or 403) has gone out.
     bool CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+    // Calls the page handler or runs the program the resource names, once
+    // its authentication passed; false (nothing sent) for any other resource.
+    bool CallResource(CHttpResource* resource, CHttpRequest* request);
 
     // Settings. SetHomeDirectory stores an existing directory in its full,
     // absolute form (links resolved); false leaves the target as it was.
@@ -162,12 +207,17 @@ public:
     // Responses.
     // Content lengths are 64-bit: files of 2 GiB and more keep a right length.
     bool SendHeader(CHttpRequest* request, long long contentLength, const char* contentType, const char* attachment,
-                    time_t lastModified, int flags);
+                    time_t lastModified, HeaderFlags flags);
     // A header as SendHeader's (now, not cacheable) under another status line
     // than "200 OK", such as "504 Gateway Timeout", for a body of the caller's
     // that tells what went wrong. False when the status is empty or unsafe.
     bool SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength, const char* contentType);
-    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags);
+    // Answers with a status entry: its custom page under the entry's status
+    // line (unless the flags forbid it), else a short page naming the status;
+    // the extra line goes with either (left out when its value could end its
+    // line). Logs the status text, with the reason when there is one.
+    void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags,
+                    HttpHeaderLine extra = {});
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);
@@ -181,7 +231,7 @@ public:
     // When the file cannot be opened, nothing is sent ("SEND FILE: File
     // \"%s\" not found" is logged) and the result is false with
     // nothingSent set, so the caller can still answer.
-    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+    bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
                           bool* nothingSent = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
 
@@ -215,13 +265,15 @@ private:
 
     // FormatHttpDate without the thread's memo of recent dates.
     static bool FormatHttpDateOnce(time_t t, char* out);
-    // A header block into out; a negative content length leaves its line out.
-    // False (logged) when a value is unsafe or the block is too long.
+    // A header block into out; a negative content length leaves its line out,
+    // the extra line comes last. False (logged) when a value is unsafe or the
+    // block is too long.
     bool FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
-                           const char* contentType, const char* attachment, time_t lastModified, int flags,
-                           std::string& out);
+                           const char* contentType, const char* attachment, time_t lastModified,
+                           HeaderFlags flags, std::string& out, HttpHeaderLine extra = {});
     bool SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
-                         const char* contentType, const char* attachment, time_t lastModified, int flags);
+                         const char* contentType, const char* attachment, time_t lastModified,
+                         HeaderFlags flags);
     enum class FileAnswer
     {
         Sent,
@@ -231,12 +283,12 @@ private:
     // One open of the file; with a status line, the header goes first, in
     // the same send as the first block of the file.
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                              const char* contentType, int flags);
-    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry);
+                              const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {});
+    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra);
+    // The value of a "WWW-Authenticate" line asking for Basic credentials of the realm.
+    static std::string BasicChallenge(const CStr& realm);
     // Answers outside the status table (408, 415, 431, 501), without a custom page.
     void SendStatusText(CHttpRequest* request, const char* status, const char* reason);
-    // 405 with the "Allow:" line that names the methods the target takes.
-    void SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason);
 
     // The connection road (CHttpServerConnection.cpp).
     enum class HeadResult
@@ -257,14 +309,12 @@ private:
     void ReleaseClientShare(uint32_t address);
     void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
     CHttpRequest* OpenConnection(const AcceptedConnection& accepted);
-    // Fills the request's server address (once) for a handler or program.
-    void ReadServerAddress(CHttpRequest* request);
     bool ServeConnection(CHttpRequest* request);
     HeadResult ReadRequestHead(CHttpRequest* request);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
     bool CheckBodyFraming(CHttpRequest* request);
     bool HandlePost(CHttpRequest* request);
-    void RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url);
+    void RefusePost(CHttpRequest* request, CHttpResource* resource);
     bool NamesLocalPath(CHttpResource* resource, const CStr& url);
     // How long a POST body of this length may take in total.
     int BodyTimeoutMs(int length) const;
@@ -272,8 +322,19 @@ private:
     void EndConnection(CHttpRequest* request, bool inputRead);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
-    // The GET road (CHttpServerGet.cpp).
+    // ParseRequest for the resource already found (null: none), in
+    // CHttpServerForm.cpp.
+    bool ReadForm(CHttpResource* resource, CHttpRequest* request);
+    // Dispatch (CHttpServerDispatch.cpp).
+    // Logs "GET: Invalid path" (or POST) and answers 403.
+    void RefuseInvalidPath(CHttpRequest* request);
+    // A malformed "Authorization" header, before the rest of the head is
+    // read: 401 with the challenge of the realm the path would be asked for.
+    void RefuseCredentials(CHttpRequest* request);
     void CallHandler(CHttpResource* resource, CHttpRequest* request);
+    // Fills the request's server address (once) for a handler or program.
+    void ReadServerAddress(CHttpRequest* request);
+    // The GET road (CHttpServerGet.cpp).
     bool ServeDirectory(CHttpRequest* request, CHttpResource* resource, const CStr& url, const CStr& local);
     void ServeFile(CHttpRequest* request, const CStr& local, const FileStatus& status);
 

@@ -10,8 +10,9 @@
 //      must be complete within m_BodyTimeoutMs plus one second for every
 //      BODY_MIN_BYTES_PER_SECOND bytes of its length (BODY_MAX_TIMEOUT_MS at
 //      most), however slowly it trickles in; past that it is answered 408.
-//   3. The request path is percent-decoded exactly once, here; a decoded path
-//      holding a NUL, a control byte or '\' is refused with 403.
+//   3. The request path is percent-decoded exactly once, here, and normalised
+//      once, and both forms are kept on the request for every later step; a
+//      decoded path holding a NUL, a control byte or '\' is refused with 403.
 //   4. No body is read or allocated beyond the POST limit; an oversized body
 //      is drained only up to a bounded amount before the 413 answer. A body
 //      framed in a way the server does not read is refused before any of it
@@ -30,14 +31,15 @@
 //      thread (rule 2 then bounds how long each is held), and behind a
 //      reverse proxy every client has the proxy's address, so there the share
 //      must be 0 and the proxy must limit its clients.
-//   7. Every request that names a method gets an answer: a POST that nothing
-//      takes is answered 404, or 405 with "Allow: GET" where a GET would find
-//      a file or directory; a form of another content type for a page
-//      handler is answered 415.
+//   7. Every request that names a method gets an answer: another method than
+//      GET or POST is answered 405 with "Allow: GET, POST"; a POST that
+//      nothing takes is answered 404, or 405 with "Allow: GET" where a GET
+//      would find a file or directory; a form of another content type for a
+//      page handler is answered 415.
 //   8. No answer is lost to a reset at the close: where the request was not
 //      read to its end (the answer went out before its body, or its head was
 //      refused) or input waits behind it, the sending side is shut first and
-//      the input drained, kLingerBytes and kLingerMs at most.
+//      the input drained, LINGER_BYTES and LINGER_MS at most.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -50,7 +52,6 @@
 #include "JoinPath.h"
 #include "PathUnder.h"
 #include "ThreadCache.h"
-#include "UrlPath.h"
 
 #include <cstring>
 #include <mutex>
@@ -62,32 +63,35 @@ namespace
 // Connection threads are many and do little: small stacks, larger under the
 // sanitizers, whose frames are much bigger.
 #if defined(__SANITIZE_ADDRESS__)
-const size_t kConnectionStack = 1024 * 1024;
+const size_t CONNECTION_STACK = 1024 * 1024;
 #else
-const size_t kConnectionStack = 256 * 1024;
+const size_t CONNECTION_STACK = 256 * 1024;
 #endif
 // Starting a thread costs more than serving a small file: a thread whose
 // connection has ended waits this long for the next one, up to this many.
-const int kIdleConnectionThreads = 256;
-const int kIdleThreadMs = 2000;
+const int IDLE_CONNECTION_THREADS = 256;
+const int IDLE_THREAD_MS = 2000;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
-const int kAcceptRetryMs = 100;
+const int ACCEPT_RETRY_MS = 100;
 // An oversized POST body is read and dropped up to this much before the 413.
-const int kPostDrainBytes = 64 * 1024;
-const int kPostDrainMs = 3000;
+const int POST_DRAIN_BYTES = 64 * 1024;
+const int POST_DRAIN_MS = 3000;
 // Lingering close: unread input is drained this long at most after the answer.
-const int kLingerBytes = 1024 * 1024;
-const int kLingerMs = 1000;
+const int LINGER_BYTES = 1024 * 1024;
+const int LINGER_MS = 1000;
 // The socket's receive time-out once the head is read (POST bodies).
-const int kBodyTimeoutSeconds = CSocket::DEFAULT_TIMEOUT;
+const int BODY_TIMEOUT_SECONDS = CSocket::DEFAULT_TIMEOUT;
 // The answer to a connection over its address's share: short enough to go out
 // in one send on a fresh connection, without waiting.
-const char kShareRefusal[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+const char SHARE_REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                              "Content-Length: 40\r\n\r\nToo many connections from this address.\n";
+// The methods the server takes, for the "Allow" line of a 405 (RFC 9110
+// section 15.5.6).
+const char ALLOWED_METHODS[] = "GET, POST";
 // Input already waiting on a refused connection is read and dropped up to
 // this much, so the close is less likely to reset the answer away.
-const int kRefusalDrainBytes = 16 * 1024;
+const int REFUSAL_DRAIN_BYTES = 16 * 1024;
 
 // Reads and drops input until the peer closes, maxBytes are gone or the time
 // is up.
@@ -174,24 +178,6 @@ bool HeaderIs(const char* name, size_t length, const char* wanted)
     return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
 }
 
-// An absolute-form target ("http://host/x?q") is reduced to its path and
-// query ("/x?q"); a target without a path gets "/".
-CStr OriginForm(const char* target)
-{
-    const char* p = strstr(target, "://");
-    if (!p || target[0] == '/')
-        return CStr(target);
-    for (const char* s = target; s < p; s++)
-        if (!Ascii::IsAlpha(*s))
-            return CStr(target);
-    p += 3;
-    while (*p && *p != '/' && *p != '?')
-        p++;
-    CStr origin(*p == '/' ? "" : "/");
-    origin.Append(p);
-    return origin;
-}
-
 }   // namespace
 
 // ---------------------------------------------------------------------------
@@ -214,7 +200,7 @@ bool CHttpServer::StartThread()
     if (!m_bListening)
         return false;
     if (!m_pConnectionThreads)
-        m_pConnectionThreads = new ThreadCache(kConnectionStack, kIdleConnectionThreads, kIdleThreadMs);
+        m_pConnectionThreads = new ThreadCache(CONNECTION_STACK, IDLE_CONNECTION_THREADS, IDLE_THREAD_MS);
     m_bThreadStarted = m_AcceptThread.Start(AcceptThread, this);
     return m_bThreadStarted;
 }
@@ -247,7 +233,7 @@ void CHttpServer::AcceptConnections()
             // Out of descriptors or memory: the connection stays in the
             // backlog until some are free again.
             m_pLog->Write("ERROR: Unable to accept a connection; retrying");
-            m_StopRequested.Wait(kAcceptRetryMs);
+            m_StopRequested.Wait(ACCEPT_RETRY_MS);
             break;
         case TcpListener::TimedOut:
             break;
@@ -350,11 +336,11 @@ void CHttpServer::RefuseConnection(TcpSocket& client, uint32_t address, bool log
 {
     if (log)
         LogRequest(address, "503 Service Unavailable (%d connections from this address)", m_MaxClientConnections);
-    client.SendAll(kShareRefusal, static_cast<int>(sizeof(kShareRefusal) - 1), 0);
+    client.SendAll(SHARE_REFUSAL, static_cast<int>(sizeof(SHARE_REFUSAL) - 1), 0);
     client.Shutdown(TcpSocket::ShutdownSend);
     char buffer[4096];
     int drained = 0;
-    while (drained < kRefusalDrainBytes && client.WaitReadable(0) == TcpSocket::WaitReady)
+    while (drained < REFUSAL_DRAIN_BYTES && client.WaitReadable(0) == TcpSocket::WaitReady)
     {
         int n = client.Receive(buffer, sizeof(buffer));
         if (n <= 0)
@@ -427,15 +413,6 @@ CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
     return request;
 }
 
-// The static road never needs the connection's local address: it is read
-// only before a page handler or a program is given the request.
-void CHttpServer::ReadServerAddress(CHttpRequest* request)
-{
-    uint16_t port = 0;
-    if (request->m_nServerAddress == 0 && request->m_pSocket)
-        request->m_pSocket->GetSocket().GetLocalAddress(&request->m_nServerAddress, &port);
-}
-
 // True when the request was read to its end: its head to the blank line and
 // its body, if it declared one.
 bool CHttpServer::ServeConnection(CHttpRequest* request)
@@ -448,25 +425,12 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
         return false;
     const bool noBody = request->m_nContentLength == 0;
 
-    // The target: an absolute form loses scheme and host, then the query goes
-    // off at the first '?', then the path is decoded, once.
-    CStr target = OriginForm(request->m_Path.Str());
-    int question = target.FindChar('?');
-    if (question >= 0)
+    if (!request->TakeTarget())
     {
-        request->m_Query = target.Mid(question + 1);
-        target = target.Left(question);
-    }
-    CStr raw = target;
-    if (!DecodeUrlPath(target))
-    {
-        LogRequest(request->m_nClientAddress, "%s: Invalid path \"%s\"", GetMethodName(request->m_nMethod),
-                   raw.Str());
-        SendStatus(request, &m_Status[HTTP_STATUS_403], GetMethodName(request->m_nMethod), 0);
+        RefuseInvalidPath(request);
         return noBody;
     }
-    request->m_Path = std::move(target);
-    request->m_pSocket->SetTimeout(kBodyTimeoutSeconds);
+    request->m_pSocket->SetTimeout(BODY_TIMEOUT_SECONDS);
 
     if (request->m_nMethod == CHttpRequest::METHOD_GET)
     {
@@ -498,7 +462,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
         if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
         {
             if (requestLine || hasNul)
-                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line", 1);
+                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line",
+                           StatusFlags::NoCustomPage);
             else
                 SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
             return HeadResult::Answered;
@@ -517,7 +482,8 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
                 request->m_nMethod = CHttpRequest::METHOD_POST;
             else
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_405], method, 0);
+                SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None,
+                           {"Allow", ALLOWED_METHODS});
                 return HeadResult::Answered;
             }
             request->m_Path = target;
@@ -552,7 +518,7 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         int separator = decoded.FindChar(':');
         if (!basic || separator < 0 || decoded.HasNul())
         {
-            SendStatus(request, &m_Status[HTTP_STATUS_401], nullptr, 0);
+            RefuseCredentials(request);
             return HeadResult::Answered;
         }
         request->m_User = decoded.Left(separator);
@@ -607,9 +573,10 @@ bool CHttpServer::CheckBodyFraming(CHttpRequest* request)
     if (request->m_HasTransferEncoding && !request->m_HasContentLength)
         SendStatusText(request, "501 Not Implemented", "Transfer-Encoding");
     else if (request->m_HasTransferEncoding)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length", 1);
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length",
+                   StatusFlags::NoCustomPage);
     else if (request->m_ContentLengthsDiffer)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", 1);
+        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", StatusFlags::NoCustomPage);
     else
         return true;
     return false;
@@ -622,18 +589,7 @@ void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, cons
 {
     HttpStatusEntry entry;
     entry.m_Status = status;
-    SendStatus(request, &entry, reason, 1);
-}
-
-void CHttpServer::SendNotAllowed(CHttpRequest* request, const char* allow, const char* reason)
-{
-    // The bare answer of the 405 entry with the line RFC 7231 section 6.5.5 asks for.
-    const HttpStatusEntry& entry = m_Status[HTTP_STATUS_405];
-    CStr answer;
-    answer.Format("HTTP/1.1 %s\r\nAllow: %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                  entry.m_Status.Str(), allow);
-    request->m_pSocket->Send(answer);
-    LogRequest(request->m_nClientAddress, "%s (%s)", entry.m_Status.Str(), reason);
+    SendStatus(request, &entry, reason, StatusFlags::NoCustomPage);
 }
 
 // ---------------------------------------------------------------------------
@@ -645,59 +601,47 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     const int length = request->m_nContentLength;
     if (length == 0)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", StatusFlags::None);
         return false;
     }
     if (length < 0 || length > m_nMaxPostSize)
     {
         // Too large (or too large to hold): a bounded part is read and
         // dropped, then the bare 413 line, never the custom page.
-        DrainInput(request->m_pSocket, length > 0 && length < kPostDrainBytes ? length : kPostDrainBytes,
-                   kPostDrainMs);
-        SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", 1);
+        DrainInput(request->m_pSocket, length > 0 && length < POST_DRAIN_BYTES ? length : POST_DRAIN_BYTES,
+                   POST_DRAIN_MS);
+        SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
         return false;
     }
 
     bool bodyRead = false;
     try
     {
-        CStr url(request->m_Path);
-        if (!url.NormalizePath('/') || url.GetAt(0) != '/')
+        if (request->m_NormalPath.IsEmpty())
         {
-            LogRequest(request->m_nClientAddress, "POST: Invalid path \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_403], "POST", 0);
+            RefuseInvalidPath(request);
             return false;
         }
         // Authentication comes first, so a protected resource is refused
-        // before its body is read (the same lookup follows in ParseRequest).
-        const int postTypes = CHttpResource::HANDLER | CHttpResource::VFILE | CHttpResource::FILEMAP;
-        CHttpResource* resource = FindResource(postTypes, url.Str());
-        if (!CheckAuthentication(request, resource, url))
+        // before its body is read.
+        CHttpResource* resource = FindRequestResource(request, POST_TYPES);
+        if (!CheckAuthentication(request, resource, request->m_NormalPath))
             return false;
         if (!resource || !resource->TakesForm())
         {
-            RefusePost(request, resource, url);
+            RefusePost(request, resource);
             return false;
         }
         if (request->m_ExpectContinue)
             request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
 
-        bodyRead = ParseRequest(resource, request, postTypes);
-        if (!bodyRead || !resource)
-            return bodyRead;
-        if (resource->m_nType == CHttpResource::HANDLER)
-            CallHandler(resource, request);
-        else if (resource->m_nType == CHttpResource::FILEMAP ||
-                 (resource->m_nType == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
-        {
-            // CGI: CHttpResource::RunCgi (CHttpResourceCgi.cpp) runs the program.
-            ReadServerAddress(request);
-            resource->RunCgi(request);
-        }
+        bodyRead = ReadForm(resource, request);
+        if (bodyRead)
+            CallResource(resource, request);
     }
     catch (...)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, StatusFlags::None);
     }
     return bodyRead;
 }
@@ -705,13 +649,13 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
 // A POST that no page handler or program takes, refused before its body is
 // read: 405 where a GET would find a file or a directory, else 404 (with the
 // custom page where one is set, as for a disabled page handler's form).
-void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource, const CStr& url)
+void CHttpServer::RefusePost(CHttpRequest* request, CHttpResource* resource)
 {
     LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
-    if (NamesLocalPath(resource, url))
-        SendNotAllowed(request, "GET", "POST");
+    if (NamesLocalPath(resource, request->m_NormalPath))
+        SendStatus(request, &m_Status[HTTP_STATUS_405], "POST", StatusFlags::None, {"Allow", "GET"});
     else
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }
 
 // Whether a GET of the normalised url would find a file or a directory: the
@@ -764,7 +708,7 @@ void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
     else if (!inputRead || socket->InputWaiting())
     {
         socket->Shutdown(TcpSocket::ShutdownSend);
-        DrainInput(socket, kLingerBytes, kLingerMs);
+        DrainInput(socket, LINGER_BYTES, LINGER_MS);
     }
     {
         // Off the list before its socket closes: a stop never shuts down a

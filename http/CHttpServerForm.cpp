@@ -15,20 +15,21 @@ const char* CHttpServer::FindBytes(const void* data, int length, const char* tex
 bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask)
 {
     resource = nullptr;
+    CHttpResource* found = FindRequestResource(request, typeMask);
+    if (!ReadForm(found, request))
+        return false;
+    resource = found;
+    return true;
+}
+
+bool CHttpServer::ReadForm(CHttpResource* resource, CHttpRequest* request)
+{
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
-    CStr url(request->m_Path);
     if (!post && request->m_Query.IsEmpty())
-    {
-        if (url.NormalizePath('/'))
-            resource = FindResource(typeMask, url.Str());
         return true;
-    }
 
     try
     {
-        CHttpResource* found = nullptr;
-        if (url.NormalizePath('/'))
-            found = FindResource(typeMask, url.Str());
         CStr work;
         if (post)
         {
@@ -38,7 +39,8 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
             if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
                 return false;
             LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
-            if (found && found->m_nType == CHttpResource::HANDLER && request->m_nBodyKind == CHttpRequest::BODY_OTHER)
+            if (resource && resource->m_nType == CHttpResource::HANDLER &&
+                request->m_nBodyKind == CHttpRequest::BODY_OTHER)
             {
                 // A page handler reads forms only; refused before the body is read.
                 SendStatusText(request, "415 Unsupported Media Type",
@@ -51,14 +53,13 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
                 if (request->m_pSocket->TimedOut())
                     SendStatusText(request, "408 Request Timeout", "POST");
                 else
-                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
+                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", StatusFlags::None);
                 return false;
             }
         }
         else
             work = request->m_Query;
 
-        resource = found;
         if (!resource || !resource->TakesForm())
             return true;
 
@@ -74,7 +75,7 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
     }
     catch (...)
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, StatusFlags::None);
         return false;
     }
 }

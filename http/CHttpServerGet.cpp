@@ -1,20 +1,15 @@
 // The GET road: the URL mapped onto a page handler, a virtual directory or
-// file, a CGI program or a file under the home directory; Basic authentication
-// (RFC 7617), default documents, the redirect of a directory named without its
-// '/', conditional GET (RFC 7232 section 3.3) and the content type.
+// file, a CGI program or a file under the home directory, default documents,
+// the redirect of a directory named without its '/', conditional GET (RFC 7232
+// section 3.3) and the content type. The look-up, the authentication and the
+// call of a handler or program are the dispatch's (CHttpServerDispatch.cpp).
 // Safety rules kept here:
-//   1. Every lookup, check and mapping sees the one decoded, normalised path;
-//      a path that climbs above its start is refused with 403.
-//   2. A local path must equal its root (the home directory or the virtual
+//   1. A local path must equal its root (the home directory or the virtual
 //      directory's folder) or begin with the root and a separator, once its
 //      symbolic links are resolved; otherwise 403. A link inside the tree is
 //      served only when its target lies under the root too.
-//   3. When any protected resource's name covers the URL (equal to it, or
-//      followed by '/'), its credentials are needed, whichever resource the
-//      lookup returned: no file map, virtual file or default document can
-//      expose a protected area.
-//   4. Nothing is served while the server has no home directory.
-//   5. A directory named without its '/' is always answered: the redirect,
+//   2. Nothing is served while the server has no home directory.
+//   3. A directory named without its '/' is always answered: the redirect,
 //      or 400 for a Host that cannot stand in a header line, or 414 for a
 //      location longer than MAX_LOCATION.
 #include "CHttpServer.h"
@@ -24,7 +19,6 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
-#include "ResourceList.h"
 #include "UrlPath.h"
 
 #include <algorithm>
@@ -35,21 +29,7 @@ namespace
 
 // A default document may itself name a directory's default document; the
 // road is taken again at most this often.
-const int kMaxDefaultDocuments = 8;
-
-// Whether a protected resource's name covers the URL path.
-bool Covers(const CHttpResource* resource, const CStr& url)
-{
-    if (resource->m_nType == CHttpResource::FILEMAP)
-        return false;   // named by an extension, not a path
-    const CStr& name = resource->m_Name;
-    const int n = name.GetLength();
-    if (n == 0)
-        return false;
-    if (n == 1 && name.GetAt(0) == '/')
-        return true;
-    return url.CompareN(name.Str(), n) == 0 && (url.GetLength() == n || url.GetAt(n) == '/');
-}
+const int MAX_DEFAULT_DOCUMENTS = 8;
 
 // The extension of the path's last component, without its dot; a name that
 // begins with its only dot has none.
@@ -63,64 +43,19 @@ CStr LastExtension(const CStr& path)
 
 }   // namespace
 
-bool CHttpServer::CheckAuthentication(CHttpRequest* request, CHttpResource* resource, const CStr& url)
-{
-    auto passes = [&](const CHttpResource* r) {
-        if (!r->NeedsAuth())
-            return true;
-        if (r->m_User.IsEmpty())
-        {
-            SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, 0);
-            return false;
-        }
-        // Compare treats an empty side as different: a resource without a
-        // password admits nobody.
-        if (request->m_User.Compare(r->m_User.Str()) == 0 && request->m_Password.Compare(r->m_Password.Str()) == 0)
-            return true;
-        SendAuthRequired(request->m_pSocket, r->m_Name.Mid(1));
-        if (!request->m_User.IsEmpty())
-            LogRequest(request->m_nClientAddress, "POST: Invalid user name %s or password", request->m_User.Str());
-        return false;
-    };
-    if (resource && !passes(resource))
-        return false;
-    // Every other protected resource whose name covers the URL, enabled or not.
-    for (const ResourceList::Node* node = m_pResources->GetHead(); node; node = node->next)
-    {
-        const CHttpResource* r = node->item;
-        if (r != resource && r->NeedsAuth() && Covers(r, url) && !passes(r))
-            return false;
-    }
-    return true;
-}
-
-void CHttpServer::CallHandler(CHttpResource* resource, CHttpRequest* request)
-{
-    ReadServerAddress(request);
-    try
-    {
-        resource->m_pHandler(resource, request);
-    }
-    catch (...)
-    {
-        LogRequest(request->m_nClientAddress, "EXE %s: Internal error", resource->m_Name.Str());
-    }
-}
-
 void CHttpServer::HandleGet(CHttpRequest* request)
 {
     if (m_HomeDirectory.IsEmpty())
     {
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         return;
     }
-    for (int round = 0; round <= kMaxDefaultDocuments; round++)
+    for (int round = 0; round <= MAX_DEFAULT_DOCUMENTS; round++)
     {
-        CStr url(request->m_Path);
-        if (!url.NormalizePath('/') || url.GetAt(0) != '/')
+        const CStr url = request->m_NormalPath;
+        if (url.IsEmpty())
         {
-            LogRequest(request->m_nClientAddress, "GET: Invalid path \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_403], "GET", 0);
+            RefuseInvalidPath(request);
             return;
         }
         const bool root = url.GetLength() == 1;
@@ -138,23 +73,14 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         }
         else
         {
-            if (!ParseRequest(resource, request, CHttpResource::ALL_TYPES))
+            resource = FindRequestResource(request, CHttpResource::ALL_TYPES);
+            if (!ReadForm(resource, request))
                 return;
             if (!CheckAuthentication(request, resource, url))
                 return;
+            if (CallResource(resource, request))
+                return;
             const int type = resource ? resource->m_nType : 0;
-            if (type == CHttpResource::HANDLER)
-            {
-                CallHandler(resource, request);
-                return;
-            }
-            if (type == CHttpResource::FILEMAP ||
-                (type == CHttpResource::VFILE && (resource->m_nFlags & CHttpResource::EXECUTABLE)))
-            {
-                ReadServerAddress(request);
-                resource->RunCgi(request);
-                return;
-            }
             if (type == CHttpResource::VDIR)
             {
                 // The folder followed by what comes after the alias: "/administrator"
@@ -169,7 +95,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             {
                 if (request->m_Path.GetAt(request->m_Path.GetLength() - 1) == '/')
                 {
-                    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+                    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
                     return;
                 }
                 rootIsFull = !resource->m_FullPath.IsEmpty();
@@ -180,7 +106,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
                 local = JoinPath(m_HomeDirectory, url.Str());
             if (!IsPathUnder(localRoot.Str(), local.Str()))
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, 0);
+                SendStatus(request, &m_Status[HTTP_STATUS_403], nullptr, StatusFlags::None);
                 return;
             }
         }
@@ -191,7 +117,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
         {
             // Missing, or a link that leads out of the tree: no difference is shown.
             LogRequest(request->m_nClientAddress, "GET \"%s\"", request->m_Path.Str());
-            SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+            SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
             return;
         }
         CStr file(resolved.c_str());
@@ -204,7 +130,7 @@ void CHttpServer::HandleGet(CHttpRequest* request)
             return;
         // A default document was appended to the path: its own road.
     }
-    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }
 
 // A directory: the redirect to its name with '/', its listing, a default
@@ -217,16 +143,16 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
     {
         const CStr& host = request->m_Host.IsEmpty() ? m_HostName : request->m_Host;
         std::string location = "http://";
-        location.append(host.Str() ? host.Str() : "", static_cast<size_t>(host.GetLength()));
+        location.append(host.Str(), static_cast<size_t>(host.GetLength()));
         AppendEncodedUrlPath(location, path.Str(), true);
         location += '/';
         // A redirect that cannot go out is answered all the same.
         if (std::any_of(location.begin(), location.end(), Ascii::IsControl))
-            SendStatus(request, &m_Status[HTTP_STATUS_400], "Host", 1);
+            SendStatus(request, &m_Status[HTTP_STATUS_400], "Host", StatusFlags::NoCustomPage);
         else if (location.size() > static_cast<size_t>(MAX_LOCATION))
         {
             HttpStatusEntry tooLong{CStr("414 URI Too Long"), CStr()};
-            SendStatus(request, &tooLong, "Location", 1);
+            SendStatus(request, &tooLong, "Location", StatusFlags::NoCustomPage);
         }
         else
             SendRedirect(request->m_pSocket, CStr(location.c_str()));
@@ -246,7 +172,7 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
         FileStatus status;
         if (FileSystem::GetStatus(JoinPath(local, name.Str()).Str(), status) && !status.isDirectory)
         {
-            path.Append(name.Str());
+            request->AppendToPath(name);
             return true;
         }
     }
@@ -259,7 +185,7 @@ bool CHttpServer::ServeDirectory(CHttpRequest* request, CHttpResource* resource,
         return false;
     }
     LogRequest(request->m_nClientAddress, "GET \"%s\"", path.Str());
-    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
     return false;
 }
 
@@ -272,6 +198,8 @@ void CHttpServer::ServeFile(CHttpRequest* request, const CStr& local, const File
         return;
     }
     bool nothingSent = false;
-    if (!SendFileResponse(request, local.Str(), GetMimeType(LastExtension(local)), 1, &nothingSent) && nothingSent)
-        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, 0);
+    if (!SendFileResponse(request, local.Str(), GetMimeType(LastExtension(local)), HeaderFlags::Cacheable,
+                          &nothingSent) &&
+        nothingSent)
+        SendStatus(request, &m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
 }

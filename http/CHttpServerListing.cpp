@@ -30,21 +30,21 @@
 namespace
 {
 
-const char kPageStart[] =
+const char PAGE_START[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">"
     "\n<html lang=\"en-gb\">\n<head>\n<meta http-equiv=\"content-language\" content=\"en-gb\">";
 
-const char kTableHead[] =
+const char TABLE_HEAD[] =
     "<table border=0>\n  <tr>\n    <td><b>Name</b></td>\n    <td><b>Size</b></td>\n"
     "    <td>&nbsp;&nbsp;</td>\n    <td><b>Date</b></td>\n  </tr>\n";
 
-const char kPageEnd[] = "<hr>\n</body>\n</html>\n";
+const char PAGE_END[] = "<hr>\n</body>\n</html>\n";
 
 // File names are bytes; on this system they are UTF-8 text.
-const char kContentType[] = "text/html; charset=utf-8";
+const char CONTENT_TYPE[] = "text/html; charset=utf-8";
 
 // Rows are gathered and sent in blocks of about this size.
-const size_t kSendBlock = 16 * 1024;
+const size_t SEND_BLOCK = 16 * 1024;
 
 // Text for the page: the five characters that carry meaning in HTML become
 // references; every other byte, UTF-8 sequences included, stays as it is.
@@ -168,14 +168,14 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
         parent = "/";
     std::string shown = base.empty() ? std::string("/") : base;
 
-    if (!SendHeader(request, 0, kContentType, nullptr, 0, 0))
+    if (!SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
     {
         // Without a header, anything more would not be an HTTP response.
         FreeDirectoryList(list);
         return;
     }
 
-    std::string text = kPageStart;
+    std::string text = PAGE_START;
     if (!m_ListStyleSheet.IsEmpty())
     {
         text += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
@@ -191,7 +191,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
 
     if (ok)
     {
-        text = kTableHead;
+        text = TABLE_HEAD;
         text += "  <tr>\n    <td><a href=\"";
         AppendEncodedUrlPath(text, parent.Str(), true);
         text += "\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n";
@@ -228,7 +228,7 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
             text += "    <td>&nbsp;&nbsp;</td>\n    <td>";
             text += FormatListDate(entry->modifiedTime);
             text += "</td>\n  </tr>\n";
-            if (text.size() >= kSendBlock)
+            if (text.size() >= SEND_BLOCK)
             {
                 ok = SendText(request, text);
                 text.clear();
@@ -240,5 +240,5 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     }
 
     FreeDirectoryList(list);
-    SendText(request, kPageEnd);
+    SendText(request, PAGE_END);
 }

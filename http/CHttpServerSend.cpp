@@ -24,7 +24,7 @@
 namespace
 {
 
-const char kAuthRequiredPage[] =
+const char AUTH_REQUIRED_PAGE[] =
     "<html>\n<head>\n  <title>401 Authorization Required</title>\n</head>\n<body>\n"
     "  <h1>Authorization Required</h1>\n  <p>This server could not verify that you\n"
     "  are authorized to access the document\n  requested.  Either you supplied the wrong\n"
@@ -33,10 +33,10 @@ const char kAuthRequiredPage[] =
 
 // Longest cache lifetime put into an "Expires:" date, so that the date stays
 // within what the calendar conversion can show.
-const uint64_t kMaxCacheLifetime = INT_MAX;
+const uint64_t MAX_CACHE_LIFETIME = INT_MAX;
 
 // File bytes go out in blocks of this size.
-const long long kFileBlock = 64 * 1024;
+const long long FILE_BLOCK = 64 * 1024;
 // An answer (header and file) up to this size is built on the connection's stack.
 const size_t SMALL_ANSWER_BYTES = 8 * 1024;
 
@@ -64,7 +64,7 @@ public:
         va_start(args, format);
         int n = vsnprintf(m_Text + m_nLength, sizeof(m_Text) - m_nLength, format, args);
         va_end(args);
-        if (n < 0 || n >= (int)sizeof(m_Text) - m_nLength)
+        if (n < 0 || n >= static_cast<int>(sizeof(m_Text)) - m_nLength)
             m_bOverflow = true;
         else
             m_nLength += n;
@@ -204,12 +204,12 @@ const char* CHttpServer::GetHttpDate(time_t* out)
 
 bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                     const char* contentType, const char* attachment, time_t lastModified,
-                                    int flags, std::string& out)
+                                    HeaderFlags flags, std::string& out, HttpHeaderLine extra)
 {
     if (!contentType || !*contentType)
         contentType = "text/html";
-    const bool cacheable = (flags & 1) != 0;
-    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment))
+    const bool cacheable = HasFlag(flags, HeaderFlags::Cacheable);
+    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment) || !IsHeaderValueSafe(extra.value))
     {
         LogRequest(request->m_nClientAddress, "SEND HEADER: Invalid header value");
         return false;
@@ -222,7 +222,7 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
     FormatHttpDate(now, date);
     if (lastModified == 0 || !FormatHttpDate(lastModified, modified))
         strcpy(modified, date);
-    uint64_t lifetime = m_nCacheLifetime < kMaxCacheLifetime ? m_nCacheLifetime : kMaxCacheLifetime;
+    uint64_t lifetime = m_nCacheLifetime < MAX_CACHE_LIFETIME ? m_nCacheLifetime : MAX_CACHE_LIFETIME;
     FormatHttpDate(cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
 
     // Every static answer has one: plain appends, no formatting but the length.
@@ -256,6 +256,8 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
         }
         header.Add("Content-Disposition: attachment; filename=\"%s\"\r\n", name.c_str());
     }
+    if (extra.name)
+        header.AddLine(extra.name, extra.value);
     header.Add("\r\n");
     if (header.Overflow())
     {
@@ -268,7 +270,7 @@ bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, l
 
 bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                   const char* contentType, const char* attachment, time_t lastModified,
-                                  int flags)
+                                  HeaderFlags flags)
 {
     std::string header;
     if (!FormatHeaderBlock(request, status, contentLength, contentType, attachment, lastModified, flags, header))
@@ -282,7 +284,7 @@ bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, lon
 }
 
 bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, const char* contentType,
-                             const char* attachment, time_t lastModified, int flags)
+                             const char* attachment, time_t lastModified, HeaderFlags flags)
 {
     // Handlers give 0 for "no length line".
     return SendHeaderBlock(request, "200 OK", contentLength > 0 ? contentLength : -1, contentType, attachment,
@@ -294,56 +296,69 @@ bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, lo
 {
     if (!status || !*status || !IsHeaderValueSafe(status))
         return false;
-    return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0, 0);
+    return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0,
+                           HeaderFlags::None);
 }
 
-bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry)
+bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra)
 {
     // A status text that could end its line is no status text.
     const char* status = entry->m_Status.Str();
-    if (!status || !IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
+    if (!IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
         !Ascii::IsDigit(status[2]))
         status = "500 Internal Server Error";
     const std::string page = StatusPage(status);
     char date[HTTP_DATE_LENGTH + 1];
     FormatHttpDate(Clock::Now(), date);
-    const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " +
-                               (m_ServerName.Str() ? m_ServerName.Str() : "") + "\r\nDate: " + date +
-                               "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(page.size()) + "\r\n\r\n" + page;
+    std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " + m_ServerName.Str() +
+                         "\r\nDate: " + date + "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(page.size()) + "\r\n";
+    if (extra.name)
+        answer = answer + extra.name + ": " + extra.value + "\r\n";
+    answer += "\r\n" + page;
     return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
 }
 
-void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, int flags)
+void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags,
+                             HttpHeaderLine extra)
 {
+    if (extra.name && (!extra.value || !IsHeaderValueSafe(extra.value)))
+        extra = HttpHeaderLine();
     bool sentPage = false;
     // Without a home directory there is no page to look up.
-    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() && !(flags & 1))
+    if (!entry->m_CustomPage.IsEmpty() && !m_HomeDirectory.IsEmpty() &&
+        !HasFlag(flags, StatusFlags::NoCustomPage))
     {
         // The page goes out with the entry's own status line.
         CStr page = JoinPath(m_HomeDirectory, entry->m_CustomPage.Str());
-        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, 0) != FileAnswer::NotOpened;
+        sentPage = SendFileAnswer(request, entry->m_Status.Str(), page.Str(), nullptr, HeaderFlags::None, extra) !=
+                   FileAnswer::NotOpened;
     }
     if (!sentPage)
-        SendBareStatus(request, entry);
+        SendBareStatus(request, entry, extra);
     if (reason)
         LogRequest(request->m_nClientAddress, "%s (%s)", entry->m_Status.Str(), reason);
     else
         LogRequest(request->m_nClientAddress, "%s", entry->m_Status.Str());
 }
 
+std::string CHttpServer::BasicChallenge(const CStr& realm)
+{
+    return std::string("Basic realm=\"") + realm.Str() + "\"";
+}
+
 bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 {
     if (!IsHeaderValueSafe(realm.Str()))
         return false;
-    const int bodyLength = (int)sizeof(kAuthRequiredPage) - 1;
+    const int bodyLength = static_cast<int>(sizeof(AUTH_REQUIRED_PAGE)) - 1;
     HeaderBuffer header;
-    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n"
+    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: %s\r\n"
                "Content-type: text/html\r\nConnection: close\r\nContent-length: %d\r\n\r\n",
-               m_ServerName.Str(), realm.Str(), bodyLength);
+               m_ServerName.Str(), BasicChallenge(realm).c_str(), bodyLength);
     if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
         return false;
-    return SendAll(socket, kAuthRequiredPage, bodyLength);
+    return SendAll(socket, AUTH_REQUIRED_PAGE, bodyLength);
 }
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
@@ -359,7 +374,7 @@ bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
     // Built to its size: a location of up to MAX_LOCATION bytes is longer
     // than one header buffer holds.
     const std::string header = std::string("HTTP/1.1 302 Object Moved\r\nLocation: ") + location.Str() +
-                               "\r\nServer: " + (m_ServerName.Str() ? m_ServerName.Str() : "") +
+                               "\r\nServer: " + m_ServerName.Str() +
                                "\r\nContent-type: text/html\r\nConnection: close\r\nContent-length: " +
                                std::to_string(body.GetLength()) + "\r\n\r\n";
     if (!SendAll(socket, header.data(), static_cast<int>(header.size())))
@@ -378,7 +393,8 @@ bool CHttpServer::SendNotModified(CSocket* socket)
 }
 
 CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                                                    const char* contentType, int flags)
+                                                    const char* contentType, HeaderFlags flags,
+                                                    HttpHeaderLine extra)
 {
     FileReader file;
     if (!file.Open(path))
@@ -389,12 +405,12 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     // file goes out with a single send.
     std::string header;
     if (status && !FormatHeaderBlock(request, status, size, contentType, nullptr,
-                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, header))
+                                     static_cast<time_t>(file.GetStatus().modifiedTime), flags, header, extra))
         return FileAnswer::Failed;
     const size_t headerLength = header.size();
     // At least one byte of room: an empty file is still read once, so that a
     // file that cannot be read shows as a failure.
-    const size_t capacity = headerLength + static_cast<size_t>(size < kFileBlock ? size : kFileBlock) + 1;
+    const size_t capacity = headerLength + static_cast<size_t>(size < FILE_BLOCK ? size : FILE_BLOCK) + 1;
     // The answer of a small file is put together on the stack, without an allocation.
     char small[SMALL_ANSWER_BYTES];
     std::unique_ptr<char[]> large;
@@ -448,13 +464,13 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
 
 bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
 {
-    FileAnswer answer = SendFileAnswer(request, nullptr, path, nullptr, 0);
+    FileAnswer answer = SendFileAnswer(request, nullptr, path, nullptr, HeaderFlags::None);
     if (answer == FileAnswer::NotOpened)
         LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
     return answer == FileAnswer::Sent;
 }
 
-bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, int flags,
+bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
                                    bool* nothingSent)
 {
     FileAnswer answer = SendFileAnswer(request, "200 OK", path, contentType, flags);
@@ -506,7 +522,7 @@ bool CHttpServer::LogRequestV(uint32_t clientAddress, const char* format, va_lis
             line += hex[c & 15];
         }
         else
-            line += (char)c;
+            line += static_cast<char>(c);
     }
     return m_pLog->Write("HTTP (%s): %s", CLogFile::IpToString(clientAddress).Str(), line.c_str());
 }

@@ -1,3 +1,6 @@
+// A request's form fields: URL-encoded text (HTML 4.01 section 17.13.4) and
+// multipart/form-data bodies (RFC 7578), parsed in order; malformed input
+// stops the parse and keeps the fields found before it, never more.
 #include "FormFieldList.h"
 
 #include "Ascii.h"
@@ -47,7 +50,7 @@ FormField* FormFieldList::AppendText(const char* name, const char* value)
         name = "";
     if (!value)
         value = "";
-    return Append(name, (int)strlen(name), value, (int)strlen(value), true);
+    return Append(name, static_cast<int>(strlen(name)), value, static_cast<int>(strlen(value)), true);
 }
 
 FormField* FormFieldList::AppendBinary(const char* name, const void* data, int length)
@@ -56,7 +59,7 @@ FormField* FormFieldList::AppendBinary(const char* name, const void* data, int l
         name = "";
     if (!data || length < 0)
         length = 0;
-    return Append(name, (int)strlen(name), static_cast<const char*>(data), length, false);
+    return Append(name, static_cast<int>(strlen(name)), static_cast<const char*>(data), length, false);
 }
 
 const FormField* FormFieldList::Find(const char* name) const
@@ -82,10 +85,10 @@ void FormFieldList::ParseUrlEncoded(const char* text)
         const char* eq = strchr(p, '=');
         if (!eq)
         {
-            Append(p, (int)strlen(p), "", 0, false);
+            Append(p, static_cast<int>(strlen(p)), "", 0, false);
             return;
         }
-        int nameLength = (int)(eq - p);
+        int nameLength = static_cast<int>(eq - p);
         const char* value = eq + 1;
         if (*value == '&')
         {
@@ -100,7 +103,7 @@ void FormFieldList::ParseUrlEncoded(const char* text)
         }
         const char* amp = strchr(value, '&');
         const char* valueEnd = amp ? amp : value + strlen(value);
-        Append(p, nameLength, value, (int)(valueEnd - value), true);
+        Append(p, nameLength, value, static_cast<int>(valueEnd - value), true);
         if (!amp)
             return;
         p = amp + 1;
@@ -119,7 +122,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
     // The first delimiter starts the body or a line after a preamble.
     const char* hit = FindBytes(body, length, delimiter.Str());
     while (hit && hit != body && hit[-1] != '\n')
-        hit = FindBytes(hit + 1, (int)(end - hit - 1), delimiter.Str());
+        hit = FindBytes(hit + 1, static_cast<int>(end - hit - 1), delimiter.Str());
     if (!hit)
         return;
     const char* p = hit + delimiterLength;
@@ -158,9 +161,9 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
                 content = lf + 1;
             else
             {
-                static const char kName[] = "Content-Disposition:";
-                const int nameLength = (int)sizeof(kName) - 1;
-                if (lineEnd - line >= nameLength && Ascii::EqualNoCase(line, kName, nameLength))
+                static const char DISPOSITION_HEADER[] = "Content-Disposition:";
+                const int nameLength = static_cast<int>(sizeof(DISPOSITION_HEADER)) - 1;
+                if (lineEnd - line >= nameLength && Ascii::EqualNoCase(line, DISPOSITION_HEADER, nameLength))
                 {
                     disposition = line + nameLength;
                     dispositionEnd = lineEnd;
@@ -171,7 +174,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
 
         // The part's content runs to the line end before the next delimiter;
         // a part that no delimiter closes is dropped.
-        const char* next = FindBytes(content - 1, (int)(end - content + 1), lineDelimiter.Str());
+        const char* next = FindBytes(content - 1, static_cast<int>(end - content + 1), lineDelimiter.Str());
         if (!next)
             return;
         const char* contentEnd = next;
@@ -187,7 +190,7 @@ void FormFieldList::ParseMultipart(const char* body, int length, const CStr& bou
         bool isFile = HttpHeaderValue::FindParameter(disposition, dispositionEnd, "filename", fileName);
         // A file input left empty sends an empty file name: no field.
         if (!isFile || !fileName.IsEmpty())
-            Append(name.Str(), name.GetLength(), content, (int)(contentEnd - content), false);
+            Append(name.Str(), name.GetLength(), content, static_cast<int>(contentEnd - content), false);
 
         p = next + 1 + delimiterLength;
     }

@@ -1,3 +1,5 @@
+// Parameters of a header value ("type; name=value; other=\"quoted\"", RFC 7231
+// section 3.1.1.1), read within the bounds given, never past them.
 #include "HttpHeaderValue.h"
 
 #include "Ascii.h"
@@ -29,7 +31,7 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
         const char* key = p;
         while (p < end && *p != '=' && *p != ';' && !Ascii::IsSpace(*p))
             p++;
-        const size_t keyLength = (size_t)(p - key);
+        const size_t keyLength = static_cast<size_t>(p - key);
         while (p < end && Ascii::IsSpace(*p))
             p++;
         if (p >= end || *p != '=')
@@ -45,11 +47,11 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
             {
                 if (*p == '\\' && p + 1 < end && p[1] == '"')
                 {
-                    text.Append(run, (int)(p - run));
+                    text.Append(run, static_cast<int>(p - run));
                     run = ++p;   // the quote itself starts the next run
                 }
             }
-            text.Append(run, (int)(p - run));
+            text.Append(run, static_cast<int>(p - run));
             if (p < end)
                 p++;
         }
@@ -58,7 +60,7 @@ bool HttpHeaderValue::FindParameter(const char* begin, const char* end, const ch
             const char* start = p;
             while (p < end && *p != ';' && *p != ',' && !Ascii::IsSpace(*p))
                 p++;
-            text.Assign(start, (int)(p - start));
+            text.Assign(start, static_cast<int>(p - start));
         }
         if (keyLength == nameLength && Ascii::EqualNoCase(key, name, nameLength))
         {

@@ -1,3 +1,5 @@
+// The MIME table: content types with their extensions, searched in the
+// configuration's order.
 #include "MimeTable.h"
 
 MimeType* MimeTable::AddType(const char* contentType)

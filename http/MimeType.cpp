@@ -1,3 +1,4 @@
+// One content type and its extensions, compared without regard to case.
 #include "MimeType.h"
 
 bool MimeType::HasExtension(const char* extension) const

@@ -39,7 +39,7 @@ bool OutFileHandler(CHttpResource*, CHttpRequest* request)
     CStr name = field ? field->m_Value : CStr();
     if (!IsPlainFileName(name))
     {
-        server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], REFUSED_REASON, 0);
+        server->SendStatus(request, &server->m_Status[HTTP_STATUS_403], REFUSED_REASON, StatusFlags::None);
         return false;
     }
 
@@ -47,12 +47,12 @@ bool OutFileHandler(CHttpResource*, CHttpRequest* request)
     FileStatus status;
     if (!FileSystem::GetStatus(path.Str(), status) || !status.isRegular)
     {
-        server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], nullptr, 0);
+        server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         return false;
     }
 
     if (!server->SendHeader(request, status.size, "application/x-binary", name.Str(),
-                            static_cast<time_t>(status.modifiedTime), 1))
+                            static_cast<time_t>(status.modifiedTime), HeaderFlags::Cacheable))
         return true;
     if (!server->SendFile(request, path.Str()))
         server->LogRequest(request->m_nClientAddress, "OUTWRAPPER: \"%s\" not sent whole", name.Str());

@@ -40,14 +40,14 @@ void SendMissingTemplate(CHttpRequest* request, const CStr& path)
     CHttpServer* server = request->m_pServer;
     CStr reason("Template missing: ");
     reason.Append(path.GetFileName().Str());
-    server->SendStatus(request, &server->m_Status[HTTP_STATUS_500], reason.Str(), 0);
+    server->SendStatus(request, &server->m_Status[HTTP_STATUS_500], reason.Str(), StatusFlags::None);
 }
 
 bool SendHtmlPage(CHttpRequest* request, const CStr& page, const char* status)
 {
     CHttpServer* server = request->m_pServer;
     bool sent = status ? server->SendStatusHeader(request, status, page.GetLength(), "text/html")
-                       : server->SendHeader(request, page.GetLength(), "text/html", nullptr, 0, 0);
+                       : server->SendHeader(request, page.GetLength(), "text/html", nullptr, 0, HeaderFlags::None);
     return sent && server->SendData(request, page.GetText(), page.GetLength());
 }
 

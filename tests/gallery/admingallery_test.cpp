@@ -282,6 +282,7 @@ TEST_F(GalleryAdmin, ChangesComeOnlyByPost)
     {
         Reply reply = m_Site.AdminGet(fields, {"127.0.0.1:8080", "", ""});
         EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 405 Method Not Allowed") << fields[0].second << "\n" << reply.raw;
+        EXPECT_TRUE(reply.HasHeaderLine("Allow: POST")) << fields[0].second << "\n" << reply.raw;
     }
     EXPECT_EQ(m_Site.Query("SELECT ID, Title, GroupID FROM Pictures"), (Rows{{"1", "kept", "1"}}));
     EXPECT_EQ(m_Site.Query("SELECT count(*) FROM Groups"), (Rows{{"2"}}));

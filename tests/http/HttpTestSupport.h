@@ -86,7 +86,7 @@ public:
     // What a client sends: request body bytes, then optionally the end of its input.
     void ClientSends(const std::string& bytes, bool thenClose)
     {
-        EXPECT_EQ(m_Client.SendAll(bytes.data(), (int)bytes.size(), 5000), (int)bytes.size());
+        EXPECT_EQ(m_Client.SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000), static_cast<int>(bytes.size()));
         if (thenClose)
             m_Client.Shutdown(TcpSocket::ShutdownSend);
     }
@@ -126,7 +126,7 @@ inline std::string StatusPage(const char* status)
     std::string raw;
     {
         Connection connection(request);
-        server.SendStatus(&request, &entry, nullptr, 1);
+        server.SendStatus(&request, &entry, nullptr, StatusFlags::NoCustomPage);
         raw = connection.Received();
     }
     const size_t end = raw.find("\r\n\r\n");

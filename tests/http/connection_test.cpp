@@ -41,7 +41,7 @@ bool FormHandler(CHttpResource*, CHttpRequest* request)
     std::string body;
     for (const FormField* f = request->m_pFormFields ? request->m_pFormFields->m_pHead : nullptr; f; f = f->m_pNext)
         body += std::string(f->m_Name.Str()) + "=" + f->m_Value.Str() + ";";
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -52,7 +52,7 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
     std::string body = std::string("host=") + request->m_Host.Str() + "|accept=" + request->m_Accept.Str() +
                        "|agent=" + request->m_UserAgent.Str() + "|cookie=" + request->m_Cookie.Str() +
                        "|query=" + request->m_Query.Str() + "|path=" + request->m_Path.Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -61,7 +61,7 @@ bool HeadersHandler(CHttpResource*, CHttpRequest* request)
 bool AddressHandler(CHttpResource*, CHttpRequest* request)
 {
     std::string body = CLogFile::IpToString(request->m_nServerAddress).Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -70,7 +70,7 @@ bool AddressHandler(CHttpResource*, CHttpRequest* request)
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 {
-    request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, HeaderFlags::None);
     g_StreamingStarted++;
     std::string block(64 * 1024, 'z');
     for (int i = 0; i < 100000; i++)
@@ -185,6 +185,11 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         if (c.expected.empty())
         {
             EXPECT_EQ(answer, "") << c.name;
+        }
+        // A method the server does not take: the answer names those it does.
+        if (Answer(answer).status == 405)
+        {
+            EXPECT_EQ(Answer(answer).Header("Allow"), "GET, POST") << c.name;
         }
     }
     std::string log = m_Live.Log();
@@ -316,6 +321,7 @@ TEST_F(Road, PostRoad)
         if (a.status == 405)
         {
             EXPECT_EQ(a.Header("Allow"), "GET") << c.name;
+            EXPECT_EQ(a.body, httptest::StatusPage("405 Method Not Allowed")) << c.name;
         }
     }
     std::string log = m_Live.Log();
@@ -470,9 +476,9 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
 
     // One host opens more stalled connections than there are threads: half
     // stop inside their head, half trickle a body that never ends.
-    const int kStalled = 100;
+    const int STALLED = 100;
     std::vector<std::unique_ptr<TcpSocket>> stalled;
-    for (int i = 0; i < kStalled; i++)
+    for (int i = 0; i < STALLED; i++)
     {
         stalled.push_back(std::make_unique<TcpSocket>());
         ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000));
@@ -480,11 +486,11 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
         stalled.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
     }
     // Those over the share are refused at once, each with a 503.
-    std::vector<std::string> refusals(kStalled);
+    std::vector<std::string> refusals(STALLED);
     int refused = 0;
-    for (int round = 0; round < 2000 && refused < kStalled - 16; round++)   // a hang guard only
+    for (int round = 0; round < 2000 && refused < STALLED - 16; round++)   // a hang guard only
     {
-        for (int i = 0; i < kStalled; i++)
+        for (int i = 0; i < STALLED; i++)
         {
             if (!refusals[i].empty())
                 continue;
@@ -498,7 +504,7 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(refused, kStalled - 16);
+    ASSERT_EQ(refused, STALLED - 16);
     for (const std::string& r : refusals)
         if (!r.empty())
         {
@@ -516,7 +522,7 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     EXPECT_EQ(CountOf(live.Log(), "503 Service Unavailable (16 connections from this address)"), 1u);
 
     // Once one of its connections ends, the address is served again.
-    for (int i = 0; i < kStalled; i++)
+    for (int i = 0; i < STALLED; i++)
         if (refusals[i].empty())
         {
             stalled[i]->Close();
@@ -640,7 +646,7 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     // Each client waits for the server to end every connection it reads, so
     // the count is of what the server answered, not of what a loaded machine
     // managed within some time (the long bounds only guard against a hang).
-    const int kGuardMs = 60000;
+    const int GUARD_MS = 60000;
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     std::atomic<int> unconnected{0};
@@ -652,16 +658,16 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
             {
                 const std::string& request = requests[(i + t) % requests.size()];
                 TcpSocket client;
-                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), kGuardMs))
+                if (!client.Connect(TcpSocket::LoopbackAddress(), live.Port(), GUARD_MS))
                 {
                     unconnected++;
                     continue;
                 }
-                client.SendAll(request.data(), static_cast<int>(request.size()), kGuardMs);
+                client.SendAll(request.data(), static_cast<int>(request.size()), GUARD_MS);
                 client.Shutdown(TcpSocket::ShutdownSend);
                 if (i % 7 == 0)
                     continue;   // gone without reading
-                if (!httptest::ReadToEnd(client, kGuardMs).empty())
+                if (!httptest::ReadToEnd(client, GUARD_MS).empty())
                     answered++;
             }
         });
@@ -681,7 +687,7 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     EXPECT_EQ(unconnected.load(), 0);
     EXPECT_EQ(answered.load(), expected);
 
-    for (int i = 0; i < kGuardMs / 10 && live.m_Server.GetLiveConnections() > 0; i++)
+    for (int i = 0; i < GUARD_MS / 10 && live.m_Server.GetLiveConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(live.m_Server.GetLiveConnections(), 0);
     EXPECT_TRUE(SettlesAt("/proc/self/task", threads)) << CountEntries("/proc/self/task") << " vs " << threads;

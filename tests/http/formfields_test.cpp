@@ -1,3 +1,6 @@
+// The focus of this file is reading form fields and header values: URL-encoded
+// and multipart bodies as clients send them, malformed ones, the byte search,
+// and the request's Content-Type and Content-Length readers.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "FormFieldList.h"
@@ -36,7 +39,7 @@ Fields ParseMultipart(const std::string& body, const char* contentType)
     request.SetContentType(contentType);
     EXPECT_EQ(request.m_nBodyKind, CHttpRequest::BODY_MULTIPART) << contentType;
     FormFieldList list;
-    list.ParseMultipart(body.data(), (int)body.size(), request.m_Boundary);
+    list.ParseMultipart(body.data(), static_cast<int>(body.size()), request.m_Boundary);
     return Collect(list);
 }
 }

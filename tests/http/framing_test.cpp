@@ -1,4 +1,5 @@
-// Every kind of answer, read by a strict outside HTTP parser: Node's client.
+// The focus of this file is the framing of every kind of answer, as a strict
+// outside HTTP parser (Node's client) reads it.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
@@ -18,7 +19,7 @@ using httptest::MakeFile;
 
 namespace
 {
-const char kClient[] = R"(
+const char NODE_CLIENT[] = R"(
 const http = require('http');
 const port = +process.argv[2], count = +process.argv[3];
 (async () => {
@@ -44,7 +45,7 @@ TEST(Framing, NodeReadsEveryAnswer)
     TempDir dir;
     const std::string page = "<html>too large</html>";
     MakeFile(dir, "error_mol.htm", page);
-    std::string script = MakeFile(dir, "client.js", kClient);
+    std::string script = MakeFile(dir, "client.js", NODE_CLIENT);
 
     CHttpServer server;
     ASSERT_TRUE(server.SetHomeDirectory(server.m_HomeDirectory, CStr(dir.Path().string().c_str())));
@@ -61,21 +62,33 @@ TEST(Framing, NodeReadsEveryAnswer)
     };
     std::vector<Case> cases = {
         {[&](CHttpRequest& r) {
-             server.SendHeader(&r, 5, "text/plain", nullptr, 0, 1);
+             server.SendHeader(&r, 5, "text/plain", nullptr, 0, HeaderFlags::Cacheable);
              server.SendData(&r, "hello", 5);
          },
          "200 5"},
         {[&](CHttpRequest& r) {
-             server.SendHeader(&r, 0, nullptr, "res.pdb", 0, 0);
+             server.SendHeader(&r, 0, nullptr, "res.pdb", 0, HeaderFlags::None);
              server.SendData(&r, "abc", 3);
          },
          "200 3"},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "PUT", 0); },
+        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "PUT", StatusFlags::None); },
          "405 " + std::to_string(httptest::StatusPage("405 Method Not Allowed").size())},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", 0); },
+        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::None); },
          "413 " + std::to_string(page.size())},
-        {[&](CHttpRequest& r) { server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", 1); },
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
+         },
          "413 " + std::to_string(httptest::StatusPage("413 Request Entity Too Large").size())},
+        // With a line of its own beside the page, custom or short.
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_405], "GET", StatusFlags::None, {"Allow", "POST"});
+         },
+         "405 " + std::to_string(httptest::StatusPage("405 Method Not Allowed").size())},
+        {[&](CHttpRequest& r) {
+             server.SendStatus(&r, &server.m_Status[HTTP_STATUS_413], "POST", StatusFlags::None,
+                               {"Allow", "GET, POST"});
+         },
+         "413 " + std::to_string(page.size())},
         {[&](CHttpRequest& r) { server.SendAuthRequired(r.m_pSocket, CStr("gallery")); }, "401 375"},
         {[&](CHttpRequest& r) { server.SendRedirect(r.m_pSocket, CStr(location.c_str())); },
          "302 " + std::to_string(redirectBody.size())},

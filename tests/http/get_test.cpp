@@ -24,7 +24,7 @@ namespace
 bool IndexHandler(CHttpResource* resource, CHttpRequest* request)
 {
     std::string body = "handler " + std::string(resource->m_Name.Str()) + " for " + request->m_Path.Str();
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -34,7 +34,7 @@ bool ThrowingHandler(CHttpResource*, CHttpRequest*)
     throw 42;
 }
 
-const time_t kModified = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+const time_t MODIFIED = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
 
 std::string Basic(const std::string& credentials)
 {
@@ -75,7 +75,7 @@ protected:
         TempDir::WriteFile(s.m_Dir / "virt/f.txt", "virtual dir file");
         TempDir::WriteFile(s.m_Dir / "virt/sub/index.htm", "virtual index");
         TempDir::WriteFile(s.m_Dir / "vfile.htm", "virtual file");
-        utimbuf times{kModified, kModified};
+        utimbuf times{MODIFIED, MODIFIED};
         ASSERT_EQ(utime((s.m_Home + "/page.htm").c_str(), &times), 0);
 
         CHttpServer& server = s.m_Server;
@@ -235,7 +235,7 @@ TEST_F(GetRoad, RedirectsWithLongLocations)
     CHttpRequest request;
     request.m_pServer = &m_Live.m_Server;
     request.m_nMethod = CHttpRequest::METHOD_GET;
-    request.m_Path = "/docs";
+    request.SetPath(CStr("/docs"));
     request.m_Host = std::string(9000, 'h').c_str();
     std::string raw;
     {
@@ -308,35 +308,46 @@ TEST_F(GetRoad, HostilePathsNeverReachOutsideTheRootOrAProtectedArea)
 
 TEST_F(GetRoad, BasicAuthentication)
 {
+    // Every 401 carries a challenge: the realm of the resource that asks, or
+    // the server's own where the header is malformed and nothing protected
+    // covers the path.
+    const std::string admin = "Basic realm=\"admin\"";
+    const std::string server = "Basic realm=\"" + std::string(CHttpServer::DEFAULT_REALM) + "\"";
     struct Case
     {
         std::string name;
         std::string target;
         std::string headers;
         int status;
-        bool challenge;   // a WWW-Authenticate line with the realm
+        std::string challenge;   // the WWW-Authenticate value; "" for none
     } cases[] = {
-        {"missing", "/admin/x.htm", "", 401, true},
-        {"wrong password", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pass") + "\r\n", 401, true},
-        {"wrong user", "/admin/x.htm", "Authorization: Basic " + Basic("bob:pa:ss") + "\r\n", 401, true},
+        {"missing", "/admin/x.htm", "", 401, admin},
+        {"wrong password", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pass") + "\r\n", 401, admin},
+        {"wrong user", "/admin/x.htm", "Authorization: Basic " + Basic("bob:pa:ss") + "\r\n", 401, admin},
         {"password cut at its colon", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pa") + "\r\n", 401,
-         true},
-        {"right", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200, false},
-        {"lowercase scheme", "/admin/x.htm", "authorization: basic " + Basic("admin:pa:ss") + "\r\n", 200, false},
+         admin},
+        {"right", "/admin/x.htm", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200, ""},
+        {"lowercase scheme", "/admin/x.htm", "authorization: basic " + Basic("admin:pa:ss") + "\r\n", 200, ""},
         {"right, inner area", "/admin/logs/today.log", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200,
-         false},
+         ""},
         {"right, virtual file inside", "/admin/v.htm", "Authorization: Basic " + Basic("admin:pa:ss") + "\r\n", 200,
-         false},
-        {"other scheme", "/page.htm", "Authorization: Digest abc\r\n", 401, false},
-        {"no credentials word", "/page.htm", "Authorization: Basic\r\n", 401, false},
-        {"no colon", "/page.htm", "Authorization: Basic " + Basic("admin") + "\r\n", 401, false},
+         ""},
+        {"other scheme", "/page.htm", "Authorization: Digest abc\r\n", 401, server},
+        {"no credentials word", "/page.htm", "Authorization: Basic\r\n", 401, server},
+        {"no colon", "/page.htm", "Authorization: Basic " + Basic("admin") + "\r\n", 401, server},
+        {"other scheme, protected", "/admin/x.htm", "Authorization: Digest abc\r\n", 401, admin},
+        {"no colon, protected, path not yet normal", "//admin/./x.htm?q=1",
+         "Authorization: Basic " + Basic("admin") + "\r\n", 401, admin},
+        {"other scheme, path that cannot be decoded", "/admin/x%00.htm", "Authorization: Digest abc\r\n", 401,
+         server},
+        {"other scheme, path above the root", "/../admin/x.htm", "Authorization: Digest abc\r\n", 401, server},
     };
     for (const Case& c : cases)
     {
         Answer a = Get(c.target, c.headers);
         SCOPED_TRACE(c.name + "\n" + a.raw.substr(0, 300));
         EXPECT_EQ(a.status, c.status);
-        EXPECT_EQ(a.Header("WWW-Authenticate").find("Basic realm=\"admin"), c.challenge ? 0u : std::string::npos);
+        EXPECT_EQ(a.Header("WWW-Authenticate"), c.challenge);
         if (c.status == 401)
         {
             EXPECT_EQ(a.raw.find("SECRET"), std::string::npos);

@@ -30,7 +30,7 @@ namespace
 {
 
 // Sat, 27 Dec 2008 10:00:00 GMT, 11:00 in Berlin.
-const time_t kWhen = 1230372000;
+const time_t WHEN = 1230372000;
 
 void SetModifiedTime(const std::string& path, time_t t)
 {
@@ -83,8 +83,8 @@ std::string PercentDecode(const std::string& s)
     std::string out;
     for (size_t i = 0; i < s.size(); i++)
     {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
-            isxdigit((unsigned char)s[i + 2]))
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(s[i + 2])))
         {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -147,7 +147,7 @@ TEST_F(Listing, WholePageOfTheLogFolder)
     MakeFile(m_Dir, "logs/b.log", std::string(120, 'x'));
     MakeFile(m_Dir, "logs/A.log", "");
     for (const char* name : {"old", "b.log", "A.log"})
-        SetModifiedTime(logs + "/" + name, kWhen);
+        SetModifiedTime(logs + "/" + name, WHEN);
     m_Server.m_ListStyleSheet = "/filelist.css";
 
     std::string response = List("/admin/logs", logs);
@@ -310,7 +310,7 @@ TEST_F(Listing, LinksShowNothingOfTargetsOutsideTheFolder)
     SetModifiedTime(secret, 946684800);   // Jan 01 2000
     const std::string dir = MakeDir(m_Dir, "listed");
     const std::string real = MakeFile(m_Dir, "listed/real.log", std::string(120, 'x'));
-    SetModifiedTime(real, kWhen);
+    SetModifiedTime(real, WHEN);
     MakeDir(m_Dir, "listed/sub");
     const struct
     {

@@ -1,3 +1,6 @@
+// The focus of this file is ParseRequest: the resource a path names, the
+// form fields of a query or a posted body, and the answers to a body that is
+// late, cut short or of a type no page handler reads.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "FormFieldList.h"
@@ -58,7 +61,7 @@ protected:
     {
         request.m_pServer = &m_Server;
         request.m_nMethod = CHttpRequest::METHOD_GET;
-        request.m_Path = path;
+        request.SetPath(CStr(path));
         request.m_Query = query;
     }
 
@@ -66,9 +69,9 @@ protected:
     {
         request.m_pServer = &m_Server;
         request.m_nMethod = CHttpRequest::METHOD_POST;
-        request.m_Path = path;
+        request.SetPath(CStr(path));
         request.SetContentType(contentType);
-        request.m_nContentLength = (int)body.size();
+        request.m_nContentLength = static_cast<int>(body.size());
     }
 
     TempDir m_Dir;

@@ -25,7 +25,7 @@ bool EchoHandler(CHttpResource*, CHttpRequest* request)
     std::string body;
     if (request->m_pFormFields)
         body.assign(request->m_pFormFields->m_RawData.Str(), request->m_pFormFields->m_RawData.GetLength());
-    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
     return true;
 }
@@ -153,9 +153,9 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
 namespace
 {
 // Each case: method, path, extra header lines, body. Prints one line per case:
-// the status, the body's length and the Location and Allow headers, or the
-// parser's error.
-const char kNodeClient[] = R"(
+// the status, the body's length and the Location, Allow and WWW-Authenticate
+// headers, or the parser's error.
+const char NODE_CLIENT[] = R"(
 const http = require('http');
 const port = +process.argv[2];
 const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
@@ -169,7 +169,8 @@ const cases = JSON.parse(require('fs').readFileSync(process.argv[3], 'utf8'));
           response.on('data', (d) => { length += d.length; });
           response.on('end', () => resolve(response.statusCode + ' ' + length + ' ' +
                                            (response.headers.location || '-') + ' ' +
-                                           (response.headers.allow || '-')));
+                                           (response.headers.allow || '-') + ' ' +
+                                           (response.headers['www-authenticate'] || '-')));
           response.on('error', (e) => resolve('error ' + e.code));
         });
       request.on('error', (e) => resolve('error ' + e.code));
@@ -191,35 +192,48 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
 {
     const std::string script = m_Live.m_Dir / "client.js";
     const std::string casesFile = m_Live.m_Dir / "cases.json";
-    TempDir::WriteFile(script, kNodeClient);
+    TempDir::WriteFile(script, NODE_CLIENT);
     const std::string port = std::to_string(m_Live.Port());
     const std::string redirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                  "document may be found <a HREF=\"http://h:1/docs/\">here</a></body>";
     const std::string longHost(1000, 'h');
     const std::string longRedirect = "<head><title>Document Moved</title></head><body><h1>Object Moved</h1>This "
                                      "document may be found <a HREF=\"http://" + longHost + "/docs/\">here</a></body>";
-    // seen: status, body length ('*': any), Location; then Allow, '-' unless given.
+    // seen: status, body length ('*': any), Location; then Allow and
+    // WWW-Authenticate, '-' unless given.
+    const std::string admin = "Basic realm=\"admin\"";
+    const std::string server = "Basic realm=\"" + std::string(CHttpServer::DEFAULT_REALM) + "\"";
     struct Case
     {
         std::string json;
         std::string seen;
         std::string allow = "-";
+        std::string challenge = "-";
     } cases[] = {
         {R"(["GET", "/page.htm", {}, ""])", "200 4 -"},
         {R"(["GET", "/", {}, ""])", "200 4 -"},
         {R"(["GET", "/docs", {"Host": "h:1"}, ""])", "302 " + std::to_string(redirect.size()) + " http://h:1/docs/"},
         {R"(["GET", "/missing", {}, ""])", "404 " + PageLength("404 Not Found") + " -"},
         {R"(["GET", "/../x", {}, ""])", "403 " + PageLength("403 Forbidden") + " -"},
-        {R"(["GET", "/admin/x.htm", {}, ""])", "401 375 -"},
+        {R"(["GET", "/admin/x.htm", {}, ""])", "401 375 -", "-", admin},
+        // A malformed Authorization header: the same challenge, or the server's.
+        {R"(["GET", "/admin/x.htm", {"Authorization": "Digest x"}, ""])",
+         "401 " + PageLength("401 Authorization Required") + " -", "-", admin},
+        {R"(["GET", "/page.htm", {"Authorization": "Basic"}, ""])",
+         "401 " + PageLength("401 Authorization Required") + " -", "-", server},
+        {R"(["POST", "/admin/post.ebd", {"Authorization": "Basic YWRtaW4=",
+                                        "Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "401 " + PageLength("401 Authorization Required") + " -", "-", "Basic realm=\"admin/post.ebd\""},
         {R"(["GET", "/page.htm", {"If-Modified-Since": "Thu, 01 Jan 2099 00:00:00 GMT"}, ""])", "200 4 -"},
-        {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -"},
+        {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
         {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 " + PageLength("411 Length Required") + " -"},
         // Refused before the body is read: the answer must survive the close.
-        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])", "405 " + PageLength("405 Method Not Allowed") + " -"},
+        {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
         {R"(["POST", "/admin/post.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(250000, 'u') + R"("])",
-         "401 375 -"},
+         "401 375 -", "-", "Basic realm=\"admin/post.ebd\""},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(300001, 'x') + R"("])",
          "413 " + PageLength("413 Request Entity Too Large") + " -"},
@@ -235,13 +249,16 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["GET", "/cgi/unended.sh", {}, ""])", "500 " + PageLength("500 Internal Server Error") + " -"},
         // Every POST gets an answer, none of it silence.
         {R"(["POST", "/echo.ebd", {"Content-Type": "text/plain"}, "a=1"])", "415 * -"},
-        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
-        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "405 * -", "GET"},
+        {R"(["POST", "/page.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET"},
+        {R"(["POST", "/docs/", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
+         "405 " + PageLength("405 Method Not Allowed") + " -", "GET"},
         {R"(["POST", "/nothing.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "404 * -"},
         // A protected folder tells nothing of its files before the credentials.
-        {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -"},
+        {R"(["POST", "/admin/x.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "401 375 -",
+         "-", admin},
         {R"(["POST", "/admin/none.htm", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])",
-         "401 375 -"},
+         "401 375 -", "-", admin},
         {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked"}, "a=1"])", "501 * -"},
         {R"(["POST", "/echo.ebd", {"Transfer-Encoding": "chunked", "Content-Length": "3"}, "a=1"])", "400 * -"},
         {R"(["POST", "/echo.ebd", {"Content-Length": ["3", "4"]}, "a=1"])", "400 * -"},
@@ -261,7 +278,7 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
     {
         std::string line;
         std::getline(lines, line);
-        std::string wanted = c.seen + " " + c.allow;
+        std::string wanted = c.seen + " " + c.allow + " " + c.challenge;
         const size_t star = wanted.find(" * ");
         if (star != std::string::npos)
         {

@@ -133,13 +133,13 @@ protected:
     Answer Run(const std::string& path, const std::string& body = "", bool* result = nullptr)
     {
         size_t q = path.find('?');
-        m_Request.m_Path = path.substr(0, q).c_str();
+        m_Request.SetPath(CStr(path.substr(0, q).c_str()));
         if (q != std::string::npos)
             m_Request.m_Query = path.substr(q + 1).c_str();
         if (m_Request.m_nMethod == CHttpRequest::METHOD_POST)
         {
-            m_Request.m_nContentLength = (int)body.size();
-            m_Request.NewFormFields()->m_RawData.Assign(body.data(), (int)body.size());
+            m_Request.m_nContentLength = static_cast<int>(body.size());
+            m_Request.NewFormFields()->m_RawData.Assign(body.data(), static_cast<int>(body.size()));
         }
         delete m_Request.m_pSocket;   // the request of an earlier run in this test
         m_Request.m_pSocket = nullptr;
@@ -404,7 +404,7 @@ TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
                       "i=0; while [ ! -e '" + gate + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
                       "[ -e '" + gate + "' ] || : > '" + gaveUp + "'\n"
                       "printf second\n");
-    m_Request.m_Path = "/slow.sh";
+    m_Request.SetPath(CStr("/slow.sh"));
     Connection connection(m_Request);
     std::thread server([&] { m_Resource.RunCgi(&m_Request); });
 
@@ -454,7 +454,7 @@ TEST_F(Cgi, MissingScriptAndPathsOutsideTheHomeAreRefusedUnrun)
         CHttpRequest request;
         request.m_pServer = &m_Server;
         request.m_nMethod = CHttpRequest::METHOD_GET;
-        request.m_Path = c.path;
+        request.SetPath(CStr(c.path));
         Connection connection(request);
         EXPECT_TRUE(m_Resource.RunCgi(&request)) << c.path;
         EXPECT_EQ(Split(connection.Received()).status, c.status) << c.path;
@@ -517,7 +517,7 @@ TEST_F(Cgi, PostBodyReachesTheProgram)
     m_Request.m_nMethod = CHttpRequest::METHOD_POST;
     std::string body;
     for (int i = 0; i < 3000; i++)
-        body += (char)(i * 13);
+        body += static_cast<char>(i * 13);
     bool ok = false;
     Answer a = Run("/echo.sh", body, &ok);
     EXPECT_TRUE(ok) << "the program meets the end of its input after the body";

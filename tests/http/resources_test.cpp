@@ -1,3 +1,5 @@
+// The focus of this file is the server object's tables and settings: defaults,
+// setters, the home directory, resource look-up and registration, MIME types.
 #include "CConfig.h"
 #include "CHttpServer.h"
 #include "FileSystem.h"
@@ -128,7 +130,7 @@ TEST(StaticFileHome, NoHomeNoCustomPage)
     CHttpRequest request;
     request.m_pServer = &server;
     httptest::Connection connection(request);
-    server.SendStatus(&request, &server.m_Status[HTTP_STATUS_413], nullptr, 0);
+    server.SendStatus(&request, &server.m_Status[HTTP_STATUS_413], nullptr, StatusFlags::None);
     std::string answer = connection.Received();
     EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("<h1>413 Request Entity Too Large</h1>"), std::string::npos) << answer;

@@ -1,3 +1,6 @@
+// The focus of this file is the senders, byte for byte: header blocks, status
+// answers with and without custom pages, 401, 302 and 304, files and data,
+// HTTP dates, and the request log lines.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CLogFile.h"
@@ -23,14 +26,14 @@ using httptest::MakeFile;
 namespace
 {
 // Sat, 27 Dec 2008 10:00:00 GMT
-const time_t kNow = 1230372000;
+const time_t NOW = 1230372000;
 
 class Responses : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Clock::SetNowOverride(kNow);
+        Clock::SetNowOverride(NOW);
         m_Request.m_pServer = &m_Server;
     }
     void TearDown() override { Clock::ClearNowOverride(); }
@@ -72,7 +75,7 @@ std::string HttpDate(time_t t)
 TEST_F(Responses, HeaderOfAHandlerPage)
 {
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 0, nullptr, nullptr, 0, 0));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 0, nullptr, nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(connection.Received(),
               "HTTP/1.1 200 OK\r\n"
               "Server: CHttpServer\r\n"
@@ -90,7 +93,7 @@ TEST_F(Responses, HeaderOfACacheableDownload)
 {
     m_Server.m_ServerName = "ZarnRX";
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 1234, "chemical/x-pdb", "res.pdb", 1210063777, 1));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 1234, "chemical/x-pdb", "res.pdb", 1210063777, HeaderFlags::Cacheable));
     EXPECT_EQ(connection.Received(),
               "HTTP/1.1 200 OK\r\n"
               "Server: ZarnRX\r\n"
@@ -110,7 +113,7 @@ TEST_F(Responses, HeaderFollowsTheCacheLifetimeAndQuotesTheName)
 {
     m_Server.m_nCacheLifetime = 60;
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5, "", "a\"b\\c.txt", 0, 1));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5, "", "a\"b\\c.txt", 0, HeaderFlags::Cacheable));
     std::string received = connection.Received();
     EXPECT_NE(received.find("\r\nContent-type: text/html\r\n"), std::string::npos);
     EXPECT_NE(received.find("\r\nExpires: Sat, 27 Dec 2008 10:01:00 GMT\r\n"), std::string::npos);
@@ -122,10 +125,10 @@ TEST_F(Responses, HeaderThatCannotGoOutSendsNothing)
 {
     Connection connection(m_Request);
     std::string longName(1000, 'n');
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, longName.c_str(), 0, 0));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, longName.c_str(), 0, HeaderFlags::None));
     // A line break in a value would let the rest pass for headers of its own.
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, "x.pdb\r\nSet-Cookie: a=b", 0, 0));
-    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, "text/html\n", nullptr, 0, 0));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, nullptr, "x.pdb\r\nSet-Cookie: a=b", 0, HeaderFlags::None));
+    EXPECT_FALSE(m_Server.SendHeader(&m_Request, 0, "text/html\n", nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(connection.Received(), "");
 }
 
@@ -143,7 +146,7 @@ TEST_F(Responses, StatusAnswers)
                                    "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
                                    "Connection: close\r\n"
                                    "Content-type: text/html\r\n"
-                                   "Last-Modified: " + HttpDate((time_t)status.modifiedTime) + "\r\n"
+                                   "Last-Modified: " + HttpDate(static_cast<time_t>(status.modifiedTime)) + "\r\n"
                                    "Expires: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
                                    "Cache-Control: no-store\r\n"
                                    "Pragma: no-cache\r\n"
@@ -155,15 +158,15 @@ TEST_F(Responses, StatusAnswers)
         const char* what;
         int entry;
         const char* customPage;
-        int flags;
+        StatusFlags flags;
         std::string answer;
     } cases[] = {
-        {"custom page present", HTTP_STATUS_413, "error_mol.htm", 0, pageAnswer},
-        {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", 1, bare413},
-        {"custom page missing", HTTP_STATUS_413, "missing.htm", 0, bare413},
-        {"custom page is a directory", HTTP_STATUS_413, ".", 0, bare413},
-        {"no custom page", HTTP_STATUS_405, "", 0, BareAnswer("405 Method Not Allowed")},
-        {"no custom page", HTTP_STATUS_404, "", 1, BareAnswer("404 Not Found")},
+        {"custom page present", HTTP_STATUS_413, "error_mol.htm", StatusFlags::None, pageAnswer},
+        {"custom page forbidden by the flag", HTTP_STATUS_413, "error_mol.htm", StatusFlags::NoCustomPage, bare413},
+        {"custom page missing", HTTP_STATUS_413, "missing.htm", StatusFlags::None, bare413},
+        {"custom page is a directory", HTTP_STATUS_413, ".", StatusFlags::None, bare413},
+        {"no custom page", HTTP_STATUS_405, "", StatusFlags::None, BareAnswer("405 Method Not Allowed")},
+        {"no custom page", HTTP_STATUS_404, "", StatusFlags::NoCustomPage, BareAnswer("404 Not Found")},
     };
     for (const Case& c : cases)
     {
@@ -178,6 +181,53 @@ TEST_F(Responses, StatusAnswers)
     }
 }
 
+// The line a status answer carries besides its own (a 405's "Allow", a 401's
+// challenge) goes last in the header block, with the custom page or without.
+TEST_F(Responses, StatusAnswerCarriesItsExtraLine)
+{
+    TempDir home;
+    const std::string page = "<html>Not here</html>\n";
+    MakeFile(home, "not_allowed.htm", page);
+    ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(home.Path().string().c_str())));
+    const std::string bare = BareAnswer("405 Method Not Allowed");
+    const size_t bareEnd = bare.find("\r\n\r\n");
+    struct Case
+    {
+        const char* what;
+        const char* customPage;
+        HttpHeaderLine extra;
+        std::string headEnd;   // the end of the header block
+        std::string body;
+    } cases[] = {
+        {"short page", "", {"Allow", "GET, POST"}, "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) +
+                                                       "\r\nAllow: GET, POST\r\n\r\n",
+         bare.substr(bareEnd + 4)},
+        {"custom page", "not_allowed.htm", {"Allow", "POST"},
+         "Content-length: " + std::to_string(page.size()) + "\r\nAllow: POST\r\n\r\n", page},
+        {"a value that could end its line is left out", "", {"Allow", "GET\r\nX-Injected: yes"},
+         "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) + "\r\n\r\n", bare.substr(bareEnd + 4)},
+        {"the same with the custom page", "not_allowed.htm", {"Allow", "GET\nX-Injected: yes"},
+         "Content-length: " + std::to_string(page.size()) + "\r\n\r\n", page},
+    };
+    for (const Case& c : cases)
+    {
+        CHttpRequest request;
+        request.m_pServer = &m_Server;
+        Connection connection(request);
+        HttpStatusEntry& entry = m_Server.m_Status[HTTP_STATUS_405];
+        entry.m_CustomPage = c.customPage;
+        m_Server.SendStatus(&request, &entry, "POST", StatusFlags::None, c.extra);
+        const std::string raw = connection.Received();
+        const size_t end = raw.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.what;
+        EXPECT_EQ(raw.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << c.what;
+        EXPECT_EQ(raw.substr(0, end + 4).substr(end + 4 - c.headEnd.size()), c.headEnd) << c.what << "\n" << raw;
+        EXPECT_EQ(raw.substr(end + 4), c.body) << c.what;
+        EXPECT_EQ(raw.find("X-Injected"), std::string::npos) << c.what;
+        entry.m_CustomPage.Empty();
+    }
+}
+
 TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
 {
     const std::string page = "<!DOCTYPE html>\n"
@@ -188,7 +238,7 @@ TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
     CHttpRequest request;
     request.m_pServer = &m_Server;
     Connection connection(request);
-    m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+    m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
     EXPECT_EQ(connection.Received(), "HTTP/1.1 404 Not Found\r\n"
                                      "Server: CHttpServer\r\n"
                                      "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
@@ -213,7 +263,7 @@ TEST_F(Responses, EveryStatusEntryGetsAFramedPage)
         CHttpRequest request;
         request.m_pServer = &m_Server;
         Connection connection(request);
-        m_Server.SendStatus(&request, &entry, nullptr, 0);
+        m_Server.SendStatus(&request, &entry, nullptr, StatusFlags::None);
         const std::string raw = connection.Received();
         const size_t end = raw.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << status;
@@ -323,7 +373,7 @@ TEST_F(Responses, FileAndData)
     TempDir dir;
     std::string content;
     for (int i = 0; i < 5000; i++)
-        content += (char)(i * 7);
+        content += static_cast<char>(i * 7);
     std::string file = MakeFile(dir, "blob.bin", content);
     MakeFile(dir, "empty.bin", "");
 
@@ -460,11 +510,11 @@ TEST_F(Responses, FailuresAndAnswersAreLogged)
     {
         CHttpRequest request;
         Connection connection(request);
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_413], "Incomplete POST", 0);
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, 0);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_413], "Incomplete POST", StatusFlags::None);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         m_Server.m_Status[HTTP_STATUS_403].m_CustomPage = "missing.htm";
-        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_403], "GET", 0);
-        m_Server.SendHeader(&request, 0, nullptr, std::string(1000, 'n').c_str(), 0, 0);
+        m_Server.SendStatus(&request, &m_Server.m_Status[HTTP_STATUS_403], "GET", StatusFlags::None);
+        m_Server.SendHeader(&request, 0, nullptr, std::string(1000, 'n').c_str(), 0, HeaderFlags::None);
         m_Server.SendFile(&request, "/no/such/file\r\nx");
     }
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{

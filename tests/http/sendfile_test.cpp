@@ -24,7 +24,7 @@ namespace
 
 // Large enough that the loopback buffers cannot take it all: the sender is
 // still at work when the test changes the file.
-const long long kBigFile = 32LL << 20;
+const long long BIG_FILE = 32LL << 20;
 
 class StaticFile : public ::testing::Test
 {
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(StaticFile, GrowingFileSendsTheSizeItHadWhenOpened)
 {
-    std::string path = SparseFile("growing.log", kBigFile);
+    std::string path = SparseFile("growing.log", BIG_FILE);
     bool ok = false;
     std::string received = SendWhileChanging([&] { return m_Server.SendFile(&m_Request, path.c_str()); },
                                              [&] {
@@ -74,18 +74,18 @@ TEST_F(StaticFile, GrowingFileSendsTheSizeItHadWhenOpened)
                                              },
                                              ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(static_cast<long long>(received.size()), kBigFile);
+    EXPECT_EQ(static_cast<long long>(received.size()), BIG_FILE);
     EXPECT_EQ(received.find('g'), std::string::npos);
 }
 
 TEST_F(StaticFile, ShrinkingFileIsAFailure)
 {
-    std::string path = SparseFile("shrinking.log", kBigFile);
+    std::string path = SparseFile("shrinking.log", BIG_FILE);
     bool ok = true;
     std::string received = SendWhileChanging([&] { return m_Server.SendFile(&m_Request, path.c_str()); },
                                              [&] { std::filesystem::resize_file(path, 1 << 20); }, ok);
     EXPECT_FALSE(ok) << "fewer bytes than announced must not count as sent";
-    EXPECT_LT(static_cast<long long>(received.size()), kBigFile);
+    EXPECT_LT(static_cast<long long>(received.size()), BIG_FILE);
 }
 
 namespace
@@ -148,7 +148,8 @@ TEST_F(StaticFile, AnswerCarriesTheOpenFilesLengthAndTime)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool nothingSent = true;
-        EXPECT_TRUE(m_Server.SendFileResponse(&request, path.c_str(), "text/html", 1, &nothingSent)) << c.what;
+        EXPECT_TRUE(m_Server.SendFileResponse(&request, path.c_str(), "text/html", HeaderFlags::Cacheable, &nothingSent))
+            << c.what;
         EXPECT_FALSE(nothingSent);
         std::string response = connection.Received();
         std::string header = HeaderOf(response);
@@ -163,19 +164,19 @@ TEST_F(StaticFile, AnswerCarriesTheOpenFilesLengthAndTime)
 
 TEST_F(StaticFile, GrowingFileKeepsItsAnnouncedLength)
 {
-    std::string path = SparseFile("growing.log", kBigFile);
+    std::string path = SparseFile("growing.log", BIG_FILE);
     bool ok = false;
-    std::string received =
-        SendWhileChanging([&] { return m_Server.SendFileResponse(&m_Request, path.c_str(), "text/plain", 0); },
-                          [&] {
-                              std::ofstream out(path, std::ios::app | std::ios::binary);
-                              out << std::string(1 << 20, 'g');
-                          },
-                          ok);
+    std::string received = SendWhileChanging(
+        [&] { return m_Server.SendFileResponse(&m_Request, path.c_str(), "text/plain", HeaderFlags::None); },
+        [&] {
+            std::ofstream out(path, std::ios::app | std::ios::binary);
+            out << std::string(1 << 20, 'g');
+        },
+        ok);
     EXPECT_TRUE(ok);
     std::string header = HeaderOf(received);
-    EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(kBigFile));
-    EXPECT_EQ(static_cast<long long>(received.size() - header.size()), kBigFile);
+    EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(BIG_FILE));
+    EXPECT_EQ(static_cast<long long>(received.size() - header.size()), BIG_FILE);
     EXPECT_EQ(received.find('g', header.size()), std::string::npos);
 }
 
@@ -189,7 +190,8 @@ TEST_F(StaticFile, LengthsPastFourGigabytes)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool ok = true;
-        std::thread sender([&] { ok = m_Server.SendFileResponse(&request, path.c_str(), nullptr, 1); });
+        std::thread sender(
+            [&] { ok = m_Server.SendFileResponse(&request, path.c_str(), nullptr, HeaderFlags::Cacheable); });
         std::string header;
         char c;
         while (header.find("\r\n\r\n") == std::string::npos &&
@@ -206,7 +208,7 @@ TEST_F(StaticFile, LengthsPastFourGigabytes)
 TEST_F(StaticFile, HandlerHeaderWithALargeLength)
 {
     Connection connection(m_Request);
-    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5LL << 30, "application/octet-stream", nullptr, 0, 0));
+    EXPECT_TRUE(m_Server.SendHeader(&m_Request, 5LL << 30, "application/octet-stream", nullptr, 0, HeaderFlags::None));
     EXPECT_EQ(HeaderValue(connection.Received(), "Content-length"), "5368709120");
 }
 
@@ -222,7 +224,8 @@ TEST_F(StaticFile, FileThatCannotBeOpenedSendsNothing)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool nothingSent = false;
-        EXPECT_FALSE(m_Server.SendFileResponse(&request, path.c_str(), nullptr, 1, &nothingSent)) << path;
+        EXPECT_FALSE(m_Server.SendFileResponse(&request, path.c_str(), nullptr, HeaderFlags::Cacheable, &nothingSent))
+            << path;
         EXPECT_TRUE(nothingSent) << path;
         EXPECT_EQ(connection.Received(), "") << path;
     }
