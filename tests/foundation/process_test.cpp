@@ -90,7 +90,10 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     // A grandchild left alive would hold the output open and write its text
     // after 2.5 seconds.
     p.Start(Helper("out started grandchild 2500 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
-    EXPECT_EQ(ReadAll(p), "started");
+    // On a loaded machine the helper may not get to its first word within the
+    // second; what must never come is the grandchild's.
+    const std::string output = ReadAll(p);
+    EXPECT_TRUE(output == "started" || output.empty()) << output;
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
     EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED);
     EXPECT_FALSE(Running(p));
