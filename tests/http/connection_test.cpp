@@ -82,11 +82,8 @@ bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 int CountEntries(const char* folder)
 {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-    {
-        (void)entry;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
         n++;
-    }
     return n;
 }
 
@@ -563,8 +560,7 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
     live.reset();   // the server object goes; no thread may touch it afterwards
     for (auto& client : clients)
     {
-        std::string rest = httptest::ReadToEnd(*client);
-        (void)rest;
+        httptest::ReadToEnd(*client);
     }
     // A new connection finds nobody listening.
     TcpSocket late;
