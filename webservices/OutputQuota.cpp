@@ -4,11 +4,12 @@
 // run left beside its base with one read of the directory's names.
 #include "OutputQuota.h"
 
+#include "Ascii.h"
 #include "CConfig.h"
 #include "DirectoryScan.h"
 #include "FileSystem.h"
 #include "JoinPath.h"
-#include "PageToolkit.h"
+#include "RandomNumber.h"
 
 #include <algorithm>
 #include <mutex>
@@ -28,11 +29,6 @@ long long Blocks(long long size)
     return blocks * OutputQuota::BLOCK;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 }   // namespace
 
 OutputQuota& OutputQuota::Shared()
@@ -46,7 +42,7 @@ std::string OutputQuota::BaseOf(const std::string& fileName)
     if (fileName.compare(0, PREFIX_LENGTH, PREFIX) != 0)
         return std::string();
     size_t end = PREFIX_LENGTH;
-    while (end < fileName.size() && IsDigit(fileName[end]))
+    while (end < fileName.size() && Ascii::IsDigit(fileName[end]))
         end++;
     return end > PREFIX_LENGTH ? fileName.substr(0, end) : std::string();
 }
@@ -260,7 +256,7 @@ std::string OutputQuota::NewName() const
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
     {
-        std::string candidate = PREFIX + std::to_string(RandomNameNumber());
+        std::string candidate = PREFIX + std::to_string(RandomNumber::Unguessable64());
         if (m_ByName.find(candidate) == m_ByName.end())
             return candidate;
     }

@@ -11,11 +11,11 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "OutputQuota.h"
+#include "RandomNumber.h"
 #include "UrlPath.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,14 +56,6 @@ std::vector<std::string> EntriesOfBase(const std::string& directory, const std::
 }
 
 }   // namespace
-
-uint64_t RandomNameNumber()
-{
-    thread_local std::random_device device;
-    uint64_t high = device();
-    uint64_t low = device();
-    return (high << 32) ^ low;
-}
 
 // ---------------------------------------------------------------- options
 
@@ -166,7 +158,7 @@ CStr MakeTempFileName()
     char number[32];
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++)
     {
-        snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNameNumber()));
+        snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNumber::Unguessable64()));
         CStr path = directory;
         path.Append(number);
         // Created here or not at all, so two requests never share a file, and

@@ -58,9 +58,6 @@ bool MakeOutputName(CStr& name);
 // The out directory, a separator and MakeOutputName; empty on failure.
 CStr MakeOutputBase();
 
-// An unguessable random number for the names of result and temporary files.
-uint64_t RandomNameNumber();
-
 // The temporary directory with a trailing separator, or "./" when there is none.
 CStr GetTempDirectory();
 // A new, empty file of the temporary directory whose name starts with "Zr",
