@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 const char* const g_ServiceName = "ZARN RX service";
@@ -219,15 +218,16 @@ void FatalError(const char* format, ...)
 {
     // A second fatal error on the same thread (from the teardown) ends at once;
     // one on another thread waits for the first to end the process.
-    static std::atomic<std::thread::id> s_FailingThread{std::thread::id()};
-    std::thread::id none;
-    if (!s_FailingThread.compare_exchange_strong(none, std::this_thread::get_id()))
+    static std::atomic<bool> s_Failing{false};
+    thread_local bool t_Failing = false;
+    if (t_Failing)
+        std::_Exit(FATAL_EXIT_CODE);
+    if (s_Failing.exchange(true))
     {
-        if (none == std::this_thread::get_id())
-            std::_Exit(FATAL_EXIT_CODE);
         for (;;)
             Thread::Sleep(1000);
     }
+    t_Failing = true;
 
     CStr message;
     va_list args;
