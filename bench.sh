@@ -1,21 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (optimised, no sanitizers), then the HTTP load
-# run against the server, with nginx for comparison.
+# Builds and runs the benchmarks (optimised, no sanitizers), each beside its
+# peer in the same run: the formatter beside snprintf, gunzip beside gzip, the
+# upload pipeline beside ImageMagick and vipsthumbnail, the server beside nginx
+# (static file) and lighttpd (CGI), and the public gallery beside a static file.
 set -euo pipefail
 cd "$(dirname "$0")"
-# The load tools and ImageMagick are for the bench only; the tests never need them.
-scripts/setup.sh wrk nginx lighttpd imagemagick
-# The upload benchmark runs ImageMagick's convert beside the gallery's pipeline, on one thread.
+# The peers and load tools are for the bench only; the tests never need them.
+scripts/setup.sh wrk nginx lighttpd imagemagick libvips-tools
+# ImageMagick runs on one thread, as our pipeline does (bench_upload sets vips its own).
 export MAGICK_THREAD_LIMIT=1
-# --- Gallery: vipsthumbnail runs beside the upload pipeline (bench_upload); the
-# tests never need it.
-scripts/setup.sh libvips-tools
-# ---
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
 cmake --build build/bench -j"$(nproc)"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
 bench/http_load.sh build/bench
-# --- Gallery: the public index and a thumbnail under load, beside a static file.
 bench/gallery_load.sh build/bench
