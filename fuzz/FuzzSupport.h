@@ -3,13 +3,13 @@
 // at once) for the readers that take a file.
 #pragma once
 
+#include "RandomNumber.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 namespace fuzzsupport
 {
@@ -34,7 +34,7 @@ inline void RemoveFolder()
 }
 }   // namespace detail
 
-// A new folder "zarn-fuzz-<name>-XXXXXX" under TMPDIR, else in memory
+// A new folder "zarn-fuzz-<name>-<random>" under TMPDIR, else in memory
 // (/dev/shm) where there is one, else under /tmp; removed with its content
 // when the process exits normally. Call it once, at start.
 inline const std::string& MakeTempFolder(const char* name)
@@ -43,10 +43,18 @@ inline const std::string& MakeTempFolder(const char* name)
     std::error_code ignored;
     if (!base || !*base)
         base = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/zarn-fuzz-" + name + "-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        std::abort();
-    detail::Folder() = pattern;
+    std::string folder;
+    for (int attempt = 0; folder.empty(); attempt++)
+    {
+        if (attempt == 100)
+            std::abort();
+        std::string candidate = std::string(base) + "/zarn-fuzz-" + name + "-" +
+                                std::to_string(RandomNumber::Unguessable64());
+        if (std::filesystem::create_directory(candidate, ignored))
+            folder = candidate;
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    detail::Folder() = folder;
     std::atexit(detail::RemoveFolder);
     return detail::Folder();
 }

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
-#include <sys/stat.h>
 
 CHttpServer* g_Server = nullptr;
 
@@ -70,7 +70,7 @@ void FatalError(const char* format, ...)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_Folder = fuzzsupport::MakeTempFolder("config");
-    mkdir((g_Folder + "/www").c_str(), 0700);
+    std::filesystem::create_directory(g_Folder + "/www");
     WriteFile(g_Folder + "/tool.pl", "#!/bin/sh\n", 10);
     setenv("ZARNDIR", (g_Folder + "/").c_str(), 1);
     return 0;

@@ -7,11 +7,11 @@
 #include <cstdio>   // before jpeglib.h, which uses FILE and size_t
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 namespace
@@ -23,7 +23,8 @@ std::string g_Root;
 void Write(const std::string& target, const std::string& name, const Bytes& bytes)
 {
     std::string folder = g_Root + "/" + target;
-    mkdir(folder.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
     std::string path = folder + "/" + name;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
