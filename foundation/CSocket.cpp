@@ -243,7 +243,37 @@ int CSocket::Send(const void* data, int n)
 {
     if (!data || n <= 0)
         return 0;
-    return m_Socket.SendAll(data, n, m_nWaitMs) == n ? n : 0;
+    // Sent in pieces, so the allowance grows with what the peer has taken
+    // while one large send goes out.
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    int sent = 0;
+    while (sent < n)
+    {
+        const int piece = n - sent < SEND_PIECE ? n - sent : SEND_PIECE;
+        int64_t allowance = m_nSendGraceMs - m_nSendWaitedMs +
+                            static_cast<int64_t>(m_nSentBytes * 1000 / static_cast<uint64_t>(m_nSendMinBytesPerSecond));
+        if (allowance < 0)
+            allowance = 0;
+        if (allowance > INT32_MAX)
+            allowance = INT32_MAX;
+        const uint64_t start = Clock::TickMs();
+        const int taken = m_Socket.SendAll(p + sent, piece, m_nWaitMs, static_cast<int>(allowance));
+        m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
+        m_nSentBytes += static_cast<uint64_t>(taken);
+        if (taken != piece)
+            return 0;
+        sent += piece;
+    }
+    return n;
+}
+
+bool CSocket::SetSendAllowance(int graceMs, int minBytesPerSecond)
+{
+    if (graceMs < 0 || minBytesPerSecond < 1)
+        return false;
+    m_nSendGraceMs = graceMs;
+    m_nSendMinBytesPerSecond = minBytesPerSecond;
+    return true;
 }
 
 int CSocket::Send(const CStr& text)

@@ -21,6 +21,8 @@ public:
     typedef bool (*ReceiveHook)(void* user, uint32_t bytes);
 
     static const int DEFAULT_TIMEOUT = 60;          // seconds
+    static const int SEND_GRACE_MS = 30000;
+    static const int SEND_MIN_BYTES_PER_SECOND = 8192;
     static const uint32_t DEFAULT_BUFFER_SIZE = 4096;
     // ReadLine(CStr&) gives up on a line longer than this.
     static const int MAX_LINE_LENGTH = 64 * 1024;
@@ -70,6 +72,10 @@ public:
 
     // Sends all bytes, waiting up to the time-out whenever the connection
     // cannot take more. Returns n, or 0 when not every byte could be sent.
+    // Over the life of the connection all those waits together take at most
+    // the send grace plus one second for every SEND_MIN_BYTES_PER_SECOND
+    // bytes sent before the wait: a peer that takes its answers slower than
+    // that, however short each single wait, loses the connection.
     int Send(const void* data, int n);
     int Send(const CStr& text);
     int Send(const char* text);
@@ -84,6 +90,9 @@ public:
     bool SetTimeout(int seconds);
     bool SetTimeoutMs(int ms);
     int GetTimeoutMs() const { return m_nTimeoutMs; }
+    // The waits sends may take (see Send): graceMs (>= 0) and one second for
+    // every minBytesPerSecond (>= 1) bytes sent; false for other values.
+    bool SetSendAllowance(int graceMs, int minBytesPerSecond);
     // Takes a changed time-out into use for the waits.
     void ResetSelectSet();
 
@@ -111,6 +120,9 @@ public:
     void* m_pHookUser = nullptr;
 
 private:
+    // Send hands the system at most this much at a time.
+    static const int SEND_PIECE = 64 * 1024;
+
     bool Buffered() const { return m_nPosition < m_nCount; }
     // Up to n buffered bytes into out; the number taken.
     int TakeBuffered(uint8_t* out, int n);
@@ -126,4 +138,8 @@ private:
     uint32_t m_nPosition = 0;
     uint32_t m_nBufferSize = DEFAULT_BUFFER_SIZE;
     int m_nWaitMs = DEFAULT_TIMEOUT * 1000;   // the time-out as the waits use it
+    int m_nSendGraceMs = SEND_GRACE_MS;
+    int m_nSendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;
+    uint64_t m_nSentBytes = 0;
+    int64_t m_nSendWaitedMs = 0;              // time spent in sends, waits included
 };

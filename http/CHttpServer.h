@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CHttpResource.h"
+#include "CSocket.h"
 #include "CStr.h"
 #include "CStrList.h"
 #include "Event.h"
@@ -24,7 +25,6 @@
 class CHttpRequest;
 struct FileStatus;
 class CLogFile;
-class CSocket;
 class MimeTable;
 class ResourceList;
 class ThreadCache;
@@ -85,6 +85,11 @@ public:
     static constexpr int BODY_TIMEOUT_MS = 30000;
     static constexpr int BODY_MIN_BYTES_PER_SECOND = 8192;
     static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
+    // The answers of a connection may wait for the client to take them for
+    // SEND_GRACE_MS in total plus one second for every
+    // SEND_MIN_BYTES_PER_SECOND bytes sent.
+    static constexpr int SEND_GRACE_MS = CSocket::SEND_GRACE_MS;
+    static constexpr int SEND_MIN_BYTES_PER_SECOND = CSocket::SEND_MIN_BYTES_PER_SECOND;
     // Live connections one client address may hold at once by default.
     static constexpr int MAX_CLIENT_CONNECTIONS = 64;
     // The realm a 401 names when no protected resource covers the path, or
@@ -120,6 +125,8 @@ public:
     int m_MaxThreads = MAX_CONNECTION_THREADS;    // live connection threads at most
     int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
     int m_BodyTimeoutMs = BODY_TIMEOUT_MS;        // a POST body, before the allowance for its length
+    int m_SendGraceMs = SEND_GRACE_MS;            // waits for the client to take answers, in all
+    int m_SendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;   // beyond the grace, by bytes sent
     // Live connections of one client address at most; further ones are
     // refused at once with a 503. 0: no limit (behind a reverse proxy, where
     // every client has the proxy's address).

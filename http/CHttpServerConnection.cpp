@@ -10,6 +10,10 @@
 //      must be complete within m_BodyTimeoutMs plus one second for every
 //      BODY_MIN_BYTES_PER_SECOND bytes of its length (BODY_MAX_TIMEOUT_MS at
 //      most), however slowly it trickles in; past that it is answered 408.
+//      The other way, the answers of a connection may wait for the client to
+//      take them m_SendGraceMs in all plus one second for every
+//      m_SendMinBytesPerSecond bytes sent; a client that reads slower loses
+//      the connection (CSocket::Send).
 //   3. The request path is percent-decoded exactly once, here, and normalised
 //      once, and both forms are kept on the request for every later step; a
 //      decoded path holding a NUL, a control byte or '\' is refused with 403.
@@ -388,6 +392,7 @@ CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
     {
         request = new CHttpRequest;
         request->m_pSocket = new CSocket(accepted.socket);
+        request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
     }
     catch (...)
     {

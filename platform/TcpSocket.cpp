@@ -222,12 +222,13 @@ int TcpSocket::Send(const void* data, int size)
     }
 }
 
-int TcpSocket::SendAll(const void* data, int size, int timeoutMs)
+int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int totalWaitMs)
 {
     if (!IsOpen() || !data || size <= 0)
         return 0;
     const char* p = static_cast<const char*>(data);
     int sent = 0;
+    int64_t waitLeft = totalWaitMs;
     while (sent < size)
     {
         // Never block inside send: the wait below is where the time-out applies.
@@ -241,7 +242,18 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            if (WaitWritable(timeoutMs) == WaitReady)
+            int wait = timeoutMs;
+            if (totalWaitMs >= 0)
+            {
+                if (waitLeft <= 0)
+                    break;
+                if (wait > waitLeft)
+                    wait = static_cast<int>(waitLeft);
+            }
+            const uint64_t start = Clock::TickMs();
+            WaitResult ready = WaitWritable(wait);
+            waitLeft -= static_cast<int64_t>(Clock::TickMs() - start);
+            if (ready == WaitReady)
                 continue;
         }
         break;

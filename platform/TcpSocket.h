@@ -66,9 +66,10 @@ public:
     // -1 on failure.
     int Send(const void* data, int size);
     // Sends every byte, waiting up to timeoutMs each time the connection
-    // cannot take more. Returns the bytes sent: size on success, fewer when
-    // the connection failed or stayed blocked for the whole time-out.
-    int SendAll(const void* data, int size, int timeoutMs);
+    // cannot take more, and up to totalWaitMs for all those waits together
+    // (negative: no total). Returns the bytes sent: size on success, fewer
+    // when the connection failed or a wait ran out.
+    int SendAll(const void* data, int size, int timeoutMs, int totalWaitMs = -1);
 
     bool Shutdown(ShutdownMode mode);
 

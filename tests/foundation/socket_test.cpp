@@ -406,6 +406,60 @@ TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
     EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
 }
 
+// A peer that takes a block now and then keeps every single wait short (its
+// reads are large enough to open the window again); only the allowance for
+// all the waits together ends the send.
+TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
+{
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
+    ASSERT_TRUE(m_pSocket->SetSendAllowance(200, 2 * 1024 * 1024));
+    std::atomic<bool> readerGaveUp{false};
+    std::atomic<bool> stop{false};
+    Thread reader;
+    ASSERT_TRUE(reader.Start([&] {
+        std::vector<char> buf(256 * 1024);
+        for (int i = 0; i < 40 && !stop; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+        {
+            if (m_Peer.WaitReadable(50) == TcpSocket::WaitReady &&
+                m_Peer.Receive(buf.data(), static_cast<int>(buf.size())) <= 0)
+                break;
+            Thread::Sleep(500);
+        }
+        readerGaveUp = !stop;
+    }));
+    std::vector<char> block(64 * 1024 * 1024, 's');
+    EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
+    EXPECT_FALSE(readerGaveUp.load()) << "the send waited for the slow peer past its allowance";
+    stop = true;
+    reader.Join();
+}
+
+TEST_F(SocketTest, SendAllowanceLetsAReadingPeerTakeEverything)
+{
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
+    ASSERT_TRUE(m_pSocket->SetSendAllowance(200, 256 * 1024));
+    EXPECT_FALSE(m_pSocket->SetSendAllowance(-1, 256 * 1024));
+    EXPECT_FALSE(m_pSocket->SetSendAllowance(200, 0));
+    std::string big(16 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 13);
+    std::string got;
+    Thread reader;
+    ASSERT_TRUE(reader.Start([&] {
+        std::vector<char> buf(65536);
+        while (got.size() < big.size() && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
+            if (r <= 0)
+                break;
+            got.append(buf.data(), r);
+        }
+    }));
+    EXPECT_EQ(static_cast<int>(big.size()), m_pSocket->Send(big.data(), static_cast<int>(big.size())));
+    reader.Join();
+    EXPECT_TRUE(got == big);
+}
+
 TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
 {
     g_SigPipes = 0;

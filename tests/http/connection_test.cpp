@@ -353,6 +353,37 @@ TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
     EXPECT_NE(m_Live.Log().find("408 Request Timeout (POST)"), std::string::npos);
 }
 
+// The download side of the body's deadline: a client that takes a large
+// answer in blocks now and then (never silent long enough for one wait to
+// time out) loses the connection once it falls behind the allowance.
+TEST_F(Road, SlowReaderLosesTheConnectionPastItsAllowance)
+{
+    m_Live.File("big.bin", std::string(32 * 1024 * 1024, 'b'));
+    m_Live.m_Server.m_SendGraceMs = 200;
+    m_Live.m_Server.m_SendMinBytesPerSecond = 2 * 1024 * 1024;
+    ASSERT_TRUE(m_Live.Start());
+    TcpSocket slow;
+    ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(static_cast<int>(get.size()), slow.SendAll(get.data(), static_cast<int>(get.size()), 5000));
+    std::vector<char> buf(256 * 1024);
+    size_t received = 0;
+    bool dropped = false;
+    for (int i = 0; i < 40 && !dropped; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+    {
+        if (slow.WaitReadable(50) == TcpSocket::WaitReady)
+        {
+            int r = slow.Receive(buf.data(), static_cast<int>(buf.size()));
+            if (r > 0)
+                received += static_cast<size_t>(r);
+        }
+        dropped = m_Live.m_Server.GetLiveConnections() == 0;
+        Thread::Sleep(500);
+    }
+    EXPECT_TRUE(dropped) << "still sending after " << received << " bytes";
+    EXPECT_LT(received, 32u * 1024 * 1024);
+}
+
 TEST_F(Road, ExpectContinueIsAnsweredBeforeTheBody)
 {
     ASSERT_TRUE(m_Live.Start());
