@@ -56,6 +56,20 @@ protected:
         Thread::Sleep(50);
     }
 
+    // Takes what the socket sends until size bytes came or the peer stayed
+    // silent for 5 s; run on a thread of its own while the socket sends.
+    void PeerReads(std::string& got, size_t size)
+    {
+        std::vector<char> buf(65536);
+        while (got.size() < size && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
+        {
+            int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
+            if (r <= 0)
+                break;
+            got.append(buf.data(), r);
+        }
+    }
+
     TcpListener m_Listener;
     TcpSocket m_Peer;
     std::unique_ptr<CSocket> m_pSocket;
@@ -370,16 +384,7 @@ TEST_F(SocketTest, SendDeliversEveryByteOfLargeBlocks)
         big[i] = static_cast<char>(i * 7);
     std::string got;
     Thread reader;
-    ASSERT_TRUE(reader.Start([&] {
-        std::vector<char> buf(65536);
-        while (got.size() < big.size() && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
-            if (r <= 0)
-                break;
-            got.append(buf.data(), r);
-        }
-    }));
+    ASSERT_TRUE(reader.Start([&] { PeerReads(got, big.size()); }));
     m_pSocket->SetTimeoutMs(5000);
     EXPECT_EQ(static_cast<int>(big.size()), m_pSocket->Send(big.data(), static_cast<int>(big.size())));
     reader.Join();
@@ -445,16 +450,7 @@ TEST_F(SocketTest, SendAllowanceLetsAReadingPeerTakeEverything)
         big[i] = static_cast<char>(i * 13);
     std::string got;
     Thread reader;
-    ASSERT_TRUE(reader.Start([&] {
-        std::vector<char> buf(65536);
-        while (got.size() < big.size() && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
-        {
-            int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
-            if (r <= 0)
-                break;
-            got.append(buf.data(), r);
-        }
-    }));
+    ASSERT_TRUE(reader.Start([&] { PeerReads(got, big.size()); }));
     EXPECT_EQ(static_cast<int>(big.size()), m_pSocket->Send(big.data(), static_cast<int>(big.size())));
     reader.Join();
     EXPECT_TRUE(got == big);
