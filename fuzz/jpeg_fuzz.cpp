@@ -9,13 +9,9 @@
 #include "ErrorCodes.h"
 #include "FuzzSupport.h"
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>   // before jpeglib.h, which uses FILE and size_t
 #include <string>
-
-#include <jpeglib.h>
 
 using fuzzsupport::Check;
 
@@ -25,46 +21,29 @@ const long long FUZZ_MAX_PIXELS = 1 << 18;
 
 std::string g_Folder;
 
-struct HeaderError
-{
-    jpeg_error_mgr manager;   // first: the library sees only this part
-    jmp_buf jump;
-};
-
-void JumpBack(j_common_ptr info)
-{
-    longjmp(reinterpret_cast<HeaderError*>(info->err)->jump, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
 struct Size
 {
     long long width = -1;
     long long height = -1;
 };
 
-// The picture's declared size; -1 for both when the header does not read.
-Size DeclaredSize(const uint8_t* data, size_t size)
+// The picture's declared size, as the gallery reads it before decoding; -1
+// for both when the header does not read.
+Size DeclaredSize(const std::string& path)
 {
-    jpeg_decompress_struct info;
-    HeaderError error;
-    jpeg_std_error(&error.manager);
-    error.manager.error_exit = JumpBack;
-    error.manager.output_message = Quiet;
-    info.err = &error.manager;
-    if (setjmp(error.jump))
-    {
-        jpeg_destroy_decompress(&info);
-        return Size();
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&info, TRUE);
     Size declared;
-    declared.width = info.image_width;
-    declared.height = info.image_height;
-    jpeg_destroy_decompress(&info);
+    try
+    {
+        int width = 0;
+        int height = 0;
+        CImg::ReadJpegSize(path.c_str(), width, height);
+        declared.width = width;
+        declared.height = height;
+    }
+    catch (CERRTYPE code)
+    {
+        Check(code == ERR_IMG_DECODE || code == ERR_IMG_FORMAT);
+    }
     return declared;
 }
 
@@ -110,11 +89,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (TooCostly(DeclaredSize(data, size)))
-        return 0;
-
     const std::string path = g_Folder + "/upload.jpg";
     fuzzsupport::WriteFile(path, data, size);
+    if (TooCostly(DeclaredSize(path)))
+        return 0;
     CImg image;
     try
     {
