@@ -256,9 +256,9 @@ int CSocket::Send(const void* data, int n)
             allowance = 0;
         if (allowance > INT32_MAX)
             allowance = INT32_MAX;
-        const uint64_t start = Clock::TickMs();
-        const int taken = m_Socket.SendAll(p + sent, piece, m_nWaitMs, static_cast<int>(allowance));
-        m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
+        int budget = static_cast<int>(allowance);
+        const int taken = m_Socket.SendAll(p + sent, piece, m_nWaitMs, &budget);
+        m_nSendWaitedMs += allowance - budget;
         m_nSentBytes += static_cast<uint64_t>(taken);
         if (taken != piece)
             return 0;

@@ -141,5 +141,5 @@ private:
     int m_nSendGraceMs = SEND_GRACE_MS;
     int m_nSendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;
     uint64_t m_nSentBytes = 0;
-    int64_t m_nSendWaitedMs = 0;              // time spent in sends, waits included
+    int64_t m_nSendWaitedMs = 0;              // time sends spent waiting for the peer
 };

@@ -222,13 +222,12 @@ int TcpSocket::Send(const void* data, int size)
     }
 }
 
-int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int totalWaitMs)
+int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int* waitBudgetMs)
 {
     if (!IsOpen() || !data || size <= 0)
         return 0;
     const char* p = static_cast<const char*>(data);
     int sent = 0;
-    int64_t waitLeft = totalWaitMs;
     while (sent < size)
     {
         // Never block inside send: the wait below is where the time-out applies.
@@ -242,17 +241,18 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int totalWaitM
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            int wait = timeoutMs;
-            if (totalWaitMs >= 0)
+            if (!waitBudgetMs)
             {
-                if (waitLeft <= 0)
-                    break;
-                if (wait > waitLeft)
-                    wait = static_cast<int>(waitLeft);
+                if (WaitWritable(timeoutMs) == WaitReady)
+                    continue;
+                break;
             }
+            if (*waitBudgetMs <= 0)
+                break;
             const uint64_t start = Clock::TickMs();
-            WaitResult ready = WaitWritable(wait);
-            waitLeft -= static_cast<int64_t>(Clock::TickMs() - start);
+            WaitResult ready = WaitWritable(timeoutMs < *waitBudgetMs ? timeoutMs : *waitBudgetMs);
+            const uint64_t waited = Clock::TickMs() - start;
+            *waitBudgetMs = waited >= static_cast<uint64_t>(*waitBudgetMs) ? 0 : *waitBudgetMs - static_cast<int>(waited);
             if (ready == WaitReady)
                 continue;
         }

@@ -66,10 +66,11 @@ public:
     // -1 on failure.
     int Send(const void* data, int size);
     // Sends every byte, waiting up to timeoutMs each time the connection
-    // cannot take more, and up to totalWaitMs for all those waits together
-    // (negative: no total). Returns the bytes sent: size on success, fewer
-    // when the connection failed or a wait ran out.
-    int SendAll(const void* data, int size, int timeoutMs, int totalWaitMs = -1);
+    // cannot take more. With waitBudgetMs, all those waits together take at
+    // most *waitBudgetMs, and the time they took is taken off it. Returns the
+    // bytes sent: size on success, fewer when the connection failed or a
+    // wait ran out.
+    int SendAll(const void* data, int size, int timeoutMs, int* waitBudgetMs = nullptr);
 
     bool Shutdown(ShutdownMode mode);
 
