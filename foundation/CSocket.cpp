@@ -43,6 +43,11 @@ void CSocket::Fill()
 {
     if (m_bClosed || Buffered())
         return;
+    if (m_bHeld)
+    {
+        EndHeldInput();
+        return;
+    }
     // Input has mostly arrived by the time it is asked for: read first, and
     // wait only when nothing is there.
     int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
@@ -75,21 +80,55 @@ void CSocket::Received(int received)
 
 bool CSocket::InputWaiting()
 {
-    if (Buffered())
-        return true;
-    if (m_bClosed)
+    return Buffered() || m_Socket.HasInput();
+}
+
+void CSocket::EndHeldInput()
+{
+    m_bClosed = true;
+    m_bTimedOut = m_HeldEnd == InputEnd::TimedOut;
+}
+
+bool CSocket::HoldInput(const void* data, size_t size, InputEnd end)
+{
+    if (size > INT32_MAX || (size > 0 && !data))
         return false;
-    int received = m_Socket.ReceiveNow(m_pBuffer, static_cast<int>(m_nBufferSize));
-    if (received == TcpSocket::RECEIVE_EMPTY)
-        return false;
-    Received(received);
-    return Buffered();
+    if (size > m_nBufferSize)
+    {
+        uint8_t* buffer = new (std::nothrow) uint8_t[size];
+        if (!buffer)
+            return false;
+        delete[] m_pBuffer;
+        m_pBuffer = buffer;
+        m_nBufferSize = static_cast<uint32_t>(size);
+    }
+    if (size > 0)
+        std::memcpy(m_pBuffer, data, size);
+    m_nPosition = 0;
+    m_nCount = static_cast<uint32_t>(size);
+    m_bHeld = true;
+    m_HeldEnd = end;
+    m_bClosed = false;
+    m_bTimedOut = false;
+    return true;
+}
+
+std::string CSocket::TakeUnread()
+{
+    std::string unread(reinterpret_cast<const char*>(m_pBuffer + m_nPosition), m_nCount - m_nPosition);
+    m_nPosition = m_nCount;
+    return unread;
 }
 
 bool CSocket::FillWithin(uint64_t start, int timeoutMs)
 {
     if (m_bClosed || Buffered())
         return Buffered();
+    if (m_bHeld)
+    {
+        EndHeldInput();
+        return false;
+    }
     const int remaining = Clock::RemainingMs(start, timeoutMs);
     if (remaining == 0)
     {
@@ -239,9 +278,21 @@ void CSocket::Skip(int n)
     }
 }
 
+int CSocket::SendBudgetMs() const
+{
+    int64_t allowance = m_nSendGraceMs - m_nSendWaitedMs +
+                        static_cast<int64_t>(m_nSentBytes * 1000 / static_cast<uint64_t>(m_nSendMinBytesPerSecond));
+    if (allowance < 0)
+        return 0;
+    return allowance > INT32_MAX ? INT32_MAX : static_cast<int>(allowance);
+}
+
 int CSocket::Send(const void* data, int n)
 {
     if (!data || n <= 0)
+        return 0;
+    // A file still pending goes first: bytes leave in the order they were given.
+    if (HasPendingFile() && !FlushPendingFile())
         return 0;
     // Sent in pieces, so the allowance grows with what the peer has taken
     // while one large send goes out.
@@ -250,13 +301,8 @@ int CSocket::Send(const void* data, int n)
     while (sent < n)
     {
         const int piece = n - sent < SEND_PIECE ? n - sent : SEND_PIECE;
-        int64_t allowance = m_nSendGraceMs - m_nSendWaitedMs +
-                            static_cast<int64_t>(m_nSentBytes * 1000 / static_cast<uint64_t>(m_nSendMinBytesPerSecond));
-        if (allowance < 0)
-            allowance = 0;
-        if (allowance > INT32_MAX)
-            allowance = INT32_MAX;
-        int budget = static_cast<int>(allowance);
+        const int allowance = SendBudgetMs();
+        int budget = allowance;
         const int taken = m_Socket.SendAll(p + sent, piece, m_nWaitMs, &budget);
         m_nSendWaitedMs += allowance - budget;
         m_nSentBytes += static_cast<uint64_t>(taken);
@@ -265,6 +311,70 @@ int CSocket::Send(const void* data, int n)
         sent += piece;
     }
     return n;
+}
+
+bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count)
+{
+    if (count <= 0)
+        return true;
+    if (!file.IsOpen() || offset < 0 || (HasPendingFile() && !FlushPendingFile()))
+        return false;
+    // sendfile cannot be told not to wait: the connection itself must not.
+    if (!m_Socket.SetNonBlocking(true))
+        return false;
+    long long at = offset;
+    long long left = count;
+    while (left > 0)
+    {
+        const long long n = m_Socket.SendFromFile(file.GetHandle(), &at, left);
+        if (n > 0)
+        {
+            left -= n;
+            m_nSentBytes += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n != TcpSocket::SEND_FULL)
+            return false;   // failed, or the file ended early
+        m_Pending.file = std::move(file);
+        m_Pending.offset = at;
+        m_Pending.left = left;
+        return m_bDeferFiles || FlushPendingFile();
+    }
+    return true;
+}
+
+bool CSocket::FlushPendingFile()
+{
+    while (m_Pending.left > 0)
+    {
+        const long long n = m_Socket.SendFromFile(m_Pending.file.GetHandle(), &m_Pending.offset, m_Pending.left);
+        if (n > 0)
+        {
+            m_Pending.left -= n;
+            m_nSentBytes += static_cast<uint64_t>(n);
+            continue;
+        }
+        const int budget = SendBudgetMs();
+        if (n != TcpSocket::SEND_FULL || budget <= 0)
+            break;
+        const uint64_t start = Clock::TickMs();
+        const TcpSocket::WaitResult ready = m_Socket.WaitWritable(budget < m_nWaitMs ? budget : m_nWaitMs);
+        m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
+        if (ready != TcpSocket::WaitReady)
+            break;
+    }
+    const bool sent = m_Pending.left == 0;
+    m_Pending = PendingFile();
+    return sent;
+}
+
+bool CSocket::TakePendingFile(PendingFile& out)
+{
+    if (!HasPendingFile())
+        return false;
+    out = std::move(m_Pending);
+    m_Pending = PendingFile();
+    return true;
 }
 
 bool CSocket::SetSendAllowance(int graceMs, int minBytesPerSecond)

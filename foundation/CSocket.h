@@ -6,9 +6,12 @@
 // One thread uses an object at a time; there is no lock.
 #pragma once
 
+#include "FileReader.h"
 #include "TcpSocket.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 class CStr;
 
@@ -80,6 +83,30 @@ public:
     int Send(const CStr& text);
     int Send(const char* text);
 
+    // Sends count bytes of an open file from offset, after every byte sent
+    // before, waiting as Send does. With SetDeferFiles, what the connection
+    // cannot take at once stays pending, with the file, instead of being
+    // waited for: the next Send sends it first, and at the end of the
+    // connection the server takes it (TakePendingFile) and sends it as the
+    // client reads. False when a send fails or the file ends early; nothing
+    // is pending then.
+    bool SendFileRange(FileReader&& file, long long offset, long long count);
+    struct PendingFile
+    {
+        FileReader file;
+        long long offset = 0;   // the next byte to send
+        long long left = 0;     // bytes still to send
+    };
+    bool HasPendingFile() const { return m_Pending.left > 0; }
+    // Whether SendFileRange may leave a file's rest pending; off by default,
+    // when it waits for the connection to take the whole range.
+    void SetDeferFiles(bool on) { m_bDeferFiles = on; }
+    // Moves the pending file out; false when there is none.
+    bool TakePendingFile(PendingFile& out);
+    // What the send allowance has used so far (see Send).
+    uint64_t GetSentBytes() const { return m_nSentBytes; }
+    int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }
+
     // A new receive buffer of n bytes (n >= 1) keeping the unread bytes;
     // false for n < 1, when the unread bytes do not fit, or without memory.
     bool SetBufferSize(int n);
@@ -103,9 +130,24 @@ public:
     // Bytes received but not yet read.
     uint32_t GetUnreadCount() const { return m_nCount - m_nPosition; }
     // Whether unread input is there at this moment, without waiting: bytes
-    // in the buffer, or bytes the connection holds (then received into the
-    // buffer). False once the input has ended.
+    // in the buffer, or bytes the connection holds (left where they are).
     bool InputWaiting();
+
+    // Input gathered elsewhere (by the server's loop, which waits for slow
+    // clients without a thread). HoldInput replaces the unread input with
+    // size bytes of data, the buffer growing to fit them; from then on no
+    // read receives from the connection: once those bytes are read, the
+    // input ends as end says (TimedOut then answers true). TakeUnread hands
+    // the unread bytes back and leaves none.
+    enum class InputEnd
+    {
+        Held,       // more may come, but not through this object
+        Closed,     // the peer closed its side
+        TimedOut,   // the bytes did not all come in time
+    };
+    bool HoldInput(const void* data, size_t size, InputEnd end);
+    std::string TakeUnread();
+    bool IsInputHeld() const { return m_bHeld; }
 
     bool Shutdown(TcpSocket::ShutdownMode mode = TcpSocket::ShutdownSend);
     // Every wait ends, and the input with it, once the process's stop is
@@ -114,6 +156,11 @@ public:
     // The connection itself, for its addresses.
     const TcpSocket& GetSocket() const { return m_Socket; }
     SocketHandle GetHandle() const { return m_Socket.GetHandle(); }
+    // Gives the connection up (to the server's loop); the object is left
+    // without one, and its buffered input stays.
+    TcpSocket ReleaseSocket() { return std::move(m_Socket); }
+    // Takes a connection given up before back.
+    void AttachSocket(TcpSocket&& socket) { m_Socket = std::move(socket); }
 
     // Set directly by the HTTP client while it reads a body.
     ReceiveHook m_pHook = nullptr;
@@ -128,6 +175,13 @@ private:
     int TakeBuffered(uint8_t* out, int n);
     // Takes the outcome of a receive into the buffer: bytes, or the end.
     void Received(int received);
+    // The end of held input, once its bytes are read.
+    void EndHeldInput();
+    // The allowance left for sends to wait, in milliseconds (see Send).
+    int SendBudgetMs() const;
+    // Sends the pending file whole, waiting within the allowance; false
+    // (nothing pending afterwards) when that fails.
+    bool FlushPendingFile();
 
     TcpSocket m_Socket;
     bool m_bClosed = false;
@@ -142,4 +196,8 @@ private:
     int m_nSendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;
     uint64_t m_nSentBytes = 0;
     int64_t m_nSendWaitedMs = 0;              // time sends spent waiting for the peer
+    bool m_bHeld = false;                     // input only from the buffer (HoldInput)
+    bool m_bDeferFiles = false;
+    InputEnd m_HeldEnd = InputEnd::Held;
+    PendingFile m_Pending;
 };

@@ -14,7 +14,7 @@
 // Reaches the connection road, which only connection threads may call.
 struct HttpServerFuzzAccess
 {
-    static void Serve(CHttpServer& server, CHttpRequest* request) { server.ServeConnection(request); }
+    static void Serve(CHttpServer& server, CHttpRequest* request) { server.ServeConnection(request, nullptr); }
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

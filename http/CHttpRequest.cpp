@@ -161,6 +161,22 @@ int CHttpRequest::ParseContentLength(const char* value)
     return tooLarge ? -1 : static_cast<int>(n);
 }
 
+bool CHttpRequest::IsContentLength(const char* value)
+{
+    if (!value)
+        return false;
+    const char* p = value;
+    while (Ascii::IsBlank(*p))
+        p++;
+    if (!Ascii::IsDigit(*p))
+        return false;
+    while (Ascii::IsDigit(*p))
+        p++;
+    while (Ascii::IsBlank(*p))
+        p++;
+    return *p == '\0';
+}
+
 namespace
 {
 

@@ -62,9 +62,12 @@ public:
     int m_nBodyKind = BODY_OTHER;
     time_t m_IfModifiedSince = 0;   // seconds since 1970 UTC; 0 when absent
     bool m_ExpectContinue = false;  // "Expect: 100-continue" (POST)
-    // The server's list of live connections, so that a stop can reach them.
-    CHttpRequest* m_pLiveNext = nullptr;
-    CHttpRequest* m_pLivePrev = nullptr;
+    // The version of the request line as major * 10 + minor (11 for
+    // HTTP/1.1); 0 before the request line is read.
+    int m_nVersion = 0;
+    bool m_HasHost = false;         // a "Host" line was read
+    // The answer is its head alone, without the body it describes (HEAD).
+    bool m_NoBody = false;
 
     CHttpRequest() = default;
     ~CHttpRequest();
@@ -97,6 +100,10 @@ public:
     // is empty or not such a number (answered like a missing length, 411);
     // -1 when the number is too large to hold (answered 413).
     static int ParseContentLength(const char* value);
+    // Whether the value of a "Content-Length" line is a plain decimal number
+    // with nothing but blanks around it (RFC 9112 section 6.3: any other
+    // value leaves the request's end unknowable).
+    static bool IsContentLength(const char* value);
 
     // An HTTP date in the form "Sat, 27 Dec 2008 10:00:00 GMT" (RFC 7231
     // section 7.1.1.1), taken as UTC: seconds since 1970; 0 when the text has

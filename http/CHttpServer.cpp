@@ -73,9 +73,11 @@ bool CHttpServer::Stop()
         m_bListening = false;
         m_bThreadStarted = false;
     }
-    // No more input: a connection waiting for a request, a body or its
-    // client's close ends now. One making its answer (a process stop has
-    // cancelled its programs and downloads) gets the grace to send it whole.
+    // Every connection that waits for its client closes with the loop.
+    StopLoop();
+    // No more input on a connection thread either. One making its answer (a
+    // process stop has cancelled its programs and downloads) gets the grace
+    // to send it whole.
     ShutdownConnections(TcpSocket::ShutdownReceive);
     if (WaitForConnections(m_StopGraceMs))
         return true;

@@ -21,9 +21,11 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CHttpRequest;
 struct FileStatus;
+struct HttpConnection;
 class CLogFile;
 class MimeTable;
 class ResourceList;
@@ -51,6 +53,25 @@ struct HttpHeaderLine
     const char* value = nullptr;
 };
 
+// What an answer's head says: the status line, then "Server", "Date",
+// "Connection: close", the type and length where given, the lines of a
+// document (its dates and caching) where asked, an attachment's name, and up
+// to two lines of the answer's own (Location, WWW-Authenticate, Allow,
+// Retry-After). CHttpServer::FormatAnswerHead writes every head the server
+// sends, and checks every value once.
+struct AnswerHead
+{
+    explicit AnswerHead(const char* answerStatus) : status(answerStatus) {}
+    const char* status;                 // "200 OK": three digits, a blank, the reason
+    long long contentLength = -1;       // -1: no length line
+    const char* contentType = nullptr;  // null: no type line
+    bool document = false;              // Last-Modified, Expires, Cache-Control, Pragma
+    bool cacheable = false;             // a document that may be kept (see HeaderFlags::Cacheable)
+    time_t lastModified = 0;            // 0: now
+    const char* attachment = nullptr;   // a download's file name
+    HttpHeaderLine extra[2];
+};
+
 constexpr bool HasFlag(HeaderFlags flags, HeaderFlags bit)
 {
     return (static_cast<unsigned>(flags) & static_cast<unsigned>(bit)) != 0;
@@ -73,9 +94,18 @@ public:
     // Length of an HTTP date, "Sat, 27 Dec 2008 10:00:00 GMT".
     static constexpr int HTTP_DATE_LENGTH = 29;
 
-    // Connections. At most MAX_CONNECTION_THREADS run at once by default;
-    // further connections wait in the listen backlog.
+    // Connections. A connection thread is taken only once a request is
+    // complete; waiting for a client (its head, its body, a slow reader of
+    // a file, the close) costs no thread: the server's loop holds those
+    // connections. At most MAX_CONNECTION_THREADS requests are served at
+    // once; complete requests beyond wait in the loop for a thread.
     static constexpr int MAX_CONNECTION_THREADS = 1024;
+    // Connections held at once, in every stage (clamped to what the
+    // descriptor limit allows); past it, and past MAX_WAITING_BYTES of
+    // gathered input, the waiting connections that went longest without
+    // progress are closed first.
+    static constexpr int MAX_CONNECTIONS = 10000;
+    static constexpr long long MAX_WAITING_BYTES = 128LL * 1024 * 1024;
     // The request line and the header lines must be complete within this
     // time in total, whatever the pace of the client.
     static constexpr int HEAD_TIMEOUT_MS = 30000;
@@ -87,9 +117,20 @@ public:
     static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
     // The answers of a connection may wait for the client to take them for
     // SEND_GRACE_MS in total plus one second for every
-    // SEND_MIN_BYTES_PER_SECOND bytes sent.
+    // SEND_MIN_BYTES_PER_SECOND bytes sent; and a client that takes nothing
+    // for SEND_IDLE_MS is dropped whatever its allowance.
     static constexpr int SEND_GRACE_MS = CSocket::SEND_GRACE_MS;
     static constexpr int SEND_MIN_BYTES_PER_SECOND = CSocket::SEND_MIN_BYTES_PER_SECOND;
+    static constexpr int SEND_IDLE_MS = CSocket::DEFAULT_TIMEOUT * 1000;
+    // Lingering close: after an answer given before the request's end was
+    // read, the client's input is drained (LINGER_BYTES, or the rest of a
+    // refused body up to LINGER_BODY_BYTES) for LINGER_MS at most, and no
+    // longer than LINGER_IDLE_MS without input, so the close does not reset
+    // the answer away before the client has read it.
+    static constexpr long long LINGER_BYTES = 1024 * 1024;
+    static constexpr long long LINGER_BODY_BYTES = 64LL * 1024 * 1024;
+    static constexpr int LINGER_MS = 30000;
+    static constexpr int LINGER_IDLE_MS = 5000;
     // Live connections one client address may hold at once by default.
     static constexpr int MAX_CLIENT_CONNECTIONS = 64;
     // The realm a 401 names when no protected resource covers the path, or
@@ -122,11 +163,16 @@ public:
     uint16_t m_nPort;
     TcpListener m_Listener;
     Thread m_AcceptThread;
-    int m_MaxThreads = MAX_CONNECTION_THREADS;    // live connection threads at most
+    int m_MaxThreads = MAX_CONNECTION_THREADS;    // requests served at once at most
+    int m_MaxConnections = MAX_CONNECTIONS;       // connections held at once, every stage
+    long long m_MaxWaitingBytes = MAX_WAITING_BYTES;   // gathered input of waiting connections
     int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
     int m_BodyTimeoutMs = BODY_TIMEOUT_MS;        // a POST body, before the allowance for its length
     int m_SendGraceMs = SEND_GRACE_MS;            // waits for the client to take answers, in all
     int m_SendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;   // beyond the grace, by bytes sent
+    int m_SendIdleMs = SEND_IDLE_MS;              // a client that takes nothing this long is dropped
+    int m_LingerMs = LINGER_MS;                   // see LINGER_MS
+    int m_LingerIdleMs = LINGER_IDLE_MS;
     // Live connections of one client address at most; further ones are
     // refused at once with a 503. 0: no limit (behind a reverse proxy, where
     // every client has the proxy's address).
@@ -144,8 +190,10 @@ public:
     // Starts the accept thread once, only while listening; the started flag.
     bool StartThread();
     uint16_t GetListeningPort() const { return m_Listener.GetPort(); }
-    // Connection threads running now.
+    // Connections held now, in every stage, and those of them that a
+    // connection thread serves.
     int GetLiveConnections();
+    int GetWorkingConnections();
 
     // Stops accepting (the accept thread is woken and joined), ends the live
     // connections' input and gives them a short grace to send their answers,
@@ -238,8 +286,9 @@ public:
     // When the file cannot be opened, nothing is sent ("SEND FILE: File
     // \"%s\" not found" is logged) and the result is false with
     // nothingSent set, so the caller can still answer.
+    // With an attachment name, the answer is a download of that name.
     bool SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
-                          bool* nothingSent = nullptr);
+                          bool* nothingSent = nullptr, const char* attachment = nullptr);
     bool SendData(CHttpRequest* request, const char* data, int length);
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
@@ -253,6 +302,14 @@ public:
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
+
+    // Writes the head of an answer into out. False when a value could end
+    // its line or is malformed, or the head is longer than HEADER_BUFFER - 1
+    // bytes besides its own lines; problem then names which.
+    bool FormatAnswerHead(const AnswerHead& head, std::string& out, const char** problem = nullptr) const;
+    // The short page of a status answer without a page of its own: the
+    // status and one sentence on it (message, or the status's own).
+    std::string StatusPage(const char* status, const char* message = nullptr) const;
 
     // The current time as HTTP date, in storage of the calling thread; the
     // time itself goes to out when given.
@@ -290,7 +347,8 @@ private:
     // One open of the file; with a status line, the header goes first, in
     // the same send as the first block of the file.
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
-                              const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {});
+                              const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {},
+                              const char* attachment = nullptr);
     bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra);
     // The value of a "WWW-Authenticate" line asking for Basic credentials of the realm.
     static std::string BasicChallenge(const CStr& realm);
@@ -301,37 +359,104 @@ private:
     enum class HeadResult
     {
         Complete,   // request line and headers read
-        Answered,   // refused with an answer (400, 401, 405, 431)
-        Dropped,    // nothing to answer: no request line, closed or timed out
+        Answered,   // refused with an answer (400, 401, 405, 431, 505)
+        Dropped,    // nothing to answer: no request line, or timed out
     };
-    struct AcceptedConnection;
     void AcceptConnections();
-    bool WaitForRoom();
-    bool StartConnection(TcpSocket& client, uint32_t address, uint16_t port);
+    void StartConnection(TcpSocket& client, uint32_t address, uint16_t port);
+    // The connections on connection threads; m_LiveMutex held.
+    void ListWorking(HttpConnection* connection);
+    void UnlistWorking(HttpConnection* connection);
+    // Runs a listed connection's next stage on a connection thread; closed
+    // when no thread starts.
+    void RunOnThread(HttpConnection* connection);
+    void HandToLoop(HttpConnection* connection);
     // Counts a new connection of the address; false (nothing counted) when
     // the address holds its whole share already, with logRefusal set for the
     // first refusal since it last held less. m_LiveMutex held.
     bool TakeClientShare(uint32_t address, bool& logRefusal);
     // Gives a connection's share back; m_LiveMutex held.
     void ReleaseClientShare(uint32_t address);
-    void RefuseConnection(TcpSocket& client, uint32_t address, bool log);
-    CHttpRequest* OpenConnection(const AcceptedConnection& accepted);
-    bool ServeConnection(CHttpRequest* request);
+    void RefuseConnection(TcpSocket& client, uint32_t address, bool log, const char* why);
+    void Work(HttpConnection* connection);
+    // Receives what has come of a head without waiting (CHttpServerLoop.cpp):
+    // Waiting for more, Ready (complete, bad, or cut by the close), or Closed
+    // (the client left before a request line began).
+    enum class HeadGathered
+    {
+        Waiting,
+        Ready,
+        Closed,
+    };
+    HeadGathered ReceiveHead(HttpConnection* connection, char* scratch, size_t size);
+    // The request record of a connection whose head has come, its socket
+    // holding the bytes gathered.
+    CHttpRequest* OpenRequest(HttpConnection* connection);
+    // The road of one request up to its answer; true when the request was
+    // read to its end (its head, and its body if it declared one). When its
+    // POST body is not all there yet and the input is held (gathered by the
+    // loop), nothing is answered: *bodyFor is set to the resource the body
+    // goes to, and FinishPost takes the road up once the loop has it.
+    bool ServeConnection(CHttpRequest* request, CHttpResource** bodyFor = nullptr);
     HeadResult ReadRequestHead(CHttpRequest* request);
+    HeadResult ReadRequestLine(CHttpRequest* request, char* line);
     HeadResult ReadHeaderLine(CHttpRequest* request, char* line);
+    void RefuseHead(CHttpRequest* request, const char* reason);
     bool CheckBodyFraming(CHttpRequest* request);
-    bool HandlePost(CHttpRequest* request);
+    bool HandlePost(CHttpRequest* request, CHttpResource** bodyFor);
+    bool FinishPost(CHttpRequest* request, CHttpResource* resource);
     void RefusePost(CHttpRequest* request, CHttpResource* resource);
     bool NamesLocalPath(CHttpResource* resource, const CStr& url);
     // How long a POST body of this length may take in total.
-    int BodyTimeoutMs(int length) const;
-    // inputRead: the request was read to its end (see the lingering close).
-    void EndConnection(CHttpRequest* request, bool inputRead);
+    int BodyTimeoutMs(long long length) const;
+    // The end of a request on its thread: the connection closes, or goes to
+    // the loop to send a file's rest or to linger. inputRead: the request
+    // was read to its end.
+    void EndConnection(HttpConnection* connection, CHttpRequest* request, bool inputRead);
+    // Closes a connection for good and uncounts it.
+    void CloseConnection(HttpConnection* connection);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
+
+    // The loop of waiting connections (CHttpServerLoop.cpp).
+    struct WaitLoop;
+    bool StartLoop();
+    void StopLoop();
+    static void LoopThread(void* server);
+    void RunLoop();
+    // Hands a connection to the loop, from any thread; m_LiveMutex held.
+    // False when the loop has stopped (the caller closes the connection).
+    bool GiveToLoop(HttpConnection* connection);
+    // Wakes the loop; m_LiveMutex held.
+    void WakeLoop();
+    void TakeInbox();
+    void CloseInLoop(HttpConnection* connection);
+    void Adopt(HttpConnection* connection);
+    void OnReady(HttpConnection* connection, bool readable, bool writable, bool failed);
+    void GatherHead(HttpConnection* connection);
+    void GatherBody(HttpConnection* connection);
+    void SendFileRest(HttpConnection* connection);
+    void Drain(HttpConnection* connection);
+    void BeginLingering(HttpConnection* connection);
+    void MakeReady(HttpConnection* connection);
+    void DispatchReady();
+    void CheckDeadlines();
+    bool SendingProgressed(HttpConnection* connection);
+    void Shed();
+    void Progress(HttpConnection* connection);
+    void Account(HttpConnection* connection);
+    void Release(HttpConnection* connection);
+    void Unwatch(HttpConnection* connection);
+
     // ParseRequest for the resource already found (null: none), in
-    // CHttpServerForm.cpp.
+    // CHttpServerForm.cpp: BeginPostBody, then TakeForm.
     bool ReadForm(CHttpResource* resource, CHttpRequest* request);
+    // A POST's first step: logs it and refuses (415) a content type that a
+    // page handler does not read, before any byte of the body is read.
+    bool BeginPostBody(CHttpResource* resource, CHttpRequest* request);
+    // Reads the POST body within its deadline (408 when it is late, 413
+    // when cut short), or takes the query, and builds the form fields.
+    bool TakeForm(CHttpResource* resource, CHttpRequest* request);
     // Dispatch (CHttpServerDispatch.cpp).
     // Logs "GET: Invalid path" (or POST) and answers 403.
     void RefuseInvalidPath(CHttpRequest* request);
@@ -345,11 +470,21 @@ private:
     bool ServeDirectory(CHttpRequest* request, CHttpResource* resource, const CStr& url, const CStr& local);
     void ServeFile(CHttpRequest* request, const CStr& local, const FileStatus& status);
 
-    Mutex m_LiveMutex;                 // guards the live list and count
-    Event m_ConnectionEnded;           // set whenever a connection thread ends
+    // What the accept thread, the loop and the connection threads share,
+    // under one lock: the counts, the connections on threads, the loop's
+    // inbox and how many complete requests wait in it for a thread.
+    Mutex m_LiveMutex;
+    Event m_ConnectionEnded;           // set whenever a connection ends
     Event m_StopRequested{true};       // wakes the accept thread's pauses
-    CHttpRequest* m_pLiveHead = nullptr;
-    int m_LiveCount = 0;
+    HttpConnection* m_pWorkingHead = nullptr;
+    int m_LiveCount = 0;               // connections held, every stage
+    int m_WorkingCount = 0;            // of them, on connection threads
+    int m_ReadyWaiting = 0;            // complete requests the loop holds for a thread
+    int m_ShedWanted = 0;              // connections the loop should close to make room
+    bool m_bLoopOpen = false;          // the loop takes connections
+    std::vector<HttpConnection*> m_Inbox;
+    WaitLoop* m_pLoop = nullptr;       // the loop thread's own state
+    Thread m_LoopThread;
     // Live connections by client address (IPv4, network order), and whether
     // a refusal was logged since the address last held fewer than its share.
     struct ClientShare

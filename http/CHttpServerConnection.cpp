@@ -1,49 +1,65 @@
-// The road of one connection, top to bottom: listening, the accept thread, one
-// thread per connection, the request line and header lines (RFC 7230 section 3),
-// the POST road, the hand-over to HandleGet, and the end of the connection.
+// The road of one connection, top to bottom: listening, the accept thread, the
+// hand-over of a connection to a connection thread once its request is there,
+// the request line and header lines (RFC 9112 sections 2 to 5), the POST road,
+// the hand-over to HandleGet, and the end of the connection. Waiting for a
+// client is the loop's (CHttpServerLoop.cpp), never a connection thread's.
 // Safety rules kept here:
-//   1. Every exit of a connection thread, answered or not, thrown or timed out,
-//      goes through EndConnection: the socket is closed and the request freed.
-//   2. The request line and headers must be complete within m_HeadTimeoutMs in
-//      total; a line longer than the line buffer is refused (400, 431), never
-//      split into pieces that would read as lines of their own. A POST body
-//      must be complete within m_BodyTimeoutMs plus one second for every
-//      BODY_MIN_BYTES_PER_SECOND bytes of its length (BODY_MAX_TIMEOUT_MS at
-//      most), however slowly it trickles in; past that it is answered 408.
-//      The other way, the answers of a connection may wait for the client to
-//      take them m_SendGraceMs in all plus one second for every
-//      m_SendMinBytesPerSecond bytes sent; a client that reads slower loses
-//      the connection (CSocket::Send).
+//   1. Every request taken up by a connection thread, answered or not, thrown
+//      or timed out, ends in EndConnection: the connection closes or goes back
+//      to the loop, and the request is freed.
+//   2. A connection thread is taken only once a request's head is there (or
+//      plainly bad, or its client closed), and for a POST again only once its
+//      body is there or its time ran out: the loop gathers both as the bytes
+//      come. The request line and headers must be complete within
+//      m_HeadTimeoutMs in total; a line longer than the line buffer is refused
+//      (400, 431), never split into pieces that would read as lines of their
+//      own. A POST body must be complete within m_BodyTimeoutMs plus one
+//      second for every BODY_MIN_BYTES_PER_SECOND bytes of its length
+//      (BODY_MAX_TIMEOUT_MS at most), however slowly it trickles in; past that
+//      it is answered 408.
 //   3. The request path is percent-decoded exactly once, here, and normalised
 //      once, and both forms are kept on the request for every later step; a
 //      decoded path holding a NUL, a control byte or '\' is refused with 403.
 //   4. No body is read or allocated beyond the POST limit; an oversized body
-//      is drained only up to a bounded amount before the 413 answer. A body
-//      framed in a way the server does not read is refused before any of it
-//      is read: "Transfer-Encoding" (501; 400 beside a "Content-Length") and
-//      "Content-Length" lines that differ (400).
-//   5. At most m_MaxThreads connection threads live at once; Stop shuts the
-//      live connections down and the server waits for their threads before it
-//      is freed, so no thread ever uses a deleted server. A connection counts
-//      from its accept; its thread lists it, and one listed after a stop
-//      began ends without reading.
-//   6. One client address holds at most m_MaxClientConnections of those
-//      threads (0: no limit). The accept thread refuses a connection over its
-//      address's share at once: a short 503 sent without waiting and without
-//      reading the request, then the close; it never waits on one host's
-//      connections. Limits: many addresses together can still fill every
-//      thread (rule 2 then bounds how long each is held), and behind a
-//      reverse proxy every client has the proxy's address, so there the share
-//      must be 0 and the proxy must limit its clients.
-//   7. Every request that names a method gets an answer: another method than
-//      GET or POST is answered 405 with "Allow: GET, POST"; a POST that
-//      nothing takes is answered 404, or 405 with "Allow: GET" where a GET
-//      would find a file or directory; a form of another content type for a
-//      page handler is answered 415.
-//   8. No answer is lost to a reset at the close: where the request was not
+//      is answered 413 at once (the page names the limit) and drained by the
+//      loop before the close. A body framed in a way the server does not read
+//      is refused before any of it is read: "Transfer-Encoding" (501; 400
+//      beside a "Content-Length"), "Content-Length" lines that differ or a
+//      value that is no number (400).
+//   5. The head is read as RFC 9112 asks a server to: a bare CR, a NUL, a
+//      folded line (obs-fold), a blank between a field name and its colon, a
+//      field line without a name, two Host lines, a Host value holding blanks
+//      or control bytes, and an HTTP/1.1 request without Host are answered
+//      400; a request line that is not three words with a version "HTTP/x.y"
+//      is answered 400, and a major version other than 1 is answered 505.
+//      Empty lines before the request line are skipped.
+//   6. At most m_MaxThreads connection threads serve requests at once; a
+//      complete request beyond waits in the loop for one. Every connection
+//      counts from its accept to its close, in every stage; at most
+//      m_MaxConnections are held (the loop closes those that went longest
+//      without progress to make room; past a small slack, the accept thread
+//      refuses at once), so the accept thread never stops accepting.
+//   7. One client address holds at most m_MaxClientConnections connections
+//      (0: no limit), counted over every stage. The accept thread refuses a
+//      connection over its address's share at once: a short 503 (with Date
+//      and Retry-After) sent without waiting and without reading the request,
+//      then the close. Behind a reverse proxy every client has the proxy's
+//      address, so there the share must be 0 and the proxy must limit its
+//      clients.
+//   8. Every request that names a method gets an answer: another method than
+//      GET or POST is answered 405 with "Allow: GET, POST" (a HEAD gets that
+//      answer's head alone); a POST that nothing takes is answered 404, or 405
+//      with "Allow: GET" where a GET would find a file or directory; a form of
+//      another content type for a page handler is answered 415.
+//   9. No answer is lost to a reset at the close: where the request was not
 //      read to its end (the answer went out before its body, or its head was
-//      refused) or input waits behind it, the sending side is shut first and
-//      the input drained, LINGER_BYTES and LINGER_MS at most.
+//      refused) or input waits behind it, the connection goes to the loop,
+//      which shuts the sending side once the answer is out and drains the
+//      input (LINGER_BYTES, or a refused body's declared rest up to
+//      LINGER_BODY_BYTES; m_LingerMs at most). A connection whose answer was
+//      cut on purpose (CSocket::Abort) is reset at once.
+//  10. Stop shuts the live connections down and the server waits for their
+//      threads before it is freed, so no thread ever uses a deleted server.
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -53,12 +69,15 @@
 #include "Clock.h"
 #include "FileSystem.h"
 #include "FormFieldList.h"
+#include "HttpConnection.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
+#include "SystemInfo.h"
 #include "ThreadCache.h"
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace
@@ -66,30 +85,27 @@ namespace
 
 // Connection threads are many and do little: small stacks, larger under the
 // sanitizers, whose frames are much bigger.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const size_t CONNECTION_STACK = 1024 * 1024;
 #else
 const size_t CONNECTION_STACK = 256 * 1024;
 #endif
 // Starting a thread costs more than serving a small file: a thread whose
-// connection has ended waits this long for the next one, up to this many.
+// request has ended waits this long for the next one, up to this many.
 const int IDLE_CONNECTION_THREADS = 256;
 const int IDLE_THREAD_MS = 2000;
 
 // Pause before accepting again after a failure that can pass (out of descriptors).
 const int ACCEPT_RETRY_MS = 100;
-// An oversized POST body is read and dropped up to this much before the 413.
-const int POST_DRAIN_BYTES = 64 * 1024;
-const int POST_DRAIN_MS = 3000;
-// Lingering close: unread input is drained this long at most after the answer.
-const int LINGER_BYTES = 1024 * 1024;
-const int LINGER_MS = 1000;
-// The socket's receive time-out once the head is read (POST bodies).
+// The socket's receive time-out once the head is read.
 const int BODY_TIMEOUT_SECONDS = CSocket::DEFAULT_TIMEOUT;
-// The answer to a connection over its address's share: short enough to go out
-// in one send on a fresh connection, without waiting.
-const char SHARE_REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 40\r\n\r\nToo many connections from this address.\n";
+// Connections past m_MaxConnections that the accept thread still takes while
+// the loop makes room; beyond them it refuses.
+const int CONNECTION_SLACK = 64;
+// Descriptors kept free of connections for files, pipes and the database.
+const long long RESERVED_DESCRIPTORS = 256;
+// What a client refused at the accept is told to wait, in seconds.
+const char RETRY_AFTER_SECONDS[] = "5";
 // The methods the server takes, for the "Allow" line of a 405 (RFC 9110
 // section 15.5.6).
 const char ALLOWED_METHODS[] = "GET, POST";
@@ -97,19 +113,12 @@ const char ALLOWED_METHODS[] = "GET, POST";
 // this much, so the close is less likely to reset the answer away.
 const int REFUSAL_DRAIN_BYTES = 16 * 1024;
 
-// Reads and drops input until the peer closes, maxBytes are gone or the time
-// is up.
-void DrainInput(CSocket* socket, int maxBytes, int timeoutMs)
+// What a connection thread is handed: the server and the connection.
+struct Job
 {
-    const uint64_t start = Clock::TickMs();
-    long long total = 0;
-    while (total < maxBytes && socket->FillWithin(start, timeoutMs))
-    {
-        uint32_t unread = socket->GetUnreadCount();
-        socket->Skip(static_cast<int>(unread));
-        total += unread;
-    }
-}
+    CHttpServer* server;
+    HttpConnection* connection;
+};
 
 enum class LineRead
 {
@@ -119,9 +128,16 @@ enum class LineRead
     TimedOut,  // the head's time ran out
 };
 
-// One line up to its LF into buffer (size bytes, terminator included), cut at
-// its first CR or LF, within the head's deadline.
-LineRead ReadLine(CSocket* socket, char* buffer, int size, uint64_t start, int timeoutMs, bool& hasNul)
+// Bytes a line must not hold (RFC 9112 section 2.2).
+struct LineFlaws
+{
+    bool nul = false;
+    bool bareCr = false;   // a CR that does not end the line
+};
+
+// One line up to its LF into buffer (size bytes, terminator included), within
+// the head's deadline; one CR before the LF is the line end's.
+LineRead ReadLine(CSocket* socket, char* buffer, int size, uint64_t start, int timeoutMs, LineFlaws& flaws)
 {
     int n = 0;
     for (;;)
@@ -140,13 +156,13 @@ LineRead ReadLine(CSocket* socket, char* buffer, int size, uint64_t start, int t
         if (n == size - 1)
             return LineRead::TooLong;
         if (c == 0)
-            hasNul = true;
+            flaws.nul = true;
         buffer[n++] = static_cast<char>(c);
     }
+    if (n > 0 && buffer[n - 1] == '\r')
+        n--;
     buffer[n] = '\0';
-    char* end = strpbrk(buffer, "\r\n");
-    if (end)
-        *end = '\0';
+    flaws.bareCr = memchr(buffer, '\r', static_cast<size_t>(n)) != nullptr;
     return LineRead::Line;
 }
 
@@ -182,6 +198,25 @@ bool HeaderIs(const char* name, size_t length, const char* wanted)
     return strlen(wanted) == length && Ascii::EqualNoCase(name, wanted, length);
 }
 
+// "HTTP/" DIGIT "." DIGIT (RFC 9112 section 2.3), as major * 10 + minor; -1
+// for anything else.
+int ParseVersion(const char* word)
+{
+    if (strlen(word) != 8 || strncmp(word, "HTTP/", 5) != 0 || !Ascii::IsDigit(word[5]) || word[6] != '.' ||
+        !Ascii::IsDigit(word[7]))
+        return -1;
+    return (word[5] - '0') * 10 + (word[7] - '0');
+}
+
+// A Host value stands in redirects as it is: no blank, no control byte.
+bool IsHostValue(const char* value)
+{
+    for (const char* p = value; *p; p++)
+        if (Ascii::IsBlank(*p) || Ascii::IsControl(*p))
+            return false;
+    return true;
+}
+
 }   // namespace
 
 // ---------------------------------------------------------------------------
@@ -205,7 +240,18 @@ bool CHttpServer::StartThread()
         return false;
     if (!m_pConnectionThreads)
         m_pConnectionThreads = new ThreadCache(CONNECTION_STACK, IDLE_CONNECTION_THREADS, IDLE_THREAD_MS);
+    // Every waiting connection holds a descriptor: take what the system allows.
+    const long long descriptors = SystemInfo::RaiseOpenFileLimit();
+    if (descriptors > 0 && descriptors - RESERVED_DESCRIPTORS < m_MaxConnections + CONNECTION_SLACK)
+    {
+        const long long room = descriptors - RESERVED_DESCRIPTORS - CONNECTION_SLACK;
+        m_MaxConnections = room > m_MaxThreads ? static_cast<int>(room) : m_MaxThreads;
+    }
+    if (!StartLoop())
+        return false;
     m_bThreadStarted = m_AcceptThread.Start(AcceptThread, this);
+    if (!m_bThreadStarted)
+        StopLoop();
     return m_bThreadStarted;
 }
 
@@ -214,24 +260,19 @@ void CHttpServer::AcceptThread(void* server)
     static_cast<CHttpServer*>(server)->AcceptConnections();
 }
 
-// The one serial stage of the road: it only accepts and hands over. Everything
-// else of a connection (its request, socket buffer and local address) is made
-// on the connection's own thread.
+// The one serial stage of the road: it only accepts, counts and hands over.
+// It never waits for a thread or for a client.
 void CHttpServer::AcceptConnections()
 {
-    bool room = false;   // known to be below m_MaxThreads since the last count
     while (!m_Stopping)
     {
-        if (!room && !WaitForRoom())
-            return;
-        room = false;
         TcpSocket client;
         uint32_t address = 0;
         uint16_t port = 0;
         switch (m_Listener.Accept(client, -1, &address, &port))
         {
         case TcpListener::Accepted:
-            room = StartConnection(client, address, port);
+            StartConnection(client, address, port);
             break;
         case TcpListener::Failed:
             // Out of descriptors or memory: the connection stays in the
@@ -247,62 +288,61 @@ void CHttpServer::AcceptConnections()
     }
 }
 
-// Waits until fewer than m_MaxThreads connections live; false once stopping.
-bool CHttpServer::WaitForRoom()
+// Counts the connection (one lock: its address's share, the count of all
+// connections) and hands it to a free connection thread, which tries its head
+// at once, or to the loop when none is free or complete requests already wait
+// for one.
+void CHttpServer::StartConnection(TcpSocket& client, uint32_t address, uint16_t port)
 {
-    while (!m_Stopping)
+    HttpConnection* connection = new (std::nothrow) HttpConnection(client.GetHandle(), address, port);
+    if (!connection)
     {
-        {
-            std::lock_guard<Mutex> lock(m_LiveMutex);
-            if (m_LiveCount < m_MaxThreads)
-                return true;
-        }
-        m_ConnectionEnded.Wait(200);
+        RefuseConnection(client, address, false, "out of memory");
+        return;
     }
-    return false;
-}
-
-// What the accept thread hands to a connection thread, by value.
-struct CHttpServer::AcceptedConnection
-{
-    CHttpServer* server;
-    SocketHandle socket;
-    uint32_t address;   // the peer's, as accept gave it
-    uint16_t port;
-};
-
-// Counts the connection (one lock: its address's share, the live count, and
-// whether there is room for the next) and wakes a thread for it. True when
-// another connection may be accepted at once.
-bool CHttpServer::StartConnection(TcpSocket& client, uint32_t address, uint16_t port)
-{
-    bool taken = false;
+    client.Release();   // the connection owns it now
     bool logRefusal = false;
-    bool room = false;
+    const char* refusal = nullptr;
+    bool onThread = false;
     {
         std::lock_guard<Mutex> lock(m_LiveMutex);
-        taken = TakeClientShare(address, logRefusal);
-        if (taken)
-            m_LiveCount++;   // before the thread runs: it may end before RunCopy returns
-        room = m_LiveCount < m_MaxThreads;
+        if (m_LiveCount >= m_MaxConnections + CONNECTION_SLACK)
+            refusal = "too many connections";
+        else if (!TakeClientShare(address, logRefusal))
+            refusal = "share";
+        else
+        {
+            m_LiveCount++;
+            if (m_LiveCount > m_MaxConnections)
+            {
+                m_ShedWanted++;
+                WakeLoop();
+            }
+            if (m_WorkingCount < m_MaxThreads && m_ReadyWaiting == 0)
+            {
+                ListWorking(connection);
+                onThread = true;
+            }
+            else if (!GiveToLoop(connection))
+            {
+                ReleaseClientShare(address);
+                m_LiveCount--;
+                refusal = "stopping";
+            }
+        }
     }
-    if (!taken)
+    if (refusal)
     {
-        RefuseConnection(client, address, logRefusal);
-        return room;
+        TcpSocket refused = std::move(connection->socket);
+        delete connection;
+        if (strcmp(refusal, "share") == 0)
+            RefuseConnection(refused, address, logRefusal, nullptr);
+        else
+            RefuseConnection(refused, address, false, refusal);
+        return;
     }
-    static_assert(sizeof(AcceptedConnection) <= ThreadCache::JOB_DATA_BYTES, "a connection fits in a job");
-    const AcceptedConnection accepted{this, client.Release(), address, port};
-    if (m_pConnectionThreads->RunCopy(ConnectionThread, &accepted, sizeof(accepted)))
-        return room;
-    m_pLog->Write("ERROR: Unable to start a connection thread");
-    TcpSocket closing(accepted.socket);
-    closing.Close();
-    std::lock_guard<Mutex> lock(m_LiveMutex);
-    ReleaseClientShare(address);
-    m_LiveCount--;
-    m_ConnectionEnded.Set();
-    return m_LiveCount < m_MaxThreads;
+    if (onThread)
+        RunOnThread(connection);
 }
 
 // Called with m_LiveMutex held.
@@ -336,11 +376,23 @@ void CHttpServer::ReleaseClientShare(uint32_t address)
 
 // The accept thread's refusal: one send that cannot block on a fresh
 // connection, the input already there read without waiting, then the close.
-void CHttpServer::RefuseConnection(TcpSocket& client, uint32_t address, bool log)
+// why: null for an address over its share.
+void CHttpServer::RefuseConnection(TcpSocket& client, uint32_t address, bool log, const char* why)
 {
     if (log)
         LogRequest(address, "503 Service Unavailable (%d connections from this address)", m_MaxClientConnections);
-    client.SendAll(SHARE_REFUSAL, static_cast<int>(sizeof(SHARE_REFUSAL) - 1), 0);
+    AnswerHead head("503 Service Unavailable");
+    const std::string page =
+        StatusPage(head.status, why ? "The server is too busy; please try again shortly."
+                                    : "Too many connections from this address; please try again shortly.");
+    head.contentLength = static_cast<long long>(page.size());
+    head.extra[0] = {"Retry-After", RETRY_AFTER_SECONDS};
+    std::string answer;
+    if (FormatAnswerHead(head, answer))
+    {
+        answer += page;
+        client.SendAll(answer.data(), static_cast<int>(answer.size()), 0);
+    }
     client.Shutdown(TcpSocket::ShutdownSend);
     char buffer[4096];
     int drained = 0;
@@ -360,72 +412,173 @@ int CHttpServer::GetLiveConnections()
     return m_LiveCount;
 }
 
+int CHttpServer::GetWorkingConnections()
+{
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    return m_WorkingCount;
+}
+
 // ---------------------------------------------------------------------------
-// One connection
+// Connections on connection threads
+
+// Called with m_LiveMutex held.
+void CHttpServer::ListWorking(HttpConnection* connection)
+{
+    connection->livePrev = nullptr;
+    connection->liveNext = m_pWorkingHead;
+    if (m_pWorkingHead)
+        m_pWorkingHead->livePrev = connection;
+    m_pWorkingHead = connection;
+    m_WorkingCount++;
+}
+
+// Called with m_LiveMutex held. A thread has come free: complete requests
+// waiting in the loop may take it.
+void CHttpServer::UnlistWorking(HttpConnection* connection)
+{
+    if (connection->livePrev)
+        connection->livePrev->liveNext = connection->liveNext;
+    else
+        m_pWorkingHead = connection->liveNext;
+    if (connection->liveNext)
+        connection->liveNext->livePrev = connection->livePrev;
+    connection->livePrev = connection->liveNext = nullptr;
+    m_WorkingCount--;
+    if (m_ReadyWaiting > 0)
+        WakeLoop();
+}
+
+// The connection is listed as working; m_LiveMutex not held.
+void CHttpServer::RunOnThread(HttpConnection* connection)
+{
+    static_assert(sizeof(Job) <= ThreadCache::JOB_DATA_BYTES, "a job fits in a thread's record");
+    const Job job{this, connection};
+    if (m_pConnectionThreads->RunCopy(ConnectionThread, &job, sizeof(job)))
+        return;
+    m_pLog->Write("ERROR: Unable to start a connection thread");
+    {
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        UnlistWorking(connection);
+    }
+    CloseConnection(connection);
+}
 
 void CHttpServer::ConnectionThread(void* argument)
 {
-    const AcceptedConnection accepted = *static_cast<const AcceptedConnection*>(argument);
-    CHttpServer* server = accepted.server;
-    CHttpRequest* request = server->OpenConnection(accepted);
-    if (!request)
-        return;
+    const Job job = *static_cast<const Job*>(argument);
+    job.server->Work(job.connection);
+}
+
+// One stage of a connection on its thread: the head (tried at once when
+// fresh; the loop gathers the rest when it is not all there), the request up
+// to its answer or to its body, or the request's end once the body is there.
+void CHttpServer::Work(HttpConnection* connection)
+{
+    CHttpRequest* request = nullptr;
     bool inputRead = false;
     try
     {
-        inputRead = server->ServeConnection(request);
+        if (connection->stage == HttpConnection::Stage::Fresh)
+        {
+            char scratch[8192];
+            const HeadGathered gathered =
+                m_Stopping ? HeadGathered::Closed : ReceiveHead(connection, scratch, sizeof(scratch));
+            if (gathered == HeadGathered::Waiting)
+            {
+                connection->stage = HttpConnection::Stage::Head;
+                HandToLoop(connection);
+                return;
+            }
+            if (gathered == HeadGathered::Closed)
+            {
+                EndConnection(connection, nullptr, true);
+                return;
+            }
+            connection->stage = HttpConnection::Stage::HeadReady;
+        }
+        if (connection->stage == HttpConnection::Stage::HeadReady)
+        {
+            request = OpenRequest(connection);
+            CHttpResource* bodyFor = nullptr;
+            inputRead = ServeConnection(request, &bodyFor);
+            if (bodyFor)
+            {
+                // The body has not all come: the loop gathers it, without a thread.
+                CSocket* socket = request->m_pSocket;
+                connection->input = socket->TakeUnread();
+                connection->bodyLength = request->m_nContentLength;
+                connection->wanted = connection->bodyLength - static_cast<long long>(connection->input.size());
+                connection->socket = socket->ReleaseSocket();
+                connection->request = request;
+                connection->resource = bodyFor;
+                connection->stage = HttpConnection::Stage::Body;
+                HandToLoop(connection);
+                return;
+            }
+        }
+        else if (connection->stage == HttpConnection::Stage::BodyReady)
+        {
+            request = connection->request;
+            connection->request = nullptr;
+            CSocket* socket = request->m_pSocket;
+            socket->AttachSocket(std::move(connection->socket));
+            std::string body;
+            body.swap(connection->input);
+            socket->HoldInput(body.data(), body.size(), connection->inputEnd);
+            body = std::string();
+            inputRead = FinishPost(request, connection->resource);
+        }
     }
     catch (...)
     {
         // Handlers and the POST road catch their own; nothing else may end
         // the thread without its clean-up.
     }
-    server->EndConnection(request, inputRead);
+    EndConnection(connection, request, inputRead);
 }
 
-// The request record and socket of an accepted connection, joined to the live
-// list; null (the connection closed and uncounted) without memory for them.
-CHttpRequest* CHttpServer::OpenConnection(const AcceptedConnection& accepted)
+// The request record of a connection whose head is there, its socket holding
+// the bytes gathered: its reads never wait, and end where those bytes end.
+CHttpRequest* CHttpServer::OpenRequest(HttpConnection* connection)
 {
-    CHttpRequest* request = nullptr;
-    try
-    {
-        request = new CHttpRequest;
-        request->m_pSocket = new CSocket(accepted.socket);
-        request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
-    }
-    catch (...)
-    {
-        delete request;
-        TcpSocket closing(accepted.socket);
-        std::lock_guard<Mutex> lock(m_LiveMutex);
-        ReleaseClientShare(accepted.address);
-        m_LiveCount--;
-        m_ConnectionEnded.Set();
-        return nullptr;
-    }
+    CHttpRequest* request = new CHttpRequest;
     request->m_pServer = this;
-    request->m_nClientAddress = accepted.address;
-    request->m_nClientPort = accepted.port;
-
-    // Counted by the accept thread, listed here: a stop that swept the list
-    // before this sets m_Stopping first, and ServeConnection sees it.
-    std::lock_guard<Mutex> lock(m_LiveMutex);
-    request->m_pLiveNext = m_pLiveHead;
-    if (m_pLiveHead)
-        m_pLiveHead->m_pLivePrev = request;
-    m_pLiveHead = request;
+    request->m_nClientAddress = connection->address;
+    request->m_nClientPort = connection->port;
+    request->m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
+    request->m_pSocket->AttachSocket(std::move(connection->socket));
+    request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
+    request->m_pSocket->SetDeferFiles(true);
+    std::string head;
+    head.swap(connection->input);
+    request->m_pSocket->HoldInput(head.data(), head.size(), connection->inputEnd);
     return request;
+}
+
+// Gives a connection from its thread back to the loop; closed when the loop
+// has stopped.
+void CHttpServer::HandToLoop(HttpConnection* connection)
+{
+    bool given = false;
+    {
+        std::lock_guard<Mutex> lock(m_LiveMutex);
+        UnlistWorking(connection);
+        given = GiveToLoop(connection);
+    }
+    if (!given)
+        CloseConnection(connection);
 }
 
 // True when the request was read to its end: its head to the blank line and
 // its body, if it declared one.
-bool CHttpServer::ServeConnection(CHttpRequest* request)
+bool CHttpServer::ServeConnection(CHttpRequest* request, CHttpResource** bodyFor)
 {
+    if (bodyFor)
+        *bodyFor = nullptr;
     if (m_Stopping || ReadRequestHead(request) != HeadResult::Complete || m_Stopping)
         return false;
     if (request->m_nMethod == CHttpRequest::METHOD_NONE)
-        return false;   // nothing, or an empty first line: no answer
+        return false;   // nothing but empty lines before the close: no answer
     if (!CheckBodyFraming(request))
         return false;
     const bool noBody = request->m_nContentLength == 0;
@@ -442,7 +595,7 @@ bool CHttpServer::ServeConnection(CHttpRequest* request)
         HandleGet(request);
         return noBody;   // a GET's body is never read
     }
-    return HandlePost(request);
+    return HandlePost(request, bodyFor);
 }
 
 CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
@@ -450,61 +603,131 @@ CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
     CSocket* socket = request->m_pSocket;
     const uint64_t start = Clock::TickMs();
     char line[LINE_BUFFER];
-    for (int lines = 0;; lines++)
+    bool requestLine = true;   // the next line is the request line
+    int leadingEmpty = 0;
+    int headerLines = 0;
+    for (;;)
     {
-        bool hasNul = false;
-        LineRead read = ReadLine(socket, line, sizeof(line), start, m_HeadTimeoutMs, hasNul);
-        const bool requestLine = request->m_nMethod == CHttpRequest::METHOD_NONE;
+        LineFlaws flaws;
+        LineRead read = ReadLine(socket, line, sizeof(line), start, m_HeadTimeoutMs, flaws);
         if (read == LineRead::TimedOut)
         {
             LogRequest(request->m_nClientAddress, "Request not complete in time");
             return HeadResult::Dropped;
         }
-        if (read == LineRead::Closed)
-            return HeadResult::Complete;   // what was read so far is dispatched
-        if (read == LineRead::Line && !hasNul && !line[0])
-            return HeadResult::Complete;   // the blank line ends the head
-        if (read == LineRead::TooLong || hasNul || (!requestLine && lines > MAX_HEADER_LINES))
+        if (read == LineRead::Closed || (read == LineRead::Line && !line[0] && !flaws.nul && !requestLine))
         {
-            if (requestLine || hasNul)
-                SendStatus(request, &m_Status[HTTP_STATUS_400], requestLine ? "Request line" : "Header line",
-                           StatusFlags::NoCustomPage);
-            else
-                SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
-            return HeadResult::Answered;
-        }
-
-        if (requestLine)
-        {
-            char* p = line;
-            char* method = NextWord(p);
-            char* target = NextWord(p);
-            if (!method || !target)
+            // The blank line ends the head; a head cut short by the close is
+            // dispatched as far as it came.
+            if (requestLine)
                 return HeadResult::Dropped;
-            if (CStr(method).CompareNoCase("GET") == 0)
-                request->m_nMethod = CHttpRequest::METHOD_GET;
-            else if (CStr(method).CompareNoCase("POST") == 0)
-                request->m_nMethod = CHttpRequest::METHOD_POST;
-            else
+            if (request->m_nVersion >= 11 && !request->m_HasHost)
             {
-                SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None,
-                           {"Allow", ALLOWED_METHODS});
+                RefuseHead(request, "No Host");   // RFC 9112 section 3.2
                 return HeadResult::Answered;
             }
-            request->m_Path = target;
+            return HeadResult::Complete;
+        }
+        if (read == LineRead::TooLong && !requestLine)
+        {
+            SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
+            return HeadResult::Answered;
+        }
+        if (read == LineRead::TooLong || flaws.nul || flaws.bareCr)
+        {
+            RefuseHead(request, flaws.bareCr ? "Bare CR" : requestLine ? "Request line" : "Header line");
+            return HeadResult::Answered;
+        }
+        if (requestLine && !line[0])
+        {
+            // RFC 9112 section 2.2: empty lines before the request line are skipped.
+            if (++leadingEmpty > RequestHeadScanner::MAX_LEADING_EMPTY)
+            {
+                RefuseHead(request, "Request line");
+                return HeadResult::Answered;
+            }
             continue;
+        }
+        if (requestLine)
+        {
+            HeadResult r = ReadRequestLine(request, line);
+            if (r != HeadResult::Complete)
+                return r;
+            requestLine = false;
+            continue;
+        }
+        if (++headerLines > MAX_HEADER_LINES)
+        {
+            SendStatusText(request, "431 Request Header Fields Too Large", nullptr);
+            return HeadResult::Answered;
         }
         if (ReadHeaderLine(request, line) != HeadResult::Complete)
             return HeadResult::Answered;
     }
 }
 
-// One header line; only the headers the server or its handlers use are kept.
+// method SP request-target SP HTTP-version (RFC 9112 section 3).
+CHttpServer::HeadResult CHttpServer::ReadRequestLine(CHttpRequest* request, char* line)
+{
+    char* p = line;
+    char* method = NextWord(p);
+    char* target = method ? NextWord(p) : nullptr;
+    char* version = target ? NextWord(p) : nullptr;
+    if (!version || NextWord(p))
+    {
+        RefuseHead(request, "Request line");
+        return HeadResult::Answered;
+    }
+    const int number = ParseVersion(version);
+    if (number < 0)
+    {
+        RefuseHead(request, "Version");
+        return HeadResult::Answered;
+    }
+    if (number / 10 != 1)
+    {
+        SendStatusText(request, "505 HTTP Version Not Supported", version);
+        return HeadResult::Answered;
+    }
+    request->m_nVersion = number;
+    if (CStr(method).CompareNoCase("GET") == 0)
+        request->m_nMethod = CHttpRequest::METHOD_GET;
+    else if (CStr(method).CompareNoCase("POST") == 0)
+        request->m_nMethod = CHttpRequest::METHOD_POST;
+    else
+    {
+        // A HEAD is told what a GET would be told: here, the refusal, without its body.
+        request->m_NoBody = CStr(method).CompareNoCase("HEAD") == 0;
+        SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None, {"Allow", ALLOWED_METHODS});
+        return HeadResult::Answered;
+    }
+    request->m_Path = target;
+    return HeadResult::Complete;
+}
+
+// One header line (RFC 9112 section 5); only the headers the server or its
+// handlers use are kept.
 CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char* line)
 {
+    // A line that begins with a blank continues the one before (obs-fold),
+    // or, right after the request line, hides a header from the head.
+    if (Ascii::IsBlank(line[0]))
+    {
+        RefuseHead(request, "Folded header line");
+        return HeadResult::Answered;
+    }
     char* colon = strchr(line, ':');
     if (!colon || colon == line)
-        return HeadResult::Complete;
+    {
+        RefuseHead(request, "Header line");
+        return HeadResult::Answered;
+    }
+    for (const char* p = line; p < colon; p++)
+        if (!Ascii::IsTokenChar(*p))
+        {
+            RefuseHead(request, "Header name");
+            return HeadResult::Answered;
+        }
     const char* name = line;
     const size_t length = static_cast<size_t>(colon - line);
     char* value = TrimValue(colon + 1);
@@ -531,9 +754,14 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
     }
     else if (HeaderIs(name, length, "Host"))
     {
-        char* p = value;
-        if (char* host = NextWord(p))
-            request->m_Host = host;
+        // RFC 9112 section 3.2: one Host, and a valid one.
+        if (request->m_HasHost || !IsHostValue(value))
+        {
+            RefuseHead(request, request->m_HasHost ? "Host lines" : "Host");
+            return HeadResult::Answered;
+        }
+        request->m_HasHost = true;
+        request->m_Host = value;
     }
     else if (HeaderIs(name, length, "Accept"))
         request->m_Accept = value;
@@ -553,8 +781,13 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
         request->m_IfModifiedSince = CHttpRequest::ParseHttpDate(value);
     else if (HeaderIs(name, length, "Content-Length"))
     {
-        // Read for every method: whatever the method, lines that differ make
-        // the end of the request unknowable.
+        // Read for every method: whatever the method, a length that is no
+        // number, or lines that differ, make the end of the request unknowable.
+        if (!CHttpRequest::IsContentLength(value))
+        {
+            RefuseHead(request, "Content-Length");
+            return HeadResult::Answered;
+        }
         const int contentLength = CHttpRequest::ParseContentLength(value);
         if (request->m_HasContentLength && contentLength != request->m_nContentLength)
             request->m_ContentLengthsDiffer = true;
@@ -570,7 +803,12 @@ CHttpServer::HeadResult CHttpServer::ReadHeaderLine(CHttpRequest* request, char*
     return HeadResult::Complete;
 }
 
-// The server reads bodies by their length alone (RFC 7230 section 3.3.3): a
+void CHttpServer::RefuseHead(CHttpRequest* request, const char* reason)
+{
+    SendStatus(request, &m_Status[HTTP_STATUS_400], reason, StatusFlags::NoCustomPage);
+}
+
+// The server reads bodies by their length alone (RFC 9112 section 6.3): a
 // transfer coding, or lengths that disagree, are refused before any body byte
 // is read, so no byte of chunk framing ever reaches a handler or a program.
 bool CHttpServer::CheckBodyFraming(CHttpRequest* request)
@@ -600,8 +838,9 @@ void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, cons
 // ---------------------------------------------------------------------------
 // The POST road
 
-// True when the body was read whole.
-bool CHttpServer::HandlePost(CHttpRequest* request)
+// True when the body was read whole. With bodyFor, a body that has not all
+// come is left to the loop (see ServeConnection).
+bool CHttpServer::HandlePost(CHttpRequest* request, CHttpResource** bodyFor)
 {
     const int length = request->m_nContentLength;
     if (length == 0)
@@ -611,15 +850,13 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
     }
     if (length < 0 || length > m_nMaxPostSize)
     {
-        // Too large (or too large to hold): a bounded part is read and
-        // dropped, then the bare 413 line, never the custom page.
-        DrainInput(request->m_pSocket, length > 0 && length < POST_DRAIN_BYTES ? length : POST_DRAIN_BYTES,
-                   POST_DRAIN_MS);
+        // Too large (or too large to hold): answered at once, with the short
+        // page that names the limit, never the custom page; the loop drains
+        // the body before the close.
         SendStatus(request, &m_Status[HTTP_STATUS_413], "POST", StatusFlags::NoCustomPage);
         return false;
     }
 
-    bool bodyRead = false;
     try
     {
         if (request->m_NormalPath.IsEmpty())
@@ -639,8 +876,30 @@ bool CHttpServer::HandlePost(CHttpRequest* request)
         }
         if (request->m_ExpectContinue)
             request->m_pSocket->Send("HTTP/1.1 100 Continue\r\n\r\n");
+        if (!BeginPostBody(resource, request))
+            return false;
+        CSocket* socket = request->m_pSocket;
+        if (bodyFor && socket->IsInputHeld() && socket->GetUnreadCount() < static_cast<uint32_t>(length))
+        {
+            *bodyFor = resource;
+            return false;
+        }
+        return FinishPost(request, resource);
+    }
+    catch (...)
+    {
+        SendStatus(request, &m_Status[HTTP_STATUS_500], nullptr, StatusFlags::None);
+    }
+    return false;
+}
 
-        bodyRead = ReadForm(resource, request);
+// The rest of a POST once its body is there: the form, then the call.
+bool CHttpServer::FinishPost(CHttpRequest* request, CHttpResource* resource)
+{
+    bool bodyRead = false;
+    try
+    {
+        bodyRead = TakeForm(resource, request);
         if (bodyRead)
             CallResource(resource, request);
     }
@@ -690,45 +949,75 @@ bool CHttpServer::NamesLocalPath(CHttpResource* resource, const CStr& url)
     return IsPathUnder(root.Str(), local.Str()) && ResolveUnderRoot(root, rootIsFull, local, resolved, &status);
 }
 
-int CHttpServer::BodyTimeoutMs(int length) const
+int CHttpServer::BodyTimeoutMs(long long length) const
 {
-    const long long ms = m_BodyTimeoutMs + static_cast<long long>(length) * 1000 / BODY_MIN_BYTES_PER_SECOND;
+    const long long ms = m_BodyTimeoutMs + length * 1000 / BODY_MIN_BYTES_PER_SECOND;
     return ms < BODY_MAX_TIMEOUT_MS ? static_cast<int>(ms) : BODY_MAX_TIMEOUT_MS;
 }
 
 // ---------------------------------------------------------------------------
 // End of a connection, and stopping
 
-void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
+void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* request, bool inputRead)
 {
-    CSocket* socket = request->m_pSocket;
-    // Lingering close (RFC 7230 section 6.6): input the server has not read
-    // would turn the close into a reset that can destroy the answer before
-    // the client reads it. Where the client may still be sending (the answer
-    // went out before the request's end was read) or input waits, the answer
-    // goes out whole first and the input is drained a bounded while; a
-    // request read to its end with nothing behind it is closed at once.
-    if (m_Stopping)
+    CSocket* socket = request ? request->m_pSocket : nullptr;
+    bool toLoop = false;
+    if (socket && m_Stopping)
         socket->Shutdown(TcpSocket::ShutdownSend);
-    else if (!inputRead || socket->InputWaiting())
+    else if (socket)
     {
-        socket->Shutdown(TcpSocket::ShutdownSend);
-        DrainInput(socket, LINGER_BYTES, LINGER_MS);
+        // Lingering close (RFC 9112 section 9.6): input the server has not
+        // read would turn the close into a reset that can destroy the answer
+        // before the client reads it. Where the client may still be sending
+        // (the answer went out before the request's end was read) or input
+        // waits, the loop sends the answer whole first and then drains the
+        // input a bounded while; a request read to its end with nothing
+        // behind it is closed at once.
+        const bool linger = !inputRead || socket->InputWaiting();
+        long long drain = LINGER_BYTES;
+        if (!inputRead && request->m_nContentLength != 0)
+            drain = request->m_nContentLength < 0 || request->m_nContentLength > LINGER_BODY_BYTES - LINGER_BYTES
+                        ? LINGER_BODY_BYTES
+                        : request->m_nContentLength + LINGER_BYTES;
+        connection->lingerLeft = drain;
+        if (socket->HasPendingFile())
+        {
+            // The rest of a file answer goes out from the loop, as the client takes it.
+            socket->TakePendingFile(connection->file);
+            connection->sentBytes = socket->GetSentBytes();
+            connection->sendWaitedMs = socket->GetSendWaitedMs();
+            connection->lingerAfterSend = linger;
+            connection->stage = HttpConnection::Stage::Sending;
+            toLoop = true;
+        }
+        else if (linger)
+        {
+            socket->Shutdown(TcpSocket::ShutdownSend);
+            connection->stage = HttpConnection::Stage::Lingering;
+            toLoop = true;
+        }
+        if (toLoop)
+            connection->socket = socket->ReleaseSocket();
     }
     {
         // Off the list before its socket closes: a stop never shuts down a
         // descriptor that another connection may have been given since.
         std::lock_guard<Mutex> lock(m_LiveMutex);
-        ReleaseClientShare(request->m_nClientAddress);
-        if (request->m_pLivePrev)
-            request->m_pLivePrev->m_pLiveNext = request->m_pLiveNext;
-        else
-            m_pLiveHead = request->m_pLiveNext;
-        if (request->m_pLiveNext)
-            request->m_pLiveNext->m_pLivePrev = request->m_pLivePrev;
+        UnlistWorking(connection);
+        if (toLoop && !GiveToLoop(connection))
+            toLoop = false;
     }
-    delete request;   // closes the socket, frees the form fields; outside the lock
+    delete request;   // closes its socket where it still holds one, frees the form fields
+    if (!toLoop)
+        CloseConnection(connection);
+}
+
+void CHttpServer::CloseConnection(HttpConnection* connection)
+{
+    const uint32_t address = connection->address;
+    delete connection;   // closes the socket it holds; outside the lock
     std::lock_guard<Mutex> lock(m_LiveMutex);
+    ReleaseClientShare(address);
     m_LiveCount--;
     m_ConnectionEnded.Set();
     // Once the lock is released the server may be freed: nothing follows.
@@ -737,9 +1026,8 @@ void CHttpServer::EndConnection(CHttpRequest* request, bool inputRead)
 void CHttpServer::ShutdownConnections(TcpSocket::ShutdownMode mode)
 {
     std::lock_guard<Mutex> lock(m_LiveMutex);
-    for (CHttpRequest* r = m_pLiveHead; r; r = r->m_pLiveNext)
-        if (r->m_pSocket)
-            r->m_pSocket->Shutdown(mode);
+    for (HttpConnection* c = m_pWorkingHead; c; c = c->liveNext)
+        TcpSocket::Shutdown(c->handle, mode);
 }
 
 bool CHttpServer::WaitForConnections(int timeoutMs)

@@ -24,6 +24,31 @@ bool CHttpServer::ParseRequest(CHttpResource*& resource, CHttpRequest* request, 
 
 bool CHttpServer::ReadForm(CHttpResource* resource, CHttpRequest* request)
 {
+    if (request->m_nMethod == CHttpRequest::METHOD_POST && !BeginPostBody(resource, request))
+        return false;
+    return TakeForm(resource, request);
+}
+
+bool CHttpServer::BeginPostBody(CHttpResource* resource, CHttpRequest* request)
+{
+    // The caller refuses missing, zero and oversized lengths before this;
+    // never allocate for them.
+    const int length = request->m_nContentLength;
+    if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
+        return false;
+    LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
+    if (resource && resource->m_nType == CHttpResource::HANDLER && request->m_nBodyKind == CHttpRequest::BODY_OTHER)
+    {
+        // A page handler reads forms only; refused before the body is read.
+        SendStatusText(request, "415 Unsupported Media Type",
+                       request->m_ContentType.IsEmpty() ? "no content type" : request->m_ContentType.Str());
+        return false;
+    }
+    return true;
+}
+
+bool CHttpServer::TakeForm(CHttpResource* resource, CHttpRequest* request)
+{
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
     if (!post && request->m_Query.IsEmpty())
         return true;
@@ -33,20 +58,9 @@ bool CHttpServer::ReadForm(CHttpResource* resource, CHttpRequest* request)
         CStr work;
         if (post)
         {
-            // The caller refuses missing, zero and oversized lengths before
-            // this; never allocate for them.
-            int length = request->m_nContentLength;
+            const int length = request->m_nContentLength;
             if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
                 return false;
-            LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
-            if (resource && resource->m_nType == CHttpResource::HANDLER &&
-                request->m_nBodyKind == CHttpRequest::BODY_OTHER)
-            {
-                // A page handler reads forms only; refused before the body is read.
-                SendStatusText(request, "415 Unsupported Media Type",
-                               request->m_ContentType.IsEmpty() ? "no content type" : request->m_ContentType.Str());
-                return false;
-            }
             work.SetLength(length);
             if (request->m_pSocket->ReadWithin(work.GetBuffer(), length, BodyTimeoutMs(length)) != length)
             {

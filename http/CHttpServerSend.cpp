@@ -1,8 +1,10 @@
-// Responses and the request log: header blocks, status answers with their
+// Responses and the request log: answer heads, status answers with their
 // custom pages, redirects, 401 and 304 answers, file and data bodies, HTTP dates.
-// Header values holding control bytes are refused, so no value can start a header
-// line of its own. Every status answer carries a body of its stated length: the
-// custom page, or a short HTML page that names the status (RFC 9110 section 15).
+// Every head comes from FormatAnswerHead, which checks each value once: one
+// holding a control byte is refused, so no value can start a header line of its
+// own. Every status answer carries a body of its stated length (the custom page,
+// or a short HTML page that names the status, RFC 9110 section 15), except the
+// answer to a HEAD, which is its head alone (RFC 9110 section 9.3.2).
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -52,55 +54,6 @@ bool IsHeaderValueSafe(const char* value)
     return true;
 }
 
-// A header block in one fixed buffer; remembers when it did not fit.
-class HeaderBuffer
-{
-public:
-    void Add(const char* format, ...)
-    {
-        if (m_bOverflow)
-            return;
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(m_Text + m_nLength, sizeof(m_Text) - m_nLength, format, args);
-        va_end(args);
-        if (n < 0 || n >= static_cast<int>(sizeof(m_Text)) - m_nLength)
-            m_bOverflow = true;
-        else
-            m_nLength += n;
-    }
-    // Text as it is, without formatting.
-    void AddText(const char* text)
-    {
-        if (m_bOverflow)
-            return;
-        const size_t n = strlen(text);
-        if (n >= sizeof(m_Text) - static_cast<size_t>(m_nLength))
-        {
-            m_bOverflow = true;
-            return;
-        }
-        memcpy(m_Text + m_nLength, text, n + 1);
-        m_nLength += static_cast<int>(n);
-    }
-    // A header line: name, ": ", value, CR LF.
-    void AddLine(const char* name, const char* value)
-    {
-        AddText(name);
-        AddText(": ");
-        AddText(value);
-        AddText("\r\n");
-    }
-    bool Overflow() const { return m_bOverflow; }
-    const char* Text() const { return m_Text; }
-    int Length() const { return m_nLength; }
-
-private:
-    char m_Text[CHttpServer::HEADER_BUFFER] = {};
-    int m_nLength = 0;
-    bool m_bOverflow = false;
-};
-
 // What a status answer without a page of its own tells its reader.
 const char* StatusMessage(int code)
 {
@@ -119,18 +72,10 @@ const char* StatusMessage(int code)
     case 431: return "The request's header lines are too large.";
     case 500: return "The server met an error and could not complete the request.";
     case 501: return "The server does not support this request.";
+    case 503: return "The server is too busy; please try again shortly.";
+    case 505: return "The server speaks HTTP/1.1 and HTTP/1.0 only.";
     }
     return code >= 500 ? "The server could not complete the request." : "The server could not serve the request.";
-}
-
-// The short page of a status answer: the status and one sentence on it.
-std::string StatusPage(const char* status)
-{
-    CStr title(status);
-    title.HtmlEscape();
-    const int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
-    return std::string("<!DOCTYPE html>\n<html><head><title>") + title.Str() + "</title></head>\n<body><h1>" +
-           title.Str() + "</h1>\n<p>" + StatusMessage(code) + "</p>\n</body></html>\n";
 }
 
 bool SendAll(CSocket* socket, const void* data, int length)
@@ -202,70 +147,138 @@ const char* CHttpServer::GetHttpDate(time_t* out)
     return text;
 }
 
+bool CHttpServer::FormatAnswerHead(const AnswerHead& head, std::string& out, const char** problem) const
+{
+    const char* why = nullptr;
+    const char* status = head.status;
+    if (!status || strlen(status) < 5 || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
+        !Ascii::IsDigit(status[2]) || status[3] != ' ' || !IsHeaderValueSafe(status))
+        why = "Invalid status";
+    else if (!IsHeaderValueSafe(head.contentType) || !IsHeaderValueSafe(head.attachment) ||
+             !IsHeaderValueSafe(m_ServerName.Str()))
+        why = "Invalid header value";
+    size_t ownLines = 0;
+    for (const HttpHeaderLine& line : head.extra)
+    {
+        if (!line.name)
+            continue;
+        if (!line.value || !IsHeaderValueSafe(line.name) || !IsHeaderValueSafe(line.value))
+            why = "Invalid header value";
+        else
+            ownLines += strlen(line.name) + strlen(line.value) + 4;
+    }
+    if (why)
+    {
+        if (problem)
+            *problem = why;
+        return false;
+    }
+
+    const time_t now = Clock::Now();
+    char date[HTTP_DATE_LENGTH + 1];
+    FormatHttpDate(now, date);
+    out.clear();
+    out.reserve(384 + ownLines);
+    out += "HTTP/1.1 ";
+    out += status;
+    out += "\r\nServer: ";
+    out += m_ServerName.Str();
+    out += "\r\nDate: ";
+    out += date;
+    out += "\r\nConnection: close\r\n";
+    if (head.contentType)
+    {
+        out += "Content-type: ";
+        out += *head.contentType ? head.contentType : "text/html";
+        out += "\r\n";
+    }
+    if (head.document)
+    {
+        char modified[HTTP_DATE_LENGTH + 1];
+        char expires[HTTP_DATE_LENGTH + 1];
+        if (head.lastModified == 0 || !FormatHttpDate(head.lastModified, modified))
+            memcpy(modified, date, sizeof(date));
+        const uint64_t lifetime = m_nCacheLifetime < MAX_CACHE_LIFETIME ? m_nCacheLifetime : MAX_CACHE_LIFETIME;
+        FormatHttpDate(head.cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
+        out += "Last-Modified: ";
+        out += modified;
+        out += "\r\nExpires: ";
+        out += expires;
+        out += head.cacheable ? "\r\nCache-Control: public\r\nPragma: public\r\n"
+                              : "\r\nCache-Control: no-store\r\nPragma: no-cache\r\n";
+    }
+    if (head.contentLength >= 0)
+    {
+        char length[24];
+        snprintf(length, sizeof(length), "%lld", head.contentLength);
+        out += "Content-length: ";
+        out += length;
+        out += "\r\n";
+    }
+    if (head.attachment)
+    {
+        // Inside the quotes, a quote or backslash of the name needs a backslash.
+        out += "Content-Disposition: attachment; filename=\"";
+        for (const char* p = head.attachment; *p; p++)
+        {
+            if (*p == '"' || *p == '\\')
+                out += '\\';
+            out += *p;
+        }
+        out += "\"\r\n";
+    }
+    if (out.size() + 2 > static_cast<size_t>(HEADER_BUFFER - 1))
+    {
+        if (problem)
+            *problem = "Buffer overflow";
+        return false;
+    }
+    for (const HttpHeaderLine& line : head.extra)
+    {
+        if (!line.name)
+            continue;
+        out += line.name;
+        out += ": ";
+        out += line.value;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return true;
+}
+
+std::string CHttpServer::StatusPage(const char* status, const char* message) const
+{
+    CStr title(status);
+    title.HtmlEscape();
+    const int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    std::string sentence = message ? message : StatusMessage(code);
+    if (code == 413 && !message)
+    {
+        // Whoever meets the limit learns what it is.
+        sentence = "The request is larger than this server accepts: at most " + std::to_string(m_nMaxPostSize) +
+                   " bytes.";
+    }
+    return std::string("<!DOCTYPE html>\n<html><head><title>") + title.Str() + "</title></head>\n<body><h1>" +
+           title.Str() + "</h1>\n<p>" + sentence + "</p>\n</body></html>\n";
+}
+
 bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
                                     const char* contentType, const char* attachment, time_t lastModified,
                                     HeaderFlags flags, std::string& out, HttpHeaderLine extra)
 {
-    if (!contentType || !*contentType)
-        contentType = "text/html";
-    const bool cacheable = HasFlag(flags, HeaderFlags::Cacheable);
-    if (!IsHeaderValueSafe(contentType) || !IsHeaderValueSafe(attachment) || !IsHeaderValueSafe(extra.value))
-    {
-        LogRequest(request->m_nClientAddress, "SEND HEADER: Invalid header value");
-        return false;
-    }
-
-    time_t now = Clock::Now();
-    char date[HTTP_DATE_LENGTH + 1];
-    char modified[HTTP_DATE_LENGTH + 1];
-    char expires[HTTP_DATE_LENGTH + 1];
-    FormatHttpDate(now, date);
-    if (lastModified == 0 || !FormatHttpDate(lastModified, modified))
-        strcpy(modified, date);
-    uint64_t lifetime = m_nCacheLifetime < MAX_CACHE_LIFETIME ? m_nCacheLifetime : MAX_CACHE_LIFETIME;
-    FormatHttpDate(cacheable ? now + static_cast<time_t>(lifetime) : now, expires);
-
-    // Every static answer has one: plain appends, no formatting but the length.
-    HeaderBuffer header;
-    header.AddText("HTTP/1.1 ");
-    header.AddText(status);
-    header.AddText("\r\n");
-    header.AddLine("Server", m_ServerName.Str());
-    header.AddLine("Date", date);
-    header.AddText("Connection: close\r\n");
-    header.AddLine("Content-type", contentType);
-    header.AddLine("Last-Modified", modified);
-    header.AddLine("Expires", expires);
-    header.AddLine("Cache-Control", cacheable ? "public" : "no-store");
-    header.AddLine("Pragma", cacheable ? "public" : "no-cache");
-    if (contentLength >= 0)
-    {
-        char length[24];
-        snprintf(length, sizeof(length), "%lld", contentLength);
-        header.AddLine("Content-length", length);
-    }
-    if (attachment)
-    {
-        // Inside the quotes, a quote or backslash of the name needs a backslash.
-        std::string name;
-        for (const char* p = attachment; *p; p++)
-        {
-            if (*p == '"' || *p == '\\')
-                name += '\\';
-            name += *p;
-        }
-        header.Add("Content-Disposition: attachment; filename=\"%s\"\r\n", name.c_str());
-    }
-    if (extra.name)
-        header.AddLine(extra.name, extra.value);
-    header.Add("\r\n");
-    if (header.Overflow())
-    {
-        LogRequest(request->m_nClientAddress, "SEND HEADER: Buffer overflow");
-        return false;
-    }
-    out.assign(header.Text(), static_cast<size_t>(header.Length()));
-    return true;
+    AnswerHead head(status);
+    head.contentLength = contentLength;
+    head.contentType = contentType && *contentType ? contentType : "text/html";
+    head.document = true;
+    head.cacheable = HasFlag(flags, HeaderFlags::Cacheable);
+    head.lastModified = lastModified;
+    head.attachment = attachment;
+    head.extra[0] = extra;
+    const char* problem = nullptr;
+    if (FormatAnswerHead(head, out, &problem))
+        return true;
+    LogRequest(request->m_nClientAddress, "SEND HEADER: %s", problem);
+    return false;
 }
 
 bool CHttpServer::SendHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
@@ -303,19 +316,22 @@ bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, lo
 bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra)
 {
     // A status text that could end its line is no status text.
-    const char* status = entry->m_Status.Str();
-    if (!IsHeaderValueSafe(status) || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
-        !Ascii::IsDigit(status[2]))
-        status = "500 Internal Server Error";
-    const std::string page = StatusPage(status);
-    char date[HTTP_DATE_LENGTH + 1];
-    FormatHttpDate(Clock::Now(), date);
-    std::string answer = std::string("HTTP/1.1 ") + status + "\r\nServer: " + m_ServerName.Str() +
-                         "\r\nDate: " + date + "\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: " +
-                         std::to_string(page.size()) + "\r\n";
-    if (extra.name)
-        answer = answer + extra.name + ": " + extra.value + "\r\n";
-    answer += "\r\n" + page;
+    AnswerHead head(entry->m_Status.Str());
+    std::string answer;
+    std::string page = StatusPage(head.status);
+    head.contentLength = static_cast<long long>(page.size());
+    head.contentType = "text/html";
+    head.extra[0] = extra;
+    if (!FormatAnswerHead(head, answer))
+    {
+        head.status = "500 Internal Server Error";
+        page = StatusPage(head.status);
+        head.contentLength = static_cast<long long>(page.size());
+        if (!FormatAnswerHead(head, answer))
+            return false;
+    }
+    if (!request->m_NoBody)
+        answer += page;
     return SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
 }
 
@@ -349,16 +365,16 @@ std::string CHttpServer::BasicChallenge(const CStr& realm)
 
 bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 {
-    if (!IsHeaderValueSafe(realm.Str()))
+    const std::string challenge = BasicChallenge(realm);
+    AnswerHead head("401 Authorization Required");
+    head.contentType = "text/html";
+    head.contentLength = static_cast<long long>(sizeof(AUTH_REQUIRED_PAGE)) - 1;
+    head.extra[0] = {"WWW-Authenticate", challenge.c_str()};
+    std::string answer;
+    if (!FormatAnswerHead(head, answer))
         return false;
-    const int bodyLength = static_cast<int>(sizeof(AUTH_REQUIRED_PAGE)) - 1;
-    HeaderBuffer header;
-    header.Add("HTTP/1.1 401 Authorization Required\r\nServer: %s\r\nWWW-Authenticate: %s\r\n"
-               "Content-type: text/html\r\nConnection: close\r\nContent-length: %d\r\n\r\n",
-               m_ServerName.Str(), BasicChallenge(realm).c_str(), bodyLength);
-    if (header.Overflow() || !SendAll(socket, header.Text(), header.Length()))
-        return false;
-    return SendAll(socket, AUTH_REQUIRED_PAGE, bodyLength);
+    answer.append(AUTH_REQUIRED_PAGE, sizeof(AUTH_REQUIRED_PAGE) - 1);
+    return SendAll(socket, answer.data(), static_cast<int>(answer.size()));
 }
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
@@ -371,30 +387,27 @@ bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
               "This document may be found <a HREF=\"");
     body.Append(escaped.Str());
     body.Append("\">here</a></body>");
-    // Built to its size: a location of up to MAX_LOCATION bytes is longer
-    // than one header buffer holds.
-    const std::string header = std::string("HTTP/1.1 302 Object Moved\r\nLocation: ") + location.Str() +
-                               "\r\nServer: " + m_ServerName.Str() +
-                               "\r\nContent-type: text/html\r\nConnection: close\r\nContent-length: " +
-                               std::to_string(body.GetLength()) + "\r\n\r\n";
-    if (!SendAll(socket, header.data(), static_cast<int>(header.size())))
+    AnswerHead head("302 Object Moved");
+    head.contentType = "text/html";
+    head.contentLength = body.GetLength();
+    head.extra[0] = {"Location", location.Str()};
+    std::string answer;
+    if (!FormatAnswerHead(head, answer))
         return false;
-    return SendAll(socket, body.Str(), body.GetLength());
+    answer.append(body.Str(), static_cast<size_t>(body.GetLength()));
+    return SendAll(socket, answer.data(), static_cast<int>(answer.size()));
 }
 
 bool CHttpServer::SendNotModified(CSocket* socket)
 {
-    char date[HTTP_DATE_LENGTH + 1];
-    FormatHttpDate(Clock::Now(), date);
-    HeaderBuffer header;
-    header.Add("HTTP/1.1 304 Not Modified\r\nServer: %s\r\nDate: %s\r\nConnection: close\r\n\r\n",
-               m_ServerName.Str(), date);
-    return !header.Overflow() && SendAll(socket, header.Text(), header.Length());
+    std::string answer;
+    return FormatAnswerHead(AnswerHead("304 Not Modified"), answer) &&
+           SendAll(socket, answer.data(), static_cast<int>(answer.size()));
 }
 
 CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                                                     const char* contentType, HeaderFlags flags,
-                                                    HttpHeaderLine extra)
+                                                    HttpHeaderLine extra, const char* attachment)
 {
     FileReader file;
     if (!file.Open(path))
@@ -404,13 +417,17 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     // One buffer holds the header and the first block of the file, so a small
     // file goes out with a single send.
     std::string header;
-    if (status && !FormatHeaderBlock(request, status, size, contentType, nullptr,
+    if (status && !FormatHeaderBlock(request, status, size, contentType, attachment,
                                      static_cast<time_t>(file.GetStatus().modifiedTime), flags, header, extra))
         return FileAnswer::Failed;
+    if (request->m_NoBody)
+        return SendAll(request->m_pSocket, header.data(), static_cast<int>(header.size())) ? FileAnswer::Sent
+                                                                                            : FileAnswer::Failed;
     const size_t headerLength = header.size();
     // At least one byte of room: an empty file is still read once, so that a
     // file that cannot be read shows as a failure.
-    const size_t capacity = headerLength + static_cast<size_t>(size < FILE_BLOCK ? size : FILE_BLOCK) + 1;
+    const long long first = size < FILE_BLOCK ? size : FILE_BLOCK;
+    const size_t capacity = headerLength + static_cast<size_t>(first) + 1;
     // The answer of a small file is put together on the stack, without an allocation.
     char small[SMALL_ANSWER_BYTES];
     std::unique_ptr<char[]> large;
@@ -422,43 +439,41 @@ CHttpServer::FileAnswer CHttpServer::SendFileAnswer(CHttpRequest* request, const
     }
     memcpy(buffer, header.data(), headerLength);
 
-    long long left = size;
-    size_t start = headerLength;   // header bytes waiting at the front of the buffer
-    do
+    // Never more than the size at opening: bytes the file gained since are not sent.
+    const long long want = first == 0 ? 1 : first;
+    long long got = 0;
+    while (got < want)
     {
-        // Never more than the size at opening: bytes the file gained since
-        // are not sent.
-        const long long room = static_cast<long long>(capacity - start);
-        const long long want = left == 0 ? 1 : (left < room ? left : room);
-        long long got = 0;
-        while (got < want)
+        long long n = file.Read(buffer + headerLength + static_cast<size_t>(got), want - got);
+        if (n < 0)
         {
-            long long n = file.Read(buffer + start + static_cast<size_t>(got), want - got);
-            if (n < 0)
-            {
-                LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
-                return FileAnswer::Failed;
-            }
-            if (n == 0)
-                break;
-            got += n;
-        }
-        const long long due = got < left ? got : left;
-        const size_t length = start + static_cast<size_t>(due);
-        if (length > 0 && !SendAll(request->m_pSocket, buffer, static_cast<int>(length)))
-        {
-            LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
+            LogRequest(request->m_nClientAddress, "SEND FILE: Error reading \"%s\"", path);
             return FileAnswer::Failed;
         }
-        left -= due;
-        start = 0;
-        if (left > 0 && got < want)
-        {
-            // The end came early: the file shrank after it was opened.
-            LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" shrank while being sent", path);
-            return FileAnswer::Failed;
-        }
-    } while (left > 0);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    const long long due = got < first ? got : first;
+    const size_t length = headerLength + static_cast<size_t>(due);
+    if (length > 0 && !SendAll(request->m_pSocket, buffer, static_cast<int>(length)))
+    {
+        LogRequest(request->m_nClientAddress, "SEND FILE: Socket error sending \"%s\"", path);
+        return FileAnswer::Failed;
+    }
+    if (due < first)
+    {
+        // The end came early: the file shrank after it was opened.
+        LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" shrank while being sent", path);
+        return FileAnswer::Failed;
+    }
+    // The rest straight from the file; on the road, what the client does not
+    // take at once goes out from the loop, without holding this thread.
+    if (size > first && (!request->m_pSocket || !request->m_pSocket->SendFileRange(std::move(file), first, size - first)))
+    {
+        LogRequest(request->m_nClientAddress, "SEND FILE: Error sending \"%s\"", path);
+        return FileAnswer::Failed;
+    }
     return FileAnswer::Sent;
 }
 
@@ -471,9 +486,9 @@ bool CHttpServer::SendFile(CHttpRequest* request, const char* path)
 }
 
 bool CHttpServer::SendFileResponse(CHttpRequest* request, const char* path, const char* contentType, HeaderFlags flags,
-                                   bool* nothingSent)
+                                   bool* nothingSent, const char* attachment)
 {
-    FileAnswer answer = SendFileAnswer(request, "200 OK", path, contentType, flags);
+    FileAnswer answer = SendFileAnswer(request, "200 OK", path, contentType, flags, {}, attachment);
     if (answer == FileAnswer::NotOpened)
         LogRequest(request->m_nClientAddress, "SEND FILE: File \"%s\" not found", path ? path : "");
     if (nothingSent)

@@ -12,6 +12,23 @@ FileReader::~FileReader()
     Close();
 }
 
+FileReader::FileReader(FileReader&& other) noexcept : m_Fd(other.m_Fd), m_Status(other.m_Status)
+{
+    other.m_Fd = -1;
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept
+{
+    if (this != &other)
+    {
+        Close();
+        m_Fd = other.m_Fd;
+        m_Status = other.m_Status;
+        other.m_Fd = -1;
+    }
+    return *this;
+}
+
 bool FileReader::Open(const char* path)
 {
     Close();

@@ -12,6 +12,9 @@ public:
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
+    // The open file moves with the object; the one moved from is closed.
+    FileReader(FileReader&& other) noexcept;
+    FileReader& operator=(FileReader&& other) noexcept;
 
     // Opens a plain file (links followed); false for anything else or when
     // it cannot be opened. Closes a file opened before.
@@ -21,6 +24,8 @@ public:
     // object is left closed.
     int Release();
     bool IsOpen() const { return m_Fd >= 0; }
+    // The open descriptor, for a send straight from the file; the object keeps it.
+    int GetHandle() const { return m_Fd; }
 
     // Size and modification time as they were when the file was opened.
     const FileStatus& GetStatus() const { return m_Status; }

@@ -1,9 +1,10 @@
 // SystemInfo on Linux: the executable from /proc/self/exe, the host name, the
-// environment; "/" stands where Windows has its own directory.
+// environment, the descriptor limit; "/" stands where Windows has its own directory.
 #include "SystemInfo.h"
 
 #include <climits>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,4 +55,19 @@ bool SystemInfo::ReadEnvironment(const char* name, std::string& value)
         return false;
     value = v;
     return true;
+}
+
+long long SystemInfo::RaiseOpenFileLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max)
+    {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? LLONG_MAX : static_cast<long long>(limit.rlim_cur);
 }

@@ -19,4 +19,9 @@ public:
     // Value of an environment variable; false when it is not set at all
     // (a variable set to the empty text gives true and an empty value).
     static bool ReadEnvironment(const char* name, std::string& value);
+
+    // Raises the process's limit of open descriptors to the most the system
+    // allows it, so a server can hold many waiting connections; the limit in
+    // force afterwards (-1 when unknown).
+    static long long RaiseOpenFileLimit();
 };

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -263,10 +266,69 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int* waitBudge
 
 bool TcpSocket::Shutdown(ShutdownMode mode)
 {
-    if (!IsOpen())
+    return Shutdown(m_hSocket, mode);
+}
+
+bool TcpSocket::Shutdown(SocketHandle handle, ShutdownMode mode)
+{
+    if (handle == NO_SOCKET)
         return false;
     int how = mode == ShutdownReceive ? SHUT_RD : mode == ShutdownSend ? SHUT_WR : SHUT_RDWR;
-    return ::shutdown(m_hSocket, how) == 0;
+    return ::shutdown(handle, how) == 0;
+}
+
+bool TcpSocket::SetNonBlocking(bool on)
+{
+    if (!IsOpen())
+        return false;
+    int flags = fcntl(m_hSocket, F_GETFL);
+    if (flags < 0)
+        return false;
+    int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    return wanted == flags || fcntl(m_hSocket, F_SETFL, wanted) == 0;
+}
+
+long long TcpSocket::SendFromFile(int fileHandle, long long* offset, long long count)
+{
+    if (!IsOpen() || fileHandle < 0 || !offset || count <= 0)
+        return -1;
+    for (;;)
+    {
+        off_t at = static_cast<off_t>(*offset);
+        ssize_t r = ::sendfile(m_hSocket, fileHandle, &at, static_cast<size_t>(count));
+        if (r >= 0)
+        {
+            *offset = static_cast<long long>(at);
+            return static_cast<long long>(r);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return SEND_FULL;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+long long TcpSocket::UnsentBytes() const
+{
+    int queued = 0;
+    if (!IsOpen() || ioctl(m_hSocket, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+bool TcpSocket::HasInput() const
+{
+    if (!IsOpen())
+        return false;
+    char c;
+    for (;;)
+    {
+        ssize_t r = ::recv(m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r >= 0)
+            return r > 0;
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 bool TcpSocket::GetLocalAddress(uint32_t* address, uint16_t* port) const

@@ -73,6 +73,25 @@ public:
     int SendAll(const void* data, int size, int timeoutMs, int* waitBudgetMs = nullptr);
 
     bool Shutdown(ShutdownMode mode);
+    // The same for a socket another object owns (a stop reaching the
+    // connections of other threads); the socket stays open.
+    static bool Shutdown(SocketHandle handle, ShutdownMode mode);
+
+    // Whether calls that cannot complete at once fail at once instead of
+    // blocking (SendFromFile needs it; the other calls never block anyway).
+    bool SetNonBlocking(bool on);
+    // One send of up to count bytes of an open file, from *offset, which
+    // moves past what was sent; the socket should be non-blocking. The
+    // bytes sent, SEND_FULL when the connection can take none now, 0 when
+    // the file ends before offset, -1 on failure.
+    static constexpr long long SEND_FULL = -2;
+    long long SendFromFile(int fileHandle, long long* offset, long long count);
+    // Bytes sent but not yet acknowledged by the peer, -1 when unknown: a
+    // queue that shrinks shows a peer that reads, however slowly.
+    long long UnsentBytes() const;
+    // Whether bytes wait to be received, without taking any of them and
+    // without waiting (a peer that closed has none).
+    bool HasInput() const;
 
     // With on, every wait of this socket (connect, readable, writable) ends
     // as failed once the process's stop is requested (ProcessStop), so work

@@ -1,15 +1,16 @@
 // "/out.ebd": sends one result file of the out directory as a download.
 // Rules: 1. the name is one plain file name of the out directory: empty
 // names and names holding '/', '\', "..", NUL, CR, LF or '"' are refused
-// with 403; 2. only a plain file is sent (else 404); 3. once the header has
-// gone, a failed send is logged and the connection just ends: no second
-// status line follows on it.
+// with 403; 2. only a plain file is sent (else 404); 3. the file is opened
+// first and its length and bytes come from that open file, so a result
+// removed or changed meanwhile is either sent whole or answered 404; 4. once
+// the header has gone, a failed send is logged and the connection just ends:
+// no second status line follows on it.
 #include "MolecularPages.h"
 
 #include "CConfig.h"
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
-#include "FileSystem.h"
 #include "FormFieldList.h"
 #include "JoinPath.h"
 
@@ -44,17 +45,15 @@ bool OutFileHandler(CHttpResource*, CHttpRequest* request)
     }
 
     CStr path = JoinPath(g_Config->m_strOutDir, name.Str());
-    FileStatus status;
-    if (!FileSystem::GetStatus(path.Str(), status) || !status.isRegular)
+    bool nothingSent = false;
+    if (server->SendFileResponse(request, path.Str(), "application/x-binary", HeaderFlags::Cacheable, &nothingSent,
+                                 name.Str()))
+        return true;
+    if (nothingSent)
     {
         server->SendStatus(request, &server->m_Status[HTTP_STATUS_404], nullptr, StatusFlags::None);
         return false;
     }
-
-    if (!server->SendHeader(request, status.size, "application/x-binary", name.Str(),
-                            static_cast<time_t>(status.modifiedTime), HeaderFlags::Cacheable))
-        return true;
-    if (!server->SendFile(request, path.Str()))
-        server->LogRequest(request->m_nClientAddress, "OUTWRAPPER: \"%s\" not sent whole", name.Str());
+    server->LogRequest(request->m_nClientAddress, "OUTWRAPPER: \"%s\" not sent whole", name.Str());
     return true;
 }

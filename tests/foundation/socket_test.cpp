@@ -311,9 +311,13 @@ TEST_F(SocketTest, InputWaitingLooksWithoutWaiting)
     EXPECT_EQ('y', m_pSocket->ReadByte());
     EXPECT_FALSE(m_pSocket->InputWaiting());
 
+    // A peer that closed has nothing waiting; looking takes nothing, so the
+    // end is still there for the next read.
     m_Peer.Close();
     ASSERT_EQ(TcpSocket::WaitReady, m_pSocket->GetSocket().WaitReadable(5000));
     EXPECT_FALSE(m_pSocket->InputWaiting());
+    EXPECT_FALSE(m_pSocket->IsClosed());
+    EXPECT_EQ(-1, m_pSocket->ReadByte());
     EXPECT_TRUE(m_pSocket->IsClosed());
     EXPECT_FALSE(m_pSocket->TimedOut());
 }

@@ -66,6 +66,18 @@ bool AddressHandler(CHttpResource*, CHttpRequest* request)
     return true;
 }
 
+// Holds its thread until released.
+Event* g_Release = nullptr;
+std::atomic<int> g_Blocked{0};
+bool BlockingHandler(CHttpResource*, CHttpRequest* request)
+{
+    g_Blocked++;
+    g_Release->Wait(20000);   // a hang guard
+    request->m_pServer->SendHeader(request, 8, "text/plain", nullptr, 0, HeaderFlags::None);
+    request->m_pSocket->Send("released");
+    return true;
+}
+
 // Sends until the connection fails: a handler still busy when the server stops.
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
@@ -120,7 +132,7 @@ protected:
 
 std::string Post(const std::string& path, const std::string& headers, const std::string& body)
 {
-    return "POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + headers + "\r\n" +
+    return "POST " + path + " HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: application/x-www-form-urlencoded\r\n" + headers + "\r\n" +
            body;
 }
 
@@ -130,50 +142,78 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
 {
     ASSERT_TRUE(m_Live.Start());
     const std::string longTarget = "/" + std::string(1100, 'a');
-    std::string headersAtLimit;
-    for (int i = 0; i < CHttpServer::MAX_HEADER_LINES; i++)
+    // Host is a header line too: the limit holds it and the fillers.
+    std::string headersAtLimit = "Host: zarn.test\r\n";
+    for (int i = 1; i < CHttpServer::MAX_HEADER_LINES; i++)
         headersAtLimit += "X-Filler: " + std::to_string(i) + "\r\n";
     const std::string manyHeaders = headersAtLimit + "X-Filler: one more\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string bad = "HTTP/1.1 400 Bad Request\r\n";
+    const std::string host = "Host: zarn.test\r\n";
     struct Case
     {
         std::string name;
         std::string request;
         std::string expected;   // the start of the answer; "" for no answer at all
     } cases[] = {
-        {"plain GET", "GET /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-        {"method ignores case", "get /page.htm HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-        {"LF line ends", "GET /page.htm HTTP/1.1\n\n", "HTTP/1.1 200 OK\r\n"},
-        {"absolute form", "GET http://example.org/page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-        {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
-        {"HEAD", "HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
-        {"PUT", "PUT /page.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"plain GET", "GET /page.htm HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"method ignores case", "get /page.htm HTTP/1.0\r\n\r\n", ok},
+        {"LF line ends", "GET /page.htm HTTP/1.1\nHost: zarn.test\n\n", ok},
+        {"absolute form", "GET http://example.org/page.htm HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"HEAD", "HEAD / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {"PUT", "PUT /page.htm HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
         // Answered before the body is read: the close must not turn into a
         // reset that loses the answer.
         {"PUT with a body left unread",
-         "PUT /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'u'),
+         "PUT /page.htm HTTP/1.1\r\n" + host + "Content-Length: 300000\r\n\r\n" + std::string(300000, 'u'),
          "HTTP/1.1 405 Method Not Allowed\r\n"},
         // Read to its end, but more input waits behind it: lingering too.
-        {"GET followed by more input", "GET /page.htm HTTP/1.1\r\n\r\n" + std::string(300000, 'p'),
-         "HTTP/1.1 200 OK\r\n"},
+        {"GET followed by more input", "GET /page.htm HTTP/1.1\r\n" + host + "\r\n" + std::string(300000, 'p'), ok},
         {"GET with a body left unread",
-         "GET /page.htm HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'g'),
-         "HTTP/1.1 200 OK\r\n"},
-        {"one word", "GET\r\n\r\n", ""},
-        {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", ""},
+         "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: 300000\r\n\r\n" + std::string(300000, 'g'), ok},
         {"nothing", "", ""},
-        {"request line too long", "GET " + longTarget + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-        {"request line just fits", "GET /" + std::string(1000, 'a') + " HTTP/1.1\r\n\r\n",
+        {"empty lines only", "\r\n\r\n", ""},
+        {"request line too long", "GET " + longTarget + " HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"request line just fits", "GET /" + std::string(1000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
          "HTTP/1.1 404 Not Found\r\n"},
-        {"header line too long", "GET /page.htm HTTP/1.1\r\nX-Long: " + std::string(1100, 'b') + "\r\n\r\n",
+        {"header line too long", "GET /page.htm HTTP/1.1\r\n" + host + "X-Long: " + std::string(1100, 'b') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"header lines at the limit", "GET /page.htm HTTP/1.1\r\n" + headersAtLimit + "\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"header lines at the limit", "GET /page.htm HTTP/1.1\r\n" + headersAtLimit + "\r\n", ok},
         {"too many header lines", "GET /page.htm HTTP/1.1\r\n" + manyHeaders + "\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-        {"NUL in the request line", std::string("GET /page.htm\0/../x HTTP/1.1\r\n\r\n", 33),
-         "HTTP/1.1 400 Bad Request\r\n"},
-        {"decoded control byte", "GET /page%0a.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n"},
-        {"header without a colon is ignored", "GET /page.htm HTTP/1.1\r\nnonsense\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
-        {"peer closes inside the headers", "GET /page.htm HTTP/1.1\r\nAccept: x\r\n", "HTTP/1.1 200 OK\r\n"},
+        {"NUL in the request line", std::string("GET /page.htm\0/../x HTTP/1.1\r\n\r\n", 33), bad},
+        {"decoded control byte", "GET /page%0a.htm HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+        {"peer closes inside the headers", "GET /page.htm HTTP/1.1\r\n" + host + "Accept: x\r\n", ok},
+        // Framing as RFC 9112 asks a server to read it.
+        {"empty lines before the request line", "\r\n\r\nGET /page.htm HTTP/1.1\r\n" + host + "\r\n", ok},
+        {"one word", "GET\r\n\r\n", bad},
+        {"no version", "GET /page.htm\r\n\r\n", bad},
+        {"a blank in the target", "GET /page.htm x HTTP/1.1\r\n" + host + "\r\n", bad},
+        {"version of another form", "GET /page.htm FOO/9\r\n" + host + "\r\n", bad},
+        {"version in small letters", "GET /page.htm http/1.1\r\n" + host + "\r\n", bad},
+        {"HTTP/1.0 needs no Host", "GET /page.htm HTTP/1.0\r\n\r\n", ok},
+        {"HTTP/1.1 without Host", "GET /page.htm HTTP/1.1\r\n\r\n", bad},
+        {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n" + host + "\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"HTTP/1.9 is read as 1.1", "GET /page.htm HTTP/1.9\r\n" + host + "\r\n", ok},
+        {"two Host lines", "GET /page.htm HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad},
+        {"Host with a blank", "GET /page.htm HTTP/1.1\r\nHost: a b\r\n\r\n", bad},
+        {"Host with a tab", "GET /page.htm HTTP/1.1\r\nHost: a\tb\r\n\r\n", bad},
+        {"Host with a bare CR", "GET /page.htm HTTP/1.1\r\nHost: a\rb\r\n\r\n", bad},
+        {"Host with a control byte", "GET /page.htm HTTP/1.1\r\nHost: a\x01b\r\n\r\n", bad},
+        {"blank before the colon", "GET /page.htm HTTP/1.1\r\nHost : zarn.test\r\n\r\n", bad},
+        {"blank before another colon", "GET /page.htm HTTP/1.1\r\n" + host + "Accept : x\r\n\r\n", bad},
+        {"obs-fold", "GET /page.htm HTTP/1.1\r\n" + host + "Accept: x\r\n y\r\n\r\n", bad},
+        {"blank line start after the request line", "GET /page.htm HTTP/1.1\r\n Host: zarn.test\r\n\r\n", bad},
+        {"header line without a colon", "GET /page.htm HTTP/1.1\r\n" + host + "nonsense\r\n\r\n", bad},
+        {"header line without a name", "GET /page.htm HTTP/1.1\r\n" + host + ": x\r\n\r\n", bad},
+        {"bare CR ending a line", "GET /page.htm HTTP/1.1\r" + host + "\r\n", bad},
+        {"bare CR ending every line", "GET /page.htm HTTP/1.1\rHost: zarn.test\r\r", bad},
+        {"Content-Length that is no number", "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: 1x\r\n\r\n", bad},
+        {"Content-Length with a sign", "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: +1\r\n\r\nx", bad},
+        {"Content-Length list", "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: 1, 1\r\n\r\nx", bad},
     };
     for (const Case& c : cases)
     {
@@ -188,9 +228,32 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {
             EXPECT_EQ(Answer(answer).Header("Allow"), "GET, POST") << c.name;
         }
+        // The answer to a HEAD is the head of the answer a GET would get.
+        if (c.name == "HEAD")
+        {
+            EXPECT_EQ(Answer(answer).Header("Content-length"), std::to_string(httptest::StatusPage("405 Method Not Allowed").size()));
+            EXPECT_EQ(Answer(answer).body, "");
+        }
     }
     std::string log = m_Live.Log();
     EXPECT_NE(log.find("405 Method Not Allowed (HEAD)"), std::string::npos) << log;
+    EXPECT_NE(log.find("505 HTTP Version Not Supported (HTTP/2.0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("400 Bad Request (Host lines)"), std::string::npos) << log;
+    EXPECT_NE(log.find("400 Bad Request (Bare CR)"), std::string::npos) << log;
+}
+
+// A head whose lines end in a bare CR never has a line feed: it is answered
+// as soon as the CR is seen, not when the head's time runs out.
+TEST_F(Road, BareCrIsAnsweredAtOnce)
+{
+    m_Live.m_Server.m_HeadTimeoutMs = 60000;
+    ASSERT_TRUE(m_Live.Start());
+    TcpSocket client;
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    const std::string head = "GET /page.htm HTTP/1.1\rHost: zarn.test\r\r";
+    client.SendAll(head.data(), static_cast<int>(head.size()), 5000);
+    ASSERT_EQ(client.WaitReadable(20000), TcpSocket::WaitReady);   // a hang guard, far below the deadline
+    EXPECT_EQ(Answer(httptest::ReadToEnd(client)).status, 400);
 }
 
 // The end of a connection whose request was read to its end, with nothing
@@ -200,7 +263,7 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
 TEST_F(Road, ARequestReadToItsEndIsClosedWithoutLingering)
 {
     ASSERT_TRUE(m_Live.Start());
-    for (const char* request : {"GET /page.htm HTTP/1.1\r\n\r\n", "GET /missing.htm HTTP/1.1\r\n\r\n"})
+    for (const char* request : {"GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", "GET /missing.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n"})
     {
         TcpSocket client;
         ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
@@ -223,7 +286,7 @@ TEST_F(Road, AHandlerSeesTheAddressTheClientConnectedTo)
     ASSERT_TRUE(m_Live.Start());
     for (const char* to : {"127.0.0.1", "127.0.0.2"})
         for (const std::string& request :
-             {std::string("GET /address.ebd HTTP/1.1\r\n\r\n"), Post("/address.ebd", "Content-Length: 3\r\n", "a=1")})
+             {std::string("GET /address.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n"), Post("/address.ebd", "Content-Length: 3\r\n", "a=1")})
         {
             uint32_t address = 0;
             ASSERT_TRUE(TcpSocket::ParseAddress(to, &address));
@@ -242,7 +305,7 @@ TEST_F(Road, KeptHeaderValuesAndTheQuery)
                         "User-Agent: curl/8 (x; y)\r\nCookie: a=b; c=d\r\n\r\n"));
     EXPECT_EQ(a.body, "host=server1:8080|accept=text/html|agent=curl/8 (x; y)|cookie=a=b; c=d|query=x=1&y=%41"
                       "|path=/headers.ebd");
-    Answer decoded(m_Live.Ask("GET /head%65rs.ebd HTTP/1.1\r\n\r\n"));
+    Answer decoded(m_Live.Ask("GET /head%65rs.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
     EXPECT_EQ(decoded.status, 200);
 }
 
@@ -259,8 +322,7 @@ TEST_F(Road, PostRoad)
     } cases[] = {
         {"no length", Post("/form.ebd", "", ""), "HTTP/1.1 411 Length Required\r\n", ""},
         {"zero length", Post("/form.ebd", "Content-Length: 0\r\n", ""), "HTTP/1.1 411 Length Required\r\n", ""},
-        {"bad length", Post("/form.ebd", "Content-Length: 12abc\r\n", "a=1"), "HTTP/1.1 411 Length Required\r\n",
-         ""},
+        {"bad length", Post("/form.ebd", "Content-Length: 12abc\r\n", "a=1"), "HTTP/1.1 400 Bad Request\r\n", ""},
         {"small form", Post("/form.ebd", "Content-Length: 9\r\n", "a=1&b=x+y"), "HTTP/1.1 200 OK\r\n", "a=1;b=x y;"},
         {"at the limit", Post("/form.ebd", "Content-Length: 100\r\n", "a=" + limit), "HTTP/1.1 200 OK\r\n",
          "a=" + limit + ";"},
@@ -285,9 +347,9 @@ TEST_F(Road, PostRoad)
         {"a path above the root", Post("/../page.htm", "Content-Length: 3\r\n", "a=1"),
          "HTTP/1.1 403 Forbidden\r\n", ""},
         {"a handler takes forms only",
-         "POST /form.ebd HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=1",
+         "POST /form.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=1",
          "HTTP/1.1 415 Unsupported Media Type\r\n", ""},
-        {"a handler, no content type", "POST /form.ebd HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1",
+        {"a handler, no content type", "POST /form.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Length: 3\r\n\r\na=1",
          "HTTP/1.1 415 Unsupported Media Type\r\n", ""},
         // The chunk framing must never reach a handler as its body.
         {"chunked", Post("/form.ebd", "Transfer-Encoding: chunked\r\n", "3\r\na=1\r\n0\r\n\r\n"),
@@ -299,7 +361,7 @@ TEST_F(Road, PostRoad)
          "HTTP/1.1 400 Bad Request\r\n", ""},
         {"lengths that agree", Post("/form.ebd", "Content-Length: 3\r\ncontent-length: 03\r\n", "a=1"),
          "HTTP/1.1 200 OK\r\n", "a=1;"},
-        {"a GET with a transfer coding", "GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        {"a GET with a transfer coding", "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 501 Not Implemented\r\n", ""},
     };
     for (const Case& c : cases)
@@ -422,7 +484,7 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     // deadline is for the whole head, not for each read.
     TcpSocket slow;
     ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
-    slow.SendAll("GET /page.htm HTTP/1.1\r\n", 24, 5000);
+    slow.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n", 41, 5000);
     bool closed = false;
     for (int i = 0; i < 100 && !closed; i++)
     {
@@ -437,35 +499,52 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     EXPECT_NE(m_Live.Log().find("Request not complete in time"), std::string::npos);
 }
 
-TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
+// Clients that never finish their heads wait in the loop and hold no thread;
+// complete requests beyond the threads wait in the loop for one, in order.
+TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
 {
-    m_Live.m_Server.m_MaxThreads = 300;
-    m_Live.m_Server.m_MaxClientConnections = 0;   // no share: one address may take every thread
+    Event release(true);
+    g_Release = &release;
+    m_Live.m_Server.AddHandler("/block.ebd", BlockingHandler, CHttpResource::ENABLED);
+    m_Live.m_Server.m_MaxThreads = 4;
+    m_Live.m_Server.m_MaxClientConnections = 0;   // no share: one address may open them all
     ASSERT_TRUE(m_Live.Start());
     std::vector<std::unique_ptr<TcpSocket>> stalled;
-    for (int i = 0; i < 250; i++)
+    for (int i = 0; i < 300; i++)
     {
         stalled.push_back(std::make_unique<TcpSocket>());
         ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
         stalled.back()->SendAll("GET /", 5, 5000);
     }
-    EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).body, "page");
-
-    // At the limit, the next connection waits in the backlog until one ends.
-    for (int i = 0; i < 50; i++)
-    {
-        stalled.push_back(std::make_unique<TcpSocket>());
-        ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
-    }
-    TcpSocket waiting;
-    ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
-    waiting.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "page");
     for (int i = 0; i < 500 && m_Live.m_Server.GetLiveConnections() < 300; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 300);
+    EXPECT_EQ(m_Live.m_Server.GetWorkingConnections(), 0);
+
+    // Requests that keep their threads busy: the fifth waits, as does a GET after it.
+    std::vector<std::unique_ptr<TcpSocket>> blocked;
+    for (int i = 0; i < 5; i++)
+    {
+        blocked.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(blocked.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+        const std::string get = "GET /block.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+        blocked.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
+    }
+    for (int i = 0; i < 500 && g_Blocked < 4; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_Blocked, 4);
+    EXPECT_EQ(m_Live.m_Server.GetWorkingConnections(), 4);
+    TcpSocket waiting;
+    ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    waiting.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 43, 5000);
     EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
-    stalled.front()->Close();
+    EXPECT_EQ(g_Blocked, 4);
+    release.Set();
+    for (auto& b : blocked)
+        EXPECT_EQ(Answer(httptest::ReadToEnd(*b)).body, "released");
     EXPECT_EQ(Answer(httptest::ReadToEnd(waiting)).body, "page");
+    g_Release = nullptr;
 }
 
 namespace
@@ -543,9 +622,9 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     // Another address is served at once; the full one is refused again.
     TcpSocket other;
     ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), other));
-    other.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    other.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 43, 5000);
     EXPECT_EQ(Answer(httptest::ReadToEnd(other)).body, "page");
-    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).status, 503);
+    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).status, 503);
     // The flood of refusals is one log line while the share stays full.
     EXPECT_EQ(CountOf(live.Log(), "503 Service Unavailable (16 connections from this address)"), 1u);
 
@@ -559,7 +638,7 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     Answer again("");
     for (int i = 0; i < 500 && again.status != 200; i++)   // the server sees the close a moment later
     {
-        again = Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n"));
+        again = Answer(live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
         if (again.status != 200)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -579,7 +658,8 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
         // Half stop inside their head, half in a handler whose reader never reads.
         clients.push_back(std::make_unique<TcpSocket>());
         ASSERT_TRUE(clients.back()->Connect(TcpSocket::LoopbackAddress(), live->Port(), 5000));
-        const std::string bytes = i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: x" : "GET /stream.ebd HTTP/1.1\r\n\r\n";
+        const std::string bytes =
+            i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: x" : "GET /stream.ebd HTTP/1.1\r\nHost: x\r\n\r\n";
         clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
     }
     for (int i = 0; i < 500 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
@@ -622,7 +702,7 @@ TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
         ASSERT_TRUE(server->Listen() && server->StartThread()) << "round " << round;
         auto client = std::make_unique<TcpSocket>();
         ASSERT_TRUE(client->Connect(TcpSocket::LoopbackAddress(), server->GetListeningPort(), 5000));
-        const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
+        const std::string request = "GET /etc/passwd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
         client->SendAll(request.data(), static_cast<int>(request.size()), 5000);
         Answer answer(httptest::ReadToEnd(*client, 60000));
         ASSERT_EQ(answer.status, 404) << "round " << round;   // no home directory: nothing served
@@ -650,24 +730,24 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
                              CHttpResource::ENABLED);
     ASSERT_TRUE(live.Start());
     // One request first, so that lazily opened descriptors (the log) are counted.
-    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");
+    live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n");
     ASSERT_TRUE(SettlesAt("/proc/self/task", CountEntries("/proc/self/task")));
     const int descriptors = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
 
     const std::vector<std::string> requests = {
-        "GET /page.htm HTTP/1.1\r\n\r\n",
-        "GET /big.bin HTTP/1.1\r\n\r\n",
-        "GET /missing HTTP/1.1\r\n\r\n",
-        "GET /../x HTTP/1.1\r\n\r\n",
-        "DELETE / HTTP/1.1\r\n\r\n",
-        "GET /throws.ebd HTTP/1.1\r\n\r\n",
+        "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
+        "GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
+        "GET /missing HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
+        "GET /../x HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
+        "DELETE / HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
+        "GET /throws.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
         Post("/form.ebd", "Content-Length: 3\r\n", "a=1"),
         Post("/form.ebd", "Content-Length: 500\r\n", std::string(500, 'x')),
         Post("/form.ebd", "", ""),
         Post("/form.ebd", "Content-Length: 10\r\n", "a"),
-        "GET /page.htm HTTP/1.1\r\nAuthorization: Digest x\r\n\r\n",
-        "GET /" + std::string(2000, 'x') + " HTTP/1.1\r\n\r\n",
+        "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\nAuthorization: Digest x\r\n\r\n",
+        "GET /" + std::string(2000, 'x') + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n",
         "",
     };
     // Each client waits for the server to end every connection it reads, so
@@ -704,7 +784,7 @@ TEST(RoadLeaks, ThousandsOfMixedRequestsLeaveNoDescriptorOrThread)
     // Every connection that waited for its answer got one, except those that
     // sent nothing and those whose handler threw (it sends nothing more).
     const size_t silentHandler = static_cast<size_t>(
-        std::find(requests.begin(), requests.end(), "GET /throws.ebd HTTP/1.1\r\n\r\n") - requests.begin());
+        std::find(requests.begin(), requests.end(), "GET /throws.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n") - requests.begin());
     int expected = 0;
     for (int t = 0; t < clientCount; t++)
         for (int i = 0; i < perClient; i++)
@@ -746,7 +826,7 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     LiveServer live;
     live.File("page.htm", "page");
     ASSERT_TRUE(live.Start());
-    live.Ask("GET /page.htm HTTP/1.1\r\n\r\n");   // the log is open and written
+    live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n");   // the log is open and written
 
     // The client's socket and a reader of the log exist first; then the
     // process may open no more descriptors, so the server's accept fails for
@@ -789,7 +869,7 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     ASSERT_TRUE(connected);
     EXPECT_TRUE(logged);
     // With descriptors back, the waiting connection is taken and answered.
-    client.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
+    client.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 43, 5000);
     client.Shutdown(TcpSocket::ShutdownSend);
     EXPECT_EQ(Answer(httptest::ReadToEnd(client)).body, "page");
 }

@@ -107,7 +107,9 @@ protected:
 
     Answer Get(const std::string& target, const std::string& headers = "")
     {
-        return Answer(m_Live.Ask("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n"));
+        // HTTP/1.1 asks for a Host line; the server's own name where a case gives none.
+        const std::string host = headers.find("Host:") == std::string::npos ? "Host: zarn.test\r\n" : "";
+        return Answer(m_Live.Ask("GET " + target + " HTTP/1.1\r\n" + host + headers + "\r\n"));
     }
 
     LiveServer m_Live;
@@ -149,7 +151,7 @@ TEST_F(GetRoad, TableOfRequests)
         {"/.profile", "", 200, "dot", "text/plain", ""},
         {"/x.qqq", "", 200, "unknown", "application/octet-stream", ""},
         {"/my%20page.htm", "", 200, "blank in name", "", ""},
-        {"/my page.htm", "", 404, "", "", ""},   // the request line ends at the blank
+        {"/my page.htm", "", 400, "", "", ""},   // four words are no request line
         {"/a+b.txt", "", 200, "plus", "", ""},
         {"/a%2Bb.txt", "", 200, "plus", "", ""},
         {"/caf%C3%A9.txt", "", 200, "utf8", "", ""},
@@ -246,7 +248,7 @@ TEST_F(GetRoad, RedirectsWithLongLocations)
     Answer a(raw);
     EXPECT_EQ(a.status, 414) << raw.substr(0, 300);
     EXPECT_EQ(a.Header("Location"), "");
-    EXPECT_EQ(a.Header("Content-Length"), std::to_string(a.body.size()));
+    EXPECT_EQ(a.Header("Content-length"), std::to_string(a.body.size()));
 }
 
 TEST_F(GetRoad, HostilePathsNeverReachOutsideTheRootOrAProtectedArea)
@@ -377,11 +379,11 @@ TEST(GetAuth, PasswordlessAdministratorAndNoneUserRefuseEverything)
         std::string request;
         int status;
     } cases[] = {
-        {"GET /admin/x.htm HTTP/1.1\r\n\r\n", 401},
-        {"GET /admin/x.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("admin:") + "\r\n\r\n", 401},
-        {"GET /admin/x.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("admin:x") + "\r\n\r\n", 401},
-        {"GET /locked/y.htm HTTP/1.1\r\n\r\n", 403},
-        {"GET /locked/y.htm HTTP/1.1\r\nAuthorization: Basic " + Basic("none:") + "\r\n\r\n", 403},
+        {"GET /admin/x.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 401},
+        {"GET /admin/x.htm HTTP/1.1\r\nHost: zarn.test\r\nAuthorization: Basic " + Basic("admin:") + "\r\n\r\n", 401},
+        {"GET /admin/x.htm HTTP/1.1\r\nHost: zarn.test\r\nAuthorization: Basic " + Basic("admin:x") + "\r\n\r\n", 401},
+        {"GET /locked/y.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 403},
+        {"GET /locked/y.htm HTTP/1.1\r\nHost: zarn.test\r\nAuthorization: Basic " + Basic("none:") + "\r\n\r\n", 403},
     };
     for (const Case& c : cases)
     {
@@ -398,7 +400,7 @@ TEST(GetHome, NothingIsServedWithoutAHomeDirectory)
     ASSERT_TRUE(server.Listen() && server.StartThread());
     TcpSocket client;
     ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), server.GetListeningPort(), 5000));
-    const std::string request = "GET /etc/passwd HTTP/1.1\r\n\r\n";
+    const std::string request = "GET /etc/passwd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
     client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
     Answer a(httptest::ReadToEnd(client));
     EXPECT_EQ(a.status, 404);
@@ -425,10 +427,10 @@ TEST(GetRoots, AVirtualDirectoryKeepsTheFolderItWasGiven)
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(std::string(folder->m_FullPath.Str()), std::filesystem::canonical(first).string());
     ASSERT_TRUE(live.Start());
-    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\n\r\n")).body, "first folder");
+    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "first folder");
 
     std::filesystem::remove(link);
     std::filesystem::create_directory_symlink(second, link);
-    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\n\r\n")).body, "first folder");
-    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).body, "home");
+    EXPECT_EQ(Answer(live.Ask("GET /v/f.txt HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "first folder");
+    EXPECT_EQ(Answer(live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "home");
 }

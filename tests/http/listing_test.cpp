@@ -379,7 +379,7 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
     ASSERT_NE(browsable, nullptr);
     ASSERT_TRUE(live.Start());
 
-    httptest::Answer listing(live.Ask("GET /browse%20me/ HTTP/1.1\r\n\r\n"));
+    httptest::Answer listing(live.Ask("GET /browse%20me/ HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
     ASSERT_EQ(listing.status, 200) << listing.raw;
     EXPECT_NE(listing.body.find("<h1>Index of /browse me</h1>"), std::string::npos) << listing.body;
     std::vector<std::string> links = Links(listing.body);
@@ -391,11 +391,11 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
             if (PercentDecode(l) == "/browse me/" + name)
                 link = l;
         ASSERT_FALSE(link.empty()) << name;
-        httptest::Answer file(live.Ask("GET " + link + " HTTP/1.1\r\n\r\n"));
+        httptest::Answer file(live.Ask("GET " + link + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
         EXPECT_EQ(file.status, 200) << name << " via " << link;
         EXPECT_EQ(file.body, "content of " + name) << name << " via " << link;
     }
-    httptest::Answer folder(live.Ask("GET /browse%20me/sub%20dir/ HTTP/1.1\r\n\r\n"));
+    httptest::Answer folder(live.Ask("GET /browse%20me/sub%20dir/ HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
     EXPECT_EQ(folder.status, 200);
     EXPECT_EQ(Links(folder.body), (std::vector<std::string>{"/browse%20me", "/browse%20me/sub%20dir/inner"}));
 }

@@ -236,7 +236,7 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
          "401 375 -", "-", "Basic realm=\"admin/post.ebd\""},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, ")" +
              std::string(300001, 'x') + R"("])",
-         "413 " + PageLength("413 Request Entity Too Large") + " -"},
+         "413 " + std::to_string(m_Live.m_Server.StatusPage("413 Request Entity Too Large").size()) + " -"},
         {R"(["GET", "/x", {"X-Long": ")" + std::string(1100, 'l') + R"("}, ""])", "431 " + PageLength("431 Request Header Fields Too Large") + " -"},
         // A Location longer than one header buffer still goes out.
         {R"(["GET", "/docs", {"Host": ")" + longHost + R"("}, ""])",

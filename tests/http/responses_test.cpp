@@ -60,7 +60,7 @@ std::string BareAnswer(const std::string& status)
     const std::string page = httptest::StatusPage(status.c_str());
     return "HTTP/1.1 " + status +
            "\r\nServer: CHttpServer\r\nDate: Sat, 27 Dec 2008 10:00:00 GMT\r\nConnection: close\r\n"
-           "Content-Type: text/html\r\nContent-Length: " +
+           "Content-type: text/html\r\nContent-length: " +
            std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
@@ -199,13 +199,13 @@ TEST_F(Responses, StatusAnswerCarriesItsExtraLine)
         std::string headEnd;   // the end of the header block
         std::string body;
     } cases[] = {
-        {"short page", "", {"Allow", "GET, POST"}, "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) +
+        {"short page", "", {"Allow", "GET, POST"}, "Content-length: " + std::to_string(bare.size() - bareEnd - 4) +
                                                        "\r\nAllow: GET, POST\r\n\r\n",
          bare.substr(bareEnd + 4)},
         {"custom page", "not_allowed.htm", {"Allow", "POST"},
          "Content-length: " + std::to_string(page.size()) + "\r\nAllow: POST\r\n\r\n", page},
         {"a value that could end its line is left out", "", {"Allow", "GET\r\nX-Injected: yes"},
-         "Content-Length: " + std::to_string(bare.size() - bareEnd - 4) + "\r\n\r\n", bare.substr(bareEnd + 4)},
+         "Content-length: " + std::to_string(bare.size() - bareEnd - 4) + "\r\n\r\n", bare.substr(bareEnd + 4)},
         {"the same with the custom page", "not_allowed.htm", {"Allow", "GET\nX-Injected: yes"},
          "Content-length: " + std::to_string(page.size()) + "\r\n\r\n", page},
     };
@@ -243,8 +243,8 @@ TEST_F(Responses, StatusAnswerWithoutAPageIsAShortHtmlPage)
                                      "Server: CHttpServer\r\n"
                                      "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
                                      "Connection: close\r\n"
-                                     "Content-Type: text/html\r\n"
-                                     "Content-Length: " + std::to_string(page.size()) + "\r\n"
+                                     "Content-type: text/html\r\n"
+                                     "Content-length: " + std::to_string(page.size()) + "\r\n"
                                      "\r\n" + page);
 }
 
@@ -270,8 +270,8 @@ TEST_F(Responses, EveryStatusEntryGetsAFramedPage)
         const std::string head = raw.substr(0, end + 2);
         const std::string body = raw.substr(end + 4);
         EXPECT_EQ(head.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << status;
-        EXPECT_NE(head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << head;
-        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+        EXPECT_NE(head.find("\r\nContent-type: text/html\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
             << head;
         EXPECT_EQ(body.rfind("<!DOCTYPE html>\n<html><head><title>", 0), 0u) << body;
         EXPECT_EQ(body.substr(body.size() - 15), "</body></html>\n") << body;
@@ -298,10 +298,11 @@ TEST_F(Responses, AuthorizationRequired)
     EXPECT_EQ(connection.Received(),
               "HTTP/1.1 401 Authorization Required\r\n"
               "Server: CHttpServer\r\n"
-              "WWW-Authenticate: Basic realm=\"gallery\"\r\n"
-              "Content-type: text/html\r\n"
+              "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
               "Connection: close\r\n"
+              "Content-type: text/html\r\n"
               "Content-length: 375\r\n"
+              "WWW-Authenticate: Basic realm=\"gallery\"\r\n"
               "\r\n" + page);
 }
 
@@ -324,14 +325,13 @@ TEST_F(Responses, Redirect)
                                        "This document may be found <a HREF=\"") +
                            c.inBody + "\">here</a></body>";
         EXPECT_EQ(connection.Received(), std::string("HTTP/1.1 302 Object Moved\r\n"
-                                                     "Location: ") +
-                                             c.location +
-                                             "\r\n"
-                                             "Server: CHttpServer\r\n"
-                                             "Content-type: text/html\r\n"
-                                             "Connection: close\r\n"
-                                             "Content-length: " +
-                                             std::to_string(body.size()) + "\r\n\r\n" + body)
+                                                     "Server: CHttpServer\r\n"
+                                                     "Date: Sat, 27 Dec 2008 10:00:00 GMT\r\n"
+                                                     "Connection: close\r\n"
+                                                     "Content-type: text/html\r\n"
+                                                     "Content-length: ") +
+                                             std::to_string(body.size()) + "\r\nLocation: " + c.location +
+                                             "\r\n\r\n" + body)
             << c.location;
     }
 
@@ -342,7 +342,8 @@ TEST_F(Responses, Redirect)
         Connection connection(request);
         EXPECT_TRUE(m_Server.SendRedirect(request.m_pSocket, CStr(location.c_str())));
         const std::string raw = connection.Received();
-        EXPECT_EQ(raw.rfind("HTTP/1.1 302 Object Moved\r\nLocation: " + location + "\r\n", 0), 0u) << raw;
+        EXPECT_EQ(raw.rfind("HTTP/1.1 302 Object Moved\r\n", 0), 0u) << raw;
+        EXPECT_NE(raw.find("\r\nLocation: " + location + "\r\n"), std::string::npos) << raw;
         const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
         EXPECT_NE(raw.find("\r\nContent-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     }

@@ -23,8 +23,8 @@ namespace
 // declared length that names the status.
 void ExpectReadablePage(const Reply& reply, const std::string& status)
 {
-    EXPECT_TRUE(reply.HasHeaderLine("Content-Type: text/html")) << reply.header;
-    EXPECT_TRUE(reply.HasHeaderLine("Content-Length: " + std::to_string(reply.body.size()))) << reply.header;
+    EXPECT_TRUE(reply.HasHeaderLine("Content-type: text/html")) << reply.header;
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.header;
     EXPECT_NE(reply.body.find("<title>" + status + "</title>"), std::string::npos) << reply.body;
 }
 
@@ -112,14 +112,15 @@ TEST(PagesDownload, AttachmentOfTheFileWithItsSizeAndTime)
     }
 }
 
-TEST(PagesDownload, EmptyFileHasNoLength)
+// An empty result says so: a length of 0, not an answer ended by the close.
+TEST(PagesDownload, EmptyFileHasLengthZero)
 {
     Suite suite;
     std::filesystem::create_directories(suite.Out());
     TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "");
     Reply reply = suite.Call(OutFileHandler, {{"file", "zarnrx_1.pdb"}});
     EXPECT_TRUE(reply.IsOk()) << reply.raw;
-    EXPECT_EQ(reply.header.find("Content-length"), std::string::npos);
+    EXPECT_TRUE(reply.HasHeaderLine("Content-length: 0")) << reply.header;
     EXPECT_EQ(reply.body, "");
 }
 
