@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace httptest
 {
 
@@ -44,6 +47,34 @@ struct Answer
         return head.substr(p, head.find("\r\n", p) - p);
     }
 };
+
+// A connection to port on 127.0.0.1 from another local address (127.0.0.2
+// and up are the same machine), as a client of another host; with
+// receiveBuffer, the client's receive buffer is that small, so the server
+// cannot hand it much at once.
+inline bool ConnectFrom(const char* from, uint16_t port, TcpSocket& client, int receiveBuffer = 0)
+{
+    uint32_t address = 0;
+    if (!TcpSocket::ParseAddress(from, &address) || !client.Create())
+        return false;
+    if (receiveBuffer > 0 &&
+        setsockopt(client.GetHandle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer)) != 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    return ::bind(client.GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+           client.Connect(TcpSocket::LoopbackAddress(), port, 5000);
+}
+
+// How often part occurs in text.
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
 
 class LiveServer
 {

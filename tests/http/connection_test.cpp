@@ -547,29 +547,8 @@ TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
     g_Release = nullptr;
 }
 
-namespace
-{
-// A connection to the server from another local address than 127.0.0.1.
-bool ConnectFrom(const char* from, uint16_t port, TcpSocket& client)
-{
-    uint32_t address = 0;
-    if (!TcpSocket::ParseAddress(from, &address) || !client.Create())
-        return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = address;
-    return ::bind(client.GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-           client.Connect(TcpSocket::LoopbackAddress(), port, 5000);
-}
-
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-}   // namespace
+using httptest::ConnectFrom;
+using httptest::CountOf;
 
 TEST(RoadShare, OneAddressCannotTakeEveryThread)
 {

@@ -1,0 +1,323 @@
+// The focus of this file is the loop of waiting connections: clients that are
+// slow to send their request or to read their answer, from many addresses,
+// hold no thread and cost their bytes, not their declared lengths; steady slow
+// readers are served whole and silent ones are dropped; the bounds on all
+// waiting connections close the longest idle first; and an upload over the
+// limit is answered with its page, whatever the client does with its body.
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "FormFieldList.h"
+#include "LiveServer.h"
+#include "PeakMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using httptest::Answer;
+using httptest::ConnectFrom;
+using httptest::CountOf;
+using httptest::LiveServer;
+
+namespace
+{
+
+bool FormHandler(CHttpResource*, CHttpRequest* request)
+{
+    std::string body = std::to_string(request->m_pFormFields ? request->m_pFormFields->m_RawData.GetLength() : 0);
+    request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
+    request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+std::string Post(const std::string& path, long long length, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " +
+           std::to_string(length) + "\r\n\r\n" + body;
+}
+
+const char PROBE[] = "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+
+// A GET of the page from an address no stalled client uses; its answer.
+Answer Probe(uint16_t port)
+{
+    TcpSocket probe;
+    if (!ConnectFrom("127.0.0.250", port, probe))
+        return Answer("");
+    probe.SendAll(PROBE, static_cast<int>(sizeof(PROBE) - 1), 5000);
+    return Answer(httptest::ReadToEnd(probe, 20000));
+}
+
+// Waits until the count settles where wanted (a hang guard, not a measure).
+template <class Count>
+bool Reaches(Count count, int wanted)
+{
+    for (int i = 0; i < 2000 && count() != wanted; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count() == wanted;
+}
+
+// Whether the server's log says it, once the loop's next round has written it.
+bool Logs(LiveServer& live, const std::string& text)
+{
+    return Reaches([&] { return live.Log().find(text) != std::string::npos; }, true);
+}
+
+// Whether the server has ended the connection: the client reads its end (or a
+// reset) after whatever was still on its way.
+bool EndedByServer(TcpSocket& client, int quietMs)
+{
+    char buffer[65536];
+    while (client.WaitReadable(quietMs) == TcpSocket::WaitReady)
+        if (client.Receive(buffer, sizeof(buffer)) <= 0)
+            return true;
+    return false;
+}
+
+class Loop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Live.File("page.htm", "page");
+        m_Live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
+        m_Live.m_Server.m_nMaxPostSize = 1 << 20;
+        // Long deadlines: nothing in these tests ends by one unless it says so.
+        m_Live.m_Server.m_HeadTimeoutMs = 120000;
+        m_Live.m_Server.m_BodyTimeoutMs = 120000;
+    }
+
+    std::string From(int client) const { return "127.0.0." + std::to_string(2 + client % 40); }
+
+    LiveServer m_Live;
+};
+
+}   // namespace
+
+// Many addresses, each within its share, together hold far more connections
+// than there are threads, half inside their head and half trickling a body:
+// they wait in the loop, and a client of another address is served.
+TEST_F(Loop, StalledClientsOfManyAddressesHoldNoThread)
+{
+    m_Live.m_Server.m_MaxThreads = 8;
+    ASSERT_TRUE(m_Live.Start());
+    const int CLIENTS = 600;
+    std::vector<std::unique_ptr<TcpSocket>> stalled;
+    for (int i = 0; i < CLIENTS; i++)
+    {
+        stalled.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *stalled.back())) << i;
+        const std::string bytes = i % 2 ? "GET /page.htm HTTP/1.1\r\nHo" : Post("/form.ebd", 50000, "a=");
+        stalled.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
+    }
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, CLIENTS));
+    for (int i = 0; i < CLIENTS; i += 2)
+        stalled[static_cast<size_t>(i)]->SendAll("b", 1, 5000);   // the bodies go on, a byte at a time
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    // Every stalled client is still there: none was dropped to make room.
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, CLIENTS));
+    for (auto& s : stalled)
+        EXPECT_EQ(s->WaitReadable(0), TcpSocket::WaitTimedOut);
+}
+
+// Readers that take a file answer slowly hold no thread; each still gets the
+// whole file once it reads.
+TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
+{
+    // Larger than the kernel queues of a connection: the loop holds the rest.
+    const std::string content(12 << 20, 'f');
+    m_Live.File("big.bin", content);
+    m_Live.m_Server.m_MaxThreads = 4;
+    ASSERT_TRUE(m_Live.Start());
+    const int READERS = 40;
+    std::vector<std::unique_ptr<TcpSocket>> readers;
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+    for (int i = 0; i < READERS; i++)
+    {
+        readers.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *readers.back(), 4096)) << i;
+        readers.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
+    }
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
+    for (int i = 0; i < READERS; i += 10)
+    {
+        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+        EXPECT_EQ(a.status, 200) << i;
+        EXPECT_TRUE(a.body == content) << i << ": " << a.body.size() << " bytes";
+    }
+}
+
+// A reader that takes its answer steadily but slowly is served for as long as
+// it keeps taking it, even when the socket reports no room for longer than a
+// client may stay silent; one that takes nothing is dropped after that time.
+TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
+{
+    m_Live.File("big.bin", std::string(32 << 20, 's'));
+    m_Live.m_Server.m_SendIdleMs = 1000;
+    m_Live.m_Server.m_SendMinBytesPerSecond = 1024;   // the allowance never ends it here
+    ASSERT_TRUE(m_Live.Start());
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+    TcpSocket steady;
+    TcpSocket silent;
+    ASSERT_TRUE(ConnectFrom("127.0.0.2", m_Live.Port(), steady, 8192));
+    ASSERT_TRUE(ConnectFrom("127.0.0.3", m_Live.Port(), silent, 8192));
+    steady.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+    silent.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+
+    // About 80 KiB/s for five times the silence allowed.
+    size_t received = 0;
+    bool cut = false;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cut && std::chrono::steady_clock::now() < end)
+    {
+        for (int i = 0; i < 2 && !cut; i++)
+        {
+            if (steady.WaitReadable(1000) != TcpSocket::WaitReady)
+                continue;
+            int n = steady.Receive(buffer, sizeof(buffer));
+            cut = n <= 0;
+            received += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(cut) << "cut after " << received << " bytes";
+    EXPECT_GT(received, 200000u);
+    EXPECT_TRUE(EndedByServer(silent, 20000));
+    EXPECT_TRUE(Logs(m_Live, "SEND FILE: Client took nothing for 1 s"));
+    EXPECT_EQ(CountOf(m_Live.Log(), "SEND FILE: Client took nothing"), 1u) << m_Live.Log();
+    EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 1);
+}
+
+// Trickled bodies cost the bytes that came, not the length their heads declare.
+TEST_F(Loop, TrickledBodiesCostTheirBytesNotTheirLength)
+{
+    ASSERT_TRUE(m_Live.Start());
+    const int CLIENTS = 200;   // each declares a body of 1 MiB: 200 MiB if the lengths were taken
+    ResetPeakMemory();
+    const long before = PeakMemoryMiB();
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (int i = 0; i < CLIENTS; i++)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *clients.back())) << i;
+        const std::string head = Post("/form.ebd", 1 << 20, "a=1");
+        clients.back()->SendAll(head.data(), static_cast<int>(head.size()), 5000);
+    }
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, CLIENTS));
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    const long grown = PeakMemoryMiB() - before;
+    EXPECT_LT(grown, 40) << "MiB for " << CLIENTS << " trickled bodies";
+    // A body that comes whole is still read whole.
+    const std::string rest(static_cast<size_t>((1 << 20) - 3), 'x');
+    clients[0]->SendAll(rest.data(), static_cast<int>(rest.size()), 5000);
+    EXPECT_EQ(Answer(httptest::ReadToEnd(*clients[0])).body, std::to_string(1 << 20));
+}
+
+// Past the bound on connections held, the clients that went longest without
+// progress are closed first, and a new client is served.
+TEST_F(Loop, ConnectionsPastTheBoundCloseTheLongestIdleFirst)
+{
+    m_Live.m_Server.m_MaxConnections = 50;
+    ASSERT_TRUE(m_Live.Start());
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (int i = 0; i < 80; i++)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *clients.back())) << i;
+        clients.back()->SendAll("GET /", 5, 5000);
+        if (i == 49)
+        {
+            // The first fifty are older than the rest by a clear margin.
+            ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        // The very first one goes on sending now and then: it is not idle.
+        if (i % 10 == 9)
+        {
+            clients[0]->SendAll("x", 1, 5000);
+        }
+    }
+    // Thirty (or, with the probe, one more) of those that went longest
+    // without progress went: of the first fifty, but for the one that kept sending.
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    auto endedOfFirst = [&] {
+        int ended = 0;
+        for (int i = 1; i < 50; i++)
+            ended += clients[static_cast<size_t>(i)]->WaitReadable(0) == TcpSocket::WaitReady;
+        return ended;
+    };
+    EXPECT_TRUE(Reaches([&] { return endedOfFirst() + m_Live.m_Server.GetLiveConnections(); }, 80));
+    EXPECT_GE(endedOfFirst(), 30);
+    EXPECT_LE(endedOfFirst(), 31);
+    EXPECT_EQ(clients[0]->WaitReadable(0), TcpSocket::WaitTimedOut) << "the one that kept sending is kept";
+    for (int i = 50; i < 80; i++)
+        EXPECT_EQ(clients[static_cast<size_t>(i)]->WaitReadable(0), TcpSocket::WaitTimedOut) << i;
+    EXPECT_TRUE(Logs(m_Live, "waiting connections closed to make room"));
+}
+
+// Past the bound on gathered bytes, the bodies that went longest without
+// progress are closed first.
+TEST_F(Loop, GatheredBytesPastTheBoundCloseTheLongestIdleFirst)
+{
+    m_Live.m_Server.m_MaxWaitingBytes = 2 << 20;
+    ASSERT_TRUE(m_Live.Start());
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    const std::string part(200000, 'p');
+    for (int i = 0; i < 20; i++)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *clients.back())) << i;
+        const std::string bytes = Post("/form.ebd", 1 << 20, "a=") + part;
+        clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // an order of progress
+    }
+    EXPECT_TRUE(EndedByServer(*clients[0], 5000));
+    EXPECT_EQ(clients.back()->WaitReadable(500), TcpSocket::WaitTimedOut);
+    EXPECT_LT(m_Live.m_Server.GetLiveConnections(), 20);
+    EXPECT_TRUE(Logs(m_Live, "waiting connections closed to make room"));
+}
+
+// An upload over the limit gets its 413 page, naming the limit, even from a
+// client that sends its whole body before it reads a byte: the body is read
+// and dropped before the close, so the close cannot reset the answer away.
+TEST_F(Loop, OverLimitUploadsAreAnsweredWithTheirPage)
+{
+    m_Live.m_Server.m_nMaxPostSize = 256 * 1024;
+    ASSERT_TRUE(m_Live.Start());
+    const long long length = 20LL << 20;
+    const std::string body(static_cast<size_t>(length), 'u');
+    std::vector<std::string> answers(20);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < answers.size(); i++)
+        clients.emplace_back([&, i] {
+            TcpSocket client;
+            if (!ConnectFrom(("127.0.0." + std::to_string(2 + i)).c_str(), m_Live.Port(), client))
+                return;
+            const std::string head = Post("/form.ebd", length, "");
+            client.SendAll(head.data(), static_cast<int>(head.size()), 10000);
+            if (client.SendAll(body.data(), static_cast<int>(body.size()), 10000) != static_cast<int>(body.size()))
+                return;
+            answers[i] = httptest::ReadToEnd(client, 10000);
+        });
+    for (auto& c : clients)
+        c.join();
+    const std::string page = m_Live.m_Server.StatusPage("413 Request Entity Too Large");
+    EXPECT_NE(page.find("at most 262144 bytes"), std::string::npos) << page;
+    for (size_t i = 0; i < answers.size(); i++)
+    {
+        Answer a(answers[i]);
+        EXPECT_EQ(a.status, 413) << i << ": " << answers[i].substr(0, 100);
+        EXPECT_EQ(a.body, page) << i;
+    }
+}
