@@ -245,16 +245,14 @@ void CProcess::CloseInput()
 
 void CProcess::Close()
 {
-    // Nothing more is read or written: a child blocked on either pipe fails
-    // its call at once instead of waiting out the grace period.
+    // Nothing more is written or read of the output: a child blocked on
+    // either pipe fails its call at once instead of waiting out the grace.
     CloseInput();
     {
         // The runner looks at the output at the time-out.
         std::lock_guard<Mutex> lock(m_Mutex);
         ChildProcess::Release(m_hOutput);
-        ChildProcess::Release(m_hError);
     }
-    m_ErrorLine.clear();
     if (m_Runner.IsJoinable())
     {
         if (!WaitChildEnded(m_nCloseGraceMs))
@@ -262,6 +260,12 @@ void CProcess::Close()
         m_Finish.Set();
         m_Runner.Join();
     }
+    // The child and its group are gone: their last lines of standard error
+    // reach the sink, without a wait for a holder outside the group.
+    TakeErrorNow();
+    DeliverError(true);
+    ChildProcess::Release(m_hError);
+    m_ErrorLine.clear();
     ChildProcess::Release(m_hChildInput);
     ChildProcess::Release(m_hChildOutput);
     ChildProcess::Release(m_hChildError);
@@ -364,24 +368,22 @@ bool CProcess::PumpError()
     return true;
 }
 
-// After the output: the rest of standard error, within the time-out.
-void CProcess::DrainErrorAfterOutput()
+// What standard error holds now, without waiting for more; released once it
+// has ended.
+void CProcess::TakeErrorNow()
 {
     while (m_hError != ChildProcess::NO_HANDLE)
     {
         ChildProcess::WaitItem item;
         item.handle = m_hError;
-        int64_t left = RemainingMs();
-        if (left == 0 || ChildProcess::WaitHandles(&item, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0)
-        {
-            DeliverError(true);
-            ChildProcess::Release(m_hError);
-            break;
-        }
-        PumpError();
+        if (ChildProcess::WaitHandles(&item, 1, 0) <= 0 || !PumpError())
+            return;
     }
 }
 
+// The output has ended: the answer is whole (or cut by the time-out), and
+// nothing waits for the rest of standard error, which Close takes once the
+// child and its group are gone.
 void CProcess::EndOutput(bool timedOut)
 {
     if (timedOut)
@@ -394,13 +396,7 @@ void CProcess::EndOutput(bool timedOut)
     }
     // Input the child has not taken by now is dropped.
     CloseInput();
-    if (!timedOut)
-        DrainErrorAfterOutput();
-    else
-    {
-        DeliverError(true);
-        ChildProcess::Release(m_hError);
-    }
+    TakeErrorNow();
     m_bOutputEnded = true;
 }
 
