@@ -10,6 +10,8 @@
 #include "FormFieldList.h"
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
+#include "ProcessStop.h"
+#include "ProcessStopReset.h"
 #include "SiteTools.h"
 #include "TcpSocket.h"
 #include "tools/ChildHelper.h"
@@ -640,6 +642,32 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
         EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << script;
         EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the error answer is whole: " << script;
     }
+}
+
+// The service's stop cuts a run as the time-out does: the answer relayed so
+// far without a length ends with a reset, and the log names the cut.
+TEST_F(Cgi, StopCutsARelayedAnswerWithAReset)
+{
+    ProcessStopReset reset;
+    const std::string script = Script("long.sh", "printf 'X: 1\\r\\n\\r\\n'; head -c 70000 /dev/zero; sleep 30\n");
+    m_Request.SetPath(CStr("/long.sh"));
+    Connection connection(m_Request);
+    std::thread server([&] { m_Resource.RunCgi(&m_Request); });
+
+    // Past the size that is held: the head and all of the body have gone out.
+    std::string got;
+    char buffer[65536];
+    int n;
+    size_t end;
+    while (((end = got.find("\r\n\r\n")) == std::string::npos || got.size() - end - 4 < 70000) &&
+           (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    ProcessStop::Request();
+    server.join();
+    EXPECT_EQ(Split(got).status, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(m_Request.m_pSocket->IsAborted());
+    EXPECT_TRUE(Logged("CGI Answer cut by the stop after 70000 body bytes, connection reset: /bin/sh " + script))
+        << ::testing::PrintToString(LogMessages());
 }
 
 // Whether a process has ended: gone, or ended and not yet reaped by whoever
