@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -155,6 +156,18 @@ protected:
         if (result)
             *result = ok;
         return Split(connection.Received());
+    }
+
+    // What the client has received once done says it is enough, or once
+    // the connection ends; for tests that read while the program still runs.
+    static std::string ReceiveUntil(Connection& connection, const std::function<bool(const std::string&)>& done)
+    {
+        std::string got;
+        char buffer[65536];
+        int n;
+        while (!done(got) && (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got;
     }
 
     std::vector<std::string> LogMessages() { return httptest::LogMessages(*m_Server.m_pLog, m_LogDir.Path()); }
@@ -416,11 +429,8 @@ TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
     Connection connection(m_Request);
     std::thread server([&] { m_Resource.RunCgi(&m_Request); });
 
-    std::string got;
-    char buffer[4096];
-    int n;
-    while (got.find("first|") == std::string::npos && (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
-        got.append(buffer, static_cast<size_t>(n));
+    std::string got =
+        ReceiveUntil(connection, [](const std::string& part) { return part.find("first|") != std::string::npos; });
     const bool firstBeforeTheEnd = !std::filesystem::exists(gaveUp);
     TempDir::WriteFile(gate, "");
     server.join();
@@ -655,13 +665,10 @@ TEST_F(Cgi, StopCutsARelayedAnswerWithAReset)
     std::thread server([&] { m_Resource.RunCgi(&m_Request); });
 
     // Past the size that is held: the head and all of the body have gone out.
-    std::string got;
-    char buffer[65536];
-    int n;
-    size_t end;
-    while (((end = got.find("\r\n\r\n")) == std::string::npos || got.size() - end - 4 < 70000) &&
-           (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
-        got.append(buffer, static_cast<size_t>(n));
+    const std::string got = ReceiveUntil(connection, [](const std::string& part) {
+        const size_t end = part.find("\r\n\r\n");
+        return end != std::string::npos && part.size() - end - 4 >= 70000;
+    });
     ProcessStop::Request();
     server.join();
     EXPECT_EQ(Split(got).status, "HTTP/1.1 200 OK");
