@@ -689,12 +689,12 @@ bool Ended(int pid)
 
 // A program that closes its output has given its whole answer, whatever it
 // does next: the answer goes out then, framed as any other, and the program
-// and its process group are ended rather than waited for. Without a time-out
-// nothing else would end these runs; were the program waited for, it would
-// live on to leave its mark.
+// and its process group are ended rather than waited for. With the time-out
+// far off nothing else would end these runs; were the program waited for, it
+// would live on to leave its mark.
 TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
 {
-    m_Config.m_nCgiTimeout = 0;
+    m_Config.m_nCgiTimeout = 600;
     const std::string outlived = m_Home / "outlived";
     const std::string head = "Content-Type: text/plain\r\n\r\n";
     const struct
