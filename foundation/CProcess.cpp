@@ -21,6 +21,9 @@ namespace
 {
 // How long Close and Kill give the runner thread before they act.
 const int64_t RUNNER_GRACE_MS = 6000;
+// Reads of standard error taken without a wait at the end of a run: a
+// writer that escaped the process group cannot keep one going for ever.
+const int ERROR_TAKE_READS = 64;
 
 // Waits for the event up to milliseconds (negative: without limit); true when it was set.
 bool WaitFor(Event& event, int64_t milliseconds)
@@ -245,8 +248,9 @@ void CProcess::CloseInput()
 
 void CProcess::Close()
 {
-    // Nothing more is written or read of the output: a child blocked on
-    // either pipe fails its call at once instead of waiting out the grace.
+    // Nothing more goes to the child's input or comes from its output: a
+    // child blocked on either pipe fails its call at once instead of waiting
+    // out the grace. Standard error stays open for its last lines.
     CloseInput();
     {
         // The runner looks at the output at the time-out.
@@ -372,7 +376,7 @@ bool CProcess::PumpError()
 // has ended.
 void CProcess::TakeErrorNow()
 {
-    while (m_hError != ChildProcess::NO_HANDLE)
+    for (int reads = 0; reads < ERROR_TAKE_READS && m_hError != ChildProcess::NO_HANDLE; reads++)
     {
         ChildProcess::WaitItem item;
         item.handle = m_hError;
