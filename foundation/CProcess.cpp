@@ -21,6 +21,9 @@ namespace
 {
 // How long Close and Kill give the runner thread before they act.
 const int64_t RUNNER_GRACE_MS = 6000;
+// Reads of standard error taken without a wait at the end of a run: a
+// writer that escaped the process group cannot keep one going for ever.
+const int ERROR_TAKE_READS = 64;
 
 // Waits for the event up to milliseconds (negative: without limit); true when it was set.
 bool WaitFor(Event& event, int64_t milliseconds)
@@ -245,16 +248,15 @@ void CProcess::CloseInput()
 
 void CProcess::Close()
 {
-    // Nothing more is read or written: a child blocked on either pipe fails
-    // its call at once instead of waiting out the grace period.
+    // Nothing more goes to the child's input or comes from its output: a
+    // child blocked on either pipe fails its call at once instead of waiting
+    // out the grace. Standard error stays open for its last lines.
     CloseInput();
     {
         // The runner looks at the output at the time-out.
         std::lock_guard<Mutex> lock(m_Mutex);
         ChildProcess::Release(m_hOutput);
-        ChildProcess::Release(m_hError);
     }
-    m_ErrorLine.clear();
     if (m_Runner.IsJoinable())
     {
         if (!WaitChildEnded(m_nCloseGraceMs))
@@ -262,6 +264,12 @@ void CProcess::Close()
         m_Finish.Set();
         m_Runner.Join();
     }
+    // The child and its group are gone: their last lines of standard error
+    // reach the sink, without a wait for a holder outside the group.
+    TakeErrorNow();
+    DeliverError(true);
+    ChildProcess::Release(m_hError);
+    m_ErrorLine.clear();
     ChildProcess::Release(m_hChildInput);
     ChildProcess::Release(m_hChildOutput);
     ChildProcess::Release(m_hChildError);
@@ -364,24 +372,22 @@ bool CProcess::PumpError()
     return true;
 }
 
-// After the output: the rest of standard error, within the time-out.
-void CProcess::DrainErrorAfterOutput()
+// What standard error holds now, without waiting for more; released once it
+// has ended.
+void CProcess::TakeErrorNow()
 {
-    while (m_hError != ChildProcess::NO_HANDLE)
+    for (int reads = 0; reads < ERROR_TAKE_READS && m_hError != ChildProcess::NO_HANDLE; reads++)
     {
         ChildProcess::WaitItem item;
         item.handle = m_hError;
-        int64_t left = RemainingMs();
-        if (left == 0 || ChildProcess::WaitHandles(&item, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) <= 0)
-        {
-            DeliverError(true);
-            ChildProcess::Release(m_hError);
-            break;
-        }
-        PumpError();
+        if (ChildProcess::WaitHandles(&item, 1, 0) <= 0 || !PumpError())
+            return;
     }
 }
 
+// The output has ended: the answer is whole (or cut by the time-out), and
+// nothing waits for the rest of standard error, which Close takes once the
+// child and its group are gone.
 void CProcess::EndOutput(bool timedOut)
 {
     if (timedOut)
@@ -394,13 +400,7 @@ void CProcess::EndOutput(bool timedOut)
     }
     // Input the child has not taken by now is dropped.
     CloseInput();
-    if (!timedOut)
-        DrainErrorAfterOutput();
-    else
-    {
-        DeliverError(true);
-        ChildProcess::Release(m_hError);
-    }
+    TakeErrorNow();
     m_bOutputEnded = true;
 }
 

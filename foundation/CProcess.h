@@ -13,6 +13,10 @@
 // in its process group are killed (even when the child itself has ended while
 // a program it started still holds the output open), and a read waiting for
 // output returns the end of it.
+//
+// The end of the output ends the reading, whether or not the child runs on:
+// Read returns 0 at once, with what standard error holds by then handed to
+// the sink; the rest of it follows by Close, once the child is gone.
 #pragma once
 
 #include "CStr.h"
@@ -79,7 +83,8 @@ public:
     void Start(const char* commandLine, const char* directory, CStrList* environment, int flags);
 
     // Where the lines of standard error go with PROCESS_ERROR_PIPE; without a
-    // sink they are dropped. Set before Start.
+    // sink they are dropped. Set before Start; the sink's user must outlive
+    // the run, as Close hands it the last lines.
     void SetErrorSink(ErrorSink sink, void* user);
 
     // How long Close gives a running child before it kills it (6 seconds).
@@ -122,8 +127,9 @@ public:
     // Ends a running child (with its process group).
     void Kill();
     // Closes the input and the output (a child blocked on either fails its
-    // call), waits up to 6 seconds for the child (then kills it), ends what it
-    // left running in its process group, and releases the pipes, the runner
+    // call), waits up to the grace (6 seconds unless set) for the child (then
+    // kills it), ends what it left running in its process group, hands the
+    // sink the rest of standard error, and releases the pipes, the runner
     // thread and the environment block.
     void Close();
 
@@ -133,7 +139,7 @@ private:
     void PumpInput();
     bool PumpError();
     void DeliverError(bool all);
-    void DrainErrorAfterOutput();
+    void TakeErrorNow();
     void EndOutput(bool timedOut);
     int64_t RemainingMs() const;
     bool WaitChildEnded(int64_t milliseconds);

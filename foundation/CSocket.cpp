@@ -443,3 +443,9 @@ bool CSocket::Shutdown(TcpSocket::ShutdownMode mode)
 {
     return m_Socket.Shutdown(mode);
 }
+
+void CSocket::Abort()
+{
+    m_Socket.SetResetOnClose();
+    m_bAborted = true;
+}

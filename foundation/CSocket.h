@@ -150,6 +150,12 @@ public:
     bool IsInputHeld() const { return m_bHeld; }
 
     bool Shutdown(TcpSocket::ShutdownMode mode = TcpSocket::ShutdownSend);
+    // Marks an answer that was cut: the close that follows resets the
+    // connection, so the peer reports an error instead of taking what came
+    // for the whole answer. Its owner then closes it at once, with no
+    // shutdown or drain first (which would end the connection in order).
+    void Abort();
+    bool IsAborted() const { return m_bAborted; }
     // Every wait ends, and the input with it, once the process's stop is
     // requested (TcpSocket::SetStopsWithProcess).
     void SetStopsWithProcess(bool on) { m_Socket.SetStopsWithProcess(on); }
@@ -186,6 +192,7 @@ private:
     TcpSocket m_Socket;
     bool m_bClosed = false;
     bool m_bTimedOut = false;
+    bool m_bAborted = false;
     uint8_t* m_pBuffer;
     int m_nTimeoutMs = DEFAULT_TIMEOUT * 1000;
     uint32_t m_nCount = 0;

@@ -22,6 +22,14 @@
 //  8. What follows the header block is held at most CGI_HOLD_MAX bytes and
 //     CGI_HOLD_MS: output that ends within both goes out with its length, the
 //     rest is relayed as it comes and ends with the close.
+//  9. A cut answer never passes for a whole one: output cut short by the
+//     time-out, the stop or a failure while its body is held gets the
+//     server's 500 answer instead; once its head has gone out, the socket is
+//     aborted, so that the close resets the connection, and the log names
+//     the cut.
+// 10. The answer is whole when the program closes its output, whether or
+//     not it runs on: it goes out then, and the program and its process
+//     group are ended after CGI_END_GRACE_MS, not waited for.
 #include "CHttpResource.h"
 
 #include "Ascii.h"
@@ -60,6 +68,10 @@ const size_t CGI_HEAD_MAX = 16 * 1024;
 // for the close (and never mistakes a cut one for a whole one).
 const size_t CGI_HOLD_MAX = 64 * 1024;
 const int64_t CGI_HOLD_MS = 100;
+// A program whose output has ended has given its answer; it gets this long to
+// end by itself before it and its process group are ended. The connection
+// closes only after, and an answer without a length ends with the close.
+const int64_t CGI_END_GRACE_MS = 100;
 
 // Variables of the service's own environment handed on when they are set.
 const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
@@ -249,11 +261,23 @@ struct ErrorLog
 // (see CGI_HOLD_MAX) gets the server's Content-Length in place of any of the
 // program's; a longer or slower one follows unchanged as it comes. Output
 // without a header block gets the server's own 500 answer, and the rest of
-// it is drained unsent.
+// it is drained unsent. Output cut short is never sent as a whole answer.
 class CgiRelay
 {
 public:
-    CgiRelay(CHttpServer& server, CHttpRequest* request) : m_Server(server), m_pRequest(request) {}
+    // How the output ended.
+    enum class Ending
+    {
+        Whole,     // the program closed it
+        TimeOut,   // cut by the time-out
+        Stop,      // cut by the service's stop
+        Failure,   // cut by a failure of the run
+    };
+
+    CgiRelay(CHttpServer& server, CHttpRequest* request, const char* commandLine)
+        : m_Server(server), m_pRequest(request), m_pCommandLine(commandLine)
+    {
+    }
 
     // The next piece of the output.
     void Take(const char* data, int length)
@@ -261,6 +285,7 @@ public:
         if (m_State == State::Body)
         {
             Send(data, length);
+            m_nBodySent += static_cast<uint64_t>(std::max(length, 0));
             return;
         }
         if (m_State == State::Refused || length <= 0)
@@ -291,18 +316,32 @@ public:
             SendHead(false);
     }
 
-    // The output has ended; whole when it ended by itself (not cut by the
-    // time-out or the stop). A head still waiting for its blank line is no head.
-    void Finish(bool whole)
+    // The output has ended. A head still waiting for its blank line is no
+    // head; a held body goes out with its length only when whole; a body
+    // going out without one is cut with a reset.
+    void Finish(Ending ending)
     {
-        if (m_State == State::Head)
-            Refuse(m_Head.empty() ? "CGI No output" : "CGI Invalid header block");
-        else if (m_State == State::Holding)
-            SendHead(whole);
+        switch (m_State)
+        {
+        case State::Head:
+            Refuse(ending == Ending::Failure ? "CGI Failed"
+                   : m_Head.empty()          ? "CGI No output"
+                                             : "CGI Invalid header block");
+            break;
+        case State::Holding:
+            if (ending == Ending::Whole)
+                SendHead(true);
+            else
+                Refuse((std::string("CGI Output cut by ") + CutBy(ending)).c_str());
+            break;
+        case State::Body:
+            if (ending != Ending::Whole)
+                Reset(ending);
+            break;
+        case State::Refused:
+            break;
+        }
     }
-
-    // Whether the client has had an answer, the program's or the server's.
-    bool Answered() const { return m_State == State::Body || m_State == State::Refused; }
 
 private:
     enum class State
@@ -400,11 +439,38 @@ private:
         }
         head += "\r\n";
         head += m_Held;
+        m_nBodySent = m_Held.size();
         m_Held.clear();
         m_Held.shrink_to_fit();
         m_Lines.clear();
         m_State = State::Body;
         Send(head.data(), static_cast<int>(head.size()));
+    }
+
+    // The client has the head and part of the body, framed by the close: only
+    // a reset tells it that the answer is not whole.
+    void Reset(Ending ending)
+    {
+        if (m_pRequest->m_pSocket)
+            m_pRequest->m_pSocket->Abort();
+        m_Server.LogRequest(m_pRequest->m_nClientAddress,
+                            "CGI Answer cut by %s after %llu body bytes, connection reset: %s", CutBy(ending),
+                            static_cast<unsigned long long>(m_nBodySent), m_pCommandLine);
+    }
+
+    static const char* CutBy(Ending ending)
+    {
+        switch (ending)
+        {
+        case Ending::TimeOut:
+            return "the time-out";
+        case Ending::Stop:
+            return "the stop";
+        case Ending::Failure:
+        case Ending::Whole:
+            break;
+        }
+        return "a failure";
     }
 
     void Refuse(const char* reason)
@@ -453,6 +519,7 @@ private:
 
     CHttpServer& m_Server;
     CHttpRequest* m_pRequest;
+    const char* m_pCommandLine;
     State m_State = State::Head;
     std::string m_Head;        // the output while the header block is collected
     size_t m_LineStart = 0;    // the first line of m_Head not yet seen whole
@@ -461,6 +528,7 @@ private:
     std::vector<std::string> m_Lines;   // the program's header lines that go out
     std::string m_Held;        // the body while it is held
     int64_t m_HoldUntil = 0;   // on the steady clock, in milliseconds
+    uint64_t m_nBodySent = 0;  // body bytes handed to the client so far
     bool m_bGone = false;
 };
 
@@ -527,13 +595,15 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     server.LogRequest(client, "CGI Start %s", commandLine.c_str());
 
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
-    CgiRelay relay(server, request);
+    CgiRelay relay(server, request, commandLine.c_str());
     ErrorLog errorLog{&server, client, m_Name.Str()};
     try
     {
         CProcess process;
         process.SetTimeout(g_Config ? g_Config->m_nCgiTimeout : 10);
         process.SetErrorSink(&ErrorLog::Write, &errorLog);
+        // Ended with the object, once the answer has gone out.
+        process.SetCloseGraceMs(CGI_END_GRACE_MS);
         int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW |
                     CProcess::PROCESS_ERROR_PIPE;
         flags |= post ? CProcess::PROCESS_FEED : CProcess::PROCESS_NULL_INPUT;
@@ -569,15 +639,14 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         bool timedOut = (process.GetState() & CProcess::STATE_TIMED_OUT) != 0;
         if (timedOut)
             server.LogRequest(client, "CGI Time-out %s", commandLine.c_str());
-        relay.Finish(!timedOut && !ProcessStop::IsRequested());
+        relay.Finish(timedOut                      ? CgiRelay::Ending::TimeOut
+                     : ProcessStop::IsRequested() ? CgiRelay::Ending::Stop
+                                                  : CgiRelay::Ending::Whole);
         return !timedOut;
     }
     catch (CERRTYPE)
     {
-        if (relay.Holding())
-            relay.Release();
-        else if (!relay.Answered())
-            server.SendStatus(request, &server.m_Status[HTTP_STATUS_500], "CGI Failed", StatusFlags::None);
+        relay.Finish(CgiRelay::Ending::Failure);
         return false;
     }
 }

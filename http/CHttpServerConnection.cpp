@@ -962,7 +962,12 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
 {
     CSocket* socket = request ? request->m_pSocket : nullptr;
     bool toLoop = false;
-    if (socket && m_Stopping)
+    if (socket && socket->IsAborted())
+    {
+        // The answer was cut on purpose: the close resets the connection at
+        // once, with no end of input that could pass for a whole answer.
+    }
+    else if (socket && m_Stopping)
         socket->Shutdown(TcpSocket::ShutdownSend);
     else if (socket)
     {

@@ -331,6 +331,16 @@ bool TcpSocket::HasInput() const
     }
 }
 
+bool TcpSocket::SetResetOnClose()
+{
+    if (!IsOpen())
+        return false;
+    linger reset;
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    return ::setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) == 0;
+}
+
 bool TcpSocket::GetLocalAddress(uint32_t* address, uint16_t* port) const
 {
     return IsOpen() && GetAddress(m_hSocket, false, address, port);

@@ -93,6 +93,12 @@ public:
     // without waiting (a peer that closed has none).
     bool HasInput() const;
 
+    // The close that follows resets the connection (SO_LINGER on, 0 seconds)
+    // instead of ending it in order: the peer reports an error rather than an
+    // end of input, and bytes not yet sent are dropped. For an answer that
+    // was cut and must not pass for a whole one.
+    bool SetResetOnClose();
+
     // With on, every wait of this socket (connect, readable, writable) ends
     // as failed once the process's stop is requested (ProcessStop), so work
     // such as a download cannot hold the stop up. Off by default.

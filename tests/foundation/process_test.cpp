@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace
@@ -217,6 +221,34 @@ TEST(Process, MuchStandardErrorNeitherBlocksTheChildNorMakesLongLines)
         joined += line;
     }
     EXPECT_EQ(joined, text + text);
+}
+
+// The end of the output ends the reading, whatever the child does next: this
+// child closes its output and then waits for a byte at a FIFO, which the test
+// sends only once the read has met the end. What the child writes to standard
+// error afterwards still reaches the sink, by Close.
+TEST(Process, OutputClosedByARunningChildEndsTheRead)
+{
+    TempDir dir;
+    const std::string gate = dir / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // Held open for reading and writing, the FIFO keeps the byte for the
+    // child however late it opens it.
+    const int gateEnds = open(gate.c_str(), O_RDWR);
+    ASSERT_GE(gateEnds, 0);
+    ErrorLines errors;
+    CProcess p;
+    p.SetTimeout(5);
+    p.SetErrorSink(&ErrorLines::Add, &errors);
+    p.Start(Helper("err \"before\n\" out hello file /dev/null wait " + gate + " err after").c_str(), nullptr, nullptr,
+            CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
+    EXPECT_EQ(ReadAll(p), "hello");
+    EXPECT_TRUE(Running(p)) << "the child waits at the gate";
+    EXPECT_EQ(write(gateEnds, "x", 1), 1);
+    p.Close();
+    close(gateEnds);
+    EXPECT_EQ(p.GetState() & (CProcess::STATE_TIMED_OUT | CProcess::STATE_KILLED), 0);
+    EXPECT_EQ(errors.lines, (std::vector<std::string>{"before", "after"}));
 }
 
 TEST(Process, FedBodyGoesInWhileTheOutputIsRead)

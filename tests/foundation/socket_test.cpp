@@ -489,6 +489,29 @@ TEST_F(SocketTest, ShutdownOfSendingSideReachesPeer)
     EXPECT_STREQ("still\n", line);
 }
 
+// An aborted socket says so, and its close reaches the peer as a failure
+// after the bytes sent before it, not as the end of what was sent.
+TEST_F(SocketTest, AbortMakesTheCloseAReset)
+{
+    for (bool abort : {false, true})
+    {
+        Connect();
+        ASSERT_EQ(4, m_pSocket->Send("part"));
+        EXPECT_FALSE(m_pSocket->IsAborted());
+        if (abort)
+            m_pSocket->Abort();
+        EXPECT_EQ(m_pSocket->IsAborted(), abort);
+        m_pSocket.reset();
+        std::string got;
+        char buf[16];
+        int last = 1;
+        while (m_Peer.WaitReadable(5000) == TcpSocket::WaitReady && (last = m_Peer.Receive(buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(last));
+        EXPECT_EQ(got, "part") << (abort ? "aborted" : "closed");
+        EXPECT_EQ(last, abort ? -1 : 0) << (abort ? "aborted" : "closed");
+    }
+}
+
 TEST(Socket, WithoutConnectionEverythingFailsQuietly)
 {
     CSocket s;

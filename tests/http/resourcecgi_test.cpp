@@ -10,14 +10,22 @@
 #include "FormFieldList.h"
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
+#include "ProcessStop.h"
+#include "ProcessStopReset.h"
+#include "SiteTools.h"
 #include "TcpSocket.h"
 #include "tools/ChildHelper.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +156,18 @@ protected:
         if (result)
             *result = ok;
         return Split(connection.Received());
+    }
+
+    // What the client has received once done says it is enough, or once
+    // the connection ends; for tests that read while the program still runs.
+    static std::string ReceiveUntil(Connection& connection, const std::function<bool(const std::string&)>& done)
+    {
+        std::string got;
+        char buffer[65536];
+        int n;
+        while (!done(got) && (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return got;
     }
 
     std::vector<std::string> LogMessages() { return httptest::LogMessages(*m_Server.m_pLog, m_LogDir.Path()); }
@@ -287,6 +307,7 @@ TEST_P(CgiStatus, StatusLineOfTheProgram)
     // The connection ends with the answer, and the client is told so.
     EXPECT_EQ(a.connection, "close") << c.output;
     EXPECT_EQ(a.afterDate, c.rest) << c.output;
+    EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << c.output;
     // A length, given when the whole body came soon enough, is the body's;
     // never for a status without a body.
     const std::string rest = c.rest;
@@ -408,11 +429,8 @@ TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
     Connection connection(m_Request);
     std::thread server([&] { m_Resource.RunCgi(&m_Request); });
 
-    std::string got;
-    char buffer[4096];
-    int n;
-    while (got.find("first|") == std::string::npos && (n = connection.Client().Receive(buffer, sizeof buffer)) > 0)
-        got.append(buffer, static_cast<size_t>(n));
+    std::string got =
+        ReceiveUntil(connection, [](const std::string& part) { return part.find("first|") != std::string::npos; });
     const bool firstBeforeTheEnd = !std::filesystem::exists(gaveUp);
     TempDir::WriteFile(gate, "");
     server.join();
@@ -421,6 +439,7 @@ TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
     EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
     EXPECT_EQ(a.length, "");
     EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nfirst|second");
+    EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the answer came whole: it ends with an orderly close";
 }
 
 TEST_F(Cgi, LongHeaderBlockOverSeveralReads)
@@ -613,6 +632,12 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
         EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
         EXPECT_EQ(a.afterDate, "X: 1\r\n\r\npart") << c.name;
         EXPECT_TRUE(Logged("CGI Time-out /bin/sh " + (m_Home / c.name))) << c.name;
+        // The head went out without a length: only a reset tells the client
+        // that the answer is not whole.
+        EXPECT_TRUE(m_Request.m_pSocket->IsAborted()) << c.name;
+        EXPECT_TRUE(Logged("CGI Answer cut by the time-out after 4 body bytes, connection reset: /bin/sh " +
+                           (m_Home / c.name)))
+            << c.name << "\n" << ::testing::PrintToString(LogMessages());
     }
 
     // Silence, or a header block left unfinished, until the time-out: an
@@ -625,6 +650,85 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
         EXPECT_FALSE(ok) << script;
         EXPECT_EQ(a.status, "HTTP/1.1 500 Internal Server Error") << script;
         EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << script;
+        EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the error answer is whole: " << script;
+    }
+}
+
+// The service's stop cuts a run as the time-out does: the answer relayed so
+// far without a length ends with a reset, and the log names the cut.
+TEST_F(Cgi, StopCutsARelayedAnswerWithAReset)
+{
+    ProcessStopReset reset;
+    const std::string script = Script("long.sh", "printf 'X: 1\\r\\n\\r\\n'; head -c 70000 /dev/zero; sleep 30\n");
+    m_Request.SetPath(CStr("/long.sh"));
+    Connection connection(m_Request);
+    std::thread server([&] { m_Resource.RunCgi(&m_Request); });
+
+    // Past the size that is held: the head and all of the body have gone out.
+    const std::string got = ReceiveUntil(connection, [](const std::string& part) {
+        const size_t end = part.find("\r\n\r\n");
+        return end != std::string::npos && part.size() - end - 4 >= 70000;
+    });
+    ProcessStop::Request();
+    server.join();
+    EXPECT_EQ(Split(got).status, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(m_Request.m_pSocket->IsAborted());
+    EXPECT_TRUE(Logged("CGI Answer cut by the stop after 70000 body bytes, connection reset: /bin/sh " + script))
+        << ::testing::PrintToString(LogMessages());
+}
+
+// Whether a process has ended: gone, or ended and not yet reaped by whoever
+// inherited it (waiting a while for a kill to land).
+bool Ended(int pid)
+{
+    ChildHelper::ProcessWatch watch(pid);
+    if (watch.Watching())
+        return watch.EndsWithin(5000);
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A program that closes its output has given its whole answer, whatever it
+// does next: the answer goes out then, framed as any other, and the program
+// and its process group are ended rather than waited for. With the time-out
+// far off nothing else would end these runs; were the program waited for, it
+// would live on to leave its mark.
+TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
+{
+    m_Config.m_nCgiTimeout = 600;
+    const std::string outlived = m_Home / "outlived";
+    const std::string head = "Content-Type: text/plain\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        const char* body;    // shell commands writing more of the body
+        const char* close;   // how the program lets its output go
+        bool withLength;     // held whole, so it goes out with its length
+    } cases[] = {
+        {"output closed, error open", "", "exec >&-", true},
+        {"output and error closed", "", "exec >&- 2>&-", true},
+        {"long body relayed as it came", "head -c 100000 /dev/zero", "exec >&-", false},
+    };
+    for (const auto& c : cases)
+    {
+        // The shell's and a group member's process ids open the body.
+        Script("closer.sh", "sleep 30 >/dev/null 2>&1 &\n"
+                            "printf 'Content-Type: text/plain\\r\\n\\r\\n%s %s|' $$ $!\n" +
+                                std::string(c.body) + "\n" + c.close + "\nsleep 2\n: > '" + outlived + "'\n");
+        bool ok = false;
+        Answer a = Run("/closer.sh", "", &ok);
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
+        ASSERT_EQ(a.afterDate.compare(0, head.size(), head), 0) << c.name << "\n" << a.raw;
+        const std::string body = a.afterDate.substr(head.size());
+        EXPECT_EQ(a.length, c.withLength ? std::to_string(body.size()) : "") << c.name;
+        EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << c.name;
+        int shell = 0;
+        int member = 0;
+        ASSERT_EQ(sscanf(body.c_str(), "%d %d|", &shell, &member), 2) << c.name << "\n" << a.raw;
+        EXPECT_TRUE(Ended(shell)) << c.name;
+        EXPECT_TRUE(Ended(member)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(outlived)) << c.name;
+        std::filesystem::remove(outlived);
     }
 }
 
@@ -713,6 +817,42 @@ TEST_F(CgiServer, LargePostToAProgramThatWritesFirst)
     const std::string expected = "Content-Type: text/plain\r\n\r\n" + std::string(200000, '\0') + "300000\n";
     EXPECT_EQ(a.afterDate.size(), expected.size());
     EXPECT_TRUE(a.afterDate == expected);
+}
+
+// What curl, a client of its own, makes of the answers: one cut by the
+// time-out after its head went out reports an error (the connection is
+// reset), while answers that came whole, with their length or ended by the
+// close, report none; nor does that of a program that closed its output and
+// ran on.
+TEST_F(CgiServer, CurlReportsACutAnswerAsAnErrorAndNoOther)
+{
+    std::string curl;
+    REQUIRE_TOOL(curl, "curl");
+    m_Settings.m_Config.m_nCgiTimeout = 1;
+    const std::string head = "printf 'Content-Type: text/plain\\r\\n\\r\\n";
+    const struct
+    {
+        const char* name;
+        std::string script;
+        const char* seen;   // status, curl's verdict, body bytes
+    } cases[] = {
+        {"cut.sh", head + "part'; sleep 30\n", "200 error 4"},
+        {"whole.sh", head + "whole'\n", "200 ok 5"},
+        {"relayed.sh", head + "'; head -c 100000 /dev/zero\n", "200 ok 100000"},
+        {"closer.sh", head + "closed'; exec >&-; sleep 30\n", "200 ok 6"},
+    };
+    for (const auto& c : cases)
+    {
+        Script(std::string("cgi/") + c.name, c.script);
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_Live.Port()) + "/cgi/" + c.name;
+        std::istringstream out(sitetools::RunTool({curl, "-s", "--max-time", "20", "-o", m_Live.m_Dir / "body",
+                                                   "-w", "%{http_code} %{exitcode} %{size_download}", url},
+                                                  30));
+        std::string status, exitCode, size;
+        out >> status >> exitCode >> size;
+        EXPECT_EQ(status + " " + (exitCode == "0" ? "ok" : "error") + " " + size, c.seen)
+            << c.name << ": curl ended with " << exitCode;
+    }
 }
 
 TEST_F(CgiServer, ScriptsOutsideTheHomeNeverRun)

@@ -162,6 +162,31 @@ TEST(TcpSocket, PeerCloseReadsAsEndOfInput)
     EXPECT_EQ(0, p.server.Receive(&c, 1));
 }
 
+// The bytes sent before the close arrive either way; what follows them is an
+// end of input after an orderly close, a failure after a reset.
+TEST(TcpSocket, ResetOnCloseReachesThePeerAsAFailure)
+{
+    for (bool reset : {false, true})
+    {
+        LoopbackPair p;
+        ASSERT_EQ(4, p.server.SendAll("part", 4, 1000));
+        if (reset)
+        {
+            ASSERT_TRUE(p.server.SetResetOnClose());
+        }
+        p.server.Close();
+        std::string got;
+        char buf[16];
+        int last = 1;
+        while (p.client.WaitReadable(5000) == TcpSocket::WaitReady &&
+               (last = p.client.Receive(buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(last));
+        EXPECT_EQ(got, "part") << (reset ? "reset" : "orderly close");
+        EXPECT_EQ(last, reset ? -1 : 0) << (reset ? "reset" : "orderly close");
+    }
+    EXPECT_FALSE(TcpSocket().SetResetOnClose());
+}
+
 TEST(TcpSocket, ShutdownOfSendingSideKeepsTheOtherDirection)
 {
     LoopbackPair p;

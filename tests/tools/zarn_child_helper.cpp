@@ -21,6 +21,7 @@
 //   grandchild-pid MS TEXT
 //                   the same, and prints the grandchild's process id and a LF
 //   file PATH       sends standard output to the file PATH from here on
+//   wait PATH       reads one byte of the file PATH (of a FIFO: waits for it)
 //   exit N          ends with exit code N
 #include <cerrno>
 #include <chrono>
@@ -171,6 +172,15 @@ int main(int argc, char** argv)
         {
             if (!freopen(arg, "w", stdout))
                 return 4;
+            ++i;
+        }
+        else if (cmd == "wait")
+        {
+            FILE* f = fopen(arg, "r");
+            if (!f)
+                return 5;
+            fgetc(f);
+            fclose(f);
             ++i;
         }
         else if (cmd == "exit")
