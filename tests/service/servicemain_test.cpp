@@ -652,12 +652,12 @@ TEST_F(ServiceMainTest, CommandLineWords)
     {
         SCOPED_TRACE(c.arguments);
         ASSERT_TRUE(Start(c.arguments));
-        RunResult run = Finish();
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.errorOutput, c.errorOutput);
+        ASSERT_TRUE(Ended()) << "the words started the service";
+        EXPECT_EQ(m_Child.ExitCode(), c.exitCode);
+        EXPECT_EQ(ErrorOutput(), c.errorOutput);
         EXPECT_EQ(fs::exists(units + "/zarnrx.service"), c.installedAfter);
     }
-    EXPECT_EQ(Log(), "");   // managing the service never opens the log
+    EXPECT_EQ(Log(), "");   // managing the service, or refusing the words, never opens the log
 }
 
 // -h and --help print every word with what it does on standard output, exit 0
