@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, lays out a private working copy of the
-# default suite tree (suite/) under build/run-suite and runs the service on it
-# in the foreground on port 8080. Ctrl-C stops it cleanly.
+# Installs what building and running need (not the tests' tools), builds, lays
+# out a private working copy of the default suite tree (suite/) under
+# build/run-suite and runs the service on it in the foreground on port 8080; the
+# service says where it listens and where its log goes once it does. Ctrl-C
+# stops it cleanly.
 #
 # The working copy keeps its settings, logs and databases from run to run:
 # its Data/zarnrx.xml is copied only when missing (mode 0600, since it holds
@@ -9,7 +11,7 @@
 # With ZARNDIR already set, the service runs on that tree instead.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh run
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
 
@@ -41,5 +43,5 @@ if [ -z "${ZARNDIR:-}" ]; then
   export ZARNDIR="$run"
 fi
 
-echo "ZarnRX: suite tree $ZARNDIR, http://127.0.0.1:8080/ (Ctrl-C stops)"
+echo "ZarnRX: suite tree $ZARNDIR (Ctrl-C stops)"
 exec build/release/zarnrx "$@"

@@ -4,7 +4,7 @@
 # a few seconds as a smoke check (./fuzz.sh runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh test
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

@@ -5,6 +5,8 @@
 
 #include "Clock.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,33 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace
+{
+
+// The step that failed and the system's words for errno, first letter in
+// lower case so that it reads inside a sentence.
+std::string FailureText(const std::string& step)
+{
+    int error = errno;
+    char buffer[128] = "";
+    // The GNU strerror_r: thread-safe, and it returns the text it chose.
+    std::string reason = strerror_r(error, buffer, sizeof(buffer));
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return step + ": " + reason;
+}
+
+std::string AddressText(uint32_t address, uint16_t port)
+{
+    in_addr in;
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &in, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(port);
+}
+
+}   // namespace
 
 TcpListener::~TcpListener()
 {
@@ -22,17 +51,22 @@ bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
 {
     Close();
     m_bStopped = false;
+    m_Failure.clear();
 
     // A pipe whose read end turns readable on Stop wakes the accept wait.
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        m_Failure = FailureText("making the wake-up pipe");
         return false;
+    }
     m_WakeRead = wake[0];
     m_WakeWrite = wake[1];
 
     TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.IsOpen())
     {
+        m_Failure = FailureText("making the socket");
         Close();
         return false;
     }
@@ -45,14 +79,28 @@ bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = address;
-    if (::bind(s.GetHandle(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0
-        || ::listen(s.GetHandle(), backlog > 0 ? backlog : SOMAXCONN) != 0)
+    if (::bind(s.GetHandle(), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0)
     {
+        m_Failure = FailureText("binding " + AddressText(address, port));
+        Close();
+        return false;
+    }
+    if (::listen(s.GetHandle(), backlog > 0 ? backlog : SOMAXCONN) != 0)
+    {
+        m_Failure = FailureText("listening on " + AddressText(address, port));
         Close();
         return false;
     }
     m_Socket = std::move(s);
     return true;
+}
+
+uint32_t TcpListener::GetAddress() const
+{
+    uint32_t address = 0;
+    if (!m_Socket.GetLocalAddress(&address, nullptr))
+        return 0;
+    return address;
 }
 
 uint16_t TcpListener::GetPort() const

@@ -2,13 +2,15 @@
 //
 // Addresses are in network byte order and ports in host order, as for
 // TcpSocket. Accept can be woken from another thread with Stop, so an
-// accepting thread can be ended and joined.
+// accepting thread can be ended and joined. A Listen that fails keeps its
+// reason, so the owner can say why it cannot serve.
 #pragma once
 
 #include "TcpSocket.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class TcpListener
 {
@@ -32,8 +34,14 @@ public:
     bool Listen(uint32_t address, uint16_t port, int backlog = 128);
     bool IsListening() const { return m_Socket.IsOpen(); }
     SocketHandle GetHandle() const { return m_Socket.GetHandle(); }
+    // The bound address (0: every local address); 0 when not listening.
+    uint32_t GetAddress() const;
     // The bound port (the one picked for port 0); 0 when not listening.
     uint16_t GetPort() const;
+    // Why the last Listen failed: the step and the system's reason, as in
+    // "binding 0.0.0.0:80: permission denied". Empty after a Listen that
+    // succeeded, and before any.
+    const std::string& GetFailure() const { return m_Failure; }
 
     // Waits up to timeoutMs (negative: no limit) for a connection. The
     // peer's address and port, when asked for, come with the connection
@@ -52,4 +60,5 @@ private:
     int m_WakeRead = -1;
     int m_WakeWrite = -1;
     std::atomic<bool> m_bStopped{false};
+    std::string m_Failure;
 };

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
-# Further package names given as arguments are installed too (the bench's tools).
+# Installs the Debian packages that are missing, for one use:
+#   scripts/setup.sh run [PACKAGE...]    building and running the service (./run.sh)
+#   scripts/setup.sh test [PACKAGE...]   that, and the tools the tests, their independent
+#                                        checks and the fuzz targets need (./test.sh)
+# Without a mode it installs what "test" does. Further package names are installed
+# too (the bench's peers: scripts/setup.sh wrk nginx ...).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev
-          libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev
-          curl nodejs clang libclang-rt-14-dev locales chromium-headless-shell
-          gzip python3-pil ghostscript)
+# The compiler, the build and the libraries the service links.
+build=(g++ cmake make pkg-config libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev)
+# GoogleTest and the benchmark library; the clients, browser, converters and
+# compressor the tests check against; clang for the fuzz targets; a second locale.
+tests=(libgtest-dev libbenchmark-dev curl nodejs clang libclang-rt-14-dev locales
+       chromium-headless-shell gzip python3-pil ghostscript)
+
+mode=test
+case "${1:-}" in
+  run|test) mode="$1"; shift ;;
+esac
+
+packages=("${build[@]}")
+if [ "$mode" = test ]; then
+  packages+=("${tests[@]}")
+fi
 packages+=("$@")
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,18 +37,14 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # A locale other than C, for the tests that dates stay English under another one.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$mode" = test ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating the de_DE.UTF-8 locale"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen >/dev/null

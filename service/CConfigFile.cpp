@@ -6,8 +6,10 @@
 //  1. An element the loader does not know is skipped with everything inside it.
 //  2. Invalid values end the start through FatalError with a message naming
 //     the setting; a missing file leaves every default.
-//  3. Text values are taken as written (not trimmed); numbers read like atoi,
-//     except that maxclientconn must be digits alone.
+//  3. Text values are taken as written (not trimmed). Every number, element
+//     text or attribute, goes through ReadNumber: an optional sign and decimal
+//     digits, with blanks and line breaks around them; anything else (a unit,
+//     a fraction, a word, nothing) ends the start naming the setting.
 //  4. A filemap's argument template holds exactly one "%s" and no other
 //     conversion, so a script path can never be read as a format directive.
 //  5. Nothing here logs or shows the administrator's password.
@@ -19,12 +21,14 @@
 #include "CConfig.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
+#include "Ascii.h"
 #include "CStr.h"
 #include "FileSystem.h"
 #include "MimeTable.h"
 #include "ServiceControl.h"
 #include "XmlParser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,8 @@ struct ConfigParseContext
     CConfig* m_Config = nullptr;
     // One entry per open element: its row, or null inside a skipped subtree.
     std::vector<const ConfigElement*> m_Open;
+    // The row whose action runs: the setting a message names.
+    const ConfigElement* m_Element = nullptr;
     // Character data since the last end tag: the text of the element that ends next.
     CStr m_Text;
     // What the attributes of the open environ, mime, vdir, vfile or filemap gave.
@@ -88,9 +94,52 @@ const int TIMEOUT_MIN_SECONDS = 1;
 const int TIMEOUT_MAX_SECONDS = 86400;
 const int MS_PER_SECOND = 1000;
 
-int ToNumber(const char* text)
+// The document element, left out of the settings' names.
+constexpr std::string_view DOCUMENT_ELEMENT = "zarnrx";
+
+// The bounds a number must keep before its own check: any whole number a long
+// long holds, or one an int field holds.
+struct NumberRange
 {
-    return CStr(text).ToInt();
+    long long lowest;
+    long long highest;
+};
+constexpr NumberRange ANY_NUMBER = {LLONG_MIN, LLONG_MAX};
+constexpr NumberRange INT_NUMBER = {INT_MIN, INT_MAX};
+
+// The setting as the file writes it: the element's path below the document
+// element ("server/cgitimeout"), and the attribute after a blank ("server port").
+CStr SettingName(const ConfigElement& element, const char* attribute);
+
+// The one reader of every number of the file: the number, or the end of the
+// start with a message naming the setting (the element whose action runs, and
+// the attribute when the number is one).
+long long ReadNumber(const ConfigParseContext& context, const char* text, NumberRange range,
+                     const char* attribute = nullptr)
+{
+    long long value = 0;
+    ConfigNumber parsed = ParseConfigNumber(text, value);
+    if (parsed == ConfigNumber::Whole && value >= range.lowest && value <= range.highest)
+        return value;
+    CStr setting = SettingName(*context.m_Element, attribute);
+    // Shown without the blanks and line breaks around it.
+    const char* begin = text;
+    while (Ascii::IsSpace(*begin))
+        begin++;
+    const char* end = begin + std::strlen(begin);
+    while (end > begin && Ascii::IsSpace(end[-1]))
+        end--;
+    int length = static_cast<int>(end - begin);
+    if (parsed == ConfigNumber::NotWhole)
+        FatalError("Invalid number \"%.*s\" for %s. It must be a whole number", length, begin, setting.Str());
+    FatalError("Invalid number \"%.*s\" for %s. It must lie in the %lld to %lld range", length, begin, setting.Str(),
+               range.lowest, range.highest);
+}
+
+// A number an int field holds.
+int ReadInt(const ConfigParseContext& context, const char* text, const char* attribute = nullptr)
+{
+    return static_cast<int>(ReadNumber(context, text, INT_NUMBER, attribute));
 }
 
 // The flag of an "enabled" (or "execute") attribute: on only for exactly "1".
@@ -105,13 +154,13 @@ bool IsNamed(const char* attribute, const char* name)
 }
 
 // A time-out in seconds, or the end of the start with a message naming it.
-int CheckedTimeout(const CStr& text, const char* setting)
+int CheckedTimeout(const ConfigParseContext& context, const CStr& text, const char* setting)
 {
-    int seconds = text.ToInt();
+    long long seconds = ReadNumber(context, text.Str(), ANY_NUMBER);
     if (seconds < TIMEOUT_MIN_SECONDS || seconds > TIMEOUT_MAX_SECONDS)
         FatalError("Invalid %s time-out. It must be in the %d to %d seconds range", setting, TIMEOUT_MIN_SECONDS,
                    TIMEOUT_MAX_SECONDS);
-    return seconds;
+    return static_cast<int>(seconds);
 }
 
 // False for an empty text (nothing changes); the end of the start when the
@@ -122,23 +171,6 @@ bool CheckedDirectory(const CStr& text, const char* message)
         return false;
     if (!DirectoryExists(text.Str()))
         FatalError("%s", message);
-    return true;
-}
-
-// A count written as decimal digits alone (blanks and line breaks around them
-// allowed): false for a sign, a word, an empty text or a number beyond int.
-bool ParseCount(const CStr& text, int& value)
-{
-    const char* p = text.Str();
-    p += std::strspn(p, " \t\r\n");
-    const char* digits = p;
-    long long n = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if ((n = n * 10 + (*p - '0')) > INT_MAX)
-            return false;
-    if (p == digits || p[std::strspn(p, " \t\r\n")] != '\0')
-        return false;
-    value = static_cast<int>(n);
     return true;
 }
 
@@ -187,24 +219,25 @@ void ApplyUserAttribute(CHttpResource* entry, const CStr& user)
 
 void SetNumber(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    context.m_Config->*rule.number = text.ToInt();
+    context.m_Config->*rule.number = ReadInt(context, text.Str());
 }
 
 void SetAtLeastOne(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    if (text.ToInt() <= 0)
+    int number = ReadInt(context, text.Str());
+    if (number <= 0)
         FatalError("%s", rule.check);
-    context.m_Config->*rule.number = text.ToInt();
+    context.m_Config->*rule.number = number;
 }
 
 void SetSeconds(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    context.m_Config->*rule.number = CheckedTimeout(text, rule.check);
+    context.m_Config->*rule.number = CheckedTimeout(context, text, rule.check);
 }
 
 void SetMilliseconds(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    context.m_Config->*rule.number = CheckedTimeout(text, rule.check) * MS_PER_SECOND;
+    context.m_Config->*rule.number = CheckedTimeout(context, text, rule.check) * MS_PER_SECOND;
 }
 
 void SetDirectory(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
@@ -223,14 +256,19 @@ void ReadNumberAttribute(ConfigParseContext& context, const ElementRule& rule, c
 {
     for (const char** a = attributes; a && a[0]; a += 2)
         if (IsNamed(a[0], rule.attribute))
-            context.m_Config->*rule.number = ToNumber(a[1]);
+            context.m_Config->*rule.number = ReadInt(context, a[1], a[0]);
 }
 
 void ReadPositiveAttribute(ConfigParseContext& context, const ElementRule& rule, const char** attributes)
 {
     for (const char** a = attributes; a && a[0]; a += 2)
-        if (IsNamed(a[0], rule.attribute) && ToNumber(a[1]) > 0)
-            context.m_Config->*rule.number = ToNumber(a[1]);
+    {
+        if (!IsNamed(a[0], rule.attribute))
+            continue;
+        int number = ReadInt(context, a[1], a[0]);
+        if (number > 0)
+            context.m_Config->*rule.number = number;
+    }
 }
 
 // An attribute's text; an empty value keeps what was there.
@@ -245,13 +283,12 @@ void ReadSize(ConfigParseContext& context, const ElementRule& rule, const char**
 {
     for (const char** a = attributes; a && a[0]; a += 2)
     {
-        int n = ToNumber(a[1]);
-        if (n <= 0)
+        int CConfig::*field = IsNamed(a[0], "height") ? rule.number : IsNamed(a[0], "width") ? rule.width : nullptr;
+        if (!field)
             continue;
-        if (IsNamed(a[0], "height"))
-            context.m_Config->*rule.number = n;
-        else if (IsNamed(a[0], "width"))
-            context.m_Config->*rule.width = n;
+        int n = ReadInt(context, a[1], a[0]);
+        if (n > 0)
+            context.m_Config->*field = n;
     }
 }
 
@@ -264,17 +301,17 @@ void ReadServer(ConfigParseContext& context, const ElementRule&, const char** at
     {
         if (IsNamed(a[0], "port"))
         {
-            int port = ToNumber(a[1]);
+            long long port = ReadNumber(context, a[1], ANY_NUMBER, a[0]);
             if (port < 1 || port > 65535)
                 FatalError("Invalid TCP port. It must be in the 1 to 65535 range");
-            context.m_Config->m_nPort = port;
+            context.m_Config->m_nPort = static_cast<int>(port);
         }
         else if (IsNamed(a[0], "maxconn"))
         {
-            int connections = ToNumber(a[1]);
-            if (connections <= 0)
+            long long connections = ReadNumber(context, a[1], ANY_NUMBER, a[0]);
+            if (connections <= 0 || connections > INT_MAX)
                 FatalError("Invalid max. connection value. It must be greater than 0");
-            context.m_Config->m_nMaxConnections = connections;
+            context.m_Config->m_nMaxConnections = static_cast<int>(connections);
         }
     }
 }
@@ -322,14 +359,16 @@ void SetZarnDirectory(ConfigParseContext& context, const ElementRule& rule, cons
 
 void SetMaxClientConnections(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    if (!ParseCount(text, context.m_Config->m_MaxClientConnections))
+    long long connections = ReadNumber(context, text.Str(), ANY_NUMBER);
+    if (connections < 0 || connections > INT_MAX)
         FatalError("%s", rule.check);
+    context.m_Config->m_MaxClientConnections = static_cast<int>(connections);
 }
 
-// Bytes, and more than an int holds: read like atoi, in 64 bits.
+// Bytes, and more than an int holds.
 void SetOutMaxSize(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    long long bytes = std::strtoll(text.Str(), nullptr, 10);
+    long long bytes = ReadNumber(context, text.Str(), ANY_NUMBER);
     if (bytes <= 0)
         FatalError("%s", rule.check);
     context.m_Config->m_OutMaxSize = bytes;
@@ -338,9 +377,10 @@ void SetOutMaxSize(ConfigParseContext& context, const ElementRule& rule, const C
 // A whole number, kept as a float.
 void SetDotDensity(ConfigParseContext& context, const ElementRule& rule, const CStr& text)
 {
-    if (text.ToInt() <= 0)
+    int density = ReadInt(context, text.Str());
+    if (density <= 0)
         FatalError("%s", rule.check);
-    context.m_Config->m_fMaxDotDensity = static_cast<float>(text.ToInt());
+    context.m_Config->m_fMaxDotDensity = static_cast<float>(density);
 }
 
 // An empty name is no name: the end tag then reports it missing.
@@ -673,6 +713,25 @@ constexpr bool IsWholeTable()
 }
 static_assert(IsWholeTable(), "a configuration element's parent is missing from the table, or one is listed twice");
 
+CStr SettingName(const ConfigElement& element, const char* attribute)
+{
+    // "zarnrx/server" names "server/..."; the document element's children have no parent part.
+    std::string_view parent = element.parent;
+    if (parent.substr(0, DOCUMENT_ELEMENT.size()) == DOCUMENT_ELEMENT)
+        parent.remove_prefix(std::min(parent.size(), DOCUMENT_ELEMENT.size() + 1));
+    CStr name;
+    name.Assign(parent.data(), static_cast<int>(parent.size()));
+    if (!name.IsEmpty())
+        name.AppendChar('/');
+    name.Append(element.name);
+    if (attribute)
+    {
+        name.AppendChar(' ');
+        name.Append(attribute);
+    }
+    return name;
+}
+
 // The row of an element opened inside the open ones; null when it is skipped.
 const ConfigElement* FindElement(const std::vector<const ConfigElement*>& open, const char* name)
 {
@@ -696,6 +755,7 @@ int ConfigStartElement(void* user, const char* name, const char** attributes)
     const ConfigElement* element = FindElement(context.m_Open, name);
     if (element)
     {
+        context.m_Element = element;
         const ElementRule& rule = element->rule;
         if (rule.start)
             rule.start(context, rule, attributes);
@@ -724,6 +784,7 @@ int ConfigEndElement(void* user, const char*)
         return 0;
     const ConfigElement* element = context.m_Open.back();
     context.m_Open.pop_back();
+    context.m_Element = element;
     if (element && element->rule.end)
         element->rule.end(context, element->rule, context.m_Text);
     context.m_Text.Empty();
@@ -767,4 +828,36 @@ bool LoadConfigFile(CConfig& config, const char* path)
     parser.SetErrorHandler(ConfigErrorHandler);
     parser.Parse(ConfigReadCallback, file.get());
     return true;
+}
+
+ConfigNumber ParseConfigNumber(const char* text, long long& value)
+{
+    const char* p = text;
+    while (Ascii::IsSpace(*p))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    const char* digits = p;
+    unsigned long long magnitude = 0;
+    const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+    bool tooLarge = false;
+    for (; Ascii::IsDigit(*p); p++)
+    {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        tooLarge = tooLarge || magnitude > (limit - digit) / 10;
+        if (!tooLarge)
+            magnitude = magnitude * 10 + digit;
+    }
+    if (p == digits)
+        return ConfigNumber::NotWhole;
+    while (Ascii::IsSpace(*p))
+        p++;
+    if (*p != '\0')
+        return ConfigNumber::NotWhole;
+    if (tooLarge)
+        return ConfigNumber::OutOfRange;
+    // 0 - magnitude wraps to the negative value, LLONG_MIN included.
+    value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    return ConfigNumber::Whole;
 }

@@ -13,3 +13,16 @@ class CConfig;
 // stays); true otherwise. Malformed XML and invalid values end the start
 // through FatalError with a message naming the problem.
 bool LoadConfigFile(CConfig& config, const char* path);
+
+// How every number of the file, element text or attribute, must be written:
+// an optional sign and decimal digits, with blanks and line breaks around them
+// and nothing else. A unit, a fraction, a word or an empty text is NotWhole; a
+// number beyond a long long is OutOfRange. value is set for Whole only. The
+// loader stops the start on anything but Whole, naming the setting.
+enum class ConfigNumber
+{
+    Whole,
+    NotWhole,
+    OutOfRange
+};
+ConfigNumber ParseConfigNumber(const char* text, long long& value);

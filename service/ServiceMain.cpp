@@ -13,6 +13,8 @@
 //     keeps the objects it uses, and the process ends without freeing them.
 //  4. The administrator's password is never logged; while none is configured
 //     the administration resources refuse every request.
+//  5. Once it listens, the service says so in one line on standard output
+//     (address, port, log); a start that cannot listen names the reason.
 #include "ServiceMain.h"
 
 #include "CConfig.h"
@@ -33,6 +35,7 @@
 #include "ProcessStop.h"
 #include "ServiceControl.h"
 #include "StopSignals.h"
+#include "TcpSocket.h"
 #include "Thread.h"
 
 #include <cstdlib>
@@ -198,6 +201,33 @@ void StartScheduler()
     }
 }
 
+// Listening and the accept thread; the listener's own reason when it cannot listen.
+void StartServer()
+{
+    if (!g_Server->Listen())
+        FatalError("Unable to start the HTTP server (%s)", g_Server->m_Listener.GetFailure().c_str());
+    if (!g_Server->StartThread())
+        FatalError("Unable to start the HTTP server (the accept thread could not start)");
+}
+
+// The line someone who started the service by hand reads: where it listens,
+// an address to open in a browser, and where its daily log files go.
+void AnnounceListening()
+{
+    uint32_t address = g_Server->m_Listener.GetAddress();
+    int port = static_cast<int>(g_Server->GetListeningPort());
+    // Every local address includes the loopback one.
+    CStr browse = CLogFile::IpToString(address ? address : TcpSocket::LoopbackAddress());
+    const CLogFile* log = g_Server->m_pLog;
+    CStr logName = log->m_Prefix;
+    logName.Append("YYYYMMDD");
+    logName.Append(log->m_Extension.Str());
+    CStr line;
+    line.Format("ZarnRX listening on %s port %d (http://%s:%d/); log: %s\n", CLogFile::IpToString(address).Str(),
+                port, browse.Str(), port, JoinPath(log->m_Directory, logName.Str()).Str());
+    Console::Print(line.Str());
+}
+
 void StartUp()
 {
     g_Config = new CConfig;
@@ -214,9 +244,9 @@ void StartUp()
     LogSettings();
     OpenGallery();
     StartScheduler();
-    if (!g_Server->Listen() || !g_Server->StartThread())
-        FatalError("Unable to start the HTTP server");
+    StartServer();
     g_Server->m_pLog->Write("INIT: Http server successfully started");
+    AnnounceListening();
     ReportServiceText("STATUS=Listening on port %d", static_cast<int>(g_Server->GetListeningPort()));
 }
 

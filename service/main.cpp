@@ -1,6 +1,7 @@
 // Program entry: with one argument the program manages its own service entry
-// and says how it went, or prints its words (-h, --help); with none (or more
-// than one) it runs as the service.
+// and says how it went, or prints its words (-h, --help); with none it runs as
+// the service. A word it does not know, or more than one, ends it with a message
+// that names them and points to --help: a mistyped word never starts the service.
 #include "CStr.h"
 #include "Console.h"
 #include "ServiceControl.h"
@@ -46,10 +47,10 @@ void AddHelpLine(std::string& text, const std::string& word, const char* what)
 std::string HelpText()
 {
     std::string text = "Usage: zarnrx [WORD]\n"
-                       "Without a word, or with more than one, runs the ZarnRX service in the foreground\n"
-                       "until SIGTERM or SIGINT; its settings are Data/zarnrx.xml in the suite folder\n"
-                       "(ZARNDIR, else the program's own folder). One word manages the systemd unit\n"
-                       "zarnrx.service through systemctl and says how it went:\n";
+                       "Without a word, runs the ZarnRX service in the foreground until SIGTERM or\n"
+                       "SIGINT; its settings are Data/zarnrx.xml in the suite folder (ZARNDIR, else\n"
+                       "the program's own folder). One word manages the systemd unit zarnrx.service\n"
+                       "through systemctl and says how it went:\n";
     for (const Command& command : COMMANDS)
         AddHelpLine(text, command.word, command.help);
     AddHelpLine(text, std::string(HELP_WORDS[0]) + ", " + HELP_WORDS[1], "prints this help");
@@ -64,6 +65,15 @@ bool IsHelpWord(const CStr& word)
         if (word.CompareNoCase(help) == 0)
             return true;
     return false;
+}
+
+// The words of the command line, each in double quotes, a blank between.
+std::string QuotedWords(int argc, char** argv)
+{
+    std::string words;
+    for (int i = 1; i < argc; i++)
+        words += std::string(i > 1 ? " " : "") + "\"" + argv[i] + "\"";
+    return words;
 }
 
 }   // namespace
@@ -89,8 +99,11 @@ int main(int argc, char** argv)
             Console::ShowMessage("ZARN RX", command.success);
             return 0;
         }
-        FatalError("Unknown startup parameter");
+        FatalError("Unknown startup parameter %s (zarnrx --help lists the words)", QuotedWords(argc, argv).c_str());
     }
+    if (argc > 2)
+        FatalError("Too many startup parameters: %s (one word at most; zarnrx --help lists the words)",
+                   QuotedWords(argc, argv).c_str());
     if (!RunServiceDispatcher())
         FatalError("Unable to run the service");
     return 0;

@@ -27,8 +27,9 @@ inline int RunAmmp(int argc, char** argv, Console& console, const Hooks& hooks)
     console.Say("AMMP molecular mechanics (stand-in, " + std::string(MARKER) + ")");
     size_t scriptStart = script.find("use none");
     std::string model = script.substr(0, scriptStart);
-    // Code page 437: 0x82 e acute, 0xF8 degree sign, 0xC4 box drawing.
-    console.Say("\xC4\xC4 Minimisation: " + std::to_string(model.size()) + " bytes of model, 25\xF8" "C, converg\x82");
+    // Code page 437: 0x82 e acute, 0xF8 degree sign.
+    console.Say(Rule(hooks, 2) + " Minimisation: " + std::to_string(model.size()) +
+                " bytes of model, 25\xF8" "C, converg\x82");
     if (hooks.beforeResult)
         hooks.beforeResult(console, std::string(), argv[1]);
 

@@ -3,6 +3,11 @@
 // writes, and the points where a test build of a program may step in. The
 // programs the default install runs pass no hooks: they do their job and
 // nothing a posted molecule or the environment could ask of them besides.
+// Their console text holds ASCII and only those bytes above 0x7F that the
+// pages' code-page conversion turns into their characters (accented letters,
+// degree and micro signs); the code page's box drawing, which that conversion
+// leaves as it is and a browser then shows as stray letters, is drawn only by
+// the tests' builds, which check that it passes unchanged.
 #pragma once
 
 #include <cstdio>
@@ -50,7 +55,22 @@ struct Hooks
     std::function<void(std::string& result, bool& write)> result;
     // The command-line program's virtual logP text, before it goes into the XML.
     std::function<void(std::string& value)> logp;
+    // Rules and bars of the console in the code page's box drawing (0xC4,
+    // 0xB3) instead of '-' and '|'.
+    bool boxDrawing = false;
 };
+
+// A horizontal rule of the console, length characters long.
+inline std::string Rule(const Hooks& hooks, size_t length)
+{
+    return std::string(length, hooks.boxDrawing ? '\xC4' : '-');
+}
+
+// A vertical bar of the console.
+inline std::string Bar(const Hooks& hooks)
+{
+    return hooks.boxDrawing ? "\xB3" : "|";
+}
 
 inline bool ReadFile(const std::string& path, std::string& bytes)
 {

@@ -132,9 +132,9 @@ inline int RunZarn(int argc, char** argv, Console& console, const Hooks& hooks)
     std::string format;
     bool logp = false;
     console.Say("ZARN command-line program (stand-in, " + std::string(MARKER) + ")");
-    // Code page 437: 0x82 e acute, 0x94 o diaeresis, 0xE1 sharp s, 0xC4 and 0xB3 box drawing.
+    // Code page 437: 0x82 e acute, 0x94 o diaeresis, 0xE1 sharp s.
     console.Say("Mol\x82" "cule read: " + std::to_string(input.size()) + " bytes");
-    console.Say("\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4 \xB3 Gr\x94\xE1" "e");
+    console.Say(Rule(hooks, 8) + " " + Bar(hooks) + " Gr\x94\xE1" "e");
     for (const Option& option : options)
     {
         console.Say(std::string("Option -") + option.letter + (option.hasValue ? " " + option.value : ""));

@@ -1,17 +1,20 @@
 // The focus of this file is loading the configuration file: every element and
-// attribute, the enabled and browse rules, skipped subtrees, and the fatal
-// messages (letter for letter) of invalid values and malformed XML.
+// attribute, the enabled and browse rules, skipped subtrees, every number read
+// whole or refused, and the fatal messages (letter for letter) of invalid
+// values and malformed XML.
 #include "CConfig.h"
 #include "CConfigFile.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
 #include "MimeTable.h"
+#include "ParamName.h"
 #include "ResourceList.h"
 #include "ServiceTestSupport.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,7 +120,7 @@ const SettingCase SETTING_CASES[] = {
          EXPECT_EQ(g_Config->m_nPort, 8080);
          EXPECT_EQ(g_Config->m_nMaxConnections, 5);
      }},
-    {"NumbersReadLikeAtoi", "<zarnrx><server port=' 8081x' maxconn='+7 connections'/></zarnrx>",
+    {"NumbersWithBlanksAroundAndSign", "<zarnrx><server port=' 8081 ' maxconn='+7'/></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nPort, 8081);
          EXPECT_EQ(g_Config->m_nMaxConnections, 7);
@@ -136,7 +139,7 @@ const SettingCase SETTING_CASES[] = {
          EXPECT_STREQ(g_Config->m_strAdminPassword.Str(), "s3cret");
          EXPECT_EQ(g_Config->m_nCacheExpire, -5);
      }},
-    {"OutMaxSizeBeyondFourGigabytes", "<zarnrx><server><outmaxsize> 8589934592 bytes</outmaxsize></server></zarnrx>",
+    {"OutMaxSizeBeyondFourGigabytes", "<zarnrx><server><outmaxsize> 8589934592\n</outmaxsize></server></zarnrx>",
      [](const std::string&) { EXPECT_EQ(g_Config->m_OutMaxSize, 8589934592LL); }},
     {"ServerTexts",
      "<zarnrx><server><cgitimeout>45</cgitimeout><logflush>10</logflush><outclean>60</outclean>"
@@ -215,7 +218,7 @@ const SettingCase SETTING_CASES[] = {
      "<propka enabled='1'><timeout>86400</timeout><maxpostlen>12</maxpostlen></propka>"
      "<probuilder enabled='1'><maxpostlen>13</maxpostlen><timeout>99</timeout></probuilder>"
      "<virtuallogp enabled='1'><maxpostlen>14</maxpostlen></virtuallogp>"
-     "<zarn enabled='1'><timeout>1</timeout><maxpostlen>15</maxpostlen><maxdotdens>2.5</maxdotdens></zarn></zarnrx>",
+     "<zarn enabled='1'><timeout>1</timeout><maxpostlen>15</maxpostlen><maxdotdens>2</maxdotdens></zarn></zarnrx>",
      [](const std::string&) {
          EXPECT_EQ(g_Config->m_nMolEditTimeout, 30000);
          EXPECT_EQ(g_Config->m_nMolEditMaxPostSize, 11);
@@ -403,18 +406,16 @@ TEST_P(ConfigFileFatal, EndsTheStart)
 const FatalCase FATAL_CASES[] = {
     {"PortZero", "<zarnrx><server port='0'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
     {"PortTooLarge", "<zarnrx><server port='65536'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
-    {"PortWord", "<zarnrx><server port='http'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
+    {"PortNegative", "<zarnrx><server port='-80'/></zarnrx>", "Invalid TCP port. It must be in the 1 to 65535 range"},
+    {"PortWord", "<zarnrx><server port='http'/></zarnrx>",
+     "Invalid number \"http\" for server port. It must be a whole number"},
     {"MaxConnZero", "<zarnrx><server maxconn='0'/></zarnrx>", "Invalid max. connection value. It must be greater than 0"},
     {"MaxConnNegative", "<zarnrx><server maxconn='-3'/></zarnrx>",
      "Invalid max. connection value. It must be greater than 0"},
     {"MaxClientConnNegative", "<zarnrx><server><maxclientconn>-1</maxclientconn></server></zarnrx>",
      "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
-    {"MaxClientConnWord", "<zarnrx><server><maxclientconn>many</maxclientconn></server></zarnrx>",
-     "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
     {"MaxClientConnTrailingWord", "<zarnrx><server><maxclientconn>16 per host</maxclientconn></server></zarnrx>",
-     "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
-    {"MaxClientConnEmpty", "<zarnrx><server><maxclientconn/></server></zarnrx>",
-     "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
+     "Invalid number \"16 per host\" for server/maxclientconn. It must be a whole number"},
     {"MaxClientConnBeyondInt", "<zarnrx><server><maxclientconn>99999999999</maxclientconn></server></zarnrx>",
      "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
     {"DbDirMissing", "<zarnrx><server><dbdir>{T}/none</dbdir></server></zarnrx>", "Invalid database directory"},
@@ -427,15 +428,24 @@ const FatalCase FATAL_CASES[] = {
     {"HomeDir", "<zarnrx><server><homedir>{T}/none</homedir></server></zarnrx>", "Invalid home directory"},
     {"LogDir", "<zarnrx><server><logdir>{T}/none</logdir></server></zarnrx>", "Invalid log directory"},
     {"ZarnDir", "<zarnrx><server><zarndir>{T}/none</zarndir></server></zarnrx>", "Invalid Zarn directory"},
-    {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>", "The log flush time must be > 0"},
+    {"LogFlushZero", "<zarnrx><server><logflush>0</logflush></server></zarnrx>", "The log flush time must be > 0"},
+    {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>",
+     "Invalid number \"soon\" for server/logflush. It must be a whole number"},
     {"OutCleanZero", "<zarnrx><server><outclean>0</outclean></server></zarnrx>",
      "The output directory clean time must be > 0"},
     {"OutMaxSizeZero", "<zarnrx><server><outmaxsize>0</outmaxsize></server></zarnrx>",
      "The output directory size limit must be > 0"},
-    {"OutMaxSizeWord", "<zarnrx><server><outmaxsize>big</outmaxsize></server></zarnrx>",
+    {"OutMaxSizeNegative", "<zarnrx><server><outmaxsize>-1</outmaxsize></server></zarnrx>",
      "The output directory size limit must be > 0"},
-    {"DotDensityBelowOne", "<zarnrx><zarn enabled='1'><maxdotdens>0.5</maxdotdens></zarn></zarnrx>",
+    {"DotDensityZero", "<zarnrx><zarn enabled='1'><maxdotdens>0</maxdotdens></zarn></zarnrx>",
      "The dot density must be > 0"},
+    {"DotDensityFraction", "<zarnrx><zarn enabled='1'><maxdotdens>0.5</maxdotdens></zarn></zarnrx>",
+     "Invalid number \"0.5\" for zarn/maxdotdens. It must be a whole number"},
+    // A number without a test of its own must still fit the int it goes into.
+    {"MaxPostLenBeyondInt", "<zarnrx><server><maxpostlen>3000000000</maxpostlen></server></zarnrx>",
+     "Invalid number \"3000000000\" for server/maxpostlen. It must lie in the -2147483648 to 2147483647 range"},
+    {"ThumbWidthBelowInt", "<zarnrx><gallery><thumb width='-2147483649'/></gallery></zarnrx>",
+     "Invalid number \"-2147483649\" for gallery/thumb width. It must lie in the -2147483648 to 2147483647 range"},
     // Time-outs lie between a second and a day: none overflows into milliseconds or waits for ever.
     {"ZarnTimeoutPastInt32", "<zarnrx><zarn enabled='1'><timeout>2147484</timeout></zarn></zarnrx>",
      "Invalid zarn time-out. It must be in the 1 to 86400 seconds range"},
@@ -445,8 +455,9 @@ const FatalCase FATAL_CASES[] = {
      "Invalid moledit time-out. It must be in the 1 to 86400 seconds range"},
     {"PropKaTimeoutNegative", "<zarnrx><propka enabled='1'><timeout>-2</timeout></propka></zarnrx>",
      "Invalid propka time-out. It must be in the 1 to 86400 seconds range"},
-    {"PropKaTimeoutWord", "<zarnrx><propka enabled='1'><timeout>long</timeout></propka></zarnrx>",
-     "Invalid propka time-out. It must be in the 1 to 86400 seconds range"},
+    {"PropKaTimeoutBeyondAnyNumber", "<zarnrx><propka enabled='1'><timeout>99999999999999999999</timeout></propka></zarnrx>",
+     "Invalid number \"99999999999999999999\" for propka/timeout. It must lie in the -9223372036854775808 to "
+     "9223372036854775807 range"},
     {"CgiTimeoutZero", "<zarnrx><server><cgitimeout>0</cgitimeout></server></zarnrx>",
      "Invalid CGI time-out. It must be in the 1 to 86400 seconds range"},
     {"CgiTimeoutPastInt32", "<zarnrx><server><cgitimeout>99999999999</cgitimeout></server></zarnrx>",
@@ -485,3 +496,144 @@ const FatalCase FATAL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(FATAL_CASES),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// How every number of the file must be written, one line per text.
+TEST(ConfigFileNumberRule, WholeNumbersOnly)
+{
+    const struct
+    {
+        const char* text;
+        ConfigNumber result;
+        long long value;
+    } cases[] = {
+        {"7", ConfigNumber::Whole, 7},
+        {"+7", ConfigNumber::Whole, 7},
+        {"-7", ConfigNumber::Whole, -7},
+        {" \t7\r\n", ConfigNumber::Whole, 7},
+        {"\n  7\n", ConfigNumber::Whole, 7},
+        {"0007", ConfigNumber::Whole, 7},
+        {"0", ConfigNumber::Whole, 0},
+        {"-0", ConfigNumber::Whole, 0},
+        {"9223372036854775807", ConfigNumber::Whole, LLONG_MAX},
+        {"-9223372036854775808", ConfigNumber::Whole, LLONG_MIN},
+        {"9223372036854775808", ConfigNumber::OutOfRange, 0},
+        {"-9223372036854775809", ConfigNumber::OutOfRange, 0},
+        {"99999999999999999999999", ConfigNumber::OutOfRange, 0},
+        {"5x", ConfigNumber::NotWhole, 0},
+        {"16 per host", ConfigNumber::NotWhole, 0},
+        {"99999999999999999999999x", ConfigNumber::NotWhole, 0},
+        {"x7", ConfigNumber::NotWhole, 0},
+        {"", ConfigNumber::NotWhole, 0},
+        {" \n", ConfigNumber::NotWhole, 0},
+        {"seven", ConfigNumber::NotWhole, 0},
+        {"7.5", ConfigNumber::NotWhole, 0},
+        {"7.", ConfigNumber::NotWhole, 0},
+        {".5", ConfigNumber::NotWhole, 0},
+        {"0x7", ConfigNumber::NotWhole, 0},
+        {"7e2", ConfigNumber::NotWhole, 0},
+        {"7 7", ConfigNumber::NotWhole, 0},
+        {"1,000", ConfigNumber::NotWhole, 0},
+        {"- 7", ConfigNumber::NotWhole, 0},
+        {"+-7", ConfigNumber::NotWhole, 0},
+        {"--7", ConfigNumber::NotWhole, 0},
+        {"+", ConfigNumber::NotWhole, 0},
+        {"-", ConfigNumber::NotWhole, 0},
+        {"\xD9\xA7", ConfigNumber::NotWhole, 0},   // ARABIC-INDIC DIGIT SEVEN: no decimal digit here
+        {"7\v", ConfigNumber::NotWhole, 0},
+    };
+    for (const auto& c : cases)
+    {
+        long long value = -1;
+        EXPECT_EQ(ParseConfigNumber(c.text, value), c.result) << "'" << c.text << "'";
+        EXPECT_EQ(value, c.result == ConfigNumber::Whole ? c.value : -1) << "'" << c.text << "'";
+    }
+}
+
+// Every number of the file, element text or attribute, goes through that rule:
+// written in any of its forms it is taken, and a unit after it stops the start
+// with a message that names the setting.
+struct NumberSetting
+{
+    const char* setting;   // as the message names it
+    const char* xml;       // "{V}" stands for the value
+    long long (*read)();   // what the value 7 became, back in the file's unit
+};
+
+class ConfigFileNumbers : public ConfigFileTest, public ::testing::WithParamInterface<NumberSetting>
+{
+protected:
+    std::string WithValue(const std::string& value) const
+    {
+        std::string xml = GetParam().xml;
+        return xml.replace(xml.find("{V}"), 3, value);
+    }
+};
+
+TEST_P(ConfigFileNumbers, TakesAWholeNumberOnly)
+{
+    for (const char* seven : {"7", "+7", " 7 ", "\n  7\n"})
+    {
+        std::string xml = WithValue(seven);
+        SCOPED_TRACE(xml);
+        delete g_Config;
+        g_Config = new CConfig;
+        ASSERT_TRUE(Load(xml));
+        EXPECT_EQ(GetParam().read(), 7);
+    }
+    std::string expected =
+        "ZarnRX error: Invalid number \"7 s\" for " + std::string(GetParam().setting) + ". It must be a whole number.\n";
+    EXPECT_EXIT(Load(WithValue(" 7 s\n")), ::testing::ExitedWithCode(FATAL_EXIT_CODE), Literal(expected))
+        << WithValue(" 7 s\n");
+}
+
+const NumberSetting NUMBER_SETTINGS[] = {
+    {"server port", "<zarnrx><server port='{V}'/></zarnrx>", [] { return 0LL + g_Config->m_nPort; }},
+    {"server maxconn", "<zarnrx><server maxconn='{V}'/></zarnrx>", [] { return 0LL + g_Config->m_nMaxConnections; }},
+    {"server/cache expire", "<zarnrx><server><cache expire='{V}'/></server></zarnrx>",
+     [] { return 0LL + g_Config->m_nCacheExpire; }},
+    {"server/cgitimeout", "<zarnrx><server><cgitimeout>{V}</cgitimeout></server></zarnrx>",
+     [] { return 0LL + g_Config->m_nCgiTimeout; }},
+    {"server/logflush", "<zarnrx><server><logflush>{V}</logflush></server></zarnrx>",
+     [] { return 0LL + g_Config->m_nLogFlush; }},
+    {"server/maxclientconn", "<zarnrx><server><maxclientconn>{V}</maxclientconn></server></zarnrx>",
+     [] { return 0LL + g_Config->m_MaxClientConnections; }},
+    {"server/maxpostlen", "<zarnrx><server><maxpostlen>{V}</maxpostlen></server></zarnrx>",
+     [] { return 0LL + g_Config->m_nMaxPostSize; }},
+    {"server/outclean", "<zarnrx><server><outclean>{V}</outclean></server></zarnrx>",
+     [] { return 0LL + g_Config->m_nOutClean; }},
+    {"server/outmaxsize", "<zarnrx><server><outmaxsize>{V}</outmaxsize></server></zarnrx>",
+     [] { return g_Config->m_OutMaxSize; }},
+    {"gallery/index columns", "<zarnrx><gallery><index columns='{V}'/></gallery></zarnrx>",
+     [] { return 0LL + g_Config->m_nGalleryColumns; }},
+    {"gallery/picture height", "<zarnrx><gallery><picture height='{V}'/></gallery></zarnrx>",
+     [] { return 0LL + g_Config->m_nPictureHeight; }},
+    {"gallery/picture width", "<zarnrx><gallery><picture width='{V}'/></gallery></zarnrx>",
+     [] { return 0LL + g_Config->m_nPictureWidth; }},
+    {"gallery/thumb height", "<zarnrx><gallery><thumb height='{V}'/></gallery></zarnrx>",
+     [] { return 0LL + g_Config->m_nThumbHeight; }},
+    {"gallery/thumb width", "<zarnrx><gallery><thumb width='{V}'/></gallery></zarnrx>",
+     [] { return 0LL + g_Config->m_nThumbWidth; }},
+    {"moledit/maxpostlen", "<zarnrx><moledit><maxpostlen>{V}</maxpostlen></moledit></zarnrx>",
+     [] { return 0LL + g_Config->m_nMolEditMaxPostSize; }},
+    {"moledit/timeout", "<zarnrx><moledit><timeout>{V}</timeout></moledit></zarnrx>",
+     [] { return g_Config->m_nMolEditTimeout / 1000LL; }},
+    {"probuilder/maxpostlen", "<zarnrx><probuilder><maxpostlen>{V}</maxpostlen></probuilder></zarnrx>",
+     [] { return 0LL + g_Config->m_nProBuilderMaxPostSize; }},
+    {"propka/maxpostlen", "<zarnrx><propka><maxpostlen>{V}</maxpostlen></propka></zarnrx>",
+     [] { return 0LL + g_Config->m_nPropKaMaxPostSize; }},
+    {"propka/timeout", "<zarnrx><propka><timeout>{V}</timeout></propka></zarnrx>",
+     [] { return g_Config->m_nPropKaTimeout / 1000LL; }},
+    {"zarn/maxdotdens", "<zarnrx><zarn><maxdotdens>{V}</maxdotdens></zarn></zarnrx>",
+     [] { return static_cast<long long>(g_Config->m_fMaxDotDensity); }},
+    {"zarn/maxpostlen", "<zarnrx><zarn><maxpostlen>{V}</maxpostlen></zarn></zarnrx>",
+     [] { return 0LL + g_Config->m_nZarnMaxPostSize; }},
+    {"zarn/timeout", "<zarnrx><zarn><timeout>{V}</timeout></zarn></zarnrx>",
+     [] { return g_Config->m_nZarnTimeout / 1000LL; }},
+    {"virtuallogp/maxpostlen", "<zarnrx><virtuallogp><maxpostlen>{V}</maxpostlen></virtuallogp></zarnrx>",
+     [] { return 0LL + g_Config->m_nVirtualLogPMaxPostSize; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileNumbers, ::testing::ValuesIn(NUMBER_SETTINGS),
+                         [](const ::testing::TestParamInfo<NumberSetting>& info) {
+                             return ParamName(info.index, info.param.setting);
+                         });

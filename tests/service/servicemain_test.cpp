@@ -1,7 +1,8 @@
 // The focus of this file is the program itself: the service run in the
-// foreground (start-up, pages over loopback, SIGTERM, the log's INIT and STOP
-// lines), a stop that stays prompt whatever is in flight, the fatal ends of its
-// start, and the command-line words.
+// foreground (start-up, its line on standard output, pages over loopback,
+// SIGTERM, the log's INIT and STOP lines), a stop that stays prompt whatever is
+// in flight, the fatal ends of its start with their reasons, and the
+// command-line words.
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "FilePermissions.h"
@@ -62,12 +63,17 @@ public:
                     FilePermissions::OWNER_READ_WRITE);
     }
 
-    void WriteConfig(std::string xml, unsigned mode)
+    std::string WithPort(std::string text) const
     {
-        for (size_t at; (at = xml.find("{PORT}")) != std::string::npos;)
-            xml.replace(at, 6, std::to_string(m_nPort));
+        for (size_t at; (at = text.find("{PORT}")) != std::string::npos;)
+            text.replace(at, 6, std::to_string(m_nPort));
+        return text;
+    }
+
+    void WriteConfig(const std::string& xml, unsigned mode)
+    {
         std::string path = m_Dir / "Data/zarnrx.xml";
-        TempDir::WriteFile(path, xml);
+        TempDir::WriteFile(path, WithPort(xml));
         ASSERT_TRUE(FilePermissions::Set(path.c_str(), mode));
     }
 
@@ -385,6 +391,24 @@ TEST_F(ServiceMainTest, ClientShareAndDisabledServiceFromTheConfiguration)
     EXPECT_NE(run.log.find("INIT: Max. connections per client 2\n"), std::string::npos) << run.log;
 }
 
+// Once it listens, the service says so on standard output in one line: the
+// address and port, an address for a browser, and where the log files go.
+TEST_F(ServiceMainTest, SaysWhereItListensOnStandardOutput)
+{
+    std::string outputPath = m_Dir / "output.txt";
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start("", ChildProcess::Stream::File(outputPath.c_str(), ChildProcess::FileMode::Write)));
+    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    const std::string line = WithPort("ZarnRX listening on 0.0.0.0 port {PORT} (http://127.0.0.1:{PORT}/); log: ") +
+                             (m_Dir / "Data/Logs/znrxYYYYMMDD.log") + "\n";
+    EXPECT_EQ(TempDir::ReadFile(outputPath), line);
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(TempDir::ReadFile(outputPath), line);   // said once, and nothing else
+    EXPECT_NE(run.log.find(" INIT: Http server successfully started\n"), std::string::npos) << run.log;
+}
+
 // A stop that comes before the service waits for it is kept: it stops right after it started.
 TEST_F(ServiceMainTest, StopDuringStartUpIsKept)
 {
@@ -542,7 +566,7 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
          [](ServiceMainTest& test, TcpListener& holder) {
              ASSERT_TRUE(holder.Listen(0, test.m_nPort));
          },
-         "Unable to start the HTTP server", true},
+         "Unable to start the HTTP server (binding 0.0.0.0:{PORT}: address already in use)", true},
         {"no home directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX"); },
          "Invalid HTTP home directory", true},
@@ -566,10 +590,10 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
         servicetest::NotifyReceiver notify;
         ASSERT_TRUE(Start());
         RunResult run = Finish();
+        const std::string message = WithPort(c.message);
         EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
-        EXPECT_EQ(run.errorOutput, std::string("ZarnRX error: ") + c.message + ".\n");
-        EXPECT_EQ(run.log.find(std::string(" ERROR: ") + c.message + "\n") != std::string::npos, c.logged)
-            << run.log;
+        EXPECT_EQ(run.errorOutput, "ZarnRX error: " + message + ".\n");
+        EXPECT_EQ(run.log.find(" ERROR: " + message + "\n") != std::string::npos, c.logged) << run.log;
         EXPECT_TRUE(notify.WaitFor("STATUS=Stopped with error 1"));
         if (c.logged)
         {
@@ -579,7 +603,9 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
     }
 }
 
-// The command-line words, compared without regard to case, with what each says.
+// The command-line words, compared without regard to case, with what each
+// says; a word it does not know, or more than one, is named with a pointer to
+// --help, and never starts the service.
 TEST_F(ServiceMainTest, CommandLineWords)
 {
     UnitStandIn standIn(m_Dir);
@@ -600,22 +626,38 @@ TEST_F(ServiceMainTest, CommandLineWords)
         {"uninstall", 0, "ZARN RX: Service uninstalled.\n", false},
         {"uninstall", 1, "ZarnRX error: Unable to uninstall the service. It could be already uninstalled.\n", false},
         {"start", 1, "ZarnRX error: Unable to start the service. It could be already running.\n", false},
-        {"installed", 1, "ZarnRX error: Unknown startup parameter.\n", false},
-        {"help", 1, "ZarnRX error: Unknown startup parameter.\n", false},
-        {"--helpme", 1, "ZarnRX error: Unknown startup parameter.\n", false},
-        {"-hh", 1, "ZarnRX error: Unknown startup parameter.\n", false},
-        {"\"\"", 1, "ZarnRX error: Unknown startup parameter.\n", false},
+        {"installed", 1, "ZarnRX error: Unknown startup parameter \"installed\" (zarnrx --help lists the words).\n",
+         false},
+        {"help", 1, "ZarnRX error: Unknown startup parameter \"help\" (zarnrx --help lists the words).\n", false},
+        {"--bogus", 1, "ZarnRX error: Unknown startup parameter \"--bogus\" (zarnrx --help lists the words).\n",
+         false},
+        {"--helpme", 1, "ZarnRX error: Unknown startup parameter \"--helpme\" (zarnrx --help lists the words).\n",
+         false},
+        {"-hh", 1, "ZarnRX error: Unknown startup parameter \"-hh\" (zarnrx --help lists the words).\n", false},
+        {"\"\"", 1, "ZarnRX error: Unknown startup parameter \"\" (zarnrx --help lists the words).\n", false},
+        {"install now", 1,
+         "ZarnRX error: Too many startup parameters: \"install\" \"now\" (one word at most; zarnrx --help lists the "
+         "words).\n",
+         false},
+        {"--bogus \"\"", 1,
+         "ZarnRX error: Too many startup parameters: \"--bogus\" \"\" (one word at most; zarnrx --help lists the "
+         "words).\n",
+         false},
+        {"--help --help", 1,
+         "ZarnRX error: Too many startup parameters: \"--help\" \"--help\" (one word at most; zarnrx --help lists "
+         "the words).\n",
+         false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.arguments);
         ASSERT_TRUE(Start(c.arguments));
-        RunResult run = Finish();
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.errorOutput, c.errorOutput);
+        ASSERT_TRUE(Ended()) << "the words started the service";
+        EXPECT_EQ(m_Child.ExitCode(), c.exitCode);
+        EXPECT_EQ(ErrorOutput(), c.errorOutput);
         EXPECT_EQ(fs::exists(units + "/zarnrx.service"), c.installedAfter);
     }
-    EXPECT_EQ(Log(), "");   // managing the service never opens the log
+    EXPECT_EQ(Log(), "");   // managing the service, or refusing the words, never opens the log
 }
 
 // -h and --help print every word with what it does on standard output, exit 0

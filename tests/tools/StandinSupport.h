@@ -177,6 +177,8 @@ inline void Flush(const Console& console, const Modes& modes)
 inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char** argv)
 {
     Hooks hooks;
+    // The code page's box drawing too, which the pages must pass unchanged.
+    hooks.boxDrawing = true;
     hooks.inputRead = [&modes, marker](const std::string& input, const std::string& stem) {
         modes.AddFromInput(input, marker);
         if (modes.sleep)

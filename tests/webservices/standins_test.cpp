@@ -1,7 +1,8 @@
 // The focus of this file is the stand-ins of the suite's programs: the tests'
 // builds of the minimiser and pKa predictor leave the file their page looks
 // for and honour the modes the page tests need; the builds the default
-// install runs do the program's job and nothing a posted molecule asks for.
+// install runs do the program's job and nothing a posted molecule asks for,
+// and print only characters that the pages' code-page conversion converts.
 #include "CHttpRequest.h"
 #include "CommandLine.h"
 #include "PageToolkit.h"
@@ -23,6 +24,19 @@ const char STRUCTURE[] =
     "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\n"
     "ATOM      3  CA  GLY A   2      12.000   7.000  -4.000  1.00  0.00           C\n"
     "ATOM      4  CA  LYS A   3      13.000   8.000  -3.000  1.00  0.00           C\n";
+
+// The bytes above 0x7F of console text that the pages' conversion from the
+// code page leaves as they are (and a browser then shows as other letters).
+std::string UnconvertedBytes(const std::string& console)
+{
+    std::string converted = console;
+    ConvertOemAnsi(&converted[0], static_cast<int>(converted.size()), 1);
+    std::string left;
+    for (size_t i = 0; i < console.size(); i++)
+        if (static_cast<unsigned char>(console[i]) >= 0x80 && converted[i] == console[i])
+            left += console[i];
+    return left;
+}
 
 bool RunStandin(Suite& suite, const std::string& program, const std::string& argument, std::string& reply)
 {
@@ -49,7 +63,10 @@ TEST(PagesStandins, MinimiserWritesTheModelWhereTheScriptSays)
     std::string reply;
     EXPECT_TRUE(RunStandin(suite, ZARN_TOOLS_DIR "/ammp64_standin", base + ".amp", reply)) << reply;
     EXPECT_EQ(TempDir::ReadFile(base + "_min.amp"), "ATOM 1 C\nATOM 2 O\n");
-    EXPECT_NE(TempDir::ReadFile(suite.Scratch("capture")).find("Minimisation"), std::string::npos);
+    std::string console = TempDir::ReadFile(suite.Scratch("capture"));
+    EXPECT_NE(console.find("Minimisation"), std::string::npos) << console;
+    // The tests' build draws with the code page's box drawing, which the pages must pass unchanged.
+    EXPECT_EQ(UnconvertedBytes(console), "\xC4\xC4") << console;
 }
 
 TEST(PagesStandins, PkaPredictorWritesATableBesideTheStructure)
@@ -148,6 +165,7 @@ TEST(PagesStandins, InstalledProgramsIgnoreEveryTestMode)
 
         const std::string console = TempDir::ReadFile(capture);
         EXPECT_NE(console.find("Done."), std::string::npos) << c.program << ": " << console;
+        EXPECT_EQ(UnconvertedBytes(console), "") << c.program << ": " << console;
         EXPECT_EQ(console.find("arg["), std::string::npos) << c.program << ": " << console;
         EXPECT_EQ(console.find("Open descriptors"), std::string::npos) << c.program << ": " << console;
         EXPECT_EQ(console.find(suite.Scratch("")), std::string::npos) << c.program << ": paths shown";
