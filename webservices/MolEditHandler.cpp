@@ -161,7 +161,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%ZARNOUT2%");
     }
     CStr download = run.OutputBase();
-    FindOutputFile(download);
+    const bool found = FindOutputFile(download);
     if (minimise)
         ConvertForViewer(run, options);
 
@@ -178,7 +178,8 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
     run.Log("Sending the output");
     FillDownloadParts(page, OutFileLink(download));
     page.Replace("%S3%", "<hr>");
-    bool sent = SendHtmlPage(request, page);
+    // No result file: the page (its link names none) goes out as our failure.
+    bool sent = SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;
 }

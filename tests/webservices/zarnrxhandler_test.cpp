@@ -114,7 +114,8 @@ TEST(PagesZarnRX, NumericChecksByTable)
         std::string dump = suite.Scratch("args");
         EnvGuard args("ZARN_STANDIN_ARGS", dump);
         Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}, {c.field, c.value}});
-        ASSERT_TRUE(reply.IsOk()) << c.field << "=" << c.value << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), c.refusal ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK")
+            << c.field << "=" << c.value << ": " << reply.raw;
         if (c.refusal)
         {
             EXPECT_EQ(reply.body, std::string("ERROR ") + c.refusal +
@@ -132,31 +133,39 @@ TEST(PagesZarnRX, NumericChecksByTable)
 
 TEST(PagesZarnRX, TemplateChoiceByTable)
 {
+    // A run without a result is our failure (500), a refused form the
+    // client's (400); the pages stay as they are.
+    const char* const ok = "200 OK";
+    const char* const failed = "500 Internal Server Error";
+    const char* const refused = "400 Bad Request";
     const struct
     {
         const char* label;
         Fields fields;
         const char* page;
+        const char* status;
     } cases[] = {
-        {"result", {{"molecule", MOLECULE}}, "OUT"},
-        {"empty result", {{"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERR"},
-        {"no result", {{"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERR"},
-        {"pocket", {{"pagemode", "PocketPC"}, {"molecule", MOLECULE}}, "OUTP"},
-        {"pocket after molecule", {{"molecule", MOLECULE}, {"PAGEMODE", "pocketpc"}}, "OUTP"},
-        {"pocket, empty result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERRP"},
-        {"other page mode", {{"pagemode", "pocket"}, {"molecule", MOLECULE}}, "OUT"},
+        {"result", {{"molecule", MOLECULE}}, "OUT", ok},
+        {"empty result", {{"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERR", failed},
+        {"no result", {{"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERR", failed},
+        {"pocket", {{"pagemode", "PocketPC"}, {"molecule", MOLECULE}}, "OUTP", ok},
+        {"pocket after molecule", {{"molecule", MOLECULE}, {"PAGEMODE", "pocketpc"}}, "OUTP", ok},
+        {"pocket, empty result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERRP", failed},
+        {"pocket, no result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERRP", failed},
+        {"other page mode", {{"pagemode", "pocket"}, {"molecule", MOLECULE}}, "OUT", ok},
         {"pocket before bad dot density", {{"pagemode", "pocketpc"}, {"dotdens", "0"}, {"molecule", MOLECULE}},
-         "ERRORP"},
+         "ERRORP", refused},
         {"pocket after bad dot density", {{"dotdens", "0"}, {"pagemode", "pocketpc"}, {"molecule", MOLECULE}},
-         "ERROR"},
-        {"pocket, no molecule", {{"pagemode", "pocketpc"}}, "ERRORP"},
+         "ERROR", refused},
+        {"pocket, no molecule", {{"pagemode", "pocketpc"}}, "ERRORP", refused},
     };
     for (const auto& c : cases)
     {
         Suite suite;
         WriteTemplates(suite);
         Reply reply = suite.Call(ZarnRXHandler, c.fields);
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << c.label;
         EXPECT_EQ(FirstWord(reply.body), c.page) << c.label;
     }
 }
@@ -174,6 +183,7 @@ TEST(PagesZarnRX, LostCaptureGivesTheOutputNotFoundPage)
     Suite suite;
     WriteTemplates(suite);
     Reply reply = suite.Call(ZarnRXHandler, {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: unlink\n"}});
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
     EXPECT_EQ(reply.body.compare(0, 29, "ERRORP Output file not found|"), 0) << reply.body;
     EXPECT_NE(reply.body.find(suite.TempFolder() + "/Zr"), std::string::npos) << reply.body;
     EXPECT_TRUE(suite.Logged("ZARN - Done ("));
@@ -205,7 +215,8 @@ TEST(PagesZarnRX, MoleculeFieldByTable)
         Suite suite;
         WriteTemplates(suite);
         Reply reply = suite.Call(ZarnRXHandler, c.fields);
-        ASSERT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), c.molecule != none ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request")
+            << c.label << ": " << reply.raw;
         if (c.molecule != none)
         {
             EXPECT_EQ(TempDir::ReadFile(LinkedFile(suite, reply.body)), c.molecule) << c.label;
@@ -224,6 +235,7 @@ TEST(PagesZarnRX, MoleculeOfTheLimitIsTakenOneMoreByteIsNot)
     suite.m_Config.m_nZarnMaxPostSize = 10;
     EXPECT_EQ(FirstWord(suite.Call(ZarnRXHandler, {{"molecule", std::string(10, 'C')}}).body), "OUT");
     Reply big = suite.Call(ZarnRXHandler, {{"molecule", std::string(11, 'C')}});
+    EXPECT_EQ(big.StatusLine(), "HTTP/1.1 413 Request Entity Too Large") << big.raw;
     EXPECT_EQ(big.body, "ERROR Molecule too big|The server is unable to process the data because the molecule is "
                         "too big|javascript:history.back();");
 }
@@ -236,6 +248,7 @@ TEST(PagesZarnRX, DisabledServiceRunsNothing)
     std::string dump = suite.Scratch("args");
     EnvGuard args("ZARN_STANDIN_ARGS", dump);
     Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}});
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << reply.raw;
     EXPECT_EQ(reply.body, "ERROR Service not available|This service is temporally disabled|javascript:history.back();");
     EXPECT_FALSE(std::filesystem::exists(dump));
 }
@@ -256,10 +269,10 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         {"missing program", MOLECULE, [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); },
          "500 Internal Server Error", "ERROR: Can't run the program.\r\n"},
         {"missing result template", MOLECULE, [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); },
-         "200 OK", "ERROR Html output template not found"},
+         "500 Internal Server Error", "ERROR Html output template not found"},
         {"out directory unusable", MOLECULE, [](Suite& s) { TempDir::WriteFile(s.Out(), "x"); },
          "500 Internal Server Error", "ERROR: Can't name the output files.\r\n"},
-        {"too big", std::string(300000, 'C'), [](Suite&) {}, "200 OK", "ERROR Molecule too big"},
+        {"too big", std::string(300000, 'C'), [](Suite&) {}, "413 Request Entity Too Large", "ERROR Molecule too big"},
     };
     for (const auto& c : cases)
     {
