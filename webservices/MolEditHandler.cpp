@@ -41,6 +41,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.LoadFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Input molecule not found");
+        run.DiscardOutput();
         return false;
     }
     model.Append(AMMP_SCRIPT_HEAD);
@@ -49,6 +50,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.SaveFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Unable to write the AMMP input file");
+        run.DiscardOutput();
         return false;
     }
 
@@ -91,6 +93,8 @@ void ConvertForViewer(ServiceRun& run, const CStr& options)
         CStr logged("ERROR - ");
         logged.Append(failure);
         run.Log(logged.Str());
+        // What a run cut short wrote is no model to show or keep.
+        (base + ".mol").DeleteFile();
     }
 }
 }
