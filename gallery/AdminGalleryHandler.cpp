@@ -12,7 +12,9 @@
 // GalleryUpload::DECODERS uploads are decoded at once (the others wait a
 // bounded time, then get the "busy" page); (5) the temporary file is removed
 // on every path; (6) every value put into a page is escaped, every ID is a
-// whole number, and every value reaches SQL as a bound parameter.
+// whole number, and every value reaches SQL as a bound parameter; (7) an
+// error page goes out under 4xx for what the client sent (a missing field, no
+// JPEG, too many pixels, an unknown ID) and 5xx for what failed on our side.
 #include "GalleryPages.h"
 
 #include "AdminGallery.h"
@@ -189,20 +191,23 @@ private:
     CStr m_Path;
 };
 
-void SendUploadError(CHttpRequest* request, const char* prompt, const char* message)
+void SendUploadError(CHttpRequest* request, const char* status, const char* prompt, const char* message)
 {
     request->m_pServer->LogRequest(request->m_nClientAddress, "ADMIN - Picture not stored: %s", prompt);
-    SendAdminErrorPage(request, prompt, message, nullptr);
+    SendAdminErrorPage(request, status, prompt, message, nullptr);
 }
 
+// A file that is no JPEG we can read is the client's; the rest is ours.
 void SendImageError(CHttpRequest* request, int code)
 {
     if (code == ERR_IMG_FORMAT || code == ERR_IMG_DECODE)
-        SendUploadError(request, "Unable to read the picture", "Please check the file format that must be JPEG");
+        SendUploadError(request, PageStatus::BAD_REQUEST, "Unable to read the picture",
+                        "Please check the file format that must be JPEG");
     else if (code == ERR_IMG_WRITE)
-        SendUploadError(request, "Unable to write the picture", "Please check the free disk space");
+        SendUploadError(request, PageStatus::INTERNAL_ERROR, "Unable to write the picture",
+                        "Please check the free disk space");
     else
-        SendUploadError(request, "Unknown problem resizing the image", "Please try again");
+        SendUploadError(request, PageStatus::INTERNAL_ERROR, "Unknown problem resizing the image", "Please try again");
 }
 
 // Saves the image over the file at quality 90 and reads the file back.
@@ -226,7 +231,7 @@ void SendTooLarge(CHttpRequest* request, int width, int height)
     message.Format("The picture declares %d x %d pixels; the gallery takes at most %d million pixels and %d "
                    "pixels a side. Please send a smaller picture",
                    width, height, static_cast<int>(GalleryUpload::MAX_PIXELS / 1000000), GalleryUpload::MAX_SIDE);
-    SendUploadError(request, "Picture too large", message.Str());
+    SendUploadError(request, PageStatus::TOO_LARGE, "Picture too large", message.Str());
 }
 
 // The stored picture (resized to the configured size unless it has that size
@@ -237,7 +242,8 @@ bool MakePictures(CHttpRequest* request, const FormField* upload, CBuffer& pictu
     TempFile temp;
     if (temp.Path().IsEmpty() || !upload->m_Value.SaveFile(temp.Path().Str()))
     {
-        SendUploadError(request, "Software failure", "Unable to write the uploaded picture");
+        SendUploadError(request, PageStatus::INTERNAL_ERROR, "Software failure",
+                        "Unable to write the uploaded picture");
         return false;
     }
     try
@@ -254,7 +260,7 @@ bool MakePictures(CHttpRequest* request, const FormField* upload, CBuffer& pictu
         SemaphoreTurn turn(g_UploadDecoders.m_Turns, g_UploadDecoders.m_WaitMs);
         if (!turn.Held())
         {
-            SendUploadError(request, "Gallery busy",
+            SendUploadError(request, PageStatus::UNAVAILABLE, "Gallery busy",
                             "Other pictures are being stored just now. Please send this one again in a moment");
             return false;
         }
@@ -271,14 +277,14 @@ bool MakePictures(CHttpRequest* request, const FormField* upload, CBuffer& pictu
             picture.LoadFile(temp.Path().Str());
         if (picture.IsEmpty())
         {
-            SendUploadError(request, "Software failure", "Unable to read the JPEG image");
+            SendUploadError(request, PageStatus::INTERNAL_ERROR, "Software failure", "Unable to read the JPEG image");
             return false;
         }
         image.Resize(g_Config->m_nThumbWidth, g_Config->m_nThumbHeight, CImg::RESIZE_BICUBIC);
         SaveAndReadBack(image, temp.Path(), thumb);
         if (thumb.IsEmpty())
         {
-            SendUploadError(request, "Software failure", "Unable to read the JPEG image");
+            SendUploadError(request, PageStatus::INTERNAL_ERROR, "Software failure", "Unable to read the JPEG image");
             return false;
         }
     }
@@ -346,18 +352,20 @@ bool AddOrChangePicture(CHttpRequest* request, AdminRequest& fields)
     const bool add = fields.mode->mode == AdminMode::Add;
     if (add && !fields.picture)
     {
-        SendAdminErrorPage(request, "No picture file", "Please select the file in the submission form", nullptr);
+        SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "No picture file",
+                           "Please select the file in the submission form", nullptr);
         return false;
     }
     if (!fields.title)
     {
-        SendAdminErrorPage(request, "Missing picture title", "Please type the title in the submission form", nullptr);
+        SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "Missing picture title",
+                           "Please type the title in the submission form", nullptr);
         return false;
     }
     if (!add && fields.id.IsEmpty())
     {
-        SendAdminErrorPage(request, "Missing picture ID", "Check if the CGI string contains the \"id\" field",
-                           nullptr);
+        SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "Missing picture ID",
+                           "Check if the CGI string contains the \"id\" field", nullptr);
         return false;
     }
     if (!add && !IsWholeNumber(fields.id.Str()))
@@ -377,7 +385,8 @@ bool AddOrChangePicture(CHttpRequest* request, AdminRequest& fields)
         GetGroupIdByName(groupId, g_GalleryDb, fields.group);
         if (groupId.IsEmpty())
         {
-            SendAdminErrorPage(request, "Unknown group", "Please choose the group from the list", nullptr);
+            SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "Unknown group",
+                               "Please choose the group from the list", nullptr);
             return false;
         }
         Transaction transaction(g_GalleryDb);
@@ -401,7 +410,8 @@ bool AddOrChangePicture(CHttpRequest* request, AdminRequest& fields)
         }
         if (fields.picture && !StoreBlobs(g_GalleryDb, add, rowid, fields.id, picture, thumb))
         {
-            SendUploadError(request, "Software failure", "Unable to store the picture in the database");
+            SendUploadError(request, PageStatus::INTERNAL_ERROR, "Software failure",
+                            "Unable to store the picture in the database");
             return false;
         }
         if (add)
@@ -440,7 +450,8 @@ bool AddGroup(CHttpRequest* request, const AdminRequest& fields)
 {
     if (!fields.title || fields.title->m_Value.IsEmpty())
     {
-        SendAdminErrorPage(request, "No group", "the group field is empty or missing", nullptr);
+        SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "No group", "the group field is empty or missing",
+                           nullptr);
         return false;
     }
     const char* name = fields.title->m_Value.Str();
@@ -490,7 +501,7 @@ bool RemoveOne(CHttpRequest* request, const AdminRequest& fields)
 {
     if (!IsWholeNumber(fields.id.Str()))
     {
-        SendAdminErrorPage(request, "No picture ID", "Invalid query request", nullptr);
+        SendAdminErrorPage(request, PageStatus::BAD_REQUEST, "No picture ID", "Invalid query request", nullptr);
         return false;
     }
     try

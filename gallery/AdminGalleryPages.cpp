@@ -21,12 +21,13 @@ CStr AdminFilePath(const char* name)
 
 void SendDatabaseErrorPage(CHttpRequest* request, const char* message)
 {
-    SendAdminErrorPage(request, "SQLite database engine", HtmlText(message).Str(), nullptr);
+    SendAdminErrorPage(request, PageStatus::INTERNAL_ERROR, "SQLite database engine", HtmlText(message).Str(),
+                       nullptr);
 }
 
 void SendMissingPicturePage(CHttpRequest* request)
 {
-    SendAdminErrorPage(request, "Missing picture", "No picture has this ID", nullptr);
+    SendAdminErrorPage(request, PageStatus::NOT_FOUND, "Missing picture", "No picture has this ID", nullptr);
 }
 
 namespace

@@ -41,6 +41,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.LoadFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Input molecule not found");
+        run.DiscardOutput();
         return false;
     }
     model.Append(AMMP_SCRIPT_HEAD);
@@ -49,6 +50,7 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.SaveFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Unable to write the AMMP input file");
+        run.DiscardOutput();
         return false;
     }
 
@@ -91,6 +93,8 @@ void ConvertForViewer(ServiceRun& run, const CStr& options)
         CStr logged("ERROR - ");
         logged.Append(failure);
         run.Log(logged.Str());
+        // What a run cut short wrote is no model to show or keep.
+        (base + ".mol").DeleteFile();
     }
 }
 }
@@ -161,7 +165,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%ZARNOUT2%");
     }
     CStr download = run.OutputBase();
-    FindOutputFile(download);
+    const bool found = FindOutputFile(download);
     if (minimise)
         ConvertForViewer(run, options);
 
@@ -178,7 +182,8 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
     run.Log("Sending the output");
     FillDownloadParts(page, OutFileLink(download));
     page.Replace("%S3%", "<hr>");
-    bool sent = SendHtmlPage(request, page);
+    // No result file: the page (its link names none) goes out as our failure.
+    bool sent = SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;
 }

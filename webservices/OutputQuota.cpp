@@ -1,7 +1,8 @@
 // The out directory's ledger: learnt by one scan (at the first run, when the
 // configured directory changes, and after each clean-up pass), then kept by
-// the runs: a claim makes room and reserves a name, a release counts what the
-// run left beside its base with one read of the directory's names.
+// the runs: a claim makes room and reserves a name; a release counts what the
+// run left beside its base with one read of the directory's names and makes
+// room again; a discard removes what a run without a result left.
 #include "OutputQuota.h"
 
 #include "Ascii.h"
@@ -69,19 +70,54 @@ OutputQuota::Claim OutputQuota::ClaimName(CStr& name, int& removed)
     return Claim::Granted;
 }
 
-void OutputQuota::Release(const CStr& name)
+int OutputQuota::Release(const CStr& name)
+{
+    const std::string base = name.Str();
+    if (base.empty())
+        return 0;
+    std::string directory;
+    Result counted = ReadRun(base, directory);
+
+    std::lock_guard<Mutex> hold(m_Mutex);
+    if (m_Directory != directory)
+        return 0;   // learnt anew for another directory meanwhile
+    auto found = m_ByName.find(base);
+    if (found != m_ByName.end())
+        Forget(found->second);
+    if (!counted.files.empty())
+    {
+        m_Total += counted.bytes;
+        m_ByName[base] = m_Results.insert(m_Results.end(), std::move(counted));
+    }
+    // Its size is known only now: what a start could not make room for goes here.
+    return g_Config ? MakeRoom(g_Config->m_OutMaxSize) : 0;
+}
+
+void OutputQuota::Discard(const CStr& name)
 {
     const std::string base = name.Str();
     if (base.empty())
         return;
     std::string directory;
+    // Still the run's own: no claim or clean-up removes these files meanwhile.
+    const Result left = ReadRun(base, directory);
+    for (const std::string& file : left.files)
+        FileSystem::DeleteFile(JoinPath(CStr(directory.c_str()), file.c_str()).Str());
+
+    std::lock_guard<Mutex> hold(m_Mutex);
+    auto found = m_ByName.find(base);
+    if (m_Directory == directory && found != m_ByName.end())
+        Forget(found->second);
+}
+
+OutputQuota::Result OutputQuota::ReadRun(const std::string& base, std::string& directory)
+{
     {
         std::lock_guard<Mutex> hold(m_Mutex);
         directory = m_Directory;
     }
-    // Read without the lock: the names of a large directory take a while.
-    Result counted;
-    counted.name = base;
+    Result run;
+    run.name = base;
     std::vector<DirectoryEntry> entries;
     if (!directory.empty())
         DirectoryScan::ReadMatching(directory.c_str(), base.c_str(), entries);
@@ -89,20 +125,10 @@ void OutputQuota::Release(const CStr& name)
     {
         if (entry.isDirectory || BaseOf(entry.name) != base)
             continue;
-        counted.files.push_back(entry.name);
-        counted.bytes += Blocks(entry.size);
+        run.files.push_back(entry.name);
+        run.bytes += Blocks(entry.size);
     }
-
-    std::lock_guard<Mutex> hold(m_Mutex);
-    if (m_Directory != directory)
-        return;   // learnt anew for another directory meanwhile
-    auto found = m_ByName.find(base);
-    if (found != m_ByName.end())
-        Forget(found->second);
-    if (counted.files.empty())
-        return;
-    m_Total += counted.bytes;
-    m_ByName[base] = m_Results.insert(m_Results.end(), std::move(counted));
+    return run;
 }
 
 bool OutputQuota::FreshName(CStr& name)

@@ -1,11 +1,14 @@
 // The bound on the out directory: a ledger of the results in it (the files of
 // each output base with their sizes, oldest first), learnt by one scan of the
 // directory and then kept by the runs themselves, so that no request walks the
-// whole directory with a status per file. Before a run the oldest results go
-// until the ledger is within the configured size (CConfig::m_OutMaxSize).
+// whole directory with a status per file. Before a run, and again at its end
+// when its real size is known, the oldest results go until the finished ones
+// are within the configured size (CConfig::m_OutMaxSize); so the directory
+// holds at most the bound plus what the runs in progress have written.
 // Rules: 1. only files named "zarnrx_" and digits (and what follows them) are
 // counted or removed, never a directory; 2. the results of runs in progress
-// never go; 3. one mutex guards the ledger, never held while a run lasts.
+// never go; 3. one mutex guards the ledger, never held while a run lasts;
+// 4. a run that ends without its result (stopped, timed out) leaves nothing.
 #pragma once
 
 #include "CStr.h"
@@ -40,9 +43,16 @@ public:
     // The out directory is made when missing. Every Granted claim is
     // followed by a Release of the name.
     Claim ClaimName(CStr& name, int& removed);
-    // The run of a claimed name has ended: its files (those beside the base)
-    // are counted as the newest result, and the name is no run's any more.
-    void Release(const CStr& name);
+    // The run of a claimed name has ended with its result: its files (those
+    // beside the base) are counted as the newest result, the name is no run's
+    // any more, and the oldest results go until the ledger is within the
+    // bound again; the result is how many went. A result larger than the
+    // whole bound goes too, since nothing else may make room for it.
+    int Release(const CStr& name);
+    // The run of a claimed name has ended without a result (stopped, timed
+    // out, failed): the files it left beside the base are removed, not
+    // counted, and the name is no run's any more.
+    void Discard(const CStr& name);
     // A fresh name as ClaimName gives, without claiming it or making room;
     // false (name empty) when the out directory cannot be had.
     bool FreshName(CStr& name);
@@ -69,6 +79,9 @@ private:
     // The directory of g_Config, made when missing, with its ledger learnt;
     // false when there is none. Called with the mutex held.
     bool Ready();
+    // The directory the ledger is of and the files a run left beside its
+    // base there, read without the lock (a large directory takes a while).
+    Result ReadRun(const std::string& base, std::string& directory);
     void Learn(const std::string& directory);
     void Forget(ResultList::iterator result);
     // Removes the files of results, oldest first, until within the bound.

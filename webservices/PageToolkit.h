@@ -112,10 +112,16 @@ void MakeConsoleText(CStr& text);
 
 // ---------------------------------------------------------------- replies
 
-// Status lines of the answers that tell of a failure on our side.
+// Status lines of the answers that tell of a failure: 4xx for what the client
+// sent, 5xx for what failed on our side. A page that reports a failure never
+// goes out under "200 OK".
 namespace PageStatus
 {
+constexpr char BAD_REQUEST[] = "400 Bad Request";
+constexpr char NOT_FOUND[] = "404 Not Found";
+constexpr char TOO_LARGE[] = "413 Request Entity Too Large";
 constexpr char INTERNAL_ERROR[] = "500 Internal Server Error";
+constexpr char BAD_GATEWAY[] = "502 Bad Gateway";
 constexpr char UNAVAILABLE[] = "503 Service Unavailable";
 constexpr char TIMED_OUT[] = "504 Gateway Timeout";
 }   // namespace PageStatus
@@ -134,19 +140,22 @@ bool SendErrorText(CHttpRequest* request, const char* serviceName, const char* s
 
 // error.htm (errorp.htm with pocket) of the home directory with "%PROMPT%",
 // "%MESSAGE%" and "%BACKURL%" filled ("javascript:history.back();" when
-// backUrl is null); logs "ZARN ERROR - %s" with the prompt. A missing
-// template gets the server's 500 answer instead, so the client never sees an
-// empty reply.
-void SendErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl,
-                   bool pocket);
+// backUrl is null), under the status line (one of PageStatus); logs "ZARN
+// ERROR - %s" with the prompt. A missing template gets the server's 500
+// answer instead, so the client never sees an empty reply.
+void SendErrorPage(CHttpRequest* request, const char* status, const char* prompt, const char* message,
+                   const char* backUrl, bool pocket);
 // The same with "admin/error.htm" of the home directory.
-void SendAdminErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl);
+void SendAdminErrorPage(CHttpRequest* request, const char* status, const char* prompt, const char* message,
+                        const char* backUrl);
 
 // The server's 500 answer for a template that cannot be loaded, for pages
 // that have no error page to fall back on (and error pages themselves).
 void SendMissingTemplate(CHttpRequest* request, const CStr& path);
 
-// The fixed error pages.
+// The fixed error pages: no molecule 400, a molecule above the service's
+// limit 413 (what the client sent); output or template not found 500, the
+// service disabled 503 (our side).
 void SendMoleculeTooBig(CHttpRequest* request, bool pocket);
 void SendNoMolecule(CHttpRequest* request, bool pocket);
 void SendOutputNotFound(CHttpRequest* request, const char* path, bool pocket);

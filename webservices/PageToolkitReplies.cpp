@@ -1,7 +1,8 @@
 // Page toolkit, replies: whole HTML pages, the plain "ERROR: ..." answer and
 // the error pages filled from their templates. Every reply starts with a
 // status line and header: a reply without one is refused by today's browsers,
-// and a failure on our side is a 5xx, never "200 OK".
+// and a page that tells of a failure is a 4xx (what the client sent) or a 5xx
+// (what failed on our side), never "200 OK".
 #include "PageToolkit.h"
 
 #include "CHttpRequest.h"
@@ -17,8 +18,8 @@ namespace
 const int ERROR_TEXT_MAX = 255;
 const char DEFAULT_BACK_URL[] = "javascript:history.back();";
 
-void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* prompt, const char* message,
-                         const char* backUrl, const char* status = nullptr)
+void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* status, const char* prompt,
+                         const char* message, const char* backUrl)
 {
     CStr page;
     if (!page.LoadFile(path.Str()))
@@ -29,7 +30,8 @@ void SendFilledErrorPage(CHttpRequest* request, const CStr& path, const char* pr
     page.Replace("%PROMPT%", prompt ? prompt : "");
     page.Replace("%MESSAGE%", message ? message : "");
     page.Replace("%BACKURL%", backUrl ? backUrl : DEFAULT_BACK_URL);
-    SendHtmlPage(request, page, status);
+    // An error page is never a success, whatever the caller gave.
+    SendHtmlPage(request, page, status ? status : PageStatus::INTERNAL_ERROR);
     request->m_pServer->LogRequest(request->m_nClientAddress, "ZARN ERROR - %s", prompt ? prompt : "");
 }
 
@@ -72,51 +74,53 @@ bool SendErrorText(CHttpRequest* request, const char* serviceName, const char* s
                                           serviceName ? serviceName : "", message.Str());
 }
 
-void SendErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl,
-                   bool pocket)
+void SendErrorPage(CHttpRequest* request, const char* status, const char* prompt, const char* message,
+                   const char* backUrl, bool pocket)
 {
-    SendFilledErrorPage(request, HomeFilePath(TemplateFileName("error", pocket).Str()), prompt, message, backUrl);
+    SendFilledErrorPage(request, HomeFilePath(TemplateFileName("error", pocket).Str()), status, prompt, message,
+                        backUrl);
 }
 
-void SendAdminErrorPage(CHttpRequest* request, const char* prompt, const char* message, const char* backUrl)
+void SendAdminErrorPage(CHttpRequest* request, const char* status, const char* prompt, const char* message,
+                        const char* backUrl)
 {
     CStr name("admin");
     name.AppendChar(FileSystem::Separator);
     name.Append("error.htm");
-    SendFilledErrorPage(request, HomeFilePath(name.Str()), prompt, message, backUrl);
+    SendFilledErrorPage(request, HomeFilePath(name.Str()), status, prompt, message, backUrl);
 }
 
 void SendMoleculeTooBig(CHttpRequest* request, bool pocket)
 {
-    SendErrorPage(request, "Molecule too big",
+    SendErrorPage(request, PageStatus::TOO_LARGE, "Molecule too big",
                   "The server is unable to process the data because the molecule is too big", nullptr, pocket);
 }
 
 void SendNoMolecule(CHttpRequest* request, bool pocket)
 {
-    SendErrorPage(request, "No molecule",
+    SendErrorPage(request, PageStatus::BAD_REQUEST, "No molecule",
                   "Please select the molecule file or copy &amp; paste it in the submission form", nullptr, pocket);
 }
 
 void SendOutputNotFound(CHttpRequest* request, const char* path, bool pocket)
 {
-    SendErrorPage(request, "Output file not found", path, nullptr, pocket);
+    SendErrorPage(request, PageStatus::INTERNAL_ERROR, "Output file not found", path, nullptr, pocket);
 }
 
 void SendServiceDisabled(CHttpRequest* request, bool pocket)
 {
-    SendErrorPage(request, "Service not available", "This service is temporally disabled", nullptr, pocket);
+    SendErrorPage(request, PageStatus::UNAVAILABLE, "Service not available", "This service is temporally disabled",
+                  nullptr, pocket);
 }
 
 void SendTemplateNotFound(CHttpRequest* request, const char* path, bool pocket)
 {
-    SendErrorPage(request, "Html output template not found", path, nullptr, pocket);
+    SendErrorPage(request, PageStatus::INTERNAL_ERROR, "Html output template not found", path, nullptr, pocket);
 }
 
 void SendOutputDirectoryFull(CHttpRequest* request, bool pocket)
 {
-    SendFilledErrorPage(request, HomeFilePath(TemplateFileName("error", pocket).Str()), "Server busy",
-                        "The folder of results is full of calculations still running. Please try again in a few "
-                        "minutes",
-                        nullptr, PageStatus::UNAVAILABLE);
+    SendErrorPage(request, PageStatus::UNAVAILABLE, "Server busy",
+                  "The folder of results is full of calculations still running. Please try again in a few minutes",
+                  nullptr, pocket);
 }

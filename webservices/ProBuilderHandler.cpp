@@ -68,8 +68,8 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     }
     if (secondary.IsEmpty())
     {
-        SendErrorPage(request, "Missing secondary structure", "Please check the value in the submission form",
-                      FORM_PAGE, false);
+        SendErrorPage(request, PageStatus::BAD_REQUEST, "Missing secondary structure",
+                      "Please check the value in the submission form", FORM_PAGE, false);
         return false;
     }
     if (secondary.CompareNoCase("custom") == 0)
@@ -92,7 +92,8 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         return false;
 
     CStr found = run.OutputBase();
-    if (FindOutputFile(found))
+    const bool result = FindOutputFile(found);
+    if (result)
     {
         run.Log("Sending the output");
         FillDownloadParts(page, OutFileLink(found));
@@ -105,5 +106,6 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%DOWNLOAD2%");
         page.Remove("%S1%");
     }
-    return SendHtmlPage(request, page);
+    // No result file: the page without its download, as our failure.
+    return SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
 }

@@ -25,19 +25,30 @@ const char PROPKA_FILE[] = "PropKa64.exe";
 const char SERVICE[] = "PropKa";
 const int SENTENCE_MAX = 127;
 
+const char NOT_FOUND_PROMPT[] = "PDB file not found";
+const char CHECK_ID[] = "Check the PDB ID and try again";
+const char UNABLE_PROMPT[] = "Unable to download from PDB";
+const char UNREACHABLE[] = "The Protein Data Bank server could be unreachable or a network problem is present";
+
+// The page of each download failure, and its status: the identifier is the
+// client's (400, 404), the structure server's failures are a gateway's (502),
+// no place for a download now is 503, anything else (no structure server
+// configured) ours (500).
 struct DownloadError
 {
     int code;   // 0: any other
+    const char* status;
     const char* prompt;
     const char* message;
 };
 
 const DownloadError DOWNLOAD_ERRORS[] = {
-    {ERR_PDB_DOWNLOAD, "PDB file not found", "Check the PDB ID and try again"},
-    {ERR_PDB_NOT_FOUND, "PDB file not found", "Check the PDB ID and try again"},
-    {ERR_PDB_ID, "Invalid PDB ID", "Check it and try again"},
-    {0, "Unable to download from PDB",
-     "The Protein Data Bank server could be unreachable or a network problem is present"},
+    {ERR_PDB_DOWNLOAD, PageStatus::BAD_GATEWAY, NOT_FOUND_PROMPT, CHECK_ID},
+    {ERR_PDB_NOT_FOUND, PageStatus::NOT_FOUND, NOT_FOUND_PROMPT, CHECK_ID},
+    {ERR_PDB_ID, PageStatus::BAD_REQUEST, "Invalid PDB ID", "Check it and try again"},
+    {ERR_PDB_GUNZIP, PageStatus::BAD_GATEWAY, UNABLE_PROMPT, UNREACHABLE},
+    {ERR_PDB_UNAVAILABLE, PageStatus::UNAVAILABLE, UNABLE_PROMPT, UNREACHABLE},
+    {0, PageStatus::INTERNAL_ERROR, UNABLE_PROMPT, UNREACHABLE},
 };
 
 void SendDownloadError(CHttpRequest* request, int code)
@@ -45,7 +56,7 @@ void SendDownloadError(CHttpRequest* request, int code)
     const DownloadError* entry = DOWNLOAD_ERRORS;
     while (entry->code != 0 && entry->code != code)
         entry++;
-    SendErrorPage(request, entry->prompt, entry->message, nullptr, false);
+    SendErrorPage(request, entry->status, entry->prompt, entry->message, nullptr, false);
 }
 
 // Fetches the structure into "<output base>.pdb". False when the request
@@ -80,7 +91,8 @@ bool FetchStructure(ServiceRun& run, const CStr& id, CStr& pdbFile)
     run.DeleteAtEnd(pdbFile);
     if (!structure->SaveFile(pdbFile.Str()))
     {
-        SendErrorPage(request, "Unable to save the PDB file", pdbFile.Str(), nullptr, false);
+        SendErrorPage(request, PageStatus::INTERNAL_ERROR, "Unable to save the PDB file", pdbFile.Str(), nullptr,
+                      false);
         return false;
     }
     return true;
@@ -155,7 +167,8 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     CStr separator;
     CStr text;
     bool loaded;
-    if (outFile.GetFileSize() > 0)
+    const bool result = outFile.GetFileSize() > 0;
+    if (result)
     {
         CStr link = OutFileLink(outFile);
         sentence.Format("<a href=\"%s\">Click here</a> to download the PropKa output.", link.Str());
@@ -180,7 +193,8 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     page.Replace("%SEP2%", separator.Str());
     page.Replace("%OUTFILE%", sentence.Str());
     page.Replace("%PROPKAOUT%", text.Str());
-    bool sent = SendHtmlPage(request, page);
+    // No output of PropKa: its console text alone, as our failure.
+    bool sent = SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;
 }

@@ -42,7 +42,28 @@ ServiceRun::~ServiceRun()
     for (const CStr& path : m_WorkFiles)
         DeleteIfNamed(path);
     // After the work files went: what stays is the result.
-    OutputQuota::Shared().Release(m_OutputName);
+    EndOutput();
+}
+
+void ServiceRun::EndOutput()
+{
+    OutputQuota& quota = OutputQuota::Shared();
+    if (m_DiscardOutput)
+        quota.Discard(m_OutputName);
+    else
+        LogRemoved(quota.Release(m_OutputName));
+    m_OutputName.Empty();
+    m_DiscardOutput = false;
+}
+
+void ServiceRun::LogRemoved(int removed) const
+{
+    if (removed > 0 && g_Config)
+    {
+        m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress,
+                                          "%s - Removed %d old results to keep the out directory within %lld bytes",
+                                          m_LogName.Str(), removed, g_Config->m_OutMaxSize);
+    }
 }
 
 bool ServiceRun::TakeMoleculeField(const FormField* field)
@@ -103,18 +124,11 @@ bool ServiceRun::Prepare()
 
 bool ServiceRun::PrepareOutput()
 {
-    OutputQuota& quota = OutputQuota::Shared();
-    quota.Release(m_OutputName);
-    m_OutputName.Empty();
+    EndOutput();
     m_OutputBase.Empty();
     int removed = 0;
-    OutputQuota::Claim claim = quota.ClaimName(m_OutputName, removed);
-    if (removed > 0)
-    {
-        m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress,
-                                          "%s - Removed %d old results to keep the out directory within %lld bytes",
-                                          m_LogName.Str(), removed, g_Config->m_OutMaxSize);
-    }
+    OutputQuota::Claim claim = OutputQuota::Shared().ClaimName(m_OutputName, removed);
+    LogRemoved(removed);
     if (claim == OutputQuota::Claim::Full)
     {
         SendOutputDirectoryFull(m_pRequest, m_Pocket);
@@ -152,7 +166,12 @@ bool ServiceRun::Run(const char* programName, const CStr& commandLine, int timeo
     CStr logged = commandLine.GetLength() > LOGGED_COMMAND_MAX ? commandLine.Left(LOGGED_COMMAND_MAX) : commandLine;
     m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress, "%s - Starting %s", m_LogName.Str(),
                                       logged.Str());
-    return RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs);
+    if (RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs))
+        return true;
+    // Ended by the stop or its time-out, or never started: no page links
+    // what it wrote, and a partial result must not be counted or served.
+    DiscardOutput();
+    return false;
 }
 
 void ServiceRun::Log(const char* text) const

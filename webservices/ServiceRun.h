@@ -4,7 +4,8 @@
 // capture files belong to the object and are deleted when it goes, on every
 // path (errors and time-outs included); output files stay in the out
 // directory, whose bound (OutputQuota) the output base is claimed from and
-// which counts them when the object goes.
+// which counts them when the object goes, unless the request ended without
+// its result (a failed run): then they go too.
 #pragma once
 
 #include "CStr.h"
@@ -62,8 +63,12 @@ public:
     CStr BuildCommandLine(const CStr& options) const;
 
     // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
-    // with the capture file; false when it failed (the error line has gone).
+    // with the capture file; false when it failed (the error line has gone,
+    // and the output files go with the object, as DiscardOutput).
     bool Run(const char* programName, const CStr& commandLine, int timeoutMs);
+    // The request ends without its result: what the runs wrote beside the
+    // output base is removed when the object goes, not kept as a result.
+    void DiscardOutput() { m_DiscardOutput = true; }
 
     // Logs "<log name> - <text>".
     void Log(const char* text) const;
@@ -90,6 +95,11 @@ public:
     CHttpRequest* Request() const { return m_pRequest; }
 
 private:
+    // Releases the claimed output name to the bound (or discards its files)
+    // and logs the old results that went to make room.
+    void EndOutput();
+    void LogRemoved(int removed) const;
+
     CHttpRequest* m_pRequest;
     CStr m_LogName;
     CStr m_Molecule;
@@ -101,4 +111,5 @@ private:
     time_t m_Start;
     bool m_bHasMolecule = false;
     bool m_Pocket = false;
+    bool m_DiscardOutput = false;
 };

@@ -55,7 +55,8 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
     page.Replace("%ZARNOUT%", run.ConsoleTextOr(commandLine).Str());
     page.Replace("%SEP%", separator.Str());
     page.Replace("%VLOGP%", valueText.Str());
-    SendHtmlPage(request, page);
+    // Without a value the run gave no result: the same page, as our failure.
+    SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return false;
 }

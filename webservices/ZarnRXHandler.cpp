@@ -80,7 +80,8 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
         int density = AddIntOption(options, value, rule.letter);
         if (density < 1 || static_cast<float>(density) > g_Config->m_fMaxDotDensity)
         {
-            SendErrorPage(request, "Invalid dot density for the surface calculation", CHECK_FORM, FORM_PAGE, pocket);
+            SendErrorPage(request, PageStatus::BAD_REQUEST, "Invalid dot density for the surface calculation",
+                          CHECK_FORM, FORM_PAGE, pocket);
             return false;
         }
         break;
@@ -91,7 +92,8 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
         float radius = AddFloatOption(options, value, rule.letter);
         if (!(radius >= 0) || !std::isfinite(radius))
         {
-            SendErrorPage(request, "Invalid probe radius for the surface calculation", CHECK_FORM, FORM_PAGE, pocket);
+            SendErrorPage(request, PageStatus::BAD_REQUEST, "Invalid probe radius for the surface calculation",
+                          CHECK_FORM, FORM_PAGE, pocket);
             return false;
         }
         break;
@@ -105,7 +107,8 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
 }
 
 // The result page: the console text and, when the run left a file of
-// non-zero size, its download link (or the page saying what is missing).
+// non-zero size, its download link; else the page saying that no result
+// came, as a failure of ours (500).
 void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
 {
     CStr output = run.OutputBase();
@@ -133,7 +136,7 @@ void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
         return;
     }
     page.Replace("%OUTTEXT%", text.Str());
-    SendHtmlPage(request, page);
+    SendHtmlPage(request, page, size > 0 ? nullptr : PageStatus::INTERNAL_ERROR);
 }
 
 }   // namespace

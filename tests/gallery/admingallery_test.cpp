@@ -87,6 +87,7 @@ TEST_F(GalleryAdmin, FormsAndLists)
         const char* name;
         Fields fields;
         std::string body;
+        const char* status = "200 OK";
     } cases[] = {
         {"default mode", {}, addForm},
         {"start", {{"mode", "start"}}, addForm},
@@ -96,8 +97,9 @@ TEST_F(GalleryAdmin, FormsAndLists)
         {"picture whose group is gone", {{"id", "2"}},
          "M=change|I=<input type=\"hidden\" name=\"id\" value=\"2\">\n|T=orphan|D=about it|K=|B= Update |"
          "H=Edit the picture|S=Edit the picture data|G=" + OPTIONS},
-        {"unknown id", {{"id", "3"}}, ErrorPage("Missing picture", "No picture has this ID")},
-        {"id that is no number", {{"id", "1\" onclick=\"x"}}, ErrorPage("Missing picture", "No picture has this ID")},
+        {"unknown id", {{"id", "3"}}, ErrorPage("Missing picture", "No picture has this ID"), "404 Not Found"},
+        {"id that is no number", {{"id", "1\" onclick=\"x"}}, ErrorPage("Missing picture", "No picture has this ID"),
+         "404 Not Found"},
         {"picture list", {{"mode", "edit"}},
          "LIST\n<tr>\n  <td class=\"typ1\" align=\"center\"><input type=\"checkbox\" name=\"ck1\" value=\"1\"></td>\n"
          "  <td class=\"typ1\">\n    <a href=\"../gallery.ebd?mode=ID&id=1\" target=_blank>\n"
@@ -118,7 +120,7 @@ TEST_F(GalleryAdmin, FormsAndLists)
     for (const Case& c : cases)
     {
         Reply reply = m_Site.Admin(c.fields);
-        EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.name << "\n" << reply.raw;
         EXPECT_EQ(reply.body, c.body) << c.name;
     }
 
@@ -134,62 +136,71 @@ TEST_F(GalleryAdmin, RefusedRequests)
 {
     m_Site.AddPicture("kept", "p", "t");
     const std::string jpeg = gallerytest::JpegBytes(m_Files, 16, 16, {1, 2, 3});
+    // What the client sent is refused with a 4xx, never "200 OK".
+    const char* const badRequest = "400 Bad Request";
+    const char* const unknownId = "404 Not Found";
+    const char* const tooLarge = "413 Request Entity Too Large";
     struct Case
     {
         const char* name;
         Fields fields;
         std::string body;
+        const char* status;
     } cases[] = {
         {"add without both file and title", {{"mode", "add"}},
-         ErrorPage("No picture file", "Please select the file in the submission form")},
+         ErrorPage("No picture file", "Please select the file in the submission form"), badRequest},
         {"add without title", {{"mode", "add"}, {"pictfile", jpeg}, {"group", "Generic"}},
-         ErrorPage("Missing picture title", "Please type the title in the submission form")},
+         ErrorPage("Missing picture title", "Please type the title in the submission form"), badRequest},
         {"change without id", {{"mode", "change"}, {"title", "x"}},
-         ErrorPage("Missing picture ID", "Check if the CGI string contains the \"id\" field")},
+         ErrorPage("Missing picture ID", "Check if the CGI string contains the \"id\" field"), badRequest},
         {"change of an id no row has", {{"mode", "change"}, {"title", "x"}, {"id", "5"}, {"group", "Generic"}},
-         ErrorPage("Missing picture", "No picture has this ID")},
+         ErrorPage("Missing picture", "No picture has this ID"), unknownId},
         {"change of an id that is no number", {{"mode", "change"}, {"title", "x"}, {"id", "1 OR 1=1"}},
-         ErrorPage("Missing picture", "No picture has this ID")},
+         ErrorPage("Missing picture", "No picture has this ID"), unknownId},
         {"unknown group", {{"mode", "add"}, {"title", "x"}, {"pictfile", jpeg}, {"group", "generic"}},
-         ErrorPage("Unknown group", "Please choose the group from the list")},
+         ErrorPage("Unknown group", "Please choose the group from the list"), badRequest},
         {"change to an unknown group", {{"mode", "change"}, {"title", "x"}, {"id", "1"}, {"group", "Nope"}},
-         ErrorPage("Unknown group", "Please choose the group from the list")},
+         ErrorPage("Unknown group", "Please choose the group from the list"), badRequest},
         {"not a JPEG", {{"mode", "add"}, {"title", "x"}, {"pictfile", "GIF89a not a jpeg"}, {"group", "Generic"}},
-         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG"), badRequest},
         {"broken JPEG", {{"mode", "add"}, {"title", "x"}, {"pictfile", jpeg.substr(0, 50)}, {"group", "Generic"}},
-         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG"), badRequest},
         {"short file", {{"mode", "add"}, {"title", "x"}, {"pictfile", "\xFF\xD8"}, {"group", "Generic"}},
-         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG")},
+         ErrorPage("Unable to read the picture", "Please check the file format that must be JPEG"), badRequest},
         {"huge declared size",
          {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 65500, 65500)},
           {"group", "Generic"}},
          ErrorPage("Picture too large", "The picture declares 65500 x 65500 pixels; the gallery takes at most 24 "
-                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture"),
+         tooLarge},
         {"ten thousand pixels square",
          {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 10000, 10000)},
           {"group", "Generic"}},
          ErrorPage("Picture too large", "The picture declares 10000 x 10000 pixels; the gallery takes at most 24 "
-                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture"),
+         tooLarge},
         {"one row above the pixel bound",
          {{"mode", "add"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 6000, 4001)},
           {"group", "Generic"}},
          ErrorPage("Picture too large", "The picture declares 6000 x 4001 pixels; the gallery takes at most 24 "
-                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture"),
+         tooLarge},
         {"a side above the bound",
          {{"mode", "change"}, {"id", "1"}, {"title", "x"}, {"pictfile", jpegtest::WithDeclaredSize(jpeg, 12001, 8)},
           {"group", "Generic"}},
          ErrorPage("Picture too large", "The picture declares 12001 x 8 pixels; the gallery takes at most 24 "
-                                        "million pixels and 12000 pixels a side. Please send a smaller picture")},
+                                        "million pixels and 12000 pixels a side. Please send a smaller picture"),
+         tooLarge},
         {"group without name", {{"mode", "grpadd"}, {"title", ""}},
-         ErrorPage("No group", "the group field is empty or missing")},
-        {"removes without id", {{"mode", "removes"}}, ErrorPage("No picture ID", "Invalid query request")},
+         ErrorPage("No group", "the group field is empty or missing"), badRequest},
+        {"removes without id", {{"mode", "removes"}}, ErrorPage("No picture ID", "Invalid query request"), badRequest},
         {"removes of no number", {{"mode", "removes"}, {"id", "1 OR 1=1"}},
-         ErrorPage("No picture ID", "Invalid query request")},
+         ErrorPage("No picture ID", "Invalid query request"), badRequest},
     };
     for (const Case& c : cases)
     {
         Reply reply = m_Site.Admin(c.fields);
-        EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.name << "\n" << reply.raw;
         EXPECT_EQ(reply.body, c.body) << c.name;
     }
     // Nothing was stored or changed by any of them, and no temporary file stays.

@@ -185,6 +185,7 @@ TEST_F(GalleryPublic, MissingTemplatesAndDatabaseErrors)
     m_Site.AddPicture("one", "x", "y");
     std::filesystem::remove(m_Site.m_Suite.Home() + "/image.htm");
     Reply frame = m_Site.Public({{"mode", "idg"}, {"id", "1"}});
+    EXPECT_EQ(frame.StatusLine(), "HTTP/1.1 500 Internal Server Error") << frame.raw;
     EXPECT_EQ(frame.body, "PUBLIC-ERROR Html output template not found|" + m_Site.m_Suite.Home() + "/image.htm");
 
     {
@@ -194,7 +195,7 @@ TEST_F(GalleryPublic, MissingTemplatesAndDatabaseErrors)
     for (const char* mode : {"id", "index", "indexg"})
     {
         Reply reply = m_Site.Public({{"mode", mode}, {"id", "1"}});
-        EXPECT_TRUE(reply.IsOk()) << mode << "\n" << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << mode << "\n" << reply.raw;
         EXPECT_EQ(reply.body, "ERROR SQLite database engine|no such table: Pictures|javascript:history.back();")
             << mode;
     }

@@ -461,7 +461,8 @@ TEST_F(ServiceMainTest, StopCancelsADrippingDownload)
     ASSERT_TRUE(Ended()) << "the stop waited for the download";
     EXPECT_EQ(m_Child.ExitCode(), 0) << ErrorOutput();
     std::string answer = ReadAnswer(client);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    // Cut short by the stop: the page under 503, never "200 OK".
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("Unable to download from PDB"), std::string::npos) << answer;
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
 }

@@ -16,6 +16,10 @@
 //   unlink    deletes the file its standard output goes to (the capture)
 //   logp=X    (the command-line program) the virtual logP written is the text X
 //   sleep-on=F   (the command-line program) as sleep, only in a run with "-f F"
+//   gate=DIR  writes the first half of its result (where the program's build
+//             names the result file), then waits at the gate of the folder DIR
+//             (PassGate) before it writes the whole result: a result written
+//             over time, with the test choosing when it ends
 //
 // ZARN_STANDIN_RUNS=PATH: every stand-in appends one record per run to PATH,
 // each argument followed by a NUL byte and then a line feed, so a test sees
@@ -29,10 +33,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace standin
@@ -49,6 +56,7 @@ struct Modes
     bool unlink = false;
     std::string logp;
     std::string sleepOn;
+    std::string gate;
 
     void Add(const std::string& text)
     {
@@ -74,6 +82,8 @@ struct Modes
                 logp = word.substr(5);
             else if (word.compare(0, 9, "sleep-on=") == 0)
                 sleepOn = word.substr(9);
+            else if (word.compare(0, 5, "gate=") == 0)
+                gate = word.substr(5);
         }
     }
 
@@ -160,6 +170,38 @@ inline void SleepWithChild(const std::string& pidFile)
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// The gate of the folder dir, whose FIFOs "go" and "arrived" the test made
+// and holds open at both ends: the run opens "go" first, then tells its
+// arrival by writing its stem's file name and a line feed to "arrived", and
+// reads "go" until the test closes its end. Without a test behind the FIFOs
+// it passes at once.
+inline void PassGate(const std::string& dir, const std::string& stem)
+{
+    // Opened before the arrival is told, so that the test's close reaches it.
+    int go = open((dir + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int arrived = open((dir + "/arrived").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (arrived >= 0)
+    {
+        const std::string line = FileName(stem) + "\n";
+        fcntl(arrived, F_SETFL, 0);
+        // One short write to a pipe is never interleaved with another run's.
+        if (write(arrived, line.data(), line.size()) < 0)
+            perror("gate");
+        close(arrived);
+    }
+    if (go < 0)
+        return;
+    fcntl(go, F_SETFL, 0);
+    char byte;
+    while (read(go, &byte, 1) > 0)
+    {
+    }
+    close(go);
+}
+
+// Where a stand-in's build puts its result for the -f format and the stem.
+typedef std::function<std::string(const std::string& format, const std::string& stem)> ResultPath;
+
 // The console as the modes want it, at the end of the run.
 inline void Flush(const Console& console, const Modes& modes)
 {
@@ -173,24 +215,35 @@ inline void Flush(const Console& console, const Modes& modes)
 }
 
 // The hooks that put the modes into a run: those of the input's marker lines
-// are added when the input has been read.
-inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char** argv)
+// are added when the input has been read. resultPath, when given, is where
+// the gate mode writes the first half of the result.
+inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char** argv,
+                       ResultPath resultPath = nullptr)
 {
     Hooks hooks;
     // The code page's box drawing too, which the pages must pass unchanged.
     hooks.boxDrawing = true;
-    hooks.inputRead = [&modes, marker](const std::string& input, const std::string& stem) {
-        modes.AddFromInput(input, marker);
+    auto input = std::make_shared<std::string>();
+    hooks.inputRead = [&modes, marker, input](const std::string& text, const std::string& stem) {
+        modes.AddFromInput(text, marker);
+        *input = text;
         if (modes.sleep)
             SleepWithChild(stem + ".pids");
     };
-    hooks.beforeResult = [&modes, argc, argv](Console& console, const std::string& format, const std::string& stem) {
+    hooks.beforeResult = [&modes, argc, argv, input, resultPath](Console& console, const std::string& format,
+                                                                  const std::string& stem) {
         if (!modes.sleepOn.empty() && modes.sleepOn == format)
             SleepWithChild(stem + ".pids");
         if (modes.args)
             ListArguments(console, argc, argv);
         if (modes.fds)
             ListDescriptors(console);
+        if (!modes.gate.empty())
+        {
+            if (resultPath)
+                WriteFile(resultPath(format, stem), input->substr(0, input->size() / 2));
+            PassGate(modes.gate, stem);
+        }
     };
     hooks.result = [&modes](std::string& result, bool& write) {
         if (modes.nofile)

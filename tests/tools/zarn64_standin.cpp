@@ -1,7 +1,8 @@
 // The tests' build of the stand-in for the suite's command-line program
 // Zarn64.exe: the program's job (suite/standins/ZarnJob.h) with the modes of
 // StandinSupport.h, from the environment variable ZARN_STANDIN_MODE and from
-// input lines "ZARN-STANDIN: MODE..."; the pid file of "sleep" is BASE.pids.
+// input lines "ZARN-STANDIN: MODE..."; the pid file of "sleep" is BASE.pids,
+// and "gate" writes its half result where the whole one goes.
 // ZARN_STANDIN_ARGS=PATH dumps the arguments.
 #include "StandinSupport.h"
 #include "../../suite/standins/ZarnJob.h"
@@ -13,7 +14,11 @@ int main(int argc, char** argv)
     standin::Modes modes;
     modes.AddFromEnvironment("ZARN_STANDIN_MODE");
     standin::Console console;
-    int code = standin::RunZarn(argc, argv, console, standin::ModeHooks(modes, "ZARN-STANDIN:", argc, argv));
+    const standin::ResultPath resultPath = [](const std::string& format, const std::string& stem) {
+        return stem + "." + standin::zarn::Extension(format);
+    };
+    int code = standin::RunZarn(argc, argv, console,
+                                standin::ModeHooks(modes, "ZARN-STANDIN:", argc, argv, resultPath));
     standin::Flush(console, modes);
     return code;
 }

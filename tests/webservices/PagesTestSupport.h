@@ -1,8 +1,9 @@
 // Helpers of the page tests: a suite tree in a temporary folder whose path
 // holds a blank (home directory, out directory, the stand-in of the suite's
 // program under the name the services run), the configuration pointing at it,
-// a temporary directory of its own, and handler calls over a real loopback
-// connection with the reply split into header and body.
+// a temporary directory of its own, handler calls over a real loopback
+// connection with the reply split into header and body, and the gate that
+// holds stand-in runs in the middle of writing their results.
 #pragma once
 
 #include "CConfig.h"
@@ -25,7 +26,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pagestest
 {
@@ -198,6 +201,75 @@ private:
     EnvGuard m_TempEnv;
     std::string m_SuiteDir;
     CConfig* m_pSaved = nullptr;
+};
+
+// The gate of the stand-ins' mode "gate=DIR" (tools/StandinSupport.h): a run
+// sent through it has written the first half of its result and waits there
+// until the gate opens (at the latest when the object goes), so a test sees
+// runs in progress whose results grow over time.
+class Gate
+{
+public:
+    explicit Gate(const std::string& dir) : m_Dir(dir)
+    {
+        std::filesystem::create_directories(dir);
+        mkfifo((dir + "/go").c_str(), 0600);
+        mkfifo((dir + "/arrived").c_str(), 0600);
+        // Both ends of each held: the runs' opens never wait, and "go" gives
+        // them no end of file until Open.
+        m_Go = open((dir + "/go").c_str(), O_RDWR | O_CLOEXEC);
+        m_Arrived = open((dir + "/arrived").c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~Gate()
+    {
+        Open();
+        if (m_Arrived >= 0)
+            close(m_Arrived);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // The marker line of a molecule that sends its run through this gate.
+    std::string Mode() const { return "ZARN-STANDIN: gate=" + m_Dir + "\n"; }
+
+    // The output base names of the next count runs to reach the gate, in the
+    // order they came; fewer when they do not all come within 30 s (a hang
+    // guard, not a measure).
+    std::vector<std::string> Await(size_t count)
+    {
+        std::vector<std::string> bases;
+        while (bases.size() < count)
+        {
+            size_t end = m_Pending.find('\n');
+            if (end != std::string::npos)
+            {
+                bases.push_back(m_Pending.substr(0, end));
+                m_Pending.erase(0, end + 1);
+                continue;
+            }
+            struct pollfd ready = {m_Arrived, POLLIN, 0};
+            char buffer[256];
+            ssize_t got = poll(&ready, 1, 30000) == 1 ? read(m_Arrived, buffer, sizeof(buffer)) : -1;
+            if (got <= 0)
+                break;
+            m_Pending.append(buffer, static_cast<size_t>(got));
+        }
+        return bases;
+    }
+
+    // Lets every run waiting at the gate, and every later one, go on.
+    void Open()
+    {
+        if (m_Go >= 0)
+            close(m_Go);
+        m_Go = -1;
+    }
+
+private:
+    std::string m_Dir;
+    std::string m_Pending;
+    int m_Go = -1;
+    int m_Arrived = -1;
 };
 
 // A file of size bytes last written age seconds ago.

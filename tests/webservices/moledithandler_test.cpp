@@ -168,8 +168,10 @@ TEST_F(MolEditTest, FailuresEndTheRequest)
         const char* status;
     };
     const Case cases[] = {
-        {"molfile is not read", {{"molfile", MOLECULE}}, "-", "ERROR No molecule|", 0, "200 OK"},
-        {"empty molecule", {{"molecule", ""}, {"minimize", "on"}}, "-", "ERROR No molecule|", 0, "200 OK"},
+        {"molfile is not read", {{"molfile", MOLECULE}}, "-", "ERROR No molecule|", 0, "400 Bad Request"},
+        {"empty molecule", {{"molecule", ""}, {"minimize", "on"}}, "-", "ERROR No molecule|", 0, "400 Bad Request"},
+        {"no result file", {{"molecule", std::string(MOLECULE) + "ZARN-STANDIN: nofile\n"}}, "-", "Z1[ZARN ", 1,
+         "500 Internal Server Error"},
         {"no AMMP build", {{"molecule", MOLECULE}, {"minimize", "on"}}, "", "ERROR: Can't run the program.\r\n", 1,
          "500 Internal Server Error"},
         {"first run writes no model", {{"molecule", std::string(MOLECULE) + "ZARN-STANDIN: nofile\n"}, {"minimize", "on"}},

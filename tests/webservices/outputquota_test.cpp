@@ -1,7 +1,8 @@
 // The focus of this file is the out directory's ledger: what its scan counts
 // (results by their base, in whole blocks; never a directory or another
-// file), the runs' claims and releases, the order in which results go, and
-// the clean-up task's pass that it learns from.
+// file), the runs' claims, releases (which make room as claims do) and
+// discards, the order in which results go, and the clean-up task's pass that
+// it learns from.
 #include "CEventScheduler.h"
 #include "Clock.h"
 #include "OutputQuota.h"
@@ -101,12 +102,47 @@ TEST(PagesOutputQuota, OldestResultsGoFirstAndRunsInProgressNever)
     EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
     EXPECT_EQ(quota.TotalBytes(), 4 * BLOCK);
 
-    // Finished, it is the oldest result and goes at the next claim.
-    quota.Release(running);
-    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Granted);
-    EXPECT_EQ(removed, 1);
+    // Finished, its four blocks are above the bound alone: its own release
+    // removes it, since nothing else is left to go.
+    EXPECT_EQ(quota.Release(running), 1);
+    EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
     EXPECT_EQ(quota.TotalBytes(), 0);
+    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 0);
     quota.Release(second);
+}
+
+TEST(PagesOutputQuota, ReleaseMakesRoomAndDiscardLeavesNothing)
+{
+    Suite suite;
+    OutputQuota& quota = OutputQuota::Shared();
+    suite.m_Config.m_OutMaxSize = 3 * BLOCK;
+    std::filesystem::create_directories(suite.Out());
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_1.pdb", 10, 900);   // the oldest
+    pagestest::WriteAgedFile(suite.Out() + "/zarnrx_2.pdb", 10, 600);
+    CStr kept, dropped;
+    int removed = -1;
+    ASSERT_EQ(quota.ClaimName(kept, removed), OutputQuota::Claim::Granted);
+    ASSERT_EQ(quota.ClaimName(dropped, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 0);
+    const std::string keptFile = suite.Out() + "/" + kept.Str() + ".pdb";
+    const std::string droppedBase = suite.Out() + "/" + dropped.Str();
+    TempDir::WriteFile(keptFile, std::string(BLOCK + 1, 'k'));
+    TempDir::WriteFile(droppedBase + ".pdb", std::string(BLOCK + 1, 'd'));
+    TempDir::WriteFile(droppedBase + "_min.amp", "d");
+
+    // A run without a result: what it wrote goes, and is never counted.
+    quota.Discard(dropped);
+    EXPECT_FALSE(std::filesystem::exists(droppedBase + ".pdb"));
+    EXPECT_FALSE(std::filesystem::exists(droppedBase + "_min.amp"));
+    EXPECT_EQ(quota.TotalBytes(), 2 * BLOCK);
+
+    // A result of two blocks beside two of one: the oldest goes at the release.
+    EXPECT_EQ(quota.Release(kept), 1);
+    EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/zarnrx_1.pdb"));
+    EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/zarnrx_2.pdb"));
+    EXPECT_TRUE(std::filesystem::exists(keptFile));
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
 }
 
 TEST(PagesOutputQuota, NoDirectoryNoName)

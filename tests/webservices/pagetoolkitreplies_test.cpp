@@ -1,6 +1,7 @@
 // The focus of this file is the toolkit's replies: the error pages filled
-// from their templates (plain, small-screen and administration), the fixed
-// error pages, the plain error line, and the answer when a template is missing.
+// from their templates (plain, small-screen and administration) under their
+// status lines, the fixed error pages, the plain error line, and the answer
+// when a template is missing.
 #include "CHttpRequest.h"
 #include "PageToolkit.h"
 #include "webservices/PagesTestSupport.h"
@@ -33,8 +34,10 @@ TEST(PagesErrorPages, FilledFromTheTemplateFirstTokensOnly)
 {
     Suite suite;
     suite.WriteTemplate("error.htm", ERROR_TEMPLATE);
-    Reply reply = Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "Prompt", "Message", nullptr, false); });
-    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    Reply reply = Answer(suite, [](CHttpRequest* r) {
+        SendErrorPage(r, PageStatus::BAD_REQUEST, "Prompt", "Message", nullptr, false);
+    });
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 400 Bad Request") << reply.raw;
     EXPECT_EQ(reply.body, "P=Prompt|M=Message|M2=%MESSAGE%|B=javascript:history.back();");
     EXPECT_TRUE(reply.HasHeaderLine("Content-type: text/html"));
     EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size())));
@@ -47,21 +50,34 @@ TEST(PagesErrorPages, PocketAndAdministrationVariantsWithBackLinks)
     suite.WriteTemplate("error.htm", "plain %BACKURL%");
     suite.WriteTemplate("errorp.htm", "pocket %BACKURL%");
     suite.WriteTemplate("admin/error.htm", "admin %PROMPT% %BACKURL%");
-    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "P", "M", "zarnrx", true); }).body,
+    const char* status = PageStatus::INTERNAL_ERROR;
+    EXPECT_EQ(Answer(suite, [=](CHttpRequest* r) { SendErrorPage(r, status, "P", "M", "zarnrx", true); }).body,
               "pocket zarnrx");
-    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, "P", "M", "zarnrx", false); }).body,
+    EXPECT_EQ(Answer(suite, [=](CHttpRequest* r) { SendErrorPage(r, status, "P", "M", "zarnrx", false); }).body,
               "plain zarnrx");
-    EXPECT_EQ(Answer(suite, [](CHttpRequest* r) { SendAdminErrorPage(r, "Bad", "M", nullptr); }).body,
-              "admin Bad javascript:history.back();");
+    Reply admin =
+        Answer(suite, [](CHttpRequest* r) { SendAdminErrorPage(r, PageStatus::NOT_FOUND, "Bad", "M", nullptr); });
+    EXPECT_EQ(admin.StatusLine(), "HTTP/1.1 404 Not Found") << admin.raw;
+    EXPECT_EQ(admin.body, "admin Bad javascript:history.back();");
+}
+
+TEST(PagesErrorPages, NoStatusGivenIsNeverASuccess)
+{
+    Suite suite;
+    suite.WriteTemplate("error.htm", "plain");
+    suite.WriteTemplate("admin/error.htm", "admin");
+    for (Reply reply : {Answer(suite, [](CHttpRequest* r) { SendErrorPage(r, nullptr, "P", "M", nullptr, false); }),
+                        Answer(suite, [](CHttpRequest* r) { SendAdminErrorPage(r, nullptr, "P", "M", nullptr); })})
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
 }
 
 TEST(PagesErrorPages, MissingTemplateGivesTheServersAnswerNotAnEmptyReply)
 {
     Suite suite;
     const std::function<void(CHttpRequest*)> senders[] = {
-        [](CHttpRequest* r) { SendErrorPage(r, "P", "M", nullptr, false); },
-        [](CHttpRequest* r) { SendErrorPage(r, "P", "M", nullptr, true); },
-        [](CHttpRequest* r) { SendAdminErrorPage(r, "P", "M", nullptr); },
+        [](CHttpRequest* r) { SendErrorPage(r, PageStatus::BAD_REQUEST, "P", "M", nullptr, false); },
+        [](CHttpRequest* r) { SendErrorPage(r, PageStatus::BAD_REQUEST, "P", "M", nullptr, true); },
+        [](CHttpRequest* r) { SendAdminErrorPage(r, PageStatus::BAD_REQUEST, "P", "M", nullptr); },
     };
     for (const auto& send : senders)
     {
@@ -79,23 +95,32 @@ TEST(PagesErrorPages, FixedPages)
     const struct
     {
         std::function<void(CHttpRequest*)> send;
+        const char* status;
         const char* body;
     } cases[] = {
-        {[](CHttpRequest* r) { SendMoleculeTooBig(r, false); },
+        {[](CHttpRequest* r) { SendMoleculeTooBig(r, false); }, "413 Request Entity Too Large",
          "Molecule too big|The server is unable to process the data because the molecule is too big|"
          "javascript:history.back();"},
-        {[](CHttpRequest* r) { SendNoMolecule(r, true); },
+        {[](CHttpRequest* r) { SendNoMolecule(r, true); }, "400 Bad Request",
          "p:No molecule|Please select the molecule file or copy &amp; paste it in the submission form|"
          "javascript:history.back();"},
-        {[](CHttpRequest* r) { SendOutputNotFound(r, "/x/capture", false); },
+        {[](CHttpRequest* r) { SendOutputNotFound(r, "/x/capture", false); }, "500 Internal Server Error",
          "Output file not found|/x/capture|javascript:history.back();"},
-        {[](CHttpRequest* r) { SendServiceDisabled(r, false); },
+        {[](CHttpRequest* r) { SendServiceDisabled(r, false); }, "503 Service Unavailable",
          "Service not available|This service is temporally disabled|javascript:history.back();"},
-        {[](CHttpRequest* r) { SendTemplateNotFound(r, "/x/out.htm", true); },
+        {[](CHttpRequest* r) { SendTemplateNotFound(r, "/x/out.htm", true); }, "500 Internal Server Error",
          "p:Html output template not found|/x/out.htm|javascript:history.back();"},
+        {[](CHttpRequest* r) { SendOutputDirectoryFull(r, false); }, "503 Service Unavailable",
+         "Server busy|The folder of results is full of calculations still running. Please try again in a few "
+         "minutes|javascript:history.back();"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Answer(suite, c.send).body, c.body);
+    {
+        Reply reply = Answer(suite, c.send);
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.body;
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
+    }
 }
 
 TEST(PagesErrorText, WholeAnswerUnderItsStatus)

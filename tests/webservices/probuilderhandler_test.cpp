@@ -103,7 +103,8 @@ TEST_F(ProBuilderTest, PageWithAndWithoutModel)
     Suite other;
     other.WriteTemplate("probuilder_out.htm", "Z[%ZARNOUT1%]D1[%DOWNLOAD1%]D2[%DOWNLOAD2%]S1[%S1%]");
     Reply none = other.Call(ProBuilderHandler, {{"molecule", "ACD ZARN-STANDIN: nofile"}, {"secstruct", "helix"}});
-    ASSERT_TRUE(none.IsOk()) << none.raw;
+    // No model built: the same page, as our failure.
+    EXPECT_EQ(none.StatusLine(), "HTTP/1.1 500 Internal Server Error") << none.raw;
     EXPECT_NE(std::string::npos, none.body.find("]D1[]D2[]S1[]")) << none.body;
     EXPECT_FALSE(other.Logged("ProBuilder - Sending the output"));
     EXPECT_FALSE(other.Logged("ProBuilder - Done"));
@@ -117,19 +118,26 @@ TEST_F(ProBuilderTest, ErrorPages)
         const char* name;
         Fields fields;
         std::string body;
+        const char* status;
     };
     const Case cases[] = {
         {"no secondary structure", {{"molecule", "ACD"}},
-         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm"},
+         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm",
+         "400 Bad Request"},
         {"empty secondary structure", {{"molecule", "ACD"}, {"secstruct", ""}},
-         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm"},
-        {"no sequence", {{"secstruct", "helix"}}, "ERROR No molecule|"},
+         "ERROR Missing secondary structure|Please check the value in the submission form|probuilder.htm",
+         "400 Bad Request"},
+        {"no sequence", {{"secstruct", "helix"}}, "ERROR No molecule|", "400 Bad Request"},
+        {"sequence too long", {{"molecule", std::string(11, 'A')}, {"secstruct", "helix"}}, "ERROR Molecule too big|",
+         "413 Request Entity Too Large"},
     };
+    m_Suite.m_Config.m_nProBuilderMaxPostSize = 10;
     for (const Case& c : cases)
     {
         std::vector<Arguments> runs;
         std::string base;
         Reply reply = Post(c.fields, runs, base);
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.name << "\n" << reply.raw;
         EXPECT_EQ(0u, reply.body.find(c.body)) << c.name << "\n" << reply.raw;
         EXPECT_TRUE(runs.empty()) << c.name;
         EXPECT_TRUE(m_Suite.TempFiles().empty()) << c.name;

@@ -216,11 +216,12 @@ TEST_F(PropKaTest, LargeStructureStreamsThrough)
     const std::string structure = LargeStructure(8u * 1024 * 1024);
     ScriptedServer server({{Ok(Gzip(structure))}});
     UseServer(server);
-    // An empty result puts the predictor's console, which tells the bytes read, on the page.
+    // An empty result puts the predictor's console, which tells the bytes read,
+    // on the page (sent as our failure, since no result came).
     EnvGuard mode("PROPKA_STANDIN_MODE", "empty");
     std::vector<Arguments> runs;
     Reply reply = Post({{"pdbid", "9xyz"}}, runs);
-    ASSERT_TRUE(reply.IsOk()) << reply.raw.substr(0, 500);
+    ASSERT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw.substr(0, 500);
     EXPECT_NE(std::string::npos, reply.body.find("Structure read: " + std::to_string(structure.size()) + " bytes"))
         << reply.body.substr(0, 300);
 }
@@ -241,12 +242,12 @@ TEST_F(PropKaTest, PostedMolecule)
     EXPECT_TRUE(m_Suite.TempFiles().empty());
 }
 
-TEST_F(PropKaTest, EmptyResultShowsTheConsole)
+TEST_F(PropKaTest, EmptyResultShowsTheConsoleAsOurFailure)
 {
     EnvGuard mode("PROPKA_STANDIN_MODE", "empty");
     std::vector<Arguments> runs;
     Reply reply = Post({{"molecule", STRUCTURE}}, runs);
-    ASSERT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
     EXPECT_NE(std::string::npos, reply.body.find("]S1[]S2[]F[]P[PROPKA pKa prediction (stand-in, ")) << reply.body;
     EXPECT_NE(std::string::npos, reply.body.find("\nDone.\n]")) << reply.body;
 }
@@ -258,6 +259,11 @@ TEST_F(PropKaTest, DownloadFailures)
                                     "or a network problem is present|javascript:history.back();";
     const std::string invalid = "ERROR Invalid PDB ID|Check it and try again|javascript:history.back();";
     const std::string packed = Gzip(STRUCTURE);
+    // The identifier is the client's (400, 404); a failing structure server is
+    // a gateway's failure (502).
+    const char* const badId = "400 Bad Request";
+    const char* const noSuchId = "404 Not Found";
+    const char* const badGateway = "502 Bad Gateway";
     struct Case
     {
         const char* name;
@@ -265,23 +271,25 @@ TEST_F(PropKaTest, DownloadFailures)
         std::string answer;   // "-": no server at all
         std::string page;
         bool fetched;
+        const char* status;
     };
     const Case cases[] = {
-        {"server answers 404", "1abc", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", notFound, true},
-        {"server answers 500", "1abc", "HTTP/1.1 500 Oops\r\n\r\n", notFound, true},
-        {"nobody listens", "1abc", "-", notFound, false},
-        {"empty body", "1abc", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", notFound, true},
-        {"not gzip", "1abc", Ok(STRUCTURE), unreachable, true},
-        {"truncated gzip", "1abc", Ok(packed.substr(0, packed.size() / 2)), unreachable, true},
+        {"server answers 404", "1abc", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", notFound, true,
+         noSuchId},
+        {"server answers 500", "1abc", "HTTP/1.1 500 Oops\r\n\r\n", notFound, true, badGateway},
+        {"nobody listens", "1abc", "-", notFound, false, badGateway},
+        {"empty body", "1abc", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", notFound, true, badGateway},
+        {"not gzip", "1abc", Ok(STRUCTURE), unreachable, true, badGateway},
+        {"truncated gzip", "1abc", Ok(packed.substr(0, packed.size() / 2)), unreachable, true, badGateway},
         {"bad CRC", "1abc", Ok(packed.substr(0, packed.size() - 8) + "XXXX" + packed.substr(packed.size() - 4)),
-         unreachable, true},
-        {"six characters", "1abcde", Ok(packed), invalid, false},
-        {"three characters", "1ab", Ok(packed), invalid, false},
-        {"a blank", "1a c", Ok(packed), invalid, false},
-        {"a slash", "1a/c", Ok(packed), invalid, false},
-        {"a dot", "1a.c", Ok(packed), invalid, false},
-        {"a line break", "1a\nc", Ok(packed), invalid, false},
-        {"a byte above 0x7F", "1a\xE9" "c", Ok(packed), invalid, false},
+         unreachable, true, badGateway},
+        {"six characters", "1abcde", Ok(packed), invalid, false, badId},
+        {"three characters", "1ab", Ok(packed), invalid, false, badId},
+        {"a blank", "1a c", Ok(packed), invalid, false, badId},
+        {"a slash", "1a/c", Ok(packed), invalid, false, badId},
+        {"a dot", "1a.c", Ok(packed), invalid, false, badId},
+        {"a line break", "1a\nc", Ok(packed), invalid, false, badId},
+        {"a byte above 0x7F", "1a\xE9" "c", Ok(packed), invalid, false, badId},
     };
     for (const Case& c : cases)
     {
@@ -301,7 +309,7 @@ TEST_F(PropKaTest, DownloadFailures)
         std::vector<Arguments> runs;
         size_t downloadsBefore = DownloadLines();
         Reply reply = Post({{"pdbid", c.id}}, runs);
-        EXPECT_TRUE(reply.IsOk()) << c.name << "\n" << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.name << "\n" << reply.raw;
         EXPECT_EQ(c.page, reply.body) << c.name;
         if (server)
         {
@@ -313,6 +321,29 @@ TEST_F(PropKaTest, DownloadFailures)
         EXPECT_TRUE(m_Suite.TempFiles().empty()) << c.name;
         std::filesystem::remove_all(m_Suite.Out());
     }
+}
+
+// A download that cannot start for reasons of ours: no structure server
+// configured (500), or the service stopping (503); the page is the same.
+TEST_F(PropKaTest, DownloadsOurSideCannotMake)
+{
+    ProcessStopReset reset;
+    const std::string unreachable = "ERROR Unable to download from PDB|The Protein Data Bank server could be unreachable "
+                                    "or a network problem is present|javascript:history.back();";
+    std::vector<Arguments> runs;
+    m_Suite.m_Config.m_strPdbUrl = "";
+    Reply unconfigured = Post({{"pdbid", "1abc"}}, runs);
+    EXPECT_EQ(unconfigured.StatusLine(), "HTTP/1.1 500 Internal Server Error") << unconfigured.raw;
+    EXPECT_EQ(unreachable, unconfigured.body);
+
+    ScriptedServer server({{Ok(Gzip(STRUCTURE))}});
+    UseServer(server);
+    ProcessStop::Request();
+    Reply stopping = Post({{"pdbid", "1abc"}}, runs);
+    EXPECT_EQ(stopping.StatusLine(), "HTTP/1.1 503 Service Unavailable") << stopping.raw;
+    EXPECT_EQ(unreachable, stopping.body);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(runs.empty());
 }
 
 // Four requests at once, each answered with a gzip bomb of 1 GiB: each gets the
@@ -332,7 +363,7 @@ TEST_F(PropKaTest, GzipBombsAtOnceStayBounded)
         user.join();
     for (const Reply& reply : replies)
     {
-        EXPECT_TRUE(reply.IsOk()) << reply.raw.substr(0, 300);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 502 Bad Gateway") << reply.raw.substr(0, 300);
         EXPECT_EQ("ERROR Unable to download from PDB|The Protein Data Bank server could be unreachable or a network "
                   "problem is present|javascript:history.back();",
                   reply.body);
@@ -350,7 +381,7 @@ TEST_F(PropKaTest, FailedSaveAnswersWithAPage)
     m_Suite.m_Config.m_strOutDir = "/proc/self";
     std::vector<Arguments> runs;
     Reply reply = Post({{"pdbid", "1abc"}}, runs);
-    EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
     EXPECT_EQ(0u, reply.body.find("ERROR Unable to save the PDB file|/proc/self/zarnrx_")) << reply.body;
     EXPECT_TRUE(runs.empty());
     EXPECT_TRUE(m_Suite.TempFiles().empty());
@@ -362,6 +393,7 @@ TEST_F(PropKaTest, RequestsEndingEarly)
     UseServer(server);
     std::vector<Arguments> runs;
     Reply none = Post({{"pdbid", ""}, {"other", "x"}}, runs);
+    EXPECT_EQ(none.StatusLine(), "HTTP/1.1 400 Bad Request") << none.raw;
     EXPECT_EQ("ERROR No molecule|Please select the molecule file or copy &amp; paste it in the submission form|"
               "javascript:history.back();",
               none.body);
@@ -369,6 +401,7 @@ TEST_F(PropKaTest, RequestsEndingEarly)
     // A missing template ends the request before the identifier is looked at.
     std::filesystem::remove(m_Suite.Home() + "/propka_out.htm");
     Reply missing = Post({{"pdbid", "1abc"}}, runs);
+    EXPECT_EQ(missing.StatusLine(), "HTTP/1.1 500 Internal Server Error") << missing.raw;
     EXPECT_EQ(0u, missing.body.find("ERROR Html output template not found|")) << missing.raw;
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_TRUE(runs.empty());

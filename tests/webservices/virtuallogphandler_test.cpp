@@ -29,23 +29,26 @@ std::string Tail(const std::string& body)
 
 TEST(PagesVirtualLogP, ValueShownByTable)
 {
+    // A run that gave no value is our failure: the same page under 500.
+    const char* const failed = "500 Internal Server Error";
     const struct
     {
         const char* molecule;
         const char* tail;
+        const char* status = "200 OK";
     } cases[] = {
         {"C\nZARN-STANDIN: logp=1.23456\n", "|<hr>|Virtual logP: 1.235"},
         {"C\nZARN-STANDIN: logp=-0.5\n", "|<hr>|Virtual logP: -0.500"},
         {"C\nZARN-STANDIN: logp=0\n", "|<hr>|Virtual logP: 0.000"},
-        {"C\nZARN-STANDIN: nofile\n", "||"},
-        {"C\nZARN-STANDIN: empty\n", "||"},
+        {"C\nZARN-STANDIN: nofile\n", "||", failed},
+        {"C\nZARN-STANDIN: empty\n", "||", failed},
     };
     for (const auto& c : cases)
     {
         Suite suite;
         suite.WriteTemplate("vlogp_out.htm", PAGE);
         Reply reply = suite.Call(VirtualLogPHandler, {{"molecule", c.molecule}});
-        EXPECT_TRUE(reply.IsOk()) << c.molecule << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.molecule << reply.raw;
         EXPECT_EQ(Tail(reply.body), c.tail) << c.molecule;
         EXPECT_EQ(suite.OutFiles(), std::vector<std::string>()) << "the XML file stays: " << c.molecule;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.molecule;
@@ -91,12 +94,12 @@ TEST(PagesVirtualLogP, RefusalsAndFailures)
         const char* start;
         const char* status = "200 OK";
     } cases[] = {
-        {"no molecule", "", [](Suite&) {}, "E No molecule|"},
+        {"no molecule", "", [](Suite&) {}, "E No molecule|", "400 Bad Request"},
         {"too big", std::string(11, 'C'), [](Suite& s) { s.m_Config.m_nVirtualLogPMaxPostSize = 10; },
-         "E Molecule too big|"},
+         "E Molecule too big|", "413 Request Entity Too Large"},
         {"limit is taken", std::string(10, 'C'), [](Suite& s) { s.m_Config.m_nVirtualLogPMaxPostSize = 10; }, "V "},
         {"missing template", "C\n", [](Suite& s) { std::filesystem::remove(s.Home() + "/vlogp_out.htm"); },
-         "E Html output template not found|"},
+         "E Html output template not found|", "500 Internal Server Error"},
         {"time-out", "ZARN-STANDIN: sleep\n", [](Suite& s) { s.m_Config.m_nZarnTimeout = 1000; },
          "ERROR: The program is using too time. Calculation aborted.\r\n", "504 Gateway Timeout"},
     };

@@ -1,10 +1,13 @@
 // The focus of this file is the property service page: its result page with
 // the download link and console text, the checks on dot density and probe
-// radius, the choice of template (small-screen variants included), the
-// molecule's field, its size limit, temporary files gone on every path, and
-// the out directory kept within its bound.
+// radius, the choice of template (small-screen variants included) and the
+// status each page goes out under, the molecule's field, its size limit,
+// temporary files gone on every path, and the out directory kept within its
+// bound while runs write their results and after them, with no partial result
+// left by a run cut short.
 #include "MolecularPages.h"
 #include "OutputQuota.h"
+#include "ProcessStopReset.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +117,8 @@ TEST(PagesZarnRX, NumericChecksByTable)
         std::string dump = suite.Scratch("args");
         EnvGuard args("ZARN_STANDIN_ARGS", dump);
         Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}, {c.field, c.value}});
-        ASSERT_TRUE(reply.IsOk()) << c.field << "=" << c.value << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), c.refusal ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK")
+            << c.field << "=" << c.value << ": " << reply.raw;
         if (c.refusal)
         {
             EXPECT_EQ(reply.body, std::string("ERROR ") + c.refusal +
@@ -132,31 +136,39 @@ TEST(PagesZarnRX, NumericChecksByTable)
 
 TEST(PagesZarnRX, TemplateChoiceByTable)
 {
+    // A run without a result is our failure (500), a refused form the
+    // client's (400); the pages stay as they are.
+    const char* const ok = "200 OK";
+    const char* const failed = "500 Internal Server Error";
+    const char* const refused = "400 Bad Request";
     const struct
     {
         const char* label;
         Fields fields;
         const char* page;
+        const char* status;
     } cases[] = {
-        {"result", {{"molecule", MOLECULE}}, "OUT"},
-        {"empty result", {{"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERR"},
-        {"no result", {{"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERR"},
-        {"pocket", {{"pagemode", "PocketPC"}, {"molecule", MOLECULE}}, "OUTP"},
-        {"pocket after molecule", {{"molecule", MOLECULE}, {"PAGEMODE", "pocketpc"}}, "OUTP"},
-        {"pocket, empty result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERRP"},
-        {"other page mode", {{"pagemode", "pocket"}, {"molecule", MOLECULE}}, "OUT"},
+        {"result", {{"molecule", MOLECULE}}, "OUT", ok},
+        {"empty result", {{"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERR", failed},
+        {"no result", {{"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERR", failed},
+        {"pocket", {{"pagemode", "PocketPC"}, {"molecule", MOLECULE}}, "OUTP", ok},
+        {"pocket after molecule", {{"molecule", MOLECULE}, {"PAGEMODE", "pocketpc"}}, "OUTP", ok},
+        {"pocket, empty result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\n"}}, "OUTERRP", failed},
+        {"pocket, no result", {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: nofile\n"}}, "OUTERRP", failed},
+        {"other page mode", {{"pagemode", "pocket"}, {"molecule", MOLECULE}}, "OUT", ok},
         {"pocket before bad dot density", {{"pagemode", "pocketpc"}, {"dotdens", "0"}, {"molecule", MOLECULE}},
-         "ERRORP"},
+         "ERRORP", refused},
         {"pocket after bad dot density", {{"dotdens", "0"}, {"pagemode", "pocketpc"}, {"molecule", MOLECULE}},
-         "ERROR"},
-        {"pocket, no molecule", {{"pagemode", "pocketpc"}}, "ERRORP"},
+         "ERROR", refused},
+        {"pocket, no molecule", {{"pagemode", "pocketpc"}}, "ERRORP", refused},
     };
     for (const auto& c : cases)
     {
         Suite suite;
         WriteTemplates(suite);
         Reply reply = suite.Call(ZarnRXHandler, c.fields);
-        EXPECT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << c.label;
         EXPECT_EQ(FirstWord(reply.body), c.page) << c.label;
     }
 }
@@ -174,6 +186,7 @@ TEST(PagesZarnRX, LostCaptureGivesTheOutputNotFoundPage)
     Suite suite;
     WriteTemplates(suite);
     Reply reply = suite.Call(ZarnRXHandler, {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: unlink\n"}});
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
     EXPECT_EQ(reply.body.compare(0, 29, "ERRORP Output file not found|"), 0) << reply.body;
     EXPECT_NE(reply.body.find(suite.TempFolder() + "/Zr"), std::string::npos) << reply.body;
     EXPECT_TRUE(suite.Logged("ZARN - Done ("));
@@ -205,7 +218,8 @@ TEST(PagesZarnRX, MoleculeFieldByTable)
         Suite suite;
         WriteTemplates(suite);
         Reply reply = suite.Call(ZarnRXHandler, c.fields);
-        ASSERT_TRUE(reply.IsOk()) << c.label << ": " << reply.raw;
+        EXPECT_EQ(reply.StatusLine(), c.molecule != none ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request")
+            << c.label << ": " << reply.raw;
         if (c.molecule != none)
         {
             EXPECT_EQ(TempDir::ReadFile(LinkedFile(suite, reply.body)), c.molecule) << c.label;
@@ -224,6 +238,7 @@ TEST(PagesZarnRX, MoleculeOfTheLimitIsTakenOneMoreByteIsNot)
     suite.m_Config.m_nZarnMaxPostSize = 10;
     EXPECT_EQ(FirstWord(suite.Call(ZarnRXHandler, {{"molecule", std::string(10, 'C')}}).body), "OUT");
     Reply big = suite.Call(ZarnRXHandler, {{"molecule", std::string(11, 'C')}});
+    EXPECT_EQ(big.StatusLine(), "HTTP/1.1 413 Request Entity Too Large") << big.raw;
     EXPECT_EQ(big.body, "ERROR Molecule too big|The server is unable to process the data because the molecule is "
                         "too big|javascript:history.back();");
 }
@@ -236,6 +251,7 @@ TEST(PagesZarnRX, DisabledServiceRunsNothing)
     std::string dump = suite.Scratch("args");
     EnvGuard args("ZARN_STANDIN_ARGS", dump);
     Reply reply = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}});
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << reply.raw;
     EXPECT_EQ(reply.body, "ERROR Service not available|This service is temporally disabled|javascript:history.back();");
     EXPECT_FALSE(std::filesystem::exists(dump));
 }
@@ -256,10 +272,10 @@ TEST(PagesZarnRX, TemporaryFilesGoneOnEveryPath)
         {"missing program", MOLECULE, [](Suite& s) { std::filesystem::remove(s.SuiteDir() + "/Zarn64.exe"); },
          "500 Internal Server Error", "ERROR: Can't run the program.\r\n"},
         {"missing result template", MOLECULE, [](Suite& s) { std::filesystem::remove(s.Home() + "/out.htm"); },
-         "200 OK", "ERROR Html output template not found"},
+         "500 Internal Server Error", "ERROR Html output template not found"},
         {"out directory unusable", MOLECULE, [](Suite& s) { TempDir::WriteFile(s.Out(), "x"); },
          "500 Internal Server Error", "ERROR: Can't name the output files.\r\n"},
-        {"too big", std::string(300000, 'C'), [](Suite&) {}, "200 OK", "ERROR Molecule too big"},
+        {"too big", std::string(300000, 'C'), [](Suite&) {}, "413 Request Entity Too Large", "ERROR Molecule too big"},
     };
     for (const auto& c : cases)
     {
@@ -302,6 +318,13 @@ TEST(PagesZarnRX, ConcurrentRequestsGetTheirOwnBaseAndResult)
 namespace
 {
 
+// What a file of the out directory takes, as the bound counts it: whole blocks, at least one.
+long long BlockBytes(const Suite& suite, const std::string& name)
+{
+    long long size = static_cast<long long>(std::filesystem::file_size(suite.Out() + "/" + name));
+    return size <= 0 ? 4096 : (size + 4095) / 4096 * 4096;
+}
+
 // What the results of the out directory take, as the bound counts them.
 long long ResultBytes(const Suite& suite)
 {
@@ -310,8 +333,7 @@ long long ResultBytes(const Suite& suite)
     {
         if (name.rfind("zarnrx_", 0) != 0 || std::filesystem::is_directory(suite.Out() + "/" + name))
             continue;
-        long long size = static_cast<long long>(std::filesystem::file_size(suite.Out() + "/" + name));
-        total += size <= 0 ? 4096 : (size + 4095) / 4096 * 4096;
+        total += BlockBytes(suite, name);
     }
     return total;
 }
@@ -319,6 +341,30 @@ long long ResultBytes(const Suite& suite)
 bool OutFileExists(const Suite& suite, const std::string& name)
 {
     return std::filesystem::exists(suite.Out() + "/" + name);
+}
+
+// The files of the out directory that belong to one of these output bases.
+std::vector<std::string> FilesOf(const Suite& suite, const std::vector<std::string>& bases)
+{
+    std::vector<std::string> files;
+    for (const std::string& name : suite.OutFiles())
+    {
+        for (const std::string& base : bases)
+        {
+            if (OutputQuota::BaseOf(name) == base)
+                files.push_back(name);
+        }
+    }
+    return files;
+}
+
+// What the results of these output bases take, as the bound counts them.
+long long BytesOf(const Suite& suite, const std::vector<std::string>& bases)
+{
+    long long total = 0;
+    for (const std::string& name : FilesOf(suite, bases))
+        total += BlockBytes(suite, name);
+    return total;
 }
 
 }   // namespace
@@ -344,16 +390,17 @@ TEST(PagesZarnRX, OutDirectoryKeptWithinItsBoundOldestResultsFirst)
         Reply reply = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
         ASSERT_TRUE(reply.IsOk()) << reply.raw;
         results.push_back(LinkedFile(suite, reply.body));
-        // Within the bound before each run, so above it by one result at most.
-        EXPECT_LE(ResultBytes(suite), suite.m_Config.m_OutMaxSize + 2 * 4096) << "run " << run;
+        // Each run's end makes room for its own result.
+        EXPECT_LE(ResultBytes(suite), suite.m_Config.m_OutMaxSize) << "run " << run;
     }
-    EXPECT_FALSE(OutFileExists(suite, "zarnrx_1.pdb"));
-    EXPECT_FALSE(OutFileExists(suite, "zarnrx_2.pdb"));
-    for (const char* kept : {"zarnrx_3.pdb", "zarnrx_4.pdb", "zarnrx_4_min.amp", "notes.txt", "zarnrx_0.d"})
+    for (const char* gone : {"zarnrx_1.pdb", "zarnrx_2.pdb", "zarnrx_3.pdb"})
+        EXPECT_FALSE(OutFileExists(suite, gone)) << gone;
+    for (const char* kept : {"zarnrx_4.pdb", "zarnrx_4_min.amp", "notes.txt", "zarnrx_0.d"})
         EXPECT_TRUE(OutFileExists(suite, kept)) << kept;
     for (const std::string& result : results)
         EXPECT_TRUE(std::filesystem::exists(result)) << result;
     EXPECT_TRUE(suite.Logged("ZARN - Removed 1 old results to keep the out directory within 40960 bytes"));
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), ResultBytes(suite));
 }
 
 TEST(PagesZarnRX, OutDirectoryFullOfRunsInProgressRefusesWith503)
@@ -386,4 +433,109 @@ TEST(PagesZarnRX, OutDirectoryFullOfRunsInProgressRefusesWith503)
     Reply after = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}});
     EXPECT_TRUE(after.IsOk()) << after.raw;
     EXPECT_FALSE(std::filesystem::exists(busyFile)) << "the finished run's result went first";
+}
+
+// Two waves of runs that write their results over time: each run has written
+// half of its result when the test looks. While the runs are in progress the
+// directory holds at most the bound plus what they wrote; once a wave has
+// ended, and after the load, the finished results are within the bound.
+TEST(PagesZarnRX, OutDirectoryWithinItsBoundWhileRunsWriteOverTime)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    const long long bound = 12 * 4096;
+    suite.m_Config.m_OutMaxSize = bound;
+    std::filesystem::create_directories(suite.Out());
+    // Earlier results fill the bound, two blocks each.
+    for (int i = 1; i <= 6; i++)
+        pagestest::WriteAgedFile(suite.Out() + "/zarnrx_" + std::to_string(i) + ".pdb", 5000, (10 - i) * 600);
+
+    pagestest::Gate first(suite.Scratch("first"));
+    pagestest::Gate second(suite.Scratch("second"));
+    const int wave = 4;
+    const std::string payload(4 * 4096 - 300, 'C');   // a result of four blocks
+    std::vector<Reply> replies(2 * wave);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2 * wave; i++)
+    {
+        const std::string molecule = (i < wave ? first : second).Mode() + payload;
+        threads.emplace_back([&suite, &replies, i, molecule] {
+            replies[i] = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+        });
+    }
+    const std::vector<std::string> firstBases = first.Await(wave);
+    const std::vector<std::string> secondBases = second.Await(wave);
+    bool arrived = firstBases.size() == wave && secondBases.size() == wave;
+    EXPECT_TRUE(arrived) << "runs at the gates: " << firstBases.size() << " and " << secondBases.size();
+    if (arrived)
+    {
+        EXPECT_GT(BytesOf(suite, firstBases), 0) << "the runs wrote nothing before the gate";
+        EXPECT_LE(ResultBytes(suite) - BytesOf(suite, firstBases) - BytesOf(suite, secondBases), bound);
+    }
+
+    first.Open();
+    for (int i = 0; i < wave; i++)
+        threads[i].join();
+    // The first wave has ended while the second still writes.
+    EXPECT_LE(ResultBytes(suite) - BytesOf(suite, secondBases), bound);
+
+    second.Open();
+    for (int i = wave; i < 2 * wave; i++)
+        threads[i].join();
+    EXPECT_LE(ResultBytes(suite), bound);
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), ResultBytes(suite));
+    for (const Reply& reply : replies)
+        EXPECT_TRUE(reply.IsOk()) << reply.raw;
+    // The newest results are the ones kept.
+    EXPECT_FALSE(FilesOf(suite, secondBases).empty());
+    EXPECT_TRUE(suite.TempFiles().empty());
+}
+
+// A run ended by the process's stop or by its time-out removes the part of its
+// result it wrote: nothing of it is counted, kept or served.
+TEST(PagesZarnRX, RunsCutShortLeaveNoPartialResult)
+{
+    const struct
+    {
+        const char* label;
+        bool stop;
+        int timeoutMs;
+        const char* status;
+    } cases[] = {
+        {"stop", true, 20000, "503 Service Unavailable"},
+        {"time-out", false, 2000, "504 Gateway Timeout"},
+    };
+    for (const auto& c : cases)
+    {
+        ProcessStopReset reset;
+        Suite suite;
+        WriteTemplates(suite);
+        suite.m_Config.m_nZarnTimeout = c.timeoutMs;
+        std::filesystem::create_directories(suite.Out());
+        TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "an earlier result");
+
+        pagestest::Gate gate(suite.Scratch("gate"));
+        const int runs = 3;
+        const std::string molecule = gate.Mode() + std::string(3 * 4096, 'C');
+        std::vector<Reply> replies(runs);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < runs; i++)
+            threads.emplace_back([&suite, &replies, &molecule, i] {
+                replies[i] = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+            });
+        const std::vector<std::string> bases = gate.Await(runs);
+        EXPECT_EQ(bases.size(), static_cast<size_t>(runs)) << c.label;
+        EXPECT_EQ(FilesOf(suite, bases).size(), bases.size()) << c.label << ": partial results before the end";
+        if (c.stop)
+            ProcessStop::Request();
+        for (std::thread& thread : threads)
+            thread.join();
+
+        for (const Reply& reply : replies)
+            EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
+        EXPECT_EQ(FilesOf(suite, bases), std::vector<std::string>()) << c.label;
+        EXPECT_EQ(suite.OutFiles(), std::vector<std::string>{"zarnrx_1.pdb"}) << c.label;
+        EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 4096) << c.label;
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+    }
 }
