@@ -594,7 +594,12 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     for (const std::string& r : refusals)
         if (!r.empty())
         {
+            // A whole answer that says when to come back.
+            const Answer a(r.substr(0, r.size() - 5));
             EXPECT_EQ(r.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << r;
+            EXPECT_NE(a.Header("Date"), "") << r;
+            EXPECT_NE(a.Header("Retry-After"), "") << r;
+            EXPECT_EQ(a.Header("Content-length"), std::to_string(a.body.size())) << r;
         }
     EXPECT_EQ(live.m_Server.GetLiveConnections(), 16);
 

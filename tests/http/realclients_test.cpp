@@ -290,3 +290,101 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         EXPECT_EQ(line, wanted) << c.json.substr(0, 120) << "\n" << TempDir::ReadFile(err);
     }
 }
+
+namespace
+{
+// Replays answers the server gave to raw requests: each file's bytes are what
+// a one-shot server sends to Node's client, which parses them strictly for
+// the method given (a HEAD answer has no body, whatever its length says).
+const char NODE_REPLAY[] = R"(
+const http = require('http');
+const net = require('net');
+const fs = require('fs');
+const cases = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+(async () => {
+  const lines = [];
+  for (const c of cases) {
+    const answer = fs.readFileSync(c[1]);
+    lines.push(await new Promise((resolve) => {
+      const server = net.createServer((socket) => {
+        socket.on('error', () => {});
+        socket.end(answer);
+      });
+      server.listen(0, '127.0.0.1', () => {
+        const request = http.request({host: '127.0.0.1', port: server.address().port, method: c[0], path: '/',
+                                      agent: false}, (response) => {
+          let length = 0;
+          response.on('data', (d) => { length += d.length; });
+          response.on('end', () => { server.close(); resolve(response.statusCode + ' ' + length); });
+          response.on('error', (e) => { server.close(); resolve('error ' + e.code); });
+        });
+        request.on('error', (e) => { server.close(); resolve('error ' + e.code); });
+        request.end();
+      });
+    }));
+  }
+  console.log(lines.join('\n'));
+})();
+)";
+}
+
+// Requests framed in ways RFC 9112 tells a server to refuse, and a HEAD: each
+// gets an answer a strict client reads whole, under the status the table names.
+TEST_F(RoadClients, NodeReadsTheAnswersToRefusedFraming)
+{
+    const std::string host = "Host: zarn.test\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int status;
+        const char* method = "GET";   // what the client asked, for the parser
+    } cases[] = {
+        {"HEAD", "HEAD /page.htm HTTP/1.1\r\n" + host + "\r\n", 405, "HEAD"},
+        {"two Host lines", "GET /page.htm HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"Host with a blank", "GET /page.htm HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"Host with a tab", "GET /page.htm HTTP/1.1\r\nHost: a\tb\r\n\r\n", 400},
+        {"Host with a bare CR", "GET /page.htm HTTP/1.1\r\nHost: a\rb\r\n\r\n", 400},
+        {"no Host", "GET /page.htm HTTP/1.1\r\n\r\n", 400},
+        {"blank before the colon", "GET /page.htm HTTP/1.1\r\nHost : zarn.test\r\n\r\n", 400},
+        {"obs-fold", "GET /page.htm HTTP/1.1\r\n" + host + "Accept: x\r\n y\r\n\r\n", 400},
+        {"bare CR", "GET /page.htm HTTP/1.1\r" + host + "\r\n", 400},
+        {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n" + host + "\r\n", 505},
+        {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n" + host + "\r\n", 505},
+        {"FOO/9", "GET /page.htm FOO/9\r\n" + host + "\r\n", 400},
+        {"one word", "GET\r\n\r\n", 400},
+        {"empty lines first", "\r\n\r\nGET /page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"HTTP/1.0", "GET /page.htm HTTP/1.0\r\n\r\n", 200},
+        {"Content-Length not a number", "POST /echo.ebd HTTP/1.1\r\n" + host + "Content-Length: 3x\r\n\r\na=1", 400},
+    };
+    std::string json = "[";
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+    {
+        const Case& c = cases[i];
+        const std::string answer = m_Live.Ask(c.request);
+        EXPECT_EQ(httptest::Answer(answer).status, c.status) << c.name << "\n" << answer.substr(0, 200);
+        const std::string file = m_Live.m_Dir / ("answer" + std::to_string(i));
+        TempDir::WriteFile(file, answer);
+        json += std::string(i ? "," : "") + "[\"" + c.method + "\", \"" + file + "\"]";
+    }
+    const std::string script = m_Live.m_Dir / "replay.js";
+    const std::string casesFile = m_Live.m_Dir / "replay.json";
+    TempDir::WriteFile(script, NODE_REPLAY);
+    TempDir::WriteFile(casesFile, json + "]");
+    const std::string out = m_Live.m_Dir / "replay.out";
+    const std::string err = m_Live.m_Dir / "replay.err";
+    if (!RunToEnd("node \"" + script + "\" \"" + casesFile + "\"", out, err))
+    {
+        ZARN_MISSING_TOOL("node");
+    }
+    std::istringstream lines(TempDir::ReadFile(out));
+    for (const Case& c : cases)
+    {
+        std::string line;
+        std::getline(lines, line);
+        const httptest::Answer answer(m_Live.Ask(c.request));
+        const std::string length =
+            std::string(c.method) == "HEAD" ? "0" : std::to_string(answer.body.size());
+        EXPECT_EQ(line, std::to_string(c.status) + " " + length) << c.name << "\n" << TempDir::ReadFile(err);
+    }
+}
