@@ -15,15 +15,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$1/bench"
 seconds="${BENCH_SECONDS:-5}"
 connections=(1 16 128)
+source "$here/load_server.sh"
 
-server_cpus=()
-client_cpus=()
-nginx_workers=auto
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
-  server_cpus=(taskset -c 0-3)
-  client_cpus=(taskset -c 4-7)
-  nginx_workers=4
-fi
 ticks_per_second="$(getconf CLK_TCK)"
 
 if ! command -v wrk >/dev/null; then
@@ -33,7 +26,6 @@ fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
-source "$here/load_server.sh"
 nginx_pid=""
 lighttpd_pid=""
 cleanup() {

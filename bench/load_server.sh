@@ -1,7 +1,21 @@
 # The server side of the load benches (http_load.sh, gallery_load.sh,
-# waiting_load.sh), sourced by each: bench servers started with a pipe as their
-# standard input, each serving on a free loopback port until its pipe is
-# closed. Needs $work, a temporary folder of the caller.
+# waiting_load.sh), sourced by each: the cores servers and load tools run on,
+# and bench servers started with a pipe as their standard input, each serving
+# on a free loopback port until its pipe is closed. The servers need $work, a
+# temporary folder of the caller.
+
+# With 8 cores or more the servers run on cores 0-3 and the load tools on
+# cores 4-7, so the two do not take each other's time: server_cpus and
+# client_cpus are the commands that pin them (empty otherwise), nginx_workers
+# the number of nginx's workers to match.
+server_cpus=()
+client_cpus=()
+nginx_workers=auto
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
+  server_cpus=(taskset -c 0-3)
+  client_cpus=(taskset -c 4-7)
+  nginx_workers=4
+fi
 
 server_pid=""
 server_count=0

@@ -55,15 +55,7 @@ probe_after="${PROBE_AFTER:-5}"
 probe_limit="${PROBE_LIMIT:-1}"
 memory_limit_mb="${MEMORY_LIMIT_MB:-300}"
 silent_close="${SILENT_CLOSE:-65}"
-
-server_cpus=()
-client_cpus=()
-nginx_workers=auto
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
-  server_cpus=(taskset -c 0-3)
-  client_cpus=(taskset -c 4-7)
-  nginx_workers=4
-fi
+source "$here/load_server.sh"
 
 # Every connection of a scenario is a descriptor in its client and in its server.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -93,7 +85,6 @@ scenarios=" ${SCENARIOS:-waiting readers steady} "
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
-source "$here/load_server.sh"
 # Every server started, also by the steady scenario's subshell, for the cleanup.
 : > "$work/started"
 cleanup() {
@@ -256,7 +247,7 @@ declare -A verdicts
 # and verdict: met when every probe was answered within the limit and the peak
 # stayed under the memory limit.
 probe_row() {
-  local file="$1" sent missed failed waiting max p99 at peak_mb
+  local file="$1" sent missed failed waiting max p99 at connect peak_mb
   sent="$(field "$file" probes sent)"
   missed="$(field "$file" probes missed)"
   failed="$(field "$file" probes failed)"
@@ -264,10 +255,11 @@ probe_row() {
   max="$(field "$file" probes max)"
   p99="$(field "$file" probes p99)"
   at="$(field "$file" probes longest_at)"
+  connect="$(field "$file" probes longest_connect)"
   [ "$(field "$file" probes max_unanswered)" = 1 ] && max=">$max"
   peak_mb="$(awk -v k="$(field "$file" memory peak_kib)" 'BEGIN { printf "%.0f", k / 1024 }')"
-  row="$(printf '%7s %7s %7s %8s %9s %8s %8s %8s' "$sent" "$missed" "$failed" "$waiting" "$max" "$p99" "$at" \
-    "$peak_mb")"
+  row="$(printf '%7s %7s %7s %8s %9s %8s %8s %9s %8s' "$sent" "$missed" "$failed" "$waiting" "$max" "$p99" "$at" \
+    "$connect" "$peak_mb")"
   if [ "$missed" = 0 ] && [ "$peak_mb" -lt "$memory_limit_mb" ]; then verdict=met; else verdict="NOT met"; fi
 }
 
@@ -276,8 +268,8 @@ probe_head() {
   echo
   echo "$1"
   shift
-  printf '%-10s %7s %7s %7s %8s %9s %8s %8s %8s %14s %14s %14s\n' server probes missed failed waiting "max s" \
-    "p99 s" "max at s" "peak MB" "$@"
+  printf '%-10s %7s %7s %7s %8s %9s %8s %8s %9s %8s %14s %14s %14s\n' server probes missed failed waiting "max s" \
+    "p99 s" "max at s" "connect s" "peak MB" "$@"
 }
 
 # verdict_line AIM SCENARIO: the aim and each server's verdict.
@@ -291,7 +283,7 @@ if runs waiting; then
   probe_head "waiting: $wait_addresses addresses x $wait_per_address connections (half heads, half POST bodies at one
 byte every $post_every_ms ms), reopened when closed, ${wait_seconds} s; a probe GET of 1 KiB from another address every
 $probe_ms ms from ${probe_after} s on; missed: not answered 200 within $probe_limit s; waiting: unanswered at the end;
-max at: when the slowest probe was sent" \
+max at: when the slowest probe was sent, connect: how long its connect took" \
     "heads closed" "posts closed" "conn. failed"
   for kind in "${servers[@]}"; do
     file="$work/waiting.$kind"

@@ -344,6 +344,7 @@ private:
     long m_ProbesSent = 0;
     double m_LongestProbe = 0;
     double m_LongestProbeAt = 0;      // seconds after the start
+    double m_LongestProbeConnect = 0;
     double m_Start = 0;
 };
 
@@ -606,13 +607,15 @@ void WaitingLoad::OnServerEnded(Connection* c, double now, bool cut, long long q
         Open(c->kind, c->number, now);
 }
 
-// Keeps when the slowest probe so far was sent, to tell a stall at the start from one later.
+// Keeps when the slowest probe so far was sent, to tell a stall at the start from one later,
+// and how long its connect took, to tell a full listen queue from a slow answer.
 void WaitingLoad::NoteProbeTime(const Connection* c, double now)
 {
     if (now - c->opened > m_LongestProbe)
     {
         m_LongestProbe = now - c->opened;
         m_LongestProbeAt = c->opened - m_Start;
+        m_LongestProbeConnect = (c->connected ? c->requested : now) - c->opened;
     }
 }
 
@@ -710,10 +713,17 @@ int WaitingLoad::Run()
     m_Start = Now();
     const double end = m_Start + s.seconds;
 
-    for (int i = 0; i < s.headAddresses * s.headsPerAddress; ++i)
-        Open(Kind::Head, i, Now());
-    for (int i = 0; i < s.postAddresses * s.postsPerAddress; ++i)
-        Open(Kind::Post, i, Now());
+    // Heads and POSTs take turns, so a server that takes connections in
+    // order meets both kinds from the start.
+    const int heads = s.headAddresses * s.headsPerAddress;
+    const int posts = s.postAddresses * s.postsPerAddress;
+    for (int i = 0; i < std::max(heads, posts); ++i)
+    {
+        if (i < heads)
+            Open(Kind::Head, i, Now());
+        if (i < posts)
+            Open(Kind::Post, i, Now());
+    }
     for (int i = 0; i < s.readers; ++i)
         Open(Kind::Reader, i, Now());
     for (int i = 0; i < s.steady; ++i)
@@ -797,9 +807,10 @@ void WaitingLoad::Report(double now)
             missed++;
     double longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
     printf("probes sent=%ld answered=%zu failed=%zu unanswered=%ld missed=%ld max=%.3f p99=%.3f max_unanswered=%d "
-           "longest_at=%.1f\n",
+           "longest_at=%.1f longest_connect=%.3f\n",
            m_ProbesSent, m_ProbeAnswers.size(), m_ProbeFailures.size(), unanswered, missed, longest,
-           Percentile99(waits), unanswered > 0 && longestOpen >= longest ? 1 : 0, m_LongestProbeAt);
+           Percentile99(waits), unanswered > 0 && longestOpen >= longest ? 1 : 0, m_LongestProbeAt,
+           m_LongestProbeConnect);
 
     const Kind groups[] = {Kind::Head, Kind::Post, Kind::Reader};
     for (Kind kind : groups)
