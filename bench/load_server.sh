@@ -32,7 +32,7 @@ start_server() {
   server_count=$((server_count + 1))
   fifo="$work/server.$BASHPID.$server_count"
   mkfifo "$fifo.in" "$fifo.out"
-  "$@" < "$fifo.in" > "$fifo.out" &
+  apart_from_servers "$@" < "$fifo.in" > "$fifo.out" &
   server_pid=$!
   exec {input}>"$fifo.in"
   server_inputs[$server_pid]="$input"
@@ -41,6 +41,16 @@ start_server() {
     echo "$label: the server did not start" >&2
     exit 1
   fi
+}
+
+# apart_from_servers COMMAND...: runs the command (in place of the shell that
+# calls it, so run it in the background or in a subshell) without the write
+# ends of the servers' input pipes: a server must see its input end when this
+# script closes it, not when every program started after it has ended.
+apart_from_servers() {
+  local input
+  for input in "${server_inputs[@]}"; do exec {input}>&-; done
+  exec "$@"
 }
 
 # stop_server [PID...]: ends the input of the servers given (every one

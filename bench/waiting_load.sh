@@ -142,7 +142,7 @@ http {
   }
 }
 EOF
-      "${server_cpus[@]}" "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" 2>>"$dir/error.log" &
+      apart_from_servers "${server_cpus[@]}" "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" 2>>"$dir/error.log" &
       target_pid=$!
       wait_for_port "$target_port"
       ;;
@@ -159,7 +159,7 @@ server.listen-backlog = 4096
 server.modules = ("mod_cgi")
 cgi.assign = (".cgi" => "$bin/zarn_bench_cgi")
 EOF
-      "${server_cpus[@]}" "$lighttpd_bin" -D -f "$dir/lighttpd.conf" &
+      apart_from_servers "${server_cpus[@]}" "$lighttpd_bin" -D -f "$dir/lighttpd.conf" &
       target_pid=$!
       wait_for_port "$target_port"
       ;;
@@ -199,7 +199,8 @@ run_scenario() {
     ports[$kind]="$target_port"
   done
   for kind in "${servers[@]}"; do
-    "${client_cpus[@]}" "$bin/zarn_waiting_load" "${ports[$kind]}" "$seconds" "$@" > "$work/$name.$kind" &
+    apart_from_servers "${client_cpus[@]}" "$bin/zarn_waiting_load" "${ports[$kind]}" "$seconds" "$@" \
+      > "$work/$name.$kind" &
     clients[$kind]=$!
   done
   for kind in "${servers[@]}"; do

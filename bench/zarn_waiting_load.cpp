@@ -2,13 +2,18 @@
 // holding thousands of loopback connections that keep a server waiting (half request heads,
 // POST bodies trickled a byte at a time, slow readers of a large file with small receive
 // buffers, steady and silent readers), each bound to a source address of its own
-// (127.0.0.2 and up, bound before the connect), while a probe GETs a small file from another
-// address at a fixed pace and times every answer. A bench tool beside the layers: it talks to
-// the kernel directly and shares no code with the server it measures.
-// When a server gives up on a reader is read from the kernel's socket table (/proc/net/tcp):
-// the reader itself would see the close only after the megabytes queued before it.
+// (127.0.0.2 and up, bound before the connect), while a thread of its own GETs a small file
+// from another address at a fixed pace and times every answer, so that a busy load loop
+// never delays a probe. A bench tool beside the layers: it talks to the kernel directly and
+// shares no code with the server it measures.
+// When a server gives up on a reader is read from the kernel's socket diagnostics (the
+// server's side of the connection leaves the established state): the reader itself would
+// see the close only after the megabytes queued before it.
 //   zarn_waiting_load PORT SECONDS [options]    prints "what key=value ..." lines (see Usage)
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -28,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -64,14 +70,13 @@ enum class Kind
     Reader,
     Steady,
     Silent,
-    Probe,
 };
 
-constexpr int KIND_COUNT = 6;
+constexpr int KIND_COUNT = 5;
 
 const char* KindName(Kind kind)
 {
-    static const char* const NAMES[KIND_COUNT] = {"heads", "posts", "readers", "steady", "silent", "probes"};
+    static const char* const NAMES[KIND_COUNT] = {"heads", "posts", "readers", "steady", "silent"};
     return NAMES[static_cast<int>(kind)];
 }
 
@@ -130,8 +135,11 @@ const double RETRY_PAUSE = 0.1;
 const double SCAN_TICK = 1.0;
 // A response head longer than this is not kept (its status is in its start).
 const size_t MAX_HEAD = 16384;
-// /proc/net/tcp's state number of an established connection.
+// The kernel's number for an established connection, and the states the
+// socket diagnostics report: all but listening.
 const int TCP_ESTABLISHED_STATE = 1;
+const unsigned TCP_LISTEN_STATE = 10;
+const unsigned REPORTED_STATES = ((1u << 12) - 1) & ~(1u << TCP_LISTEN_STATE);
 
 double Now()
 {
@@ -244,9 +252,369 @@ double Percentile99(std::vector<double> values)
     return values[std::max<size_t>(rank, 1) - 1];
 }
 
+// An HTTP answer as it comes in: its head, and its length once the head told it.
+struct Answer
+{
+    std::string head;             // up to its blank line
+    bool headDone = false;
+    int status = 0;
+    long long received = 0;       // bytes read, head included
+    long long total = -1;         // head and body, once the head told the length
+
+    void Absorb(const char* data, size_t length)
+    {
+        received += static_cast<long long>(length);
+        if (headDone || head.size() >= MAX_HEAD)
+            return;
+        head.append(data, std::min(length, MAX_HEAD - head.size()));
+        size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return;
+        headDone = true;
+        head.resize(end + 4);
+        if (head.compare(0, 5, "HTTP/") == 0 && head.size() > 12)
+            status = atoi(head.c_str() + 9);
+        std::string lower = head;
+        for (char& ch : lower)
+            ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        size_t at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos)
+            total = static_cast<long long>(head.size()) + atoll(lower.c_str() + at + 17);
+    }
+
+    // Whether the whole answer has come, or would with the bytes still queued.
+    bool Delivered(long long queued) const { return total >= 0 && received + queued >= total; }
+};
+
+// A non-blocking connect to the server from the source address (host order),
+// with the receive buffer given (0: the system's); the descriptor, error set
+// to 0 when connected at once, EINPROGRESS while connecting, else the failure.
+int ConnectFrom(uint32_t source, int port, int receiveBuffer, int& error)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        perror("socket");
+        exit(1);
+    }
+    // The port is chosen at the connect, by the whole address pair: many
+    // connections can share one source address without running out of ports.
+    int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    // Before the connect, so the window the server is offered is the small one from the start.
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+    {
+        perror("bind");
+        exit(1);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(SERVER_ADDRESS);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    error = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+    return fd;
+}
+
+// After a connect's EPOLLOUT (or error): false while it is still under way,
+// else true with error 0 (connected) or the failure.
+bool ConnectDone(int fd, int& error)
+{
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    if (error == 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    {
+        if (errno == ENOTCONN)
+            return false;
+        error = errno;
+    }
+    return true;
+}
+
+// Reads what has come into the answer, limit bytes at most; false at the end
+// of the stream or a reset, true otherwise (nothing more now, or the limit).
+bool ReadInto(int fd, Answer& answer, long long limit)
+{
+    static thread_local char buffer[65536];
+    while (limit > 0)
+    {
+        ssize_t n = recv(fd, buffer, static_cast<size_t>(std::min<long long>(limit, sizeof buffer)), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n <= 0)
+            return false;
+        answer.Absorb(buffer, static_cast<size_t>(n));
+        limit -= n;
+    }
+    return true;
+}
+
+// The server side of one connection, as the kernel reports it.
+struct ServerSide
+{
+    int state = 0;
+    long long sendQueue = 0;      // bytes sent but not yet taken by the client, or not yet sent
+};
+
+uint64_t ClientKey(uint32_t address, uint16_t port)
+{
+    return (static_cast<uint64_t>(address) << 16) | port;
+}
+
+// The server side of every connection to the port (but listening ones), by
+// the client's address and port (host order), from the kernel's socket
+// diagnostics, filtered by port in the kernel; false when they cannot be read.
+bool ReadServerSides(int port, std::unordered_map<uint64_t, ServerSide>& sides)
+{
+    sides.clear();
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+        nlattr filterHeader;
+        inet_diag_bc_op filter[4];
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = REPORTED_STATES;
+    message.filterHeader.nla_len = sizeof message.filterHeader + sizeof message.filter;
+    message.filterHeader.nla_type = INET_DIAG_REQ_BYTECODE;
+    // Local port >= port, then <= port. A comparison is two operations, the
+    // second holding the port; "yes" steps to the next, "no" jumps past the
+    // end, which drops the socket.
+    const unsigned short local = static_cast<unsigned short>(port);
+    message.filter[0] = {INET_DIAG_BC_S_GE, 8, 20};
+    message.filter[1] = {0, 0, local};
+    message.filter[2] = {INET_DIAG_BC_S_LE, 8, 12};
+    message.filter[3] = {0, 0, local};
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    {
+        close(fd);
+        return false;
+    }
+    static thread_local char buffer[65536];
+    bool done = false;
+    bool ok = true;
+    while (!done)
+    {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            ok = false;
+            break;
+        }
+        int left = static_cast<int>(n);
+        for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+            {
+                ok = h->nlmsg_type == NLMSG_DONE;
+                done = true;
+                break;
+            }
+            const inet_diag_msg* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            sides[ClientKey(ntohl(entry->id.idiag_dst[0]), ntohs(entry->id.idiag_dport))] = {
+                entry->idiag_state, static_cast<long long>(entry->idiag_wqueue)};
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// The probe, in a thread of its own: a fresh connection from PROBE_SOURCE
+// every probeEveryMs from probeAfter on, a GET of the probe path, timed from
+// the connect call to the answer's last byte.
+class ProbeLoop
+{
+public:
+    ProbeLoop(const Settings& settings, double start) : m_Settings(settings), m_Start(start) {}
+
+    void Run();
+    // The "probes" line; probes still waiting count with the time waited so far.
+    void Report() const;
+
+private:
+    struct Probe
+    {
+        int fd = -1;
+        double opened = 0;        // the connect call
+        double connected = -1;    // the request sent
+        bool closed = false;
+        Answer answer;
+    };
+
+    void Open(double now);
+    void OnEvent(Probe* p, double now);
+    void End(Probe* p, double now, bool answered);
+    // waiting: the probe is still unanswered at the end.
+    void NoteTime(const Probe* p, double now, bool waiting);
+
+    const Settings& m_Settings;
+    const double m_Start;
+    int m_Epoll = -1;
+    std::vector<std::unique_ptr<Probe>> m_Probes;   // those not ended
+    long m_Sent = 0;
+    std::vector<double> m_Answers;                  // seconds to a whole 200 answer
+    std::vector<double> m_Failures;                 // seconds to another status, a reset or a refused connect
+    std::vector<double> m_Waiting;                  // seconds waited by those unanswered at the end
+    double m_Longest = 0;
+    double m_LongestAt = 0;                         // when the slowest was sent, after the start
+    double m_LongestConnect = 0;                    // how long its connect took
+    bool m_LongestWaiting = false;
+};
+
+void ProbeLoop::Run()
+{
+    const Settings& s = m_Settings;
+    const double end = m_Start + s.seconds;
+    const double every = s.probeEveryMs / 1000.0;
+    m_Epoll = epoll_create1(EPOLL_CLOEXEC);
+    double next = m_Start + s.probeAfter;
+    std::vector<epoll_event> events(64);
+    for (;;)
+    {
+        double now = Now();
+        if (now >= end)
+            break;
+        if (now >= next)
+        {
+            Open(now);
+            // A pause of this thread skips probes rather than sending them in a burst.
+            do
+                next += every;
+            while (next <= now);
+        }
+        int wait = static_cast<int>(std::min(next, end) * 1000 - now * 1000) + 1;
+        int n = epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), std::max(1, wait));
+        now = Now();
+        for (int i = 0; i < n; ++i)
+            OnEvent(static_cast<Probe*>(events[i].data.ptr), now);
+        m_Probes.erase(std::remove_if(m_Probes.begin(), m_Probes.end(),
+                                      [](const std::unique_ptr<Probe>& p) { return p->closed; }),
+                       m_Probes.end());
+    }
+    double now = Now();
+    for (auto& p : m_Probes)
+    {
+        m_Waiting.push_back(now - p->opened);
+        NoteTime(p.get(), now, true);
+        close(p->fd);
+    }
+    m_Probes.clear();
+    close(m_Epoll);
+}
+
+void ProbeLoop::Open(double now)
+{
+    auto p = std::make_unique<Probe>();
+    p->opened = now;
+    m_Sent++;
+    int error = 0;
+    p->fd = ConnectFrom(PROBE_SOURCE, m_Settings.port, 0, error);
+    epoll_event event{};
+    event.events = EPOLLOUT;
+    event.data.ptr = p.get();
+    epoll_ctl(m_Epoll, EPOLL_CTL_ADD, p->fd, &event);
+    Probe* raw = p.get();
+    m_Probes.push_back(std::move(p));
+    if (error != 0 && error != EINPROGRESS)
+        End(raw, now, false);
+    else if (error == 0)
+        OnEvent(raw, now);
+}
+
+void ProbeLoop::OnEvent(Probe* p, double now)
+{
+    if (p->closed)
+        return;
+    if (p->connected < 0)
+    {
+        int error = 0;
+        if (!ConnectDone(p->fd, error))
+            return;
+        if (error != 0)
+        {
+            End(p, now, false);
+            return;
+        }
+        p->connected = now;
+        std::string request = "GET " + m_Settings.probePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        send(p->fd, request.data(), request.size(), MSG_NOSIGNAL);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.ptr = p;
+        epoll_ctl(m_Epoll, EPOLL_CTL_MOD, p->fd, &event);
+        return;
+    }
+    const Answer& a = p->answer;
+    bool open = ReadInto(p->fd, p->answer, LLONG_MAX);
+    if (open && !a.Delivered(0))
+        return;
+    // A whole 200 answer, by its length or, without one, by the close.
+    End(p, now, a.status == 200 && (a.total < 0 ? a.headDone : a.Delivered(0)));
+}
+
+void ProbeLoop::End(Probe* p, double now, bool answered)
+{
+    (answered ? m_Answers : m_Failures).push_back(now - p->opened);
+    NoteTime(p, now, false);
+    close(p->fd);
+    p->closed = true;
+}
+
+// Keeps when the slowest probe so far was sent, to tell a stall at the start
+// from one later, and how long its connect took, to tell a full listen queue
+// from a slow answer.
+void ProbeLoop::NoteTime(const Probe* p, double now, bool waiting)
+{
+    if (now - p->opened <= m_Longest)
+        return;
+    m_Longest = now - p->opened;
+    m_LongestAt = p->opened - m_Start;
+    m_LongestConnect = (p->connected >= 0 ? p->connected : now) - p->opened;
+    m_LongestWaiting = waiting;
+}
+
+void ProbeLoop::Report() const
+{
+    const double limit = m_Settings.probeLimit;
+    std::vector<double> waits = m_Answers;
+    waits.insert(waits.end(), m_Failures.begin(), m_Failures.end());
+    waits.insert(waits.end(), m_Waiting.begin(), m_Waiting.end());
+    // Missed: not answered 200 within the limit, whatever the reason.
+    long missed = static_cast<long>(m_Failures.size());
+    for (double t : m_Answers)
+        missed += t > limit;
+    for (double t : m_Waiting)
+        missed += t > limit;
+    printf("probes sent=%ld answered=%zu failed=%zu unanswered=%zu missed=%ld max=%.3f p99=%.3f max_unanswered=%d "
+           "longest_at=%.1f longest_connect=%.3f\n",
+           m_Sent, m_Answers.size(), m_Failures.size(), m_Waiting.size(), missed, m_Longest, Percentile99(waits),
+           m_LongestWaiting ? 1 : 0, m_LongestAt, m_LongestConnect);
+}
+
 struct Connection
 {
-    Kind kind = Kind::Probe;
+    Kind kind = Kind::Head;
     int number = 0;               // within its group: the source address and the steady or silent reader reported
     int fd = -1;
     uint32_t source = 0;          // host order
@@ -255,23 +623,11 @@ struct Connection
     bool closed = false;
     bool serverSeen = false;      // its server side was seen established
     bool serverFinished = false;  // the server closed after sending everything
-    double opened = 0;            // the connect call
     double requested = 0;         // the request sent
     double nextByte = 0;          // the next body byte of a POST
     int bodySent = 0;
     double allowance = 0;         // bytes a reader may read now
-    std::string head;             // the response head, up to its blank line
-    bool headDone = false;
-    int status = 0;
-    long long received = 0;       // bytes read, head included
-    long long total = -1;         // head and body, once the head told the length
-};
-
-// The server side of one connection in the kernel's table.
-struct ServerSide
-{
-    int state = 0;
-    long long sendQueue = 0;
+    Answer answer;
 };
 
 struct GroupCounts
@@ -292,10 +648,12 @@ struct ReaderEnd
     long long read = 0;
 };
 
+// The load: every group's connections in one epoll loop, readers served by
+// the clock, and the server's side of readers looked up every SCAN_TICK.
 class WaitingLoad
 {
 public:
-    explicit WaitingLoad(const Settings& settings) : m_Settings(settings) {}
+    WaitingLoad(const Settings& settings, double start) : m_Settings(settings), m_Start(start) {}
     ~WaitingLoad()
     {
         for (auto& c : m_Connections)
@@ -305,28 +663,25 @@ public:
             close(m_Epoll);
     }
 
-    int Run();
+    void Run();
+    // A line per group and per steady or silent reader.
+    void Report() const;
 
 private:
     void Open(Kind kind, int number, double now);
     void OnEvent(Connection* c, uint32_t events, double now);
-    // error: the connect's own, or -1 to ask the socket.
     void OnConnected(Connection* c, double now, int error);
-    void OnServerReset(Connection* c, double now);
     void SendRequest(Connection* c);
-    void ReadAvailable(Connection* c, long long limit, double now);
-    void Absorb(Connection* c, const char* data, size_t length);
+    void Read(Connection* c, long long limit, double now);
     void OnServerEnded(Connection* c, double now, bool cut, long long queued);
-    static bool Delivered(const Connection* c, long long queued);
     ReaderEnd& ReaderEndOf(const Connection* c);
     void Finish(Connection* c);
-    void NoteProbeTime(const Connection* c, double now);
     void SendBodyBytes(double now);
     void ServeReaders(double now, double elapsed);
     void ScanServerSides(double now);
-    void Report(double now);
 
     const Settings& m_Settings;
+    const double m_Start;
     int m_Epoll = -1;
     std::vector<std::unique_ptr<Connection>> m_Connections;
     struct Retry
@@ -339,75 +694,41 @@ private:
     GroupCounts m_Counts[KIND_COUNT];
     std::vector<ReaderEnd> m_SteadyEnds;
     std::vector<ReaderEnd> m_SilentEnds;
-    std::vector<double> m_ProbeAnswers;   // seconds to a whole 200 answer
-    std::vector<double> m_ProbeFailures;  // seconds to another status, a reset or a refused connect
-    long m_ProbesSent = 0;
-    double m_LongestProbe = 0;
-    double m_LongestProbeAt = 0;      // seconds after the start
-    double m_LongestProbeConnect = 0;
-    double m_Start = 0;
+    std::unordered_map<uint64_t, ServerSide> m_Sides;
 };
 
 void WaitingLoad::Open(Kind kind, int number, double now)
 {
     const Settings& s = m_Settings;
-    uint32_t source = PROBE_SOURCE;
+    int addresses = MAX_ADDRESSES;
+    int buffer = s.steadyBuffer;
     if (kind == Kind::Head)
-        source = FIRST_SOURCE + number % s.headAddresses;
+        addresses = s.headAddresses;
     else if (kind == Kind::Post)
-        source = FIRST_SOURCE + number % s.postAddresses;
+        addresses = s.postAddresses;
     else if (kind == Kind::Reader)
-        source = FIRST_SOURCE + number % s.readerAddresses;
-    else if (kind != Kind::Probe)
-        source = FIRST_SOURCE + number % MAX_ADDRESSES;
+    {
+        addresses = s.readerAddresses;
+        buffer = s.readerBuffer;
+    }
+    if (!IsReader(kind))
+        buffer = 0;
 
     auto c = std::make_unique<Connection>();
     c->kind = kind;
     c->number = number;
-    c->source = source;
-    c->opened = now;
+    c->source = FIRST_SOURCE + static_cast<uint32_t>(number % addresses);
     m_Counts[static_cast<int>(kind)].opened++;
-    if (kind == Kind::Probe)
-        m_ProbesSent++;
-
-    c->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c->fd < 0)
-    {
-        perror("socket");
-        exit(1);
-    }
-    // The port is chosen at the connect, by the whole address pair: many
-    // connections can share one source address without running out of ports.
-    int one = 1;
-    setsockopt(c->fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    // Before the connect, so the window the server is offered is the small one from the start.
-    if (kind == Kind::Reader)
-        setsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &s.readerBuffer, sizeof s.readerBuffer);
-    else if ((kind == Kind::Steady || kind == Kind::Silent) && s.steadyBuffer > 0)
-        setsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &s.steadyBuffer, sizeof s.steadyBuffer);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(source);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(SERVER_ADDRESS);
-    to.sin_port = htons(static_cast<uint16_t>(s.port));
-    if (bind(c->fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
-    {
-        perror("bind");
-        exit(1);
-    }
+    int error = 0;
+    c->fd = ConnectFrom(c->source, s.port, buffer, error);
     Connection* raw = c.get();
     m_Connections.push_back(std::move(c));
-
     epoll_event event{};
     event.events = EPOLLOUT;
     event.data.ptr = raw;
     epoll_ctl(m_Epoll, EPOLL_CTL_ADD, raw->fd, &event);
-    if (connect(raw->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-        OnConnected(raw, now, 0);
-    else if (errno != EINPROGRESS)
-        OnConnected(raw, now, errno);
+    if (error != EINPROGRESS)
+        OnConnected(raw, now, error);
 }
 
 void WaitingLoad::OnEvent(Connection* c, uint32_t events, double now)
@@ -415,53 +736,37 @@ void WaitingLoad::OnEvent(Connection* c, uint32_t events, double now)
     if (c->closed)
         return;
     if (!c->connected)
-        OnConnected(c, now, -1);
+    {
+        int error = 0;
+        if (ConnectDone(c->fd, error))
+            OnConnected(c, now, error);
+    }
     else if (!IsReader(c->kind))
-        ReadAvailable(c, -1, now);
+        Read(c, LLONG_MAX, now);
     else if (events & (EPOLLERR | EPOLLHUP))
-        OnServerReset(c, now);   // readers are read by the clock; only a reset comes here
-}
-
-// A reader's connection was reset: what it had not read yet is lost with it.
-void WaitingLoad::OnServerReset(Connection* c, double now)
-{
-    int waiting = 0;
-    ioctl(c->fd, SIOCINQ, &waiting);
-    OnServerEnded(c, now, !Delivered(c, waiting), waiting);
+    {
+        // Readers are read by the clock; only a reset comes here, and what
+        // the reader had not read yet goes with the connection.
+        int waiting = 0;
+        ioctl(c->fd, SIOCINQ, &waiting);
+        OnServerEnded(c, now, !c->answer.Delivered(waiting), waiting);
+    }
 }
 
 void WaitingLoad::OnConnected(Connection* c, double now, int error)
 {
-    sockaddr_in local{};
-    socklen_t localLength = sizeof local;
-    if (error < 0)
-    {
-        socklen_t length = sizeof error;
-        if (getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error == 0 && getpeername(c->fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
-        {
-            if (errno == ENOTCONN)
-                return;   // still connecting: the next EPOLLOUT tells
-            error = errno;
-        }
-    }
     if (error != 0)
     {
         m_Counts[static_cast<int>(c->kind)].connectFailed++;
-        if (c->kind == Kind::Probe)
-        {
-            m_ProbeFailures.push_back(now - c->opened);
-            NoteProbeTime(c, now);
-        }
-        else if (IsReopened(c->kind))
+        if (IsReopened(c->kind))
             m_Retries.push_back({c->kind, c->number, now + RETRY_PAUSE});
         else
             ReaderEndOf(c).closedAt = 0;
         Finish(c);
         return;
     }
-    localLength = sizeof local;
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
     getsockname(c->fd, reinterpret_cast<sockaddr*>(&local), &localLength);
     c->localPort = ntohs(local.sin_port);
     c->connected = true;
@@ -490,9 +795,6 @@ void WaitingLoad::SendRequest(Connection* c)
                   "Content-Type: application/x-www-form-urlencoded\r\n"
                   "Content-Length: " + std::to_string(s.postLength) + "\r\n\r\n";
         break;
-    case Kind::Probe:
-        request = "GET " + s.probePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        break;
     default:
         request = "GET " + s.bigPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         break;
@@ -501,68 +803,21 @@ void WaitingLoad::SendRequest(Connection* c)
     send(c->fd, request.data(), request.size(), MSG_NOSIGNAL);
 }
 
-// Reads what has come, limit bytes at most (-1: all); the end of the stream
-// or a reset ends the connection.
-void WaitingLoad::ReadAvailable(Connection* c, long long limit, double now)
+// Reads limit bytes at most; the end of the stream or a reset ends the connection.
+void WaitingLoad::Read(Connection* c, long long limit, double now)
 {
-    static char buffer[65536];
-    long long left = limit < 0 ? LLONG_MAX : limit;
-    while (left > 0)
-    {
-        size_t want = static_cast<size_t>(std::min<long long>(left, sizeof buffer));
-        ssize_t n = recv(c->fd, buffer, want, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n <= 0)
-        {
-            OnServerEnded(c, now, !Delivered(c, 0), 0);
-            return;
-        }
-        Absorb(c, buffer, static_cast<size_t>(n));
-        left -= n;
-        c->allowance -= static_cast<double>(n);
-        if (c->kind == Kind::Probe && c->total >= 0 && c->received >= c->total)
-        {
-            OnServerEnded(c, now, false, 0);
-            return;
-        }
-    }
-}
-
-// Whether the whole answer has come, or would with the bytes still queued.
-bool WaitingLoad::Delivered(const Connection* c, long long queued)
-{
-    return c->total >= 0 && c->received + queued >= c->total;
+    long long before = c->answer.received;
+    bool open = ReadInto(c->fd, c->answer, limit);
+    long long read = c->answer.received - before;
+    m_Counts[static_cast<int>(c->kind)].bytesRead += read;
+    c->allowance -= static_cast<double>(read);
+    if (!open)
+        OnServerEnded(c, now, !c->answer.Delivered(0), 0);
 }
 
 ReaderEnd& WaitingLoad::ReaderEndOf(const Connection* c)
 {
     return (c->kind == Kind::Steady ? m_SteadyEnds : m_SilentEnds)[c->number];
-}
-
-void WaitingLoad::Absorb(Connection* c, const char* data, size_t length)
-{
-    c->received += static_cast<long long>(length);
-    m_Counts[static_cast<int>(c->kind)].bytesRead += static_cast<long long>(length);
-    if (c->headDone || c->head.size() >= MAX_HEAD)
-        return;
-    size_t take = std::min(length, MAX_HEAD - c->head.size());
-    c->head.append(data, take);
-    size_t end = c->head.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return;
-    c->headDone = true;
-    c->head.resize(end + 4);
-    if (c->head.compare(0, 5, "HTTP/") == 0 && c->head.size() > 12)
-        c->status = atoi(c->head.c_str() + 9);
-    std::string lower = c->head;
-    for (char& ch : lower)
-        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    size_t at = lower.find("\r\ncontent-length:");
-    if (at != std::string::npos)
-        c->total = static_cast<long long>(c->head.size()) + atoll(lower.c_str() + at + 17);
 }
 
 // The server closed the connection (or reset it): cut tells whether it went
@@ -571,52 +826,24 @@ void WaitingLoad::OnServerEnded(Connection* c, double now, bool cut, long long q
 {
     GroupCounts& counts = m_Counts[static_cast<int>(c->kind)];
     double open = now - c->requested;
-    switch (c->kind)
-    {
-    case Kind::Probe:
-        // A whole 200 answer, by its length or, without one, by the close.
-        if (c->status == 200 && (c->total < 0 ? c->headDone : c->received >= c->total))
-            m_ProbeAnswers.push_back(now - c->opened);
-        else
-            m_ProbeFailures.push_back(now - c->opened);
-        NoteProbeTime(c, now);
-        break;
-    case Kind::Steady:
-    case Kind::Silent:
+    if (c->kind == Kind::Steady || c->kind == Kind::Silent)
     {
         ReaderEnd& end = ReaderEndOf(c);
         end.closedAt = open;
         end.queued = queued;
-        end.read = c->received;
-        if (cut)
-            counts.closedByServer++;
-        break;
+        end.read = c->answer.received;
+        counts.closedByServer += cut;
     }
-    default:
-        if (c->kind != Kind::Reader || cut)
-        {
-            counts.closedByServer++;
-            counts.openSeconds += open;
-            if (counts.firstClose < 0 || open < counts.firstClose)
-                counts.firstClose = open;
-        }
-        break;
+    else if (c->kind != Kind::Reader || cut)
+    {
+        counts.closedByServer++;
+        counts.openSeconds += open;
+        if (counts.firstClose < 0 || open < counts.firstClose)
+            counts.firstClose = open;
     }
     Finish(c);
     if (IsReopened(c->kind) && now < m_Start + m_Settings.seconds)
         Open(c->kind, c->number, now);
-}
-
-// Keeps when the slowest probe so far was sent, to tell a stall at the start from one later,
-// and how long its connect took, to tell a full listen queue from a slow answer.
-void WaitingLoad::NoteProbeTime(const Connection* c, double now)
-{
-    if (now - c->opened > m_LongestProbe)
-    {
-        m_LongestProbe = now - c->opened;
-        m_LongestProbeAt = c->opened - m_Start;
-        m_LongestProbeConnect = (c->connected ? c->requested : now) - c->opened;
-    }
 }
 
 void WaitingLoad::Finish(Connection* c)
@@ -651,7 +878,7 @@ void WaitingLoad::ServeReaders(double now, double elapsed)
         double rate = c->kind == Kind::Reader ? m_Settings.readerRate : m_Settings.steadyRate;
         c->allowance = std::min(c->allowance + rate * elapsed, rate * READ_BURST);
         if (c->allowance >= 1)
-            ReadAvailable(c, static_cast<long long>(c->allowance), now);
+            Read(c, static_cast<long long>(c->allowance), now);
     }
 }
 
@@ -659,33 +886,15 @@ void WaitingLoad::ServeReaders(double now, double elapsed)
 // (or reset) them, whatever is still queued toward the reader.
 void WaitingLoad::ScanServerSides(double now)
 {
-    FILE* table = fopen("/proc/net/tcp", "re");
-    if (!table)
+    if (!ReadServerSides(m_Settings.port, m_Sides))
         return;
-    std::unordered_map<uint64_t, ServerSide> sides;
-    char line[512];
-    while (fgets(line, sizeof line, table))
-    {
-        unsigned localAddress, localPort, remoteAddress, remotePort, state;
-        unsigned long sendQueue, receiveQueue;
-        if (sscanf(line, "%*d: %x:%x %x:%x %x %lx:%lx", &localAddress, &localPort, &remoteAddress, &remotePort,
-                   &state, &sendQueue, &receiveQueue) != 7)
-            continue;
-        // Addresses are printed as the kernel holds them: network order.
-        if (localAddress != htonl(SERVER_ADDRESS) || localPort != static_cast<unsigned>(m_Settings.port))
-            continue;
-        uint64_t key = (static_cast<uint64_t>(ntohl(remoteAddress)) << 16) | remotePort;
-        sides[key] = {static_cast<int>(state), static_cast<long long>(sendQueue)};
-    }
-    fclose(table);
-
     for (size_t i = 0; i < m_Connections.size(); ++i)
     {
         Connection* c = m_Connections[i].get();
         if (c->closed || !c->connected || !IsReader(c->kind) || c->serverFinished)
             continue;
-        auto found = sides.find((static_cast<uint64_t>(c->source) << 16) | c->localPort);
-        if (found != sides.end() && found->second.state == TCP_ESTABLISHED_STATE)
+        auto found = m_Sides.find(ClientKey(c->source, c->localPort));
+        if (found != m_Sides.end() && found->second.state == TCP_ESTABLISHED_STATE)
         {
             c->serverSeen = true;
             continue;
@@ -694,8 +903,8 @@ void WaitingLoad::ScanServerSides(double now)
             continue;
         int waiting = 0;
         ioctl(c->fd, SIOCINQ, &waiting);
-        long long queued = waiting + (found != sides.end() ? found->second.sendQueue : 0);
-        if (Delivered(c, queued))
+        long long queued = waiting + (found != m_Sides.end() ? found->second.sendQueue : 0);
+        if (c->answer.Delivered(queued))
         {
             c->serverFinished = true;   // everything went out; the reader reads on to the end
             continue;
@@ -704,13 +913,12 @@ void WaitingLoad::ScanServerSides(double now)
     }
 }
 
-int WaitingLoad::Run()
+void WaitingLoad::Run()
 {
     const Settings& s = m_Settings;
     m_Epoll = epoll_create1(EPOLL_CLOEXEC);
     m_SteadyEnds.resize(s.steady);
     m_SilentEnds.resize(s.silent);
-    m_Start = Now();
     const double end = m_Start + s.seconds;
 
     // Heads and POSTs take turns, so a server that takes connections in
@@ -732,7 +940,6 @@ int WaitingLoad::Run()
         Open(Kind::Silent, i, Now());
     const bool readers = s.readers + s.steady + s.silent > 0;
 
-    double nextProbe = m_Start + s.probeAfter;
     double lastRead = m_Start;
     double nextScan = m_Start + SCAN_TICK;
     std::vector<epoll_event> events(1024);
@@ -746,11 +953,6 @@ int WaitingLoad::Run()
         for (int i = 0; i < n; ++i)
             OnEvent(static_cast<Connection*>(events[i].data.ptr), events[i].events, now);
 
-        while (s.probeEveryMs > 0 && now >= nextProbe && nextProbe < end)
-        {
-            Open(Kind::Probe, 0, now);
-            nextProbe += s.probeEveryMs / 1000.0;
-        }
         for (size_t i = 0; i < m_Retries.size();)
         {
             if (now < m_Retries[i].due)
@@ -778,40 +980,15 @@ int WaitingLoad::Run()
                                            [](const std::unique_ptr<Connection>& c) { return c->closed; }),
                             m_Connections.end());
     }
-    Report(Now());
-    return 0;
+    // What the steady and silent readers still open have read.
+    for (auto& c : m_Connections)
+        if (!c->closed && (c->kind == Kind::Steady || c->kind == Kind::Silent))
+            ReaderEndOf(c.get()).read = c->answer.received;
 }
 
-void WaitingLoad::Report(double now)
+void WaitingLoad::Report() const
 {
     const Settings& s = m_Settings;
-    // Probes still waiting count with the time they have waited so far.
-    std::vector<double> waits = m_ProbeAnswers;
-    waits.insert(waits.end(), m_ProbeFailures.begin(), m_ProbeFailures.end());
-    long unanswered = 0;
-    double longestOpen = 0;
-    for (auto& c : m_Connections)
-    {
-        if (c->closed || c->kind != Kind::Probe)
-            continue;
-        unanswered++;
-        waits.push_back(now - c->opened);
-        NoteProbeTime(c.get(), now);
-        longestOpen = std::max(longestOpen, now - c->opened);
-    }
-    long missed = static_cast<long>(m_ProbeFailures.size());
-    for (double t : m_ProbeAnswers)
-        missed += t > s.probeLimit;
-    for (auto& c : m_Connections)
-        if (!c->closed && c->kind == Kind::Probe && now - c->opened > s.probeLimit)
-            missed++;
-    double longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
-    printf("probes sent=%ld answered=%zu failed=%zu unanswered=%ld missed=%ld max=%.3f p99=%.3f max_unanswered=%d "
-           "longest_at=%.1f longest_connect=%.3f\n",
-           m_ProbesSent, m_ProbeAnswers.size(), m_ProbeFailures.size(), unanswered, missed, longest,
-           Percentile99(waits), unanswered > 0 && longestOpen >= longest ? 1 : 0, m_LongestProbeAt,
-           m_LongestProbeConnect);
-
     const Kind groups[] = {Kind::Head, Kind::Post, Kind::Reader};
     for (Kind kind : groups)
     {
@@ -827,18 +1004,15 @@ void WaitingLoad::Report(double now)
                counts.closedByServer ? counts.openSeconds / static_cast<double>(counts.closedByServer) : 0.0, live,
                static_cast<double>(counts.bytesRead) / s.seconds);
     }
-    for (auto& c : m_Connections)
-    {
-        if (c->closed || !(c->kind == Kind::Steady || c->kind == Kind::Silent))
-            continue;
-        ReaderEndOf(c.get()).read = c->received;
-    }
-    for (size_t i = 0; i < m_SteadyEnds.size(); ++i)
-        printf("steady number=%zu closed_at=%.1f queued=%lld read=%lld\n", i, m_SteadyEnds[i].closedAt,
-               m_SteadyEnds[i].queued, m_SteadyEnds[i].read);
-    for (size_t i = 0; i < m_SilentEnds.size(); ++i)
-        printf("silent number=%zu closed_at=%.1f queued=%lld read=%lld\n", i, m_SilentEnds[i].closedAt,
-               m_SilentEnds[i].queued, m_SilentEnds[i].read);
+    const char* names[] = {"steady", "silent"};
+    const std::vector<ReaderEnd>* ends[] = {&m_SteadyEnds, &m_SilentEnds};
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < ends[k]->size(); ++i)
+        {
+            const ReaderEnd& end = (*ends[k])[i];
+            printf("%s number=%zu closed_at=%.1f queued=%lld read=%lld\n", names[k], i, end.closedAt, end.queued,
+                   end.read);
+        }
 }
 
 // Thousands of connections need as many descriptors: the soft limit goes up to the hard one.
@@ -863,6 +1037,18 @@ int main(int argc, char** argv)
         return 2;
     }
     RaiseDescriptorLimit();
-    WaitingLoad load(settings);
-    return load.Run();
+    const double start = Now();
+    ProbeLoop probes(settings, start);
+    std::thread probing;
+    if (settings.probeEveryMs > 0)
+        probing = std::thread([&probes] { probes.Run(); });
+    WaitingLoad load(settings, start);
+    load.Run();
+    if (probing.joinable())
+    {
+        probing.join();
+        probes.Report();
+    }
+    load.Report();
+    return 0;
 }
