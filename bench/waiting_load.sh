@@ -4,7 +4,7 @@
 # file, a large file, a CGI program that takes POST bodies) from its own
 # temporary configuration on a free loopback port. The client
 # (zarn_waiting_load) binds its load to 127.0.0.2 and up and probes from
-# 127.0.1.1. Three scenarios, the figures by default:
+# 127.0.1.1. Three scenarios (defaults in brackets):
 #   waiting  WAIT_ADDRESSES x WAIT_PER_ADDRESS connections (40 x 60), half of
 #            them half request heads, half POSTs whose body trickles in one
 #            byte every POST_EVERY_MS (1000), each reopened as soon as the
@@ -17,12 +17,13 @@
 #            STEADY_BUFFER (0: the system's own) byte receive buffers, and
 #            SILENT_READERS (1) that read nothing, for STEADY_SECONDS (80).
 # In the first two a probe GETs the 1 KiB file from another address every
-# PROBE_MS (200) ms from PROBE_AFTER (5) s on, once the load is in place. For each server it prints the probe times (max, p99, and
-# how many were not answered 200 within PROBE_LIMIT (1) s), the peak memory
-# (VmHWM of the server process and its children, summed), the connections the
-# server closed, when it cut a steady reader and closed a silent one; then a
-# verdict line per aim (MEMORY_LIMIT_MB (300), a silent reader closed by
-# SILENT_CLOSE (65) s after its request).
+# PROBE_MS (200) ms from PROBE_AFTER (5) s on, once the load is in place.
+# For each server it prints the probe times (max, p99, and how many were not
+# answered 200 within PROBE_LIMIT (1) s), the peak memory (VmHWM of the server
+# process and its children, summed), the connections the server closed, when
+# it cut a steady reader and closed a silent one; then a verdict line per aim
+# (MEMORY_LIMIT_MB (300), a silent reader closed by SILENT_CLOSE (65) s after
+# its request). SERVERS and SCENARIOS name a part to run (all by default).
 # Each scenario gets fresh servers, so each peak is its own. The three servers
 # take a scenario at the same time, each with a client of its own: the load
 # is waiting, not work (a few MB/s and a few thousand small sends a second),
