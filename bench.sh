@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks (optimised, no sanitizers), each beside its
 # peer in the same run: the formatter beside snprintf, gunzip beside gzip, the
 # upload pipeline beside ImageMagick and vipsthumbnail, the server beside nginx
-# (static file) and lighttpd (CGI), and the public gallery beside a static file.
+# (static file) and lighttpd (CGI), the server under connections that keep it
+# waiting beside both, and the public gallery beside a static file.
 set -euo pipefail
 cd "$(dirname "$0")"
 # The peers and load tools are for the bench only; the tests never need them.
@@ -15,4 +16,5 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] && "$b"
 done
 bench/http_load.sh build/bench
+bench/waiting_load.sh build/bench
 bench/gallery_load.sh build/bench

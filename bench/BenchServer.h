@@ -40,13 +40,19 @@ inline bool SetUp(CHttpServer& server, const char* home, const char* logDirector
     return true;
 }
 
+// How a bench server shares its connections among client addresses.
+enum class ClientShare
+{
+    None,      // wrk opens every connection from one address, as a reverse proxy would
+    Service,   // the service's default share: the waiting load comes from many addresses
+};
+
 // Listens on a port the system picks and prints "PORT n", serves until
 // standard input ends, then stops and flushes the log; the exit code.
-inline int ServeUntilInputEnds(CHttpServer& server)
+inline int ServeUntilInputEnds(CHttpServer& server, ClientShare share = ClientShare::None)
 {
-    // The load tool opens every connection from one address, as a reverse
-    // proxy would: no share per client.
-    server.m_MaxClientConnections = 0;
+    if (share == ClientShare::None)
+        server.m_MaxClientConnections = 0;
     server.m_nPort = 0;
     if (!server.Listen() || !server.StartThread())
     {

@@ -15,15 +15,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$1/bench"
 seconds="${BENCH_SECONDS:-5}"
 connections=(1 16 128)
+source "$here/load_server.sh"
 
-server_cpus=()
-client_cpus=()
-nginx_workers=auto
-if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then
-  server_cpus=(taskset -c 0-3)
-  client_cpus=(taskset -c 4-7)
-  nginx_workers=4
-fi
 ticks_per_second="$(getconf CLK_TCK)"
 
 if ! command -v wrk >/dev/null; then
@@ -33,7 +26,6 @@ fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
-source "$here/load_server.sh"
 nginx_pid=""
 lighttpd_pid=""
 cleanup() {
@@ -128,10 +120,7 @@ cgi.assign = (".cgi" => "$(cd "$bin" && pwd)/zarn_bench_cgi")
 EOF
   "${server_cpus[@]}" "$lighttpd_bin" -D -f "$work/lighttpd/lighttpd.conf" &
   lighttpd_pid=$!
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$lighttpd_port") 2>/dev/null; then break; fi
-    sleep 0.05
-  done
+  wait_for_port "$lighttpd_port"
   if [ "$(curl -s "http://127.0.0.1:$lighttpd_port/hello.cgi")" != "hello" ]; then
     echo "http load: lighttpd does not run the CGI program; CGI without comparison"
     cat "$work/lighttpd/error.log"
@@ -200,10 +189,7 @@ http {
 EOF
 "${server_cpus[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
 nginx_pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; then break; fi
-  sleep 0.05
-done
+wait_for_port "$nginx_port"
 
 declare -A theirs theirs_cpu
 static_runs "nginx static 1 KiB" "$nginx_port" "$nginx_pid" theirs theirs_cpu
@@ -217,3 +203,13 @@ for conns in "${connections[@]}"; do
   printf '%-28s %6s %12s %12s %8s %12s %12s\n' "" "$conns" "${ours[$conns]}" "${theirs[$conns]}" "$ratio" \
     "${ours_cpu[$conns]} us" "${theirs_cpu[$conns]} us"
 done
+
+# The aim: the static file with close at least STATIC_RATIO (0.8) of nginx's
+# speed at 16 and 128 connections.
+least="${STATIC_RATIO:-0.8}"
+verdict=met
+for conns in 16 128; do
+  awk -v a="${ours[$conns]}" -v b="${theirs[$conns]}" -v r="$least" 'BEGIN { exit !(b > 0 && a / b >= r) }' ||
+    verdict="NOT met"
+done
+echo "aim: static 1 KiB with close at least $least of nginx's requests/s at 16 and 128 connections: zarnrx $verdict"

@@ -1,8 +1,11 @@
-// The server of the load bench: serves a home directory, with ".cgi" files run
-// by one trivial CGI program, on a free port until its standard input ends, logging as the
-// service does (to a file, flushed in the background rather than per line).
-//   zarn_bench_server HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
-//   zarn_bench_server --free-port               prints a free loopback port
+// The server of the load benches: serves a home directory, with ".cgi" files run
+// by one trivial CGI program (which also take POST bodies), on a free port until its
+// standard input ends, logging as the service does (to a file, flushed in the
+// background rather than per line).
+//   zarn_bench_server [--service-share] HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
+//   zarn_bench_server --free-port                                 prints a free loopback port
+// Without --service-share no client address is limited (wrk comes from one address);
+// with it each address gets the service's default share (the waiting load, from many).
 #include "BenchServer.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
@@ -34,9 +37,16 @@ int main(int argc, char** argv)
         printf("%d\n", port);
         return port ? 0 : 1;
     }
+    BenchServer::ClientShare share = BenchServer::ClientShare::None;
+    if (argc == 5 && strcmp(argv[1], "--service-share") == 0)
+    {
+        share = BenchServer::ClientShare::Service;
+        --argc;
+        ++argv;
+    }
     if (argc != 4)
     {
-        fprintf(stderr, "usage: %s HOME LOGDIR CGI-PROGRAM | --free-port\n", argv[0]);
+        fprintf(stderr, "usage: zarn_bench_server [--service-share] HOME LOGDIR CGI-PROGRAM | --free-port\n");
         return 2;
     }
 
@@ -49,5 +59,5 @@ int main(int argc, char** argv)
         fprintf(stderr, "no CGI program at %s\n", argv[3]);
         return 1;
     }
-    return BenchServer::ServeUntilInputEnds(server);
+    return BenchServer::ServeUntilInputEnds(server, share);
 }
