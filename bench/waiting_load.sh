@@ -93,7 +93,7 @@ cleanup() {
   stop_server
   while read -r pid; do kill "$pid" 2>/dev/null || true; done < "$work/started"
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -431,6 +431,7 @@ private:
     void WakeLoop();
     void TakeInbox();
     void CloseInLoop(HttpConnection* connection);
+    void ResetInLoop(HttpConnection* connection);
     void Adopt(HttpConnection* connection);
     void OnReady(HttpConnection* connection, bool readable, bool writable, bool failed);
     void GatherHead(HttpConnection* connection);

@@ -17,8 +17,11 @@
 //      declares. Past m_MaxWaitingBytes gathered, or past m_MaxConnections
 //      held, the connections that went longest without progress are closed
 //      first.
-//   4. Complete requests wait for a thread first come, first served.
-//   5. A stop closes every connection the loop holds; a connection handed to
+//   4. A connection given up (too slow, or room needed) is reset, never
+//      closed in order: the client learns its answer is cut, and the kernel
+//      drops what it still held for it.
+//   5. Complete requests wait for a thread first come, first served.
+//   6. A stop closes every connection the loop holds; a connection handed to
 //      it afterwards is closed by the one handing it.
 #include "CHttpServer.h"
 
@@ -40,8 +43,16 @@ const int SWEEP_MS = 250;
 // One receive or file send takes at most this much at a time.
 const size_t SCRATCH_BYTES = 64 * 1024;
 const int EVENTS_PER_WAIT = 256;
+// How often a sender's queue is looked at while it makes no other progress.
+const uint64_t PROGRESS_SAMPLE_MS = 1000;
 // What a request record with its socket costs besides the bytes gathered.
 const size_t REQUEST_FOOTPRINT = 6 * 1024;
+
+// Milliseconds from then to now; 0 for a time stamped after now was read.
+uint64_t Since(uint64_t now, uint64_t then)
+{
+    return now > then ? now - then : 0;
+}
 
 }   // namespace
 
@@ -447,7 +458,7 @@ void CHttpServer::CheckDeadlines()
     for (HttpConnection* c = loop.oldest; c; c = next)
     {
         next = c->next;
-        const uint64_t inStage = now - c->stageStart;
+        const uint64_t inStage = Since(now, c->stageStart);
         switch (c->stage)
         {
         case HttpConnection::Stage::Head:
@@ -474,18 +485,21 @@ void CHttpServer::CheckDeadlines()
             if (waited > allowance)
             {
                 LogRequest(c->address, "SEND FILE: Client too slow, %llu bytes sent", c->sentBytes);
-                CloseInLoop(c);
+                ResetInLoop(c);
             }
-            else if (now - c->lastProgress >= static_cast<uint64_t>(m_SendIdleMs) && !SendingProgressed(c))
+            // What the client takes is sampled once a second while the socket
+            // reports no room, so its last progress is known to that second.
+            else if (Since(now, c->lastProgress) >= PROGRESS_SAMPLE_MS && !SendingProgressed(c) &&
+                     Since(now, c->lastProgress) >= static_cast<uint64_t>(m_SendIdleMs))
             {
                 LogRequest(c->address, "SEND FILE: Client took nothing for %d s", m_SendIdleMs / 1000);
-                CloseInLoop(c);
+                ResetInLoop(c);
             }
             break;
         }
         case HttpConnection::Stage::Lingering:
             if (inStage >= static_cast<uint64_t>(m_LingerMs) ||
-                now - c->lastProgress >= static_cast<uint64_t>(m_LingerIdleMs))
+                Since(now, c->lastProgress) >= static_cast<uint64_t>(m_LingerIdleMs))
                 CloseInLoop(c);
             break;
         default:
@@ -529,7 +543,7 @@ void CHttpServer::Shed()
         HttpConnection* c = loop.oldest;
         if (c->stage == HttpConnection::Stage::Sending && SendingProgressed(c))
             continue;
-        CloseInLoop(c);
+        ResetInLoop(c);
         over--;
         loop.shedSinceLog++;
     }
@@ -600,6 +614,15 @@ void CHttpServer::Release(HttpConnection* c)
     loop.bytes -= static_cast<long long>(c->footprint);
     c->footprint = 0;
     loop.count--;
+}
+
+// A connection given up (its client too slow, or room needed): the close
+// resets it, so neither a cut answer passes for a whole one nor the kernel
+// keeps trying to deliver what the client does not take.
+void CHttpServer::ResetInLoop(HttpConnection* c)
+{
+    c->socket.SetResetOnClose();
+    CloseInLoop(c);
 }
 
 void CHttpServer::CloseInLoop(HttpConnection* c)
