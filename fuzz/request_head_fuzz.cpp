@@ -12,7 +12,7 @@
 #include <cstdint>
 
 // Reaches the connection road, which only connection threads may call.
-struct HttpServerFuzzAccess
+struct HttpServerRoadAccess
 {
     static void Serve(CHttpServer& server, CHttpRequest* request) { server.ServeConnection(request, nullptr); }
 };
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request->m_pSocket->SetTimeout(5);
     try
     {
-        HttpServerFuzzAccess::Serve(*server, request);
+        HttpServerRoadAccess::Serve(*server, request);
     }
     catch (...)
     {

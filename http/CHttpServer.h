@@ -324,8 +324,8 @@ public:
     bool LogRequestV(uint32_t clientAddress, const char* format, va_list args);
 
 private:
-    // The request fuzzer drives one connection's road directly.
-    friend struct HttpServerFuzzAccess;
+    // The request fuzzer and the head scanner's tests drive one connection's road directly.
+    friend struct HttpServerRoadAccess;
 
     // FormatHttpDate without the thread's memo of recent dates.
     static bool FormatHttpDateOnce(time_t t, char* out);
