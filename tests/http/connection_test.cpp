@@ -102,6 +102,15 @@ bool SettlesAt(const char* folder, int wanted)
     return false;
 }
 
+// Waits until the server has taken up wanted connections, each on a thread
+// of its own; a slow machine (or a race detector) starts threads slowly.
+bool LiveConnectionsReach(CHttpServer& server, int wanted)
+{
+    for (int i = 0; i < 1000 && server.GetLiveConnections() < wanted; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.GetLiveConnections() == wanted;
+}
+
 class Road : public ::testing::Test
 {
 protected:
@@ -449,6 +458,7 @@ TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
         ASSERT_TRUE(stalled.back()->Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
         stalled.back()->SendAll("GET /", 5, 5000);
     }
+    ASSERT_TRUE(LiveConnectionsReach(m_Live.m_Server, 250)) << m_Live.m_Server.GetLiveConnections();
     EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\n\r\n")).body, "page");
 
     // At the limit, the next connection waits in the backlog until one ends.
@@ -460,9 +470,7 @@ TEST_F(Road, StalledClientsDoNotDelayOthersAndTheThreadLimitHolds)
     TcpSocket waiting;
     ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
     waiting.SendAll("GET /page.htm HTTP/1.1\r\n\r\n", 26, 5000);
-    for (int i = 0; i < 500 && m_Live.m_Server.GetLiveConnections() < 300; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 300);
+    EXPECT_TRUE(LiveConnectionsReach(m_Live.m_Server, 300)) << m_Live.m_Server.GetLiveConnections();
     EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
     stalled.front()->Close();
     EXPECT_EQ(Answer(httptest::ReadToEnd(waiting)).body, "page");
@@ -614,6 +622,9 @@ class RoadFreed : public ::testing::TestWithParam<FreedServerCase>
 
 TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
 {
+    // ThreadSanitizer starts a helper thread of its own with the process's
+    // first thread, and keeps it: it is there before the count.
+    std::thread([] {}).join();
     const int threads = CountEntries("/proc/self/task");
     for (int round = 0; round < 100; round++)
     {
