@@ -1,5 +1,5 @@
 // Thread reuse for short jobs: a job goes to the thread that became idle last
-// (its stack and caches are warm), woken through its own semaphore, else to a
+// (its stack and caches are warm), woken through its own wake word, else to a
 // new detached thread. A hand-over is one short lock and one wake. The object
 // counts its threads and its destructor waits for the count to reach zero; a
 // thread's last touch of the object is under its mutex.
@@ -7,10 +7,14 @@
 
 #include "Thread.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <semaphore.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 struct ThreadCache::Start
 {
@@ -20,35 +24,46 @@ struct ThreadCache::Start
 
 struct ThreadCache::Worker
 {
-    sem_t wake;
+    // 1 once the thread is chosen and its job set. The chooser's release store
+    // publishes the job to the thread's acquire load, an ordering the race
+    // detectors see (they do not see a semaphore's clock wait); the thread
+    // sleeps on the word itself (a futex), so the wake reaches it alone.
+    std::atomic<uint32_t> woken{0};
     Job job;   // set by the one who took the worker off the idle list
     Worker* prev = nullptr;
     Worker* next = nullptr;
     bool idle = false;   // on the idle list
 
-    Worker() { sem_init(&wake, 0, 0); }
-    ~Worker() { sem_destroy(&wake); }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+                  "the kernel waits on the atomic's own 32 bits");
 
-    // Until posted, or until deadline passes (false).
-    bool WaitUntil(const timespec& deadline)
+    // Until posted, or until the CLOCK_MONOTONIC deadline passes (false);
+    // without a deadline, until posted.
+    bool WaitUntil(const timespec* deadline)
     {
-        for (;;)
+        while (woken.load(std::memory_order_acquire) == 0)
         {
-            if (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) == 0)
-                return true;
-            if (errno != EINTR)
-                return false;
+            // Sleeps only while the word is still 0; an absolute deadline on
+            // the monotonic clock, whatever happens to the wall clock.
+            long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken), FUTEX_WAIT_BITSET_PRIVATE, 0u,
+                             deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+            if (r != 0 && errno == ETIMEDOUT)
+                return woken.load(std::memory_order_acquire) != 0;
         }
+        return true;
     }
-    void Wait()
+    void Wait() { WaitUntil(nullptr); }
+    // Before going on the idle list: a wake of the last round may still be on
+    // its way, and the wait takes it for a spurious one.
+    void Rearm() { woken.store(0, std::memory_order_relaxed); }
+    // The thread may see the store, run its job and even end before the wake
+    // below is made; a wake of a word nobody waits on does nothing, and any
+    // later waiter there rechecks its own word.
+    void Post()
     {
-        while (sem_wait(&wake) != 0)
-        {
-        }
+        woken.store(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&woken), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
-    void Post() { sem_post(&wake); }
 };
 
 ThreadCache::ThreadCache(size_t stackBytes, int maxIdle, int idleMs)
@@ -111,7 +126,7 @@ bool ThreadCache::Hand(const Job& job)
     if (worker)
     {
         // Outside the lock, so the woken thread never waits for it. Off the
-        // idle list, the worker cannot end before this post reaches it.
+        // idle list, the worker waits for this post before it does anything.
         worker->Post();
         return true;
     }
@@ -151,6 +166,7 @@ bool ThreadCache::WaitForJob(Worker& self, Job& job)
             EndThread();
             return false;
         }
+        self.Rearm();
         self.prev = nullptr;
         self.next = m_pIdleHead;
         if (m_pIdleHead)
@@ -168,7 +184,7 @@ bool ThreadCache::WaitForJob(Worker& self, Job& job)
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;
     }
-    if (!self.WaitUntil(deadline))
+    if (!self.WaitUntil(&deadline))
     {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);

@@ -154,10 +154,11 @@ void WaitForStopEvent()
         event->Wait(-1);
 }
 
-void SetServiceState(ServiceManager::State state)
+void ReportServiceStarting()
 {
     std::lock_guard<Mutex> hold(g_StatusLock);
-    g_ServiceStatus.m_CurrentState = state;
+    g_ServiceStatus = ServiceStatus();
+    g_ServiceStatus.m_CurrentState = ServiceManager::State::StartPending;
     ReportLocked();
 }
 

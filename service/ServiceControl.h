@@ -69,8 +69,9 @@ void CreateStopEvent();
 // Waits for the stop event; at once when there is none.
 void WaitForStopEvent();
 
-// Sets the current state and reports the status to the service manager.
-void SetServiceState(ServiceManager::State state);
+// Starts the status afresh (start pending, no controls accepted, no exit
+// code) and reports it; under the lock, as a stop control may come already.
+void ReportServiceStarting();
 // Sends a report of our own (printf-style) to the service manager, such as a
 // status line; the state is unchanged.
 void ReportServiceText(const char* format, ...);

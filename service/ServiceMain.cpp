@@ -268,8 +268,7 @@ bool ShutDown()
 
 void ServiceMain(int, char**)
 {
-    g_ServiceStatus = ServiceStatus();
-    SetServiceState(ServiceManager::State::StartPending);
+    ReportServiceStarting();
     CreateStopEvent();
     ReportServiceRunning();
     bool freed = true;

@@ -114,6 +114,15 @@ bool SettlesAt(const char* folder, int wanted)
     return false;
 }
 
+// Waits until the server holds wanted connections; a slow machine (or a race
+// detector) takes them up slowly.
+bool LiveConnectionsReach(CHttpServer& server, int wanted)
+{
+    for (int i = 0; i < 1000 && server.GetLiveConnections() < wanted; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server.GetLiveConnections() == wanted;
+}
+
 class Road : public ::testing::Test
 {
 protected:
@@ -517,9 +526,9 @@ TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
         stalled.back()->SendAll("GET /", 5, 5000);
     }
     EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "page");
-    for (int i = 0; i < 500 && m_Live.m_Server.GetLiveConnections() < 300; i++)
+    EXPECT_TRUE(LiveConnectionsReach(m_Live.m_Server, 300)) << m_Live.m_Server.GetLiveConnections();
+    for (int i = 0; i < 1000 && m_Live.m_Server.GetWorkingConnections() > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 300);
     EXPECT_EQ(m_Live.m_Server.GetWorkingConnections(), 0);
 
     // Requests that keep their threads busy: the fifth waits, as does a GET after it.
@@ -678,6 +687,9 @@ class RoadFreed : public ::testing::TestWithParam<FreedServerCase>
 
 TEST_P(RoadFreed, ServerFreedRightAfterItsAnswerLeavesNoThreadBehind)
 {
+    // ThreadSanitizer starts a helper thread of its own with the process's
+    // first thread, and keeps it: it is there before the count.
+    std::thread([] {}).join();
     const int threads = CountEntries("/proc/self/task");
     for (int round = 0; round < 100; round++)
     {

@@ -188,6 +188,43 @@ TEST(ThreadCache, EndWaitsForRunningJobs)
     EXPECT_EQ(r.done, 3);
 }
 
+// What the caller wrote before Run is there for the job, and what the job
+// wrote is there once the cache has ended, on a new thread or a reused one,
+// one chosen just as its idle time ran out included. The fields are plain, so
+// a race detector checks the order; their values show a lost or doubled job.
+TEST(ThreadCache, AJobSeesWhatItsCallerWroteEvenAtTheIdleDeadline)
+{
+    struct Slot
+    {
+        int input = 0;
+        int output = 0;
+        int runs = 0;
+    };
+    auto job = [](void* p) {
+        Slot* slot = static_cast<Slot*>(p);
+        slot->output = slot->input * 2 + 1;
+        slot->runs++;
+    };
+    const int jobs = 1000;
+    std::vector<Slot> slots(jobs);
+    {
+        // Idle threads wait one millisecond: paced around it, many hand-overs
+        // meet a thread whose time is just running out.
+        ThreadCache cache(STACK_BYTES, 4, 1);
+        for (int i = 0; i < jobs; i++)
+        {
+            slots[i].input = i;
+            ASSERT_TRUE(cache.Run(job, &slots[i])) << i;
+            std::this_thread::sleep_for(std::chrono::microseconds(i % 8 * 150));
+        }
+    }
+    for (int i = 0; i < jobs; i++)
+    {
+        ASSERT_EQ(slots[i].runs, 1) << i;
+        ASSERT_EQ(slots[i].output, 2 * i + 1) << i;
+    }
+}
+
 TEST(ThreadCache, ManyJobsFromManyThreadsEachRunOnce)
 {
     std::atomic<int> runs{0};

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using servicetest::Literal;
@@ -192,6 +194,42 @@ TEST_F(ServiceControlTest, StopBeforeTheStopEventIsKept)
     // Kept for one start only.
     CreateStopEvent();
     EXPECT_FALSE(g_StopEvent->IsSet());
+}
+
+// The start begins the status afresh while a stop signal may already be
+// handled on the other thread: the two meet under one lock (a race detector
+// sees any touch outside it), and the stop is kept whichever comes first.
+TEST_F(ServiceControlTest, StartingResetsTheStatusAndKeepsAStopThatComesMeanwhile)
+{
+    {
+        servicetest::NotifyReceiver notify;
+        g_ServiceStatus.m_nWin32ExitCode = ServiceStatus::SERVICE_SPECIFIC_ERROR;   // left by an earlier run
+        ReportServiceStarting();
+        EXPECT_EQ(notify.Next(), "STATUS=Starting");
+        EXPECT_EQ(g_ServiceStatus.m_CurrentState, ServiceManager::State::StartPending);
+        EXPECT_EQ(g_ServiceStatus.m_nWin32ExitCode, 0);
+        EXPECT_EQ(g_ServiceStatus.m_nControlsAccepted, 0);
+    }
+    for (int round = 0; round < 50; round++)
+    {
+        // In odd rounds the stop comes first. The flag is relaxed: only the
+        // status lock may order the two for a race detector.
+        std::atomic<bool> stopped{false};
+        Thread handler;
+        ASSERT_TRUE(handler.Start([&] {
+            ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+            stopped.store(true, std::memory_order_relaxed);
+        }));
+        while (round % 2 == 1 && !stopped.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        ReportServiceStarting();
+        CreateStopEvent();
+        handler.Join();
+        ASSERT_NE(g_StopEvent, nullptr);
+        EXPECT_TRUE(g_StopEvent->IsSet()) << "round " << round;
+        ReportServiceRunning();
+        ServiceReportStopped();
+    }
 }
 
 // The handler runs on the signal-waiting thread: closing the event while it
