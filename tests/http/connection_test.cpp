@@ -118,7 +118,7 @@ bool SettlesAt(const char* folder, int wanted)
 // detector) takes them up slowly.
 bool LiveConnectionsReach(CHttpServer& server, int wanted)
 {
-    for (int i = 0; i < 1000 && server.GetLiveConnections() < wanted; i++)
+    for (int i = 0; i < 1000 && server.GetLiveConnections() != wanted; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return server.GetLiveConnections() == wanted;
 }

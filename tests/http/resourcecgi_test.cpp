@@ -828,7 +828,10 @@ TEST_F(CgiServer, CurlReportsACutAnswerAsAnErrorAndNoOther)
 {
     std::string curl;
     REQUIRE_TOOL(curl, "curl");
+    // Settings change only while the server is stopped: its threads read them.
+    m_Live.m_Server.Stop();
     m_Settings.m_Config.m_nCgiTimeout = 1;
+    ASSERT_TRUE(m_Live.Start());
     const std::string head = "printf 'Content-Type: text/plain\\r\\n\\r\\n";
     const struct
     {

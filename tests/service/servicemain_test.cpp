@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,25 @@ struct RunResult
     std::string log;
 };
 
+// A port that is free now, below the range the system hands out to sockets
+// bound to port 0: the program binds it a moment later, and the other tests'
+// many clients and listeners, which take their ports from that range, cannot
+// take it meanwhile. 0 when none is found.
+uint16_t QuietPort()
+{
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    std::mt19937 random(std::random_device{}());
+    for (int tries = 0; tries < 100 && low > 10001; tries++)
+    {
+        const uint16_t port = static_cast<uint16_t>(10000 + random() % static_cast<unsigned>(low - 10000));
+        TcpListener probe;
+        if (probe.Listen(0, port))
+            return port;
+    }
+    return 0;
+}
+
 // A suite tree in a temporary folder; "{PORT}" in the configuration stands
 // for a port that was free a moment ago.
 class ServiceMainTest : public ::testing::Test
@@ -49,9 +69,8 @@ class ServiceMainTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        TcpListener probe;
-        ASSERT_TRUE(probe.Listen(TcpSocket::LoopbackAddress(), 0));
-        m_nPort = probe.GetPort();
+        m_nPort = QuietPort();
+        ASSERT_NE(m_nPort, 0);
         for (const char* dir : {"Data/ZarnRX/admin", "Data/Logs", "Data/Databases"})
             fs::create_directories(m_Dir.Path() / dir);
         fs::copy(ZARN_SOURCE_DIR "/suite/Data/ZarnRX", m_Dir.Path() / "Data/ZarnRX",
@@ -117,6 +136,18 @@ public:
     }
 
     void Signal(int number) { ::kill(m_Child.ProcessId(), number); }
+
+    // Whether the program says it listens; when it does not, the test says
+    // what the program wrote and logged before it was stopped.
+    bool Listening(servicetest::NotifyReceiver& notify)
+    {
+        if (notify.WaitFor("STATUS=Listening"))
+            return true;
+        Signal(SIGKILL);
+        RunResult run = Finish();
+        ADD_FAILURE() << "no STATUS=Listening; standard error:\n" << run.errorOutput << "\nlog:\n" << run.log;
+        return false;
+    }
 
     // Waits for the program's end; a program still running after the hang
     // guard is killed and the wait fails. A stop is prompt when this passes.
@@ -283,7 +314,7 @@ TEST_F(ServiceMainTest, ServesMenuAndGallery)
 {
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
 
     std::string menu = Exchange("GET /index.ebd HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(menu.rfind("HTTP/1.1 200 ", 0), 0u) << menu;
@@ -328,7 +359,7 @@ TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
     TempDir::WriteFile(m_Dir / "Data/ZarnRX/admin/index.htm", "admin page");
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
     for (const char* path : {"/admin/logs/", "/admin/", "/admin/index.htm", "/admin/gallery.ebd"})
     {
         for (const char* credentials : {"", "admin:", ":", "admin:admin"})
@@ -356,7 +387,7 @@ TEST_F(ServiceMainTest, ClientShareAndDisabledServiceFromTheConfiguration)
                 FilePermissions::OWNER_READ_WRITE);
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
 
     std::string answer = Exchange("POST /zarnrx.ebd HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
                                   "application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nmol=CCO");
@@ -398,7 +429,7 @@ TEST_F(ServiceMainTest, SaysWhereItListensOnStandardOutput)
     std::string outputPath = m_Dir / "output.txt";
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start("", ChildProcess::Stream::File(outputPath.c_str(), ChildProcess::FileMode::Write)));
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
     const std::string line = WithPort("ZarnRX listening on 0.0.0.0 port {PORT} (http://127.0.0.1:{PORT}/); log: ") +
                              (m_Dir / "Data/Logs/znrxYYYYMMDD.log") + "\n";
     EXPECT_EQ(TempDir::ReadFile(outputPath), line);
@@ -452,7 +483,7 @@ TEST_F(ServiceMainTest, StopCancelsADrippingDownload)
                 FilePermissions::OWNER_READ_WRITE);
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
 
     TcpSocket client;
     Send(client, Post("/propka.ebd", "pdbid=1abc"));
@@ -483,7 +514,7 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
 
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
     TcpSocket client;
     Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
 
@@ -539,7 +570,7 @@ TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
                 0644);
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(notify.WaitFor("STATUS=Listening"));
+    ASSERT_TRUE(Listening(notify));
     Signal(SIGTERM);
     RunResult run = Finish();
     EXPECT_EQ(run.exitCode, 0);
