@@ -95,6 +95,8 @@ const size_t CONNECTION_STACK = 256 * 1024;
 const int IDLE_CONNECTION_THREADS = 256;
 const int IDLE_THREAD_MS = 2000;
 
+// A connection silent this long after its handshake is accepted all the same.
+const int FIRST_BYTES_SECONDS = 1;
 // Pause before accepting again after a failure that can pass (out of descriptors).
 const int ACCEPT_RETRY_MS = 100;
 // The socket's receive time-out once the head is read.
@@ -229,6 +231,11 @@ bool CHttpServer::Listen()
     m_Stopping = false;
     m_StopRequested.Reset();
     m_bListening = m_Listener.Listen(0, m_nPort, m_nBacklog);
+    // Clients speak first: a connection comes to the accept thread with its
+    // request on the way, so the thread that takes it up seldom finds nothing
+    // yet and has to pass it to the loop.
+    if (m_bListening)
+        m_Listener.AcceptAfterFirstBytes(FIRST_BYTES_SECONDS);
     return m_bListening;
 }
 
@@ -290,8 +297,7 @@ void CHttpServer::AcceptConnections()
 
 // Counts the connection (one lock: its address's share, the count of all
 // connections) and hands it to a free connection thread, which tries its head
-// at once, or to the loop when none is free or complete requests already wait
-// for one.
+// at once, or to the loop when no thread is left for it.
 void CHttpServer::StartConnection(TcpSocket& client, uint32_t address, uint16_t port)
 {
     HttpConnection* connection = new (std::nothrow) HttpConnection(client.GetHandle(), address, port);
@@ -318,7 +324,9 @@ void CHttpServer::StartConnection(TcpSocket& client, uint32_t address, uint16_t 
                 m_ShedWanted++;
                 WakeLoop();
             }
-            if (m_WorkingCount < m_MaxThreads && m_ReadyWaiting == 0)
+            // A thread is free for it besides those the complete requests
+            // waiting in the loop are about to take: first come, first served.
+            if (m_WorkingCount + m_ReadyWaiting < m_MaxThreads)
             {
                 ListWorking(connection);
                 onThread = true;

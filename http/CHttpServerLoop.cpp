@@ -221,7 +221,9 @@ void CHttpServer::Adopt(HttpConnection* c)
     default:
         break;
     }
-    if (!c->socket.SetNonBlocking(true) || !loop.poll.Watch(c->socket.GetHandle(), events, c))
+    // Receives here never wait (TcpSocket::ReceiveNow); a file's rest comes
+    // with its socket made non-blocking by the send that left it.
+    if (!loop.poll.Watch(c->socket.GetHandle(), events, c))
     {
         CloseInLoop(c);
         return;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,12 @@ bool TcpListener::Listen(uint32_t address, uint16_t port, int backlog)
     }
     m_Socket = std::move(s);
     return true;
+}
+
+bool TcpListener::AcceptAfterFirstBytes(int seconds)
+{
+    return m_Socket.IsOpen() &&
+           setsockopt(m_Socket.GetHandle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof(seconds)) == 0;
 }
 
 uint32_t TcpListener::GetAddress() const

@@ -32,6 +32,11 @@ public:
     // Binds to address (0: every local address) and port (0: a free port
     // the system picks) and listens. Replaces any earlier listening socket.
     bool Listen(uint32_t address, uint16_t port, int backlog = 128);
+    // Hands a connection to Accept only once its first bytes (or its end)
+    // have come, or after about seconds without them: a server whose
+    // clients speak first then never takes up a connection only to wait.
+    // False when the system cannot do it (every connection then comes at once).
+    bool AcceptAfterFirstBytes(int seconds);
     bool IsListening() const { return m_Socket.IsOpen(); }
     SocketHandle GetHandle() const { return m_Socket.GetHandle(); }
     // The bound address (0: every local address); 0 when not listening.
