@@ -69,3 +69,26 @@ TEST(TcpListener, KeepsTheReasonOfAFailedListen)
         EXPECT_EQ(l.GetFailure(), "");
     }
 }
+
+// A listener that waits for first bytes loses no connection: one that speaks
+// comes with its bytes, and one that does not still comes, a little later.
+TEST(TcpListener, AcceptAfterFirstBytesLosesNoConnection)
+{
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(TcpSocket::LoopbackAddress(), 0));
+    ASSERT_TRUE(l.AcceptAfterFirstBytes(1));
+    TcpSocket silent;
+    ASSERT_TRUE(silent.Connect(TcpSocket::LoopbackAddress(), l.GetPort(), 5000));
+    TcpSocket speaker;
+    ASSERT_TRUE(speaker.Connect(TcpSocket::LoopbackAddress(), l.GetPort(), 5000));
+    ASSERT_EQ(speaker.SendAll("GET", 3, 5000), 3);
+
+    TcpSocket first;
+    ASSERT_EQ(l.Accept(first, 20000), TcpListener::Accepted);   // hang guards, not measures
+    char bytes[4] = {};
+    EXPECT_EQ(first.ReceiveNow(bytes, 3), 3) << "the speaker's bytes are there";
+    EXPECT_STREQ(bytes, "GET");
+    TcpSocket second;
+    EXPECT_EQ(l.Accept(second, 20000), TcpListener::Accepted);
+    EXPECT_EQ(second.ReceiveNow(bytes, 3), TcpSocket::RECEIVE_EMPTY);
+}
