@@ -150,6 +150,34 @@ TEST_F(RoadClients, CurlPostsALargeBodyThroughContinue)
     EXPECT_EQ(TempDir::ReadFile(body), data);
 }
 
+// Uploads over the limit, as a user posts a camera picture: each gets the
+// 413 page, which names the limit, whether curl waits for the interim answer
+// or sends its whole body before it reads (the server drains it first).
+TEST_F(RoadClients, CurlGetsThe413PageForEveryUploadOverTheLimit)
+{
+    const std::string payload = m_Live.m_Dir / "photo.jpg";
+    TempDir::WriteFile(payload, std::string(20 << 20, 'j'));
+    const std::string page = m_Live.m_Server.StatusPage("413 Request Entity Too Large");
+    ASSERT_NE(page.find("at most 300000 bytes"), std::string::npos) << page;
+    for (int i = 0; i < 20; i++)
+    {
+        const std::string body = m_Live.m_Dir / "page.htm";
+        const std::string out = m_Live.m_Dir / "curl.out";
+        const std::string err = m_Live.m_Dir / "curl.err";
+        const std::string expect = i % 2 ? "-H \"Expect:\" " : "";
+        std::string commandLine = "curl -s --max-time 30 " + expect +
+                                  "-H \"Content-Type: application/x-www-form-urlencoded\" --data-binary \"@" +
+                                  payload + "\" -o \"" + body + "\" -w \"%{http_code} %{exitcode}\" \"" +
+                                  Url("/echo.ebd") + "\"";
+        if (!RunToEnd(commandLine, out, err))
+        {
+            ZARN_MISSING_TOOL("curl");
+        }
+        EXPECT_EQ(TempDir::ReadFile(out), "413 0") << i << (i % 2 ? ", without" : ", with") << " Expect";
+        EXPECT_EQ(TempDir::ReadFile(body), page) << i;
+    }
+}
+
 namespace
 {
 // Each case: method, path, extra header lines, body. Prints one line per case:

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using pagestest::Fields;
 using pagestest::Reply;
@@ -139,4 +140,33 @@ TEST(PagesDownload, FailedSendAfterTheHeaderAddsNoStatusLine)
     }
     EXPECT_FALSE(suite.Logged("404 Not Found"));
     EXPECT_TRUE(suite.Logged("OUTWRAPPER: \"zarnrx_1.pdb\" not sent whole") || suite.Logged("SEND HEADER"));
+}
+
+// The answer is the file that was opened: one removed (by the bound on the out
+// directory, say) while it goes out is still sent whole, under the length it
+// had; the header never promises bytes that are not there.
+TEST(PagesDownload, AResultRemovedWhileSentIsSentWhole)
+{
+    Suite suite;
+    std::filesystem::create_directories(suite.Out());
+    const std::string content(8 << 20, 'r');
+    const std::string path = suite.Out() + "/zarnrx_1.pdb";
+    TempDir::WriteFile(path, content);
+    CHttpRequest request;
+    request.m_pServer = &suite.m_Server;
+    request.NewFormFields()->AppendText("file", "zarnrx_1.pdb");
+    httptest::Connection connection(request);
+    std::thread handler([&] {
+        OutFileHandler(&suite.m_Resource, &request);
+        request.m_pSocket->Shutdown(TcpSocket::ShutdownSend);
+    });
+    // The first bytes are there: the file is open and its answer under way.
+    ASSERT_EQ(connection.Client().WaitReadable(5000), TcpSocket::WaitReady);
+    std::filesystem::remove(path);
+    const std::string raw = connection.ClientReadsToEnd();
+    handler.join();
+    const size_t end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("\r\nContent-length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(raw.substr(end + 4) == content) << raw.size() - end - 4 << " bytes";
 }
