@@ -2,11 +2,16 @@
 // request line, the header lines, the path decoding and the dispatch that
 // follows, on a server that has no home directory and no resources. The bytes
 // arrive through a socket pair whose sending side is then closed; the answer
-// is dropped with the pair.
+// is dropped with the pair. It also holds the loop's head scanner to the road:
+// a head the scanner calls complete is read to its blank line without running
+// out of input, and one it calls bad is answered.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
+#include "RequestHeadScanner.h"
 #include "TcpSocket.h"
+
+#include <cstdlib>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +20,36 @@
 struct HttpServerRoadAccess
 {
     static void Serve(CHttpServer& server, CHttpRequest* request) { server.ServeConnection(request, nullptr); }
+
+    // The road's reading of bytes the loop gathered (held input, as a
+    // connection thread gets them). Complete: read to the blank line, with
+    // nothing left over and the input not run out.
+    static CHttpServer::HeadResult ReadHeld(CHttpServer& server, const uint8_t* data, size_t size, bool& whole)
+    {
+        CHttpRequest request;
+        request.m_pServer = &server;
+        request.m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
+        request.m_pSocket->HoldInput(data, size, CSocket::InputEnd::Held);
+        const CHttpServer::HeadResult result = server.ReadRequestHead(&request);
+        whole = !request.m_pSocket->IsClosed() && request.m_pSocket->GetUnreadCount() == 0;
+        return result;
+    }
+
+    static void CheckScanner(CHttpServer& server, const uint8_t* data, size_t size)
+    {
+        RequestHeadScanner scanner;
+        const RequestHeadScanner::State state = scanner.Scan(reinterpret_cast<const char*>(data), size);
+        bool whole = false;
+        if (state == RequestHeadScanner::State::Complete)
+        {
+            const CHttpServer::HeadResult r = ReadHeld(server, data, scanner.End(), whole);
+            if (r == CHttpServer::HeadResult::Dropped || (r == CHttpServer::HeadResult::Complete && !whole))
+                abort();
+        }
+        else if (state == RequestHeadScanner::State::Bad &&
+                 ReadHeld(server, data, size, whole) != CHttpServer::HeadResult::Answered)
+            abort();
+    }
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -24,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s->SetMaxPostSize(1 << 16);
         return s;
     }();
+
+    HttpServerRoadAccess::CheckScanner(*server, data, size);
 
     TcpSocket serverEnd;
     TcpSocket clientEnd;
