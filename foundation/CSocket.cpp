@@ -291,34 +291,67 @@ int CSocket::Send(const void* data, int n)
 {
     if (!data || n <= 0)
         return 0;
-    // A file still pending goes first: bytes leave in the order they were given.
-    if (HasPendingFile() && !FlushPendingFile())
-        return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (HasPendingOutput())
+    {
+        // Bytes leave in the order they were given: after what is pending.
+        if (m_bDeferOutput && m_Pending.HoldBytes(p, static_cast<size_t>(n)))
+            return n;
+        if (!FlushPending())
+            return 0;
+    }
+    int sent = 0;
+    if (m_bDeferOutput)
+    {
+        // What the connection takes now; the rest is kept while the budget allows.
+        const int now = m_Socket.SendNow(p, n);
+        if (now < 0)
+            return 0;
+        m_nSentBytes += static_cast<uint64_t>(now);
+        sent = now;
+        if (sent == n || m_Pending.HoldBytes(p + sent, static_cast<size_t>(n - sent)))
+            return n;
+    }
+    return SendWaiting(p + sent, n - sent) ? n : 0;
+}
+
+bool CSocket::SendWaiting(const uint8_t* data, int n)
+{
     // Sent in pieces, so the allowance grows with what the peer has taken
     // while one large send goes out.
-    const uint8_t* p = static_cast<const uint8_t*>(data);
     int sent = 0;
     while (sent < n)
     {
         const int piece = n - sent < SEND_PIECE ? n - sent : SEND_PIECE;
         const int allowance = SendBudgetMs();
         int budget = allowance;
-        const int taken = m_Socket.SendAll(p + sent, piece, m_nWaitMs, &budget);
+        const int taken = m_Socket.SendAll(data + sent, piece, m_nWaitMs, &budget);
         m_nSendWaitedMs += allowance - budget;
         m_nSentBytes += static_cast<uint64_t>(taken);
         if (taken != piece)
-            return 0;
+            return false;
         sent += piece;
     }
-    return n;
+    return true;
 }
 
 bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count)
 {
     if (count <= 0)
         return true;
-    if (!file.IsOpen() || offset < 0 || (HasPendingFile() && !FlushPendingFile()))
+    if (!file.IsOpen() || offset < 0)
         return false;
+    if (HasPendingOutput())
+    {
+        // After bytes still pending, the file waits its turn with them.
+        if (m_bDeferOutput && m_Pending.FileLeft() == 0)
+        {
+            m_Pending.HoldFile(std::move(file), offset, count);
+            return true;
+        }
+        if (!FlushPending())
+            return false;
+    }
     // sendfile cannot be told not to wait: the connection itself must not.
     if (!m_Socket.SetNonBlocking(true))
         return false;
@@ -335,45 +368,53 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
         }
         if (n != TcpSocket::SEND_FULL)
             return false;   // failed, or the file ended early
-        m_Pending.file = std::move(file);
-        m_Pending.offset = at;
-        m_Pending.left = left;
-        return m_bDeferFiles || FlushPendingFile();
+        m_Pending.HoldFile(std::move(file), at, left);
+        return m_bDeferOutput || FlushPending();
     }
     return true;
 }
 
-bool CSocket::FlushPendingFile()
+bool CSocket::FlushPending()
 {
-    while (m_Pending.left > 0)
+    bool sent = true;
+    if (m_Pending.BytesLeft() > 0)
     {
-        const long long n = m_Socket.SendFromFile(m_Pending.file.GetHandle(), &m_Pending.offset, m_Pending.left);
+        sent = SendWaiting(reinterpret_cast<const uint8_t*>(m_Pending.NextBytes()),
+                           static_cast<int>(m_Pending.BytesLeft()));
+        if (sent)
+            m_Pending.BytesSent(m_Pending.BytesLeft());
+    }
+    if (sent && m_Pending.FileLeft() > 0 && !m_Socket.SetNonBlocking(true))
+        sent = false;
+    while (sent && m_Pending.FileLeft() > 0)
+    {
+        const long long n = m_Socket.SendFromFile(m_Pending.FileHandle(), m_Pending.FileOffset(), m_Pending.FileLeft());
         if (n > 0)
         {
-            m_Pending.left -= n;
+            m_Pending.FileSent(n);
             m_nSentBytes += static_cast<uint64_t>(n);
             continue;
         }
         const int budget = SendBudgetMs();
         if (n != TcpSocket::SEND_FULL || budget <= 0)
+        {
+            sent = false;
             break;
+        }
         const uint64_t start = Clock::TickMs();
         const TcpSocket::WaitResult ready = m_Socket.WaitWritable(budget < m_nWaitMs ? budget : m_nWaitMs);
         m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
-        if (ready != TcpSocket::WaitReady)
-            break;
+        sent = ready == TcpSocket::WaitReady;
     }
-    const bool sent = m_Pending.left == 0;
-    m_Pending = PendingFile();
+    m_Pending.Clear();
     return sent;
 }
 
-bool CSocket::TakePendingFile(PendingFile& out)
+bool CSocket::TakePendingOutput(PendingOutput& out)
 {
-    if (!HasPendingFile())
+    if (!HasPendingOutput())
         return false;
     out = std::move(m_Pending);
-    m_Pending = PendingFile();
     return true;
 }
 

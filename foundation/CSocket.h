@@ -7,6 +7,7 @@
 #pragma once
 
 #include "FileReader.h"
+#include "PendingOutput.h"
 #include "TcpSocket.h"
 
 #include <cstdint>
@@ -78,31 +79,27 @@ public:
     // Over the life of the connection all those waits together take at most
     // the send grace plus one second for every SEND_MIN_BYTES_PER_SECOND
     // bytes sent before the wait: a peer that takes its answers slower than
-    // that, however short each single wait, loses the connection.
+    // that, however short each single wait, loses the connection. With
+    // SetDeferOutput, what the connection cannot take at once is kept
+    // instead, while the process-wide budget of such bytes allows
+    // (PendingOutput), and goes out later (see TakePendingOutput).
     int Send(const void* data, int n);
     int Send(const CStr& text);
     int Send(const char* text);
 
     // Sends count bytes of an open file from offset, after every byte sent
-    // before, waiting as Send does. With SetDeferFiles, what the connection
+    // before, waiting as Send does. With SetDeferOutput, what the connection
     // cannot take at once stays pending, with the file, instead of being
-    // waited for: the next Send sends it first, and at the end of the
-    // connection the server takes it (TakePendingFile) and sends it as the
-    // client reads. False when a send fails or the file ends early; nothing
-    // is pending then.
+    // waited for. False when a send fails or the file ends early.
     bool SendFileRange(FileReader&& file, long long offset, long long count);
-    struct PendingFile
-    {
-        FileReader file;
-        long long offset = 0;   // the next byte to send
-        long long left = 0;     // bytes still to send
-    };
-    bool HasPendingFile() const { return m_Pending.left > 0; }
-    // Whether SendFileRange may leave a file's rest pending; off by default,
-    // when it waits for the connection to take the whole range.
-    void SetDeferFiles(bool on) { m_bDeferFiles = on; }
-    // Moves the pending file out; false when there is none.
-    bool TakePendingFile(PendingFile& out);
+    // Whether Send and SendFileRange may leave what the connection cannot
+    // take at once pending, for the server to send from its loop at the end
+    // of the connection as the client reads; off by default, when they wait.
+    // A later send sends what is pending first, waiting as Send does.
+    void SetDeferOutput(bool on) { m_bDeferOutput = on; }
+    bool HasPendingOutput() const { return !m_Pending.IsEmpty(); }
+    // Moves the pending output out; false when there is none.
+    bool TakePendingOutput(PendingOutput& out);
     // What the send allowance has used so far (see Send).
     uint64_t GetSentBytes() const { return m_nSentBytes; }
     int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }
@@ -185,9 +182,11 @@ private:
     void EndHeldInput();
     // The allowance left for sends to wait, in milliseconds (see Send).
     int SendBudgetMs() const;
-    // Sends the pending file whole, waiting within the allowance; false
+    // Sends bytes, waiting within the allowance (see Send).
+    bool SendWaiting(const uint8_t* data, int n);
+    // Sends what is pending whole, waiting within the allowance; false
     // (nothing pending afterwards) when that fails.
-    bool FlushPendingFile();
+    bool FlushPending();
 
     TcpSocket m_Socket;
     bool m_bClosed = false;
@@ -204,7 +203,7 @@ private:
     uint64_t m_nSentBytes = 0;
     int64_t m_nSendWaitedMs = 0;              // time sends spent waiting for the peer
     bool m_bHeld = false;                     // input only from the buffer (HoldInput)
-    bool m_bDeferFiles = false;
+    bool m_bDeferOutput = false;
     InputEnd m_HeldEnd = InputEnd::Held;
-    PendingFile m_Pending;
+    PendingOutput m_Pending;
 };

@@ -436,7 +436,7 @@ private:
     void OnReady(HttpConnection* connection, bool readable, bool writable, bool failed);
     void GatherHead(HttpConnection* connection);
     void GatherBody(HttpConnection* connection);
-    void SendFileRest(HttpConnection* connection);
+    void SendRest(HttpConnection* connection);
     void Drain(HttpConnection* connection);
     void BeginLingering(HttpConnection* connection);
     void MakeReady(HttpConnection* connection);

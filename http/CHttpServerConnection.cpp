@@ -556,7 +556,7 @@ CHttpRequest* CHttpServer::OpenRequest(HttpConnection* connection)
     request->m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
     request->m_pSocket->AttachSocket(std::move(connection->socket));
     request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
-    request->m_pSocket->SetDeferFiles(true);
+    request->m_pSocket->SetDeferOutput(true);
     std::string head;
     head.swap(connection->input);
     request->m_pSocket->HoldInput(head.data(), head.size(), connection->inputEnd);
@@ -993,10 +993,10 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
                         ? LINGER_BODY_BYTES
                         : request->m_nContentLength + LINGER_BYTES;
         connection->lingerLeft = drain;
-        if (socket->HasPendingFile())
+        if (socket->HasPendingOutput())
         {
-            // The rest of a file answer goes out from the loop, as the client takes it.
-            socket->TakePendingFile(connection->file);
+            // The rest of the answer goes out from the loop, as the client takes it.
+            socket->TakePendingOutput(connection->output);
             connection->sentBytes = socket->GetSentBytes();
             connection->sendWaitedMs = socket->GetSendWaitedMs();
             connection->lingerAfterSend = linger;

@@ -2,8 +2,9 @@
 // connection that waits for its client, so that waiting costs a descriptor and
 // a little memory, never a thread. It gathers request heads and POST bodies as
 // their bytes come and hands a connection to a connection thread once its
-// request (or body) is there; it sends the rest of a file answer as a slow
-// reader takes it; and it drains a client's input before the close.
+// request (or body) is there; it sends the rest of an answer (bytes held, a
+// file's rest) as a slow reader takes it; and it drains a client's input
+// before the close.
 // Rules kept here:
 //   1. Every deadline of the road holds while the loop waits: the head's
 //      (m_HeadTimeoutMs: logged and closed), the body's (answered 408 by a
@@ -14,7 +15,7 @@
 //      takes is seen in the kernel's queue of unacknowledged bytes even while
 //      the socket reports no room.
 //   3. Memory grows with the bytes that came, never with what a head
-//      declares. Past m_MaxWaitingBytes gathered, or past m_MaxConnections
+//      declares; an answer's rest is held within PendingOutput's budget. Past m_MaxWaitingBytes gathered, or past m_MaxConnections
 //      held, the connections that went longest without progress are closed
 //      first.
 //   4. A connection given up (too slow, or room needed) is reset, never
@@ -215,6 +216,8 @@ void CHttpServer::Adopt(HttpConnection* c)
         }
         break;
     case HttpConnection::Stage::Sending:
+        // A file's rest goes out with sendfile, which must not wait.
+        c->socket.SetNonBlocking(true);
         c->unsentSeen = c->socket.UnsentBytes();
         events = EventPoll::WRITABLE;
         break;
@@ -248,7 +251,7 @@ void CHttpServer::OnReady(HttpConnection* c, bool readable, bool writable, bool 
         break;
     case HttpConnection::Stage::Sending:
         if (writable || failed)
-            SendFileRest(c);
+            SendRest(c);
         break;
     case HttpConnection::Stage::Lingering:
         if (readable || failed)
@@ -344,16 +347,30 @@ void CHttpServer::GatherBody(HttpConnection* c)
     Account(c);
 }
 
-void CHttpServer::SendFileRest(HttpConnection* c)
+void CHttpServer::SendRest(HttpConnection* c)
 {
-    CSocket::PendingFile& file = c->file;
+    PendingOutput& output = c->output;
     bool sent = false;
-    while (file.left > 0)
+    while (output.BytesLeft() > 0)
     {
-        const long long n = c->socket.SendFromFile(file.file.GetHandle(), &file.offset, file.left);
+        const int n = c->socket.SendNow(output.NextBytes(), static_cast<int>(output.BytesLeft()));
+        if (n < 0)
+        {
+            CloseInLoop(c);   // the client is gone
+            return;
+        }
+        if (n == 0)
+            break;
+        output.BytesSent(static_cast<size_t>(n));
+        c->sentBytes += static_cast<uint64_t>(n);
+        sent = true;
+    }
+    while (output.BytesLeft() == 0 && output.FileLeft() > 0)
+    {
+        const long long n = c->socket.SendFromFile(output.FileHandle(), output.FileOffset(), output.FileLeft());
         if (n > 0)
         {
-            file.left -= n;
+            output.FileSent(n);
             c->sentBytes += static_cast<uint64_t>(n);
             sent = true;
             continue;
@@ -363,7 +380,7 @@ void CHttpServer::SendFileRest(HttpConnection* c)
         // The file shrank, or the client is gone: the answer cannot be whole.
         if (n == 0)
             LogRequest(c->address, "SEND FILE: File shrank while being sent");
-        CloseInLoop(c);
+        ResetInLoop(c);
         return;
     }
     if (sent)
@@ -371,9 +388,12 @@ void CHttpServer::SendFileRest(HttpConnection* c)
         c->unsentSeen = c->socket.UnsentBytes();
         Progress(c);
     }
-    if (file.left > 0)
+    if (!output.IsEmpty())
+    {
+        Account(c);
         return;
-    c->file = CSocket::PendingFile();
+    }
+    output.Clear();
     if (c->lingerAfterSend || c->socket.HasInput())
         BeginLingering(c);
     else
@@ -571,7 +591,7 @@ void CHttpServer::Progress(HttpConnection* c)
 
 void CHttpServer::Account(HttpConnection* c)
 {
-    size_t footprint = sizeof(HttpConnection) + c->input.capacity();
+    size_t footprint = sizeof(HttpConnection) + c->input.capacity() + c->output.BytesLeft();
     if (c->request)
         footprint += REQUEST_FOOTPRINT;
     m_pLoop->bytes += static_cast<long long>(footprint) - static_cast<long long>(c->footprint);

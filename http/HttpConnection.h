@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CSocket.h"
+#include "PendingOutput.h"
 #include "RequestHeadScanner.h"
 #include "TcpSocket.h"
 
@@ -23,7 +24,7 @@ struct HttpConnection
         HeadReady,   // the head is there (or bad, or the client closed): a thread serves it
         Body,        // the loop gathers a POST body for the request begun
         BodyReady,   // the body is there, or its time ran out: a thread finishes the request
-        Sending,     // the loop sends the rest of a file answer as the client takes it
+        Sending,     // the loop sends the rest of an answer as the client takes it
         Lingering,   // the loop drains the client's input before the close
     };
 
@@ -45,9 +46,10 @@ struct HttpConnection
     long long wanted = 0;
     long long bodyLength = 0;
 
-    // Sending: the file's rest, the send allowance used so far, and what the
-    // kernel still held unacknowledged when progress was last seen.
-    CSocket::PendingFile file;
+    // Sending: the rest of the answer (bytes, then a file's rest), the send
+    // allowance used so far, and what the kernel still held unacknowledged
+    // when progress was last seen.
+    PendingOutput output;
     uint64_t sentBytes = 0;
     int64_t sendWaitedMs = 0;
     long long unsentSeen = -1;

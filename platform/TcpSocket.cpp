@@ -225,6 +225,22 @@ int TcpSocket::Send(const void* data, int size)
     }
 }
 
+int TcpSocket::SendNow(const void* data, int size)
+{
+    if (!IsOpen() || !data || size < 0)
+        return -1;
+    for (;;)
+    {
+        ssize_t r = ::send(m_hSocket, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0)
+            return static_cast<int>(r);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int* waitBudgetMs)
 {
     if (!IsOpen() || !data || size <= 0)

@@ -65,6 +65,9 @@ public:
     // One send call: the bytes the system took (possibly fewer than size),
     // -1 on failure.
     int Send(const void* data, int size);
+    // One send that never waits: as Send, 0 when the connection can take
+    // nothing now.
+    int SendNow(const void* data, int size);
     // Sends every byte, waiting up to timeoutMs each time the connection
     // cannot take more. With waitBudgetMs, all those waits together take at
     // most *waitBudgetMs, and the time they took is taken off it. Returns the

@@ -4,8 +4,11 @@
 #include "CSocket.h"
 #include "CStr.h"
 #include "ErrorCodes.h"
+#include "FileReader.h"
+#include "PendingOutput.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
+#include "TempDir.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
@@ -592,4 +595,68 @@ TEST(Socket, ResolveUsesDottedAddressesAsTheyAre)
     const unsigned char want[4] = {10, 1, 2, 3};
     EXPECT_EQ(0, std::memcmp(&a, want, 4));
     EXPECT_FALSE(CSocket::Resolve("no-such-host.invalid", &a));
+}
+
+// With deferred output, a send the peer cannot take at once returns at once
+// and keeps the rest; a later send goes after it, and what is taken out
+// arrives in the order given: the bytes, then a file's rest.
+TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
+{
+    m_pSocket->SetDeferOutput(true);
+    std::string first(4 << 20, 'a');
+    for (size_t i = 0; i < first.size(); i += 4096)
+        first[i] = static_cast<char>('b' + i / 4096 % 20);
+    ASSERT_EQ(m_pSocket->Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+    ASSERT_TRUE(m_pSocket->HasPendingOutput()) << "a peer that reads nothing cannot take 4 MiB at once";
+    ASSERT_EQ(m_pSocket->Send("tail"), 4);
+    TempDir dir;
+    TempDir::WriteFile(dir / "rest.txt", "0123456789");
+    FileReader file;
+    ASSERT_TRUE(file.Open((dir / "rest.txt").c_str()));
+    ASSERT_TRUE(m_pSocket->SendFileRange(std::move(file), 3, 5));
+
+    PendingOutput rest;
+    ASSERT_TRUE(m_pSocket->TakePendingOutput(rest));
+    EXPECT_FALSE(m_pSocket->HasPendingOutput());
+    EXPECT_GT(PendingOutput::HeldBytes(), 0);
+    std::string got;
+    Thread reader;
+    const size_t total = first.size() + 4 + 5;
+    ASSERT_TRUE(reader.Start([&] { PeerReads(got, total); }));
+    TcpSocket& socket = const_cast<TcpSocket&>(m_pSocket->GetSocket());
+    ASSERT_TRUE(socket.SetNonBlocking(true));
+    while (!rest.IsEmpty())
+    {
+        if (rest.BytesLeft() > 0)
+        {
+            const int n = socket.SendNow(rest.NextBytes(), static_cast<int>(rest.BytesLeft()));
+            ASSERT_GE(n, 0);
+            rest.BytesSent(static_cast<size_t>(n));
+        }
+        else
+        {
+            const long long n = socket.SendFromFile(rest.FileHandle(), rest.FileOffset(), rest.FileLeft());
+            ASSERT_NE(n, -1);
+            if (n > 0)
+                rest.FileSent(n);
+        }
+        socket.WaitWritable(1000);
+    }
+    reader.Join();
+    EXPECT_EQ(PendingOutput::HeldBytes(), 0);
+    EXPECT_EQ(got.size(), total);
+    EXPECT_TRUE(got == first + "tail" + "34567") << "the order of the bytes";
+}
+
+// Without deferred output, every send waits until the peer took it all.
+TEST_F(SocketTest, OutputIsNotDeferredUnlessAsked)
+{
+    std::string got;
+    const std::string big(4 << 20, 'w');
+    Thread reader;
+    ASSERT_TRUE(reader.Start([&] { PeerReads(got, big.size()); }));
+    ASSERT_EQ(m_pSocket->Send(big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_FALSE(m_pSocket->HasPendingOutput());
+    reader.Join();
+    EXPECT_EQ(got.size(), big.size());
 }

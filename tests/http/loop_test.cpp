@@ -9,6 +9,7 @@
 #include "FormFieldList.h"
 #include "LiveServer.h"
 #include "PeakMemory.h"
+#include "PendingOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,16 @@ bool FormHandler(CHttpResource*, CHttpRequest* request)
     std::string body = std::to_string(request->m_pFormFields ? request->m_pFormFields->m_RawData.GetLength() : 0);
     request->m_pServer->SendHeader(request, static_cast<int>(body.size()), "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send(body.data(), static_cast<int>(body.size()));
+    return true;
+}
+
+// An answer made in memory, larger than the kernel holds for one connection.
+std::string g_Big;
+bool BigHandler(CHttpResource*, CHttpRequest* request)
+{
+    request->m_pServer->SendHeader(request, static_cast<long long>(g_Big.size()), "application/octet-stream", nullptr,
+                                   0, HeaderFlags::None);
+    request->m_pSocket->Send(g_Big.data(), static_cast<int>(g_Big.size()));
     return true;
 }
 
@@ -155,6 +166,37 @@ TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
         EXPECT_EQ(a.status, 200) << i;
         EXPECT_TRUE(a.body == content) << i << ": " << a.body.size() << " bytes";
     }
+}
+
+// The same for an answer a handler makes in memory: its rest waits in the
+// loop, within the budget for such bytes, and the thread goes.
+TEST_F(Loop, SlowReadersOfAnAnswerFromMemoryHoldNoThread)
+{
+    g_Big.assign(3 << 20, 'm');
+    for (size_t i = 0; i < g_Big.size(); i += 1000)
+        g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
+    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+    m_Live.m_Server.m_MaxThreads = 4;
+    ASSERT_TRUE(m_Live.Start());
+    const int READERS = 12;
+    std::vector<std::unique_ptr<TcpSocket>> readers;
+    const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+    for (int i = 0; i < READERS; i++)
+    {
+        readers.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *readers.back(), 4096)) << i;
+        readers.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
+    }
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    EXPECT_GT(PendingOutput::HeldBytes(), 0);
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    for (int i = 0; i < READERS; i++)
+    {
+        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+        EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
+    }
+    EXPECT_TRUE(Reaches([] { return PendingOutput::HeldBytes(); }, 0));
 }
 
 // A reader that takes its answer steadily but slowly is served for as long as
