@@ -106,6 +106,22 @@ protected:
 
     std::string From(int client) const { return "127.0.0." + std::to_string(2 + client % 40); }
 
+    // Readers of target with small receive buffers, from many addresses,
+    // that read nothing yet; returns once the server holds them all and no
+    // thread serves any of them.
+    void OpenSlowReaders(const std::string& target, int count, std::vector<std::unique_ptr<TcpSocket>>& readers)
+    {
+        const std::string get = "GET " + target + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+        for (int i = 0; i < count; i++)
+        {
+            readers.push_back(std::make_unique<TcpSocket>());
+            ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *readers.back(), 4096)) << i;
+            readers.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        }
+        ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, count));
+        ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    }
+
     LiveServer m_Live;
 };
 
@@ -149,15 +165,7 @@ TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
     ASSERT_TRUE(m_Live.Start());
     const int READERS = 40;
     std::vector<std::unique_ptr<TcpSocket>> readers;
-    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
-    for (int i = 0; i < READERS; i++)
-    {
-        readers.push_back(std::make_unique<TcpSocket>());
-        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *readers.back(), 4096)) << i;
-        readers.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
-    }
-    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
-    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.bin", READERS, readers));
     EXPECT_EQ(Probe(m_Live.Port()).body, "page");
     EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
     for (int i = 0; i < READERS; i += 10)
@@ -180,15 +188,7 @@ TEST_F(Loop, SlowReadersOfAnAnswerFromMemoryHoldNoThread)
     ASSERT_TRUE(m_Live.Start());
     const int READERS = 12;
     std::vector<std::unique_ptr<TcpSocket>> readers;
-    const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
-    for (int i = 0; i < READERS; i++)
-    {
-        readers.push_back(std::make_unique<TcpSocket>());
-        ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *readers.back(), 4096)) << i;
-        readers.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
-    }
-    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
-    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+    ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.ebd", READERS, readers));
     EXPECT_GT(PendingOutput::HeldBytes(), 0);
     EXPECT_EQ(Probe(m_Live.Port()).body, "page");
     for (int i = 0; i < READERS; i++)
