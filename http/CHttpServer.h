@@ -172,7 +172,7 @@ public:
     int m_SendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;   // beyond the grace, by bytes sent
     int m_SendIdleMs = SEND_IDLE_MS;              // a client that takes nothing this long is dropped
     int m_LingerMs = LINGER_MS;                   // see LINGER_MS
-    int m_LingerIdleMs = LINGER_IDLE_MS;
+    int m_LingerIdleMs = LINGER_IDLE_MS;          // see LINGER_MS
     // Live connections of one client address at most; further ones are
     // refused at once with a 503. 0: no limit (behind a reverse proxy, where
     // every client has the proxy's address).
@@ -187,7 +187,9 @@ public:
     // Opens the listening socket on the port (0: one the system picks, see
     // GetListeningPort) with the backlog; true at once when listening.
     bool Listen();
-    // Starts the accept thread once, only while listening; the started flag.
+    // Starts the accept thread and the loop of waiting connections once,
+    // only while listening; the started flag. Raises the descriptor limit,
+    // and lowers m_MaxConnections to what it allows.
     bool StartThread();
     uint16_t GetListeningPort() const { return m_Listener.GetPort(); }
     // Connections held now, in every stage, and those of them that a
@@ -195,19 +197,20 @@ public:
     int GetLiveConnections();
     int GetWorkingConnections();
 
-    // Stops accepting (the accept thread is woken and joined), ends the live
-    // connections' input and gives them a short grace to send their answers,
-    // then shuts their sockets down and waits a few seconds for their
-    // threads: at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no
-    // connection thread is left; only then may the server (and what its
-    // handlers use) be freed. The destructor waits for every connection
-    // thread to end.
+    // Stops accepting (the accept thread is woken and joined), closes every
+    // connection the loop holds, ends the input of those on connection
+    // threads and gives them a short grace to send their answers, then shuts
+    // their sockets down and waits a few seconds for their threads: at most
+    // STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection is left;
+    // only then may the server (and what its handlers use) be freed. The
+    // destructor waits for every connection thread to end.
     bool Stop();
 
     // The road of one connection: AcceptThread takes connections and hands
-    // each to a ConnectionThread (its argument: the accepted connection),
-    // which makes the request record, reads, checks and dispatches its one
-    // request, then ends the connection and frees the request.
+    // each to a ConnectionThread (its argument: the server and the
+    // connection) or to the loop; a connection thread makes the request
+    // record once the head is there, checks and dispatches its one request,
+    // then ends the connection (or hands it to the loop) and frees the request.
     static void AcceptThread(void* server);
     static void ConnectionThread(void* accepted);
 

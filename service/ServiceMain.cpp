@@ -207,7 +207,10 @@ void StartServer()
     if (!g_Server->Listen())
         FatalError("Unable to start the HTTP server (%s)", g_Server->m_Listener.GetFailure().c_str());
     if (!g_Server->StartThread())
-        FatalError("Unable to start the HTTP server (the accept thread could not start)");
+        FatalError("Unable to start the HTTP server (the accept thread or the connection loop could not start)");
+    // The bounds as they are once the descriptor limit is known.
+    g_Server->m_pLog->Write("INIT: Connections held at most %d, served at once %d", g_Server->m_MaxConnections,
+                            g_Server->m_MaxThreads);
 }
 
 // The line someone who started the service by hand reads: where it listens,
