@@ -425,19 +425,24 @@ private:
         const bool bodiless = m_Status[0] == '1' || m_Status.compare(0, 3, "204") == 0 ||
                               m_Status.compare(0, 3, "304") == 0;
         withLength = withLength && !bodiless;
-        char date[CHttpServer::HTTP_DATE_LENGTH + 1];
-        CHttpServer::FormatHttpDate(Clock::Now(), date);
-        const CStr& name = m_Server.m_ServerName;
-        std::string head = "HTTP/1.1 " + m_Status + "\r\nServer: " + name.Str() + "\r\nDate: " +
-                           date + "\r\nConnection: close\r\n";
-        if (withLength)
-            head += "Content-Length: " + std::to_string(m_Held.size()) + "\r\n";
+        // The program's own length goes where the server gives the length.
+        std::vector<std::string> lines;
         for (const std::string& line : m_Lines)
         {
             if (!withLength || !IsNamed(line, line.find(':'), "content-length"))
-                head += line + "\r\n";
+                lines.push_back(line);
         }
-        head += "\r\n";
+        AnswerHead answer(m_Status.c_str());
+        answer.contentLength = withLength ? static_cast<long long>(m_Held.size()) : -1;
+        answer.lines = &lines;
+        std::string head;
+        if (!m_Server.FormatAnswerHead(answer, head))
+        {
+            // The lines were checked as they came: only a program's status
+            // or line the writer refuses ends here.
+            Refuse("CGI Invalid header block");
+            return;
+        }
         head += m_Held;
         m_nBodySent = m_Held.size();
         m_Held.clear();

@@ -55,9 +55,9 @@ struct HttpHeaderLine
 
 // What an answer's head says: the status line, then "Server", "Date",
 // "Connection: close", the type and length where given, the lines of a
-// document (its dates and caching) where asked, an attachment's name, and up
-// to two lines of the answer's own (Location, WWW-Authenticate, Allow,
-// Retry-After). CHttpServer::FormatAnswerHead writes every head the server
+// document (its dates and caching) where asked, an attachment's name, up to
+// two lines of the answer's own (Location, WWW-Authenticate, Allow,
+// Retry-After), and a program's header lines. CHttpServer::FormatAnswerHead writes every head the server
 // sends, and checks every value once.
 struct AnswerHead
 {
@@ -70,6 +70,9 @@ struct AnswerHead
     time_t lastModified = 0;            // 0: now
     const char* attachment = nullptr;   // a download's file name
     HttpHeaderLine extra[2];
+    // Whole header lines of the answer's own, without their CR LF, written
+    // after the rest as they are (a CGI program's).
+    const std::vector<std::string>* lines = nullptr;
 };
 
 constexpr bool HasFlag(HeaderFlags flags, HeaderFlags bit)

@@ -167,6 +167,17 @@ bool CHttpServer::FormatAnswerHead(const AnswerHead& head, std::string& out, con
         else
             ownLines += strlen(line.name) + strlen(line.value) + 4;
     }
+    if (head.lines)
+        for (const std::string& line : *head.lines)
+        {
+            // A field value may hold tabs (RFC 9110 section 5.5), no other control byte.
+            const bool safe = std::none_of(line.begin(), line.end(),
+                                           [](char c) { return Ascii::IsControl(c) && c != '\t'; });
+            if (line.find(':') == std::string::npos || !safe)
+                why = "Invalid header value";
+            else
+                ownLines += line.size() + 2;
+        }
     if (why)
     {
         if (problem)
@@ -242,6 +253,12 @@ bool CHttpServer::FormatAnswerHead(const AnswerHead& head, std::string& out, con
         out += line.value;
         out += "\r\n";
     }
+    if (head.lines)
+        for (const std::string& line : *head.lines)
+        {
+            out += line;
+            out += "\r\n";
+        }
     out += "\r\n";
     return true;
 }

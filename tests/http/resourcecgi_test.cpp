@@ -74,7 +74,7 @@ Answer Split(const std::string& raw)
     {
         size_t end = raw.find("\r\n", date + 2);
         if (TakeLine(raw, "Connection", end, a.connection))
-            TakeLine(raw, "Content-Length", end, a.length);
+            TakeLine(raw, "Content-length", end, a.length);
         a.afterDate = raw.substr(end + 2);
     }
     return a;
