@@ -66,6 +66,7 @@
 #include "ThreadCache.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -439,11 +440,14 @@ void CHttpServer::Work(HttpConnection* connection)
 // the bytes gathered: its reads never wait, and end where those bytes end.
 CHttpRequest* CHttpServer::OpenRequest(HttpConnection* connection)
 {
-    CHttpRequest* request = new CHttpRequest;
+    // Made whole before the connection is moved in: a failed allocation
+    // leaves the connection where it was, for EndConnection to close.
+    std::unique_ptr<CHttpRequest> made(new CHttpRequest);
+    made->m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
+    CHttpRequest* request = made.release();
     request->m_pServer = this;
     request->m_nClientAddress = connection->address;
     request->m_nClientPort = connection->port;
-    request->m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
     request->m_pSocket->AttachSocket(std::move(connection->socket));
     request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
     request->m_pSocket->SetDeferOutput(true);
