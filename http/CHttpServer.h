@@ -62,7 +62,7 @@ struct HttpHeaderLine
 struct AnswerHead
 {
     explicit AnswerHead(const char* answerStatus) : status(answerStatus) {}
-    const char* status;                 // "200 OK": three digits, a blank, the reason
+    const char* status;                 // "200 OK": three digits, a blank, the reason (may be empty)
     long long contentLength = -1;       // -1: no length line
     const char* contentType = nullptr;  // null: no type line
     bool document = false;              // Last-Modified, Expires, Cache-Control, Pragma

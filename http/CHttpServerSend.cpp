@@ -151,7 +151,8 @@ bool CHttpServer::FormatAnswerHead(const AnswerHead& head, std::string& out, con
 {
     const char* why = nullptr;
     const char* status = head.status;
-    if (!status || strlen(status) < 5 || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
+    // The reason may be empty (RFC 9112 section 4), the blank before it may not.
+    if (!status || strlen(status) < 4 || !Ascii::IsDigit(status[0]) || !Ascii::IsDigit(status[1]) ||
         !Ascii::IsDigit(status[2]) || status[3] != ' ' || !IsHeaderValueSafe(status))
         why = "Invalid status";
     else if (!IsHeaderValueSafe(head.contentType) || !IsHeaderValueSafe(head.attachment) ||
