@@ -559,8 +559,10 @@ void CHttpServer::Shed()
         over = m_LiveCount - m_MaxConnections;
         m_ShedWanted = 0;
     }
-    // A sender seen to progress moves to the end: each is looked at once.
-    for (int looked = 0; (over > 0 || loop.bytes > m_MaxWaitingBytes) && loop.oldest && looked < loop.count; looked++)
+    // A sender seen to progress moves to the end: each is looked at once (the
+    // count is taken before the pass, as every close lowers it).
+    const int held = loop.count;
+    for (int looked = 0; (over > 0 || loop.bytes > m_MaxWaitingBytes) && loop.oldest && looked < held; looked++)
     {
         HttpConnection* c = loop.oldest;
         if (c->stage == HttpConnection::Stage::Sending && SendingProgressed(c))

@@ -299,6 +299,8 @@ TEST_F(Loop, ConnectionsPastTheBoundCloseTheLongestIdleFirst)
             ended += clients[static_cast<size_t>(i)]->WaitReadable(0) == TcpSocket::WaitReady;
         return ended;
     };
+    // One pass makes all the room: the bound holds before the loop waits again.
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections() <= 50; }, true));
     EXPECT_TRUE(Reaches([&] { return endedOfFirst() + m_Live.m_Server.GetLiveConnections(); }, 80));
     EXPECT_GE(endedOfFirst(), 30);
     EXPECT_LE(endedOfFirst(), 31);
