@@ -133,7 +133,6 @@ bool IsHostValue(const char* value)
     return true;
 }
 
-
 }   // namespace
 
 CHttpServer::HeadResult CHttpServer::ReadRequestHead(CHttpRequest* request)
@@ -354,10 +353,9 @@ bool CHttpServer::CheckBodyFraming(CHttpRequest* request)
     if (request->m_HasTransferEncoding && !request->m_HasContentLength)
         SendStatusText(request, "501 Not Implemented", "Transfer-Encoding");
     else if (request->m_HasTransferEncoding)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Transfer-Encoding with Content-Length",
-                   StatusFlags::NoCustomPage);
+        RefuseHead(request, "Transfer-Encoding with Content-Length");
     else if (request->m_ContentLengthsDiffer)
-        SendStatus(request, &m_Status[HTTP_STATUS_400], "Content-Length lines differ", StatusFlags::NoCustomPage);
+        RefuseHead(request, "Content-Length lines differ");
     else
         return true;
     return false;

@@ -325,8 +325,6 @@ bool CHttpServer::SendHeader(CHttpRequest* request, long long contentLength, con
 bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, long long contentLength,
                                    const char* contentType)
 {
-    if (!status || !*status || !IsHeaderValueSafe(status))
-        return false;
     return SendHeaderBlock(request, status, contentLength > 0 ? contentLength : -1, contentType, nullptr, 0,
                            HeaderFlags::None);
 }
@@ -397,7 +395,7 @@ bool CHttpServer::SendAuthRequired(CSocket* socket, CStr realm)
 
 bool CHttpServer::SendRedirect(CSocket* socket, CStr location)
 {
-    if (location.IsEmpty() || location.GetLength() > MAX_LOCATION || !IsHeaderValueSafe(location.Str()))
+    if (location.IsEmpty() || location.GetLength() > MAX_LOCATION)
         return false;
     CStr escaped(location);
     escaped.HtmlEscape();
