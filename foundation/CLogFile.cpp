@@ -28,6 +28,17 @@ CLogFile::~CLogFile()
     }
 }
 
+std::string CLogFile::FilePath(const char* dateText) const
+{
+    std::string path = m_Directory.Str();
+    if (!path.empty() && path.back() != FileSystem::Separator)
+        path += FileSystem::Separator;
+    path += m_Prefix.Str();
+    path += dateText;
+    path += m_Extension.Str();
+    return path;
+}
+
 // Opens the file of the current day; the mutex is held.
 bool CLogFile::Reopen()
 {
@@ -48,12 +59,7 @@ bool CLogFile::Reopen()
 
     char date[48];
     std::snprintf(date, sizeof(date), "%.4d%.2d%.2d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::string path = m_Directory.Str();
-    if (!path.empty() && path.back() != FileSystem::Separator)
-        path += FileSystem::Separator;
-    path += m_Prefix.Str();
-    path += date;
-    path += m_Extension.Str();
+    const std::string path = FilePath(date);
 
     if (m_pFile)
     {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 class CLogFile
 {
@@ -43,6 +44,9 @@ public:
     bool WriteWindowsError();
 
     bool IsOpen();
+
+    // The path of the day's file whose date (yyyymmdd) is dateText.
+    std::string FilePath(const char* dateText) const;
 
     // The dotted text of an IPv4 address held in network byte order.
     static CStr IpToString(uint32_t address);

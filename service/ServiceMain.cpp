@@ -221,13 +221,10 @@ void AnnounceListening()
     int port = static_cast<int>(g_Server->GetListeningPort());
     // Every local address includes the loopback one.
     CStr browse = CLogFile::IpToString(address ? address : TcpSocket::LoopbackAddress());
-    const CLogFile* log = g_Server->m_pLog;
-    CStr logName = log->m_Prefix;
-    logName.Append("YYYYMMDD");
-    logName.Append(log->m_Extension.Str());
+    const std::string logPath = g_Server->m_pLog->FilePath("YYYYMMDD");
     CStr line;
     line.Format("ZarnRX listening on %s port %d (http://%s:%d/); log: %s\n", CLogFile::IpToString(address).Str(),
-                port, browse.Str(), port, JoinPath(log->m_Directory, logName.Str()).Str());
+                port, browse.Str(), port, logPath.c_str());
     Console::Print(line.Str());
 }
 
