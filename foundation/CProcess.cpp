@@ -24,6 +24,8 @@ const int64_t RUNNER_GRACE_MS = 6000;
 // Reads of standard error taken without a wait at the end of a run: a
 // writer that escaped the process group cannot keep one going for ever.
 const int ERROR_TAKE_READS = 64;
+// While Close waits for the child, standard error is taken this often.
+const int64_t ERROR_SLICE_MS = 20;
 
 // Waits for the event up to milliseconds (negative: without limit); true when it was set.
 bool WaitFor(Event& event, int64_t milliseconds)
@@ -212,6 +214,25 @@ bool CProcess::WaitChildEnded(int64_t milliseconds)
     return WaitFor(m_ChildEnded, milliseconds);
 }
 
+bool CProcess::WaitChildEndedTakingError(int64_t milliseconds)
+{
+    const uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        TakeErrorNow();
+        const int64_t waited = static_cast<int64_t>(Clock::TickMs() - start);
+        int64_t slice = milliseconds < 0 ? ERROR_SLICE_MS : milliseconds - waited;
+        if (slice < 0)
+            slice = 0;
+        if (slice > ERROR_SLICE_MS && m_hError != ChildProcess::NO_HANDLE)
+            slice = ERROR_SLICE_MS;
+        if (WaitChildEnded(slice))
+            return true;
+        if (milliseconds >= 0 && waited + slice >= milliseconds)
+            return false;
+    }
+}
+
 void CProcess::Wait()
 {
     if ((m_nState.load() & STATE_RUNNING) && m_Runner.IsJoinable())
@@ -250,7 +271,8 @@ void CProcess::Close()
 {
     // Nothing more goes to the child's input or comes from its output: a
     // child blocked on either pipe fails its call at once instead of waiting
-    // out the grace. Standard error stays open for its last lines.
+    // out the grace. Standard error stays open for its last lines, and is
+    // taken while the child is waited for, so it never blocks on it.
     CloseInput();
     {
         // The runner looks at the output at the time-out.
@@ -259,7 +281,7 @@ void CProcess::Close()
     }
     if (m_Runner.IsJoinable())
     {
-        if (!WaitChildEnded(m_nCloseGraceMs))
+        if (!WaitChildEndedTakingError(m_nCloseGraceMs))
             KillChild();
         m_Finish.Set();
         m_Runner.Join();

@@ -143,6 +143,8 @@ private:
     void EndOutput(bool timedOut);
     int64_t RemainingMs() const;
     bool WaitChildEnded(int64_t milliseconds);
+    // The same wait, taking standard error meanwhile (the output is closed).
+    bool WaitChildEndedTakingError(int64_t milliseconds);
     void RunChild();
     void KillChild();
     int ReadLinePart(char* buffer, int size);

@@ -251,6 +251,27 @@ TEST(Process, OutputClosedByARunningChildEndsTheRead)
     EXPECT_EQ(errors.lines, (std::vector<std::string>{"before", "after"}));
 }
 
+// A child that closed its output and then writes more to standard error
+// than its pipe holds is not left blocked until the grace runs out: Close
+// takes standard error while it waits for the child's end.
+TEST(Process, StandardErrorAfterTheOutputEndedIsTakenWhileCloseWaits)
+{
+    const std::string text(100000, 'e');   // three of them: more than a pipe holds
+    ErrorLines errors;
+    CProcess p;
+    p.SetTimeout(30);
+    p.SetErrorSink(&ErrorLines::Add, &errors);
+    p.Start(Helper("out hello file /dev/null err " + text + " err " + text + " err " + text).c_str(), nullptr, nullptr,
+            CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
+    EXPECT_EQ(ReadAll(p), "hello");
+    p.Close();
+    EXPECT_EQ(p.GetState() & (CProcess::STATE_TIMED_OUT | CProcess::STATE_KILLED), 0);
+    std::string joined;
+    for (const std::string& line : errors.lines)
+        joined += line;
+    EXPECT_EQ(joined, text + text + text);
+}
+
 TEST(Process, FedBodyGoesInWhileTheOutputIsRead)
 {
     std::string body;
