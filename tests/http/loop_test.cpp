@@ -235,10 +235,24 @@ TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
     }
     EXPECT_FALSE(cut) << "cut after " << received << " bytes";
     EXPECT_GT(received, 200000u);
+    // The steady reader goes on reading while the rest is looked at: it must
+    // not go silent itself meanwhile.
+    std::atomic<bool> looking{true};
+    std::thread keepReading([&] {
+        while (looking && !cut)
+        {
+            if (steady.WaitReadable(100) == TcpSocket::WaitReady)
+                cut = steady.Receive(buffer, sizeof(buffer)) <= 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     EXPECT_TRUE(EndedByServer(silent, 20000));
     EXPECT_TRUE(Logs(m_Live, "SEND FILE: Client took nothing for 1 s"));
     EXPECT_EQ(CountOf(m_Live.Log(), "SEND FILE: Client took nothing"), 1u) << m_Live.Log();
     EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 1);
+    looking = false;
+    keepReading.join();
+    EXPECT_FALSE(cut) << "the steady reader was cut while the silent one was looked at";
 }
 
 // Trickled bodies cost the bytes that came, not the length their heads declare.
