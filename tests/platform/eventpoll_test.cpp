@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 
 TEST(EventPoll, ReportsReadinessWithTheCallersPointer)
 {
@@ -32,12 +33,12 @@ TEST(EventPoll, ReportsReadinessWithTheCallersPointer)
     ASSERT_EQ(poll.Wait(ready, 4, 1000), 1);
     EXPECT_EQ(ready[0].data, &tagA);
     EXPECT_TRUE(ready[0].readable);
-    char c;
-    ASSERT_EQ(a.Receive(&c, 1), 1);
 
-    // Forgotten, a ready socket is not reported; a peer that closed is.
+    // Forgotten, a socket with input waiting is not reported; a peer that closed is.
     poll.Forget(a.GetHandle());
     EXPECT_EQ(poll.Wait(ready, 4, 0), 0);
+    char c;
+    ASSERT_EQ(a.Receive(&c, 1), 1);
     a.Close();
     ASSERT_EQ(poll.Wait(ready, 4, 1000), 1);
     EXPECT_EQ(ready[0].data, &tagB);
@@ -50,14 +51,21 @@ TEST(EventPoll, AWakeUpFromAnotherThreadEndsTheWait)
     EventPoll poll;
     ASSERT_TRUE(poll.Open());
     EventPoll::Ready ready[1];
-    // Waits without limit: only the wake-up can end them.
+    // Long waits, with nothing to report: only a wake-up ends them soon.
+    auto waitMs = [&](int timeoutMs) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(poll.Wait(ready, 1, timeoutMs), 0);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
     Thread waker;
     ASSERT_TRUE(waker.Start([&] { poll.Wake(); }));
-    EXPECT_EQ(poll.Wait(ready, 1, -1), 0);
+    EXPECT_LT(waitMs(20000), 10000);
     waker.Join();
-    // A wake-up with nobody waiting ends the next wait, and one wait only.
+    // A wake-up with nobody waiting ends the next wait, and one wait only:
+    // the one after runs its time.
     poll.Wake();
     poll.Wake();
-    EXPECT_EQ(poll.Wait(ready, 1, -1), 0);
-    EXPECT_EQ(poll.Wait(ready, 1, 0), 0);
+    EXPECT_LT(waitMs(20000), 10000);
+    EXPECT_GE(waitMs(300), 250);
 }
