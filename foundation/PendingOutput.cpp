@@ -12,15 +12,8 @@ PendingOutput::~PendingOutput()
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : m_Bytes(std::move(other.m_Bytes)),
-      m_Sent(other.m_Sent),
-      m_File(std::move(other.m_File)),
-      m_FileOffset(other.m_FileOffset),
-      m_FileLeft(other.m_FileLeft)
 {
-    other.m_Bytes.clear();
-    other.m_Sent = 0;
-    other.m_FileLeft = 0;
+    *this = std::move(other);
 }
 
 PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept
@@ -69,11 +62,14 @@ void PendingOutput::BytesSent(size_t n)
 {
     m_Sent += n < BytesLeft() ? n : BytesLeft();
     if (m_Sent == m_Bytes.size())
-    {
-        s_Held -= static_cast<long long>(m_Bytes.size());
-        std::string().swap(m_Bytes);
-        m_Sent = 0;
-    }
+        ReleaseBytes();
+}
+
+void PendingOutput::ReleaseBytes()
+{
+    s_Held -= static_cast<long long>(m_Bytes.size());
+    std::string().swap(m_Bytes);
+    m_Sent = 0;
 }
 
 void PendingOutput::HoldFile(FileReader&& file, long long offset, long long count)
@@ -85,9 +81,7 @@ void PendingOutput::HoldFile(FileReader&& file, long long offset, long long coun
 
 void PendingOutput::Clear()
 {
-    s_Held -= static_cast<long long>(m_Bytes.size());
-    std::string().swap(m_Bytes);
-    m_Sent = 0;
+    ReleaseBytes();
     m_File.Close();
     m_FileLeft = 0;
 }

@@ -51,6 +51,9 @@ public:
     static long long HeldBytes() { return s_Held.load(); }
 
 private:
+    // The bytes held go, and the budget has them back.
+    void ReleaseBytes();
+
     std::string m_Bytes;
     size_t m_Sent = 0;
     FileReader m_File;

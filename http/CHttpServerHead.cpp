@@ -29,6 +29,11 @@
 
 #include <cstring>
 
+// The loop's scanner calls a head complete by the line rules read here.
+static_assert(RequestHeadScanner::MAX_LINE == CHttpServer::LINE_BUFFER - 1, "one line length for scanner and road");
+static_assert(RequestHeadScanner::MAX_HEADER_LINES == CHttpServer::MAX_HEADER_LINES,
+              "one header line count for scanner and road");
+
 namespace
 {
 
