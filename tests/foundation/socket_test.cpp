@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -625,27 +627,58 @@ TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, total); }));
     TcpSocket& socket = const_cast<TcpSocket&>(m_pSocket->GetSocket());
     ASSERT_TRUE(socket.SetNonBlocking(true));
-    while (!rest.IsEmpty())
+    // The reader gives up after 5 s without bytes; so does this.
+    for (int idle = 0; !rest.IsEmpty() && idle < 5;)
     {
+        long long n = 0;
         if (rest.BytesLeft() > 0)
         {
-            const int n = socket.SendNow(rest.NextBytes(), static_cast<int>(rest.BytesLeft()));
+            n = socket.SendNow(rest.NextBytes(), static_cast<int>(rest.BytesLeft()));
             ASSERT_GE(n, 0);
             rest.BytesSent(static_cast<size_t>(n));
         }
         else
         {
-            const long long n = socket.SendFromFile(rest.FileHandle(), rest.FileOffset(), rest.FileLeft());
-            ASSERT_NE(n, -1);
+            n = socket.SendFromFile(rest.FileHandle(), rest.FileOffset(), rest.FileLeft());
+            ASSERT_TRUE(n > 0 || n == TcpSocket::SEND_FULL) << n;
             if (n > 0)
                 rest.FileSent(n);
         }
+        idle = n > 0 ? 0 : idle + 1;
         socket.WaitWritable(1000);
     }
+    EXPECT_TRUE(rest.IsEmpty());
     reader.Join();
     EXPECT_EQ(PendingOutput::HeldBytes(), 0);
     EXPECT_EQ(got.size(), total);
     EXPECT_TRUE(got == first + "tail" + "34567") << "the order of the bytes";
+}
+
+// Without deferred output, a file range waits, as a send does, until the
+// peer took it all.
+TEST_F(SocketTest, FileRangeWithoutDeferredOutputWaitsForThePeer)
+{
+    std::string content(16 << 20, 'f');
+    for (size_t i = 0; i < content.size(); i += 4096)
+        content[i] = static_cast<char>('a' + i / 4096 % 26);
+    TempDir dir;
+    TempDir::WriteFile(dir / "big.bin", content);
+    FileReader file;
+    ASSERT_TRUE(file.Open((dir / "big.bin").c_str()));
+    std::string got;
+    Thread reader;
+    // A late reader: the connection fills before it takes anything, and the
+    // send waits for room.
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
+    ASSERT_TRUE(reader.Start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PeerReads(got, content.size() - 3);
+    }));
+    EXPECT_TRUE(m_pSocket->SendFileRange(std::move(file), 3, static_cast<long long>(content.size()) - 3));
+    EXPECT_FALSE(m_pSocket->HasPendingOutput());
+    reader.Join();
+    EXPECT_EQ(got.size(), content.size() - 3);
+    EXPECT_TRUE(got == content.substr(3)) << "the bytes of the range, in order";
 }
 
 // Without deferred output, every send waits until the peer took it all.
