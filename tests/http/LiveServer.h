@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,6 +67,17 @@ inline bool ConnectFrom(const char* from, uint16_t port, TcpSocket& client, int 
     local.sin_addr.s_addr = address;
     return ::bind(client.GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
            client.Connect(TcpSocket::LoopbackAddress(), port, 5000);
+}
+
+// Waits until count() settles where wanted, polling every 10 ms for 20 s at
+// most (a hang guard, not a measure: a slow machine or a race detector takes
+// connections up slowly).
+template <class Count>
+bool Reaches(Count count, int wanted)
+{
+    for (int i = 0; i < 2000 && count() != wanted; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count() == wanted;
 }
 
 // How often part occurs in text.

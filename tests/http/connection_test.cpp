@@ -31,6 +31,7 @@
 
 using httptest::Answer;
 using httptest::LiveServer;
+using httptest::Reaches;
 
 namespace
 {
@@ -66,13 +67,14 @@ bool AddressHandler(CHttpResource*, CHttpRequest* request)
     return true;
 }
 
-// Holds its thread until released.
-Event* g_Release = nullptr;
+// Holds its thread until released. The event outlives every test, so a
+// test that ends early never leaves a handler waiting on a freed one.
+Event g_Release(true);
 std::atomic<int> g_Blocked{0};
 bool BlockingHandler(CHttpResource*, CHttpRequest* request)
 {
     g_Blocked++;
-    g_Release->Wait(20000);   // a hang guard
+    g_Release.Wait(20000);   // a hang guard
     request->m_pServer->SendHeader(request, 8, "text/plain", nullptr, 0, HeaderFlags::None);
     request->m_pSocket->Send("released");
     return true;
@@ -112,15 +114,6 @@ bool SettlesAt(const char* folder, int wanted)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-// Waits until the server holds wanted connections; a slow machine (or a race
-// detector) takes them up slowly.
-bool LiveConnectionsReach(CHttpServer& server, int wanted)
-{
-    for (int i = 0; i < 1000 && server.GetLiveConnections() != wanted; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server.GetLiveConnections() == wanted;
 }
 
 class Road : public ::testing::Test
@@ -512,8 +505,13 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
 // complete requests beyond the threads wait in the loop for one, in order.
 TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
 {
-    Event release(true);
-    g_Release = &release;
+    g_Release.Reset();
+    g_Blocked = 0;
+    // However the test ends, the blocked handlers are let go before the server stops.
+    struct LetGo
+    {
+        ~LetGo() { g_Release.Set(); }
+    } letGo;
     m_Live.m_Server.AddHandler("/block.ebd", BlockingHandler, CHttpResource::ENABLED);
     m_Live.m_Server.m_MaxThreads = 4;
     m_Live.m_Server.m_MaxClientConnections = 0;   // no share: one address may open them all
@@ -526,10 +524,9 @@ TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
         stalled.back()->SendAll("GET /", 5, 5000);
     }
     EXPECT_EQ(Answer(m_Live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n")).body, "page");
-    EXPECT_TRUE(LiveConnectionsReach(m_Live.m_Server, 300)) << m_Live.m_Server.GetLiveConnections();
-    for (int i = 0; i < 1000 && m_Live.m_Server.GetWorkingConnections() > 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(m_Live.m_Server.GetWorkingConnections(), 0);
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 300))
+        << m_Live.m_Server.GetLiveConnections();
+    EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
 
     // Requests that keep their threads busy: the fifth waits, as does a GET after it.
     std::vector<std::unique_ptr<TcpSocket>> blocked;
@@ -540,20 +537,17 @@ TEST_F(Road, StalledClientsHoldNoThreadAndTheThreadLimitHolds)
         const std::string get = "GET /block.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
         blocked.back()->SendAll(get.data(), static_cast<int>(get.size()), 5000);
     }
-    for (int i = 0; i < 500 && g_Blocked < 4; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(g_Blocked, 4);
+    EXPECT_TRUE(Reaches([] { return g_Blocked.load(); }, 4));
     EXPECT_EQ(m_Live.m_Server.GetWorkingConnections(), 4);
     TcpSocket waiting;
     ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
     waiting.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n", 43, 5000);
     EXPECT_EQ(waiting.WaitReadable(200), TcpSocket::WaitTimedOut);
     EXPECT_EQ(g_Blocked, 4);
-    release.Set();
+    g_Release.Set();
     for (auto& b : blocked)
         EXPECT_EQ(Answer(httptest::ReadToEnd(*b)).body, "released");
     EXPECT_EQ(Answer(httptest::ReadToEnd(waiting)).body, "page");
-    g_Release = nullptr;
 }
 
 using httptest::ConnectFrom;

@@ -24,6 +24,7 @@ using httptest::Answer;
 using httptest::ConnectFrom;
 using httptest::CountOf;
 using httptest::LiveServer;
+using httptest::Reaches;
 
 namespace
 {
@@ -63,15 +64,6 @@ Answer Probe(uint16_t port)
         return Answer("");
     probe.SendAll(PROBE, static_cast<int>(sizeof(PROBE) - 1), 5000);
     return Answer(httptest::ReadToEnd(probe, 20000));
-}
-
-// Waits until the count settles where wanted (a hang guard, not a measure).
-template <class Count>
-bool Reaches(Count count, int wanted)
-{
-    for (int i = 0; i < 2000 && count() != wanted; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return count() == wanted;
 }
 
 // Whether the server's log says it, once the loop's next round has written it.
