@@ -138,8 +138,10 @@ bool CHttpServer::StartThread()
         return false;
     if (!m_pConnectionThreads)
         m_pConnectionThreads = new ThreadCache(CONNECTION_STACK, IDLE_CONNECTION_THREADS, IDLE_THREAD_MS);
-    // Every waiting connection holds a descriptor: take what the system allows.
-    const long long descriptors = SystemInfo::RaiseOpenFileLimit();
+    // Every waiting connection holds a descriptor: take what the bound needs,
+    // as far as the system allows.
+    const long long descriptors =
+        SystemInfo::RaiseOpenFileLimit(static_cast<long long>(m_MaxConnections) + CONNECTION_SLACK + RESERVED_DESCRIPTORS);
     if (descriptors > 0 && descriptors - RESERVED_DESCRIPTORS < m_MaxConnections + CONNECTION_SLACK)
     {
         const long long room = descriptors - RESERVED_DESCRIPTORS - CONNECTION_SLACK;

@@ -57,15 +57,16 @@ bool SystemInfo::ReadEnvironment(const char* name, std::string& value)
     return true;
 }
 
-long long SystemInfo::RaiseOpenFileLimit()
+long long SystemInfo::RaiseOpenFileLimit(long long wanted)
 {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return -1;
-    if (limit.rlim_cur < limit.rlim_max)
+    const rlim_t target = wanted <= 0 ? 0 : static_cast<rlim_t>(wanted);
+    if (limit.rlim_cur < limit.rlim_max && limit.rlim_cur < target)
     {
         rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
+        raised.rlim_cur = target < limit.rlim_max ? target : limit.rlim_max;
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
     }

@@ -20,8 +20,10 @@ public:
     // (a variable set to the empty text gives true and an empty value).
     static bool ReadEnvironment(const char* name, std::string& value);
 
-    // Raises the process's limit of open descriptors to the most the system
-    // allows it, so a server can hold many waiting connections; the limit in
-    // force afterwards (-1 when unknown).
-    static long long RaiseOpenFileLimit();
+    // Raises the process's limit of open descriptors towards wanted (never
+    // past what the system allows it, never lowering it), so a server can
+    // hold many waiting connections while the programs it starts, which
+    // inherit the limit, get no more than that; the limit in force afterwards
+    // (-1 when unknown).
+    static long long RaiseOpenFileLimit(long long wanted);
 };

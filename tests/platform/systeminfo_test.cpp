@@ -1,13 +1,17 @@
 // The focus of this file is the facts about the system: the executable's path,
-// the host name, the system's directory, unset against empty variables.
+// the host name, the system's directory, unset against empty variables, and
+// the raise of the open-descriptor limit.
 #include "SystemInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -62,4 +66,29 @@ TEST(SystemInfo, ReadEnvironmentTellsUnsetFromEmpty)
     ::unsetenv(name);
     EXPECT_FALSE(SystemInfo::ReadEnvironment(nullptr, value));
     EXPECT_FALSE(SystemInfo::ReadEnvironment("", value));
+}
+
+// The limit goes up to what is asked (the programs the service starts inherit
+// it), never past the hard limit, and never down.
+TEST(SystemInfo, OpenFileLimitRisesToWhatIsAskedOnly)
+{
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const long long hard = saved.rlim_max == RLIM_INFINITY ? LLONG_MAX : static_cast<long long>(saved.rlim_max);
+    const long long low = hard / 4 < 512 ? hard / 4 : 512;
+    const long long asked = hard / 2 < 1500 ? hard / 2 : 1500;
+    ASSERT_LT(low, asked);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(low);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(SystemInfo::RaiseOpenFileLimit(asked), asked);
+    EXPECT_EQ(SystemInfo::RaiseOpenFileLimit(low), asked) << "never lowered";
+    rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(static_cast<long long>(now.rlim_cur), asked);
+    if (hard < LLONG_MAX - 1000)
+    {
+        EXPECT_EQ(SystemInfo::RaiseOpenFileLimit(hard + 1000), hard) << "the hard limit holds";
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
