@@ -289,7 +289,7 @@ int CSocket::SendBudgetMs() const
 
 int CSocket::Send(const void* data, int n)
 {
-    if (!data || n <= 0)
+    if (!data || n <= 0 || m_SendFailure != SendFailure::None)
         return 0;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (HasPendingOutput())
@@ -303,10 +303,13 @@ int CSocket::Send(const void* data, int n)
     int sent = 0;
     if (m_bDeferOutput)
     {
-        // What the connection takes now; the rest is kept while the budget allows.
+        // What the connection takes now; the rest is kept while the budgets allow.
         const int now = m_Socket.SendNow(p, n);
         if (now < 0)
+        {
+            Failed(SendFailure::Gone);
             return 0;
+        }
         m_nSentBytes += static_cast<uint64_t>(now);
         sent = now;
         if (sent == n || m_Pending.HoldBytes(p + sent, static_cast<size_t>(n - sent)))
@@ -329,7 +332,11 @@ bool CSocket::SendWaiting(const uint8_t* data, int n)
         m_nSendWaitedMs += allowance - budget;
         m_nSentBytes += static_cast<uint64_t>(taken);
         if (taken != piece)
+        {
+            // SendAll stops early only when a wait ran out or the connection failed.
+            Failed(m_Socket.HasFailed() ? SendFailure::Gone : SendFailure::TooSlow);
             return false;
+        }
         sent += piece;
     }
     return true;
@@ -339,7 +346,7 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
 {
     if (count <= 0)
         return true;
-    if (!file.IsOpen() || offset < 0)
+    if (!file.IsOpen() || offset < 0 || m_SendFailure != SendFailure::None)
         return false;
     if (HasPendingOutput())
     {
@@ -352,62 +359,58 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
         if (!FlushPending())
             return false;
     }
-    // sendfile cannot be told not to wait: the connection itself must not.
-    if (!m_Socket.SetNonBlocking(true))
-        return false;
-    long long at = offset;
-    long long left = count;
-    while (left > 0)
-    {
-        const long long n = m_Socket.SendFromFile(file.GetHandle(), &at, left);
-        if (n > 0)
-        {
-            left -= n;
-            m_nSentBytes += static_cast<uint64_t>(n);
-            continue;
-        }
-        if (n != TcpSocket::SEND_FULL)
-            return false;   // failed, or the file ended early
-        m_Pending.HoldFile(std::move(file), at, left);
+    m_Pending.HoldFile(std::move(file), offset, count);
+    // What the connection takes now goes at once; with deferred output the
+    // rest stays pending, else it is waited for.
+    const PendingOutput::SendResult result = m_Pending.SendNow(m_Socket, m_nSentBytes);
+    if (result == PendingOutput::SendResult::Full)
         return m_bDeferOutput || FlushPending();
+    if (result != PendingOutput::SendResult::Done)
+    {
+        Failed(result == PendingOutput::SendResult::Failed ? SendFailure::Gone : SendFailure::FileShrank);
+        m_Pending.Clear();
+        return false;
     }
     return true;
 }
 
 bool CSocket::FlushPending()
 {
-    bool sent = true;
-    if (m_Pending.BytesLeft() > 0)
+    for (;;)
     {
-        sent = SendWaiting(reinterpret_cast<const uint8_t*>(m_Pending.NextBytes()),
-                           static_cast<int>(m_Pending.BytesLeft()));
-        if (sent)
-            m_Pending.BytesSent(m_Pending.BytesLeft());
-    }
-    if (sent && m_Pending.FileLeft() > 0 && !m_Socket.SetNonBlocking(true))
-        sent = false;
-    while (sent && m_Pending.FileLeft() > 0)
-    {
-        const long long n = m_Socket.SendFromFile(m_Pending.FileHandle(), m_Pending.FileOffset(), m_Pending.FileLeft());
-        if (n > 0)
+        const PendingOutput::SendResult result = m_Pending.SendNow(m_Socket, m_nSentBytes);
+        if (result == PendingOutput::SendResult::Done)
+            return true;
+        SendFailure failure = result == PendingOutput::SendResult::Failed     ? SendFailure::Gone
+                              : result == PendingOutput::SendResult::FileShrank ? SendFailure::FileShrank
+                                                                               : SendFailure::None;
+        if (failure == SendFailure::None)
         {
-            m_Pending.FileSent(n);
-            m_nSentBytes += static_cast<uint64_t>(n);
-            continue;
+            // Full: wait for room within the allowance.
+            const int budget = SendBudgetMs();
+            if (budget > 0)
+            {
+                const uint64_t start = Clock::TickMs();
+                const TcpSocket::WaitResult ready = m_Socket.WaitWritable(budget < m_nWaitMs ? budget : m_nWaitMs);
+                m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
+                if (ready == TcpSocket::WaitReady)
+                    continue;
+            }
+            failure = SendFailure::TooSlow;
         }
-        const int budget = SendBudgetMs();
-        if (n != TcpSocket::SEND_FULL || budget <= 0)
-        {
-            sent = false;
-            break;
-        }
-        const uint64_t start = Clock::TickMs();
-        const TcpSocket::WaitResult ready = m_Socket.WaitWritable(budget < m_nWaitMs ? budget : m_nWaitMs);
-        m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
-        sent = ready == TcpSocket::WaitReady;
+        Failed(failure);
+        m_Pending.Clear();
+        return false;
     }
-    m_Pending.Clear();
-    return sent;
+}
+
+void CSocket::Failed(SendFailure failure)
+{
+    // The answer is cut: the close resets the connection, and nothing more
+    // is sent on it.
+    if (m_SendFailure == SendFailure::None)
+        m_SendFailure = failure;
+    Abort();
 }
 
 bool CSocket::TakePendingOutput(PendingOutput& out)

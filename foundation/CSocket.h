@@ -81,8 +81,11 @@ public:
     // bytes sent before the wait: a peer that takes its answers slower than
     // that, however short each single wait, loses the connection. With
     // SetDeferOutput, what the connection cannot take at once is kept
-    // instead, while the process-wide budget of such bytes allows
-    // (PendingOutput), and goes out later (see TakePendingOutput).
+    // instead, while the process-wide budgets of such bytes allow
+    // (PendingOutput: memory, then a temporary file), and goes out later
+    // (see TakePendingOutput). A send that fails cuts the answer: the
+    // connection is marked aborted (see Abort), GetSendFailure says why, and
+    // every later send fails at once.
     int Send(const void* data, int n);
     int Send(const CStr& text);
     int Send(const char* text);
@@ -100,6 +103,15 @@ public:
     bool HasPendingOutput() const { return !m_Pending.IsEmpty(); }
     // Moves the pending output out; false when there is none.
     bool TakePendingOutput(PendingOutput& out);
+    // Why the answer was cut, once a send failed.
+    enum class SendFailure
+    {
+        None,
+        Gone,         // the peer closed or reset the connection
+        TooSlow,      // the peer did not take the answer within the allowance
+        FileShrank,   // a file ended before the bytes it was to send
+    };
+    SendFailure GetSendFailure() const { return m_SendFailure; }
     // What the send allowance has used so far (see Send).
     uint64_t GetSentBytes() const { return m_nSentBytes; }
     int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }
@@ -187,11 +199,14 @@ private:
     // Sends what is pending whole, waiting within the allowance; false
     // (nothing pending afterwards) when that fails.
     bool FlushPending();
+    // A send failed: the answer is cut (see Send).
+    void Failed(SendFailure failure);
 
     TcpSocket m_Socket;
     bool m_bClosed = false;
     bool m_bTimedOut = false;
     bool m_bAborted = false;
+    SendFailure m_SendFailure = SendFailure::None;
     uint8_t* m_pBuffer;
     int m_nTimeoutMs = DEFAULT_TIMEOUT * 1000;
     uint32_t m_nCount = 0;

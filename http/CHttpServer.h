@@ -121,10 +121,13 @@ public:
     // The answers of a connection may wait for the client to take them for
     // SEND_GRACE_MS in total plus one second for every
     // SEND_MIN_BYTES_PER_SECOND bytes sent; and a client that takes nothing
-    // for SEND_IDLE_MS is dropped whatever its allowance.
+    // for SEND_IDLE_MS is dropped whatever its allowance. Throttled clients
+    // read in bursts with pauses of a minute or more, and a reader waiting in
+    // the loop costs only a descriptor: the bound on connections, which
+    // closes the longest idle first, is what limits them.
     static constexpr int SEND_GRACE_MS = CSocket::SEND_GRACE_MS;
     static constexpr int SEND_MIN_BYTES_PER_SECOND = CSocket::SEND_MIN_BYTES_PER_SECOND;
-    static constexpr int SEND_IDLE_MS = CSocket::DEFAULT_TIMEOUT * 1000;
+    static constexpr int SEND_IDLE_MS = 360000;
     // Lingering close: after an answer given before the request's end was
     // read, the client's input is drained (LINGER_BYTES, or the rest of a
     // refused body up to LINGER_BODY_BYTES) for LINGER_MS at most, and no
@@ -421,6 +424,8 @@ private:
     void EndConnection(HttpConnection* connection, CHttpRequest* request, bool inputRead);
     // Closes a connection for good and uncounts it.
     void CloseConnection(HttpConnection* connection);
+    // The log line of an answer cut by a failed send, after sent bytes.
+    void LogSendFailure(uint32_t address, CSocket::SendFailure failure, uint64_t sent);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
     bool WaitForConnections(int timeoutMs);
 

@@ -641,8 +641,11 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
     bool toLoop = false;
     if (socket && socket->IsAborted())
     {
-        // The answer was cut on purpose: the close resets the connection at
-        // once, with no end of input that could pass for a whole answer.
+        // The answer was cut, on purpose or by a failed send: the close
+        // resets the connection at once, with no end of input that could pass
+        // for a whole answer.
+        if (socket->GetSendFailure() != CSocket::SendFailure::None)
+            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentBytes());
     }
     else if (socket && m_Stopping)
         socket->Shutdown(TcpSocket::ShutdownSend);
@@ -692,6 +695,24 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
     delete request;   // closes its socket where it still holds one, frees the form fields
     if (!toLoop)
         CloseConnection(connection);
+}
+
+void CHttpServer::LogSendFailure(uint32_t address, CSocket::SendFailure failure, uint64_t sent)
+{
+    switch (failure)
+    {
+    case CSocket::SendFailure::Gone:
+        LogRequest(address, "SEND: Client gone, %llu bytes sent", static_cast<unsigned long long>(sent));
+        break;
+    case CSocket::SendFailure::TooSlow:
+        LogRequest(address, "SEND: Client too slow, %llu bytes sent", static_cast<unsigned long long>(sent));
+        break;
+    case CSocket::SendFailure::FileShrank:
+        LogRequest(address, "SEND FILE: File shrank while being sent");
+        break;
+    case CSocket::SendFailure::None:
+        break;
+    }
 }
 
 void CHttpServer::CloseConnection(HttpConnection* connection)

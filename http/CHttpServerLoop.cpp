@@ -349,51 +349,28 @@ void CHttpServer::GatherBody(HttpConnection* c)
 
 void CHttpServer::SendRest(HttpConnection* c)
 {
-    PendingOutput& output = c->output;
-    bool sent = false;
-    while (output.BytesLeft() > 0)
+    const uint64_t before = c->sentBytes;
+    const PendingOutput::SendResult result = c->output.SendNow(c->socket, c->sentBytes);
+    if (result == PendingOutput::SendResult::Failed || result == PendingOutput::SendResult::FileShrank)
     {
-        const int n = c->socket.SendNow(output.NextBytes(), static_cast<int>(output.BytesLeft()));
-        if (n < 0)
-        {
-            CloseInLoop(c);   // the client is gone
-            return;
-        }
-        if (n == 0)
-            break;
-        output.BytesSent(static_cast<size_t>(n));
-        c->sentBytes += static_cast<uint64_t>(n);
-        sent = true;
-    }
-    while (output.BytesLeft() == 0 && output.FileLeft() > 0)
-    {
-        const long long n = c->socket.SendFromFile(output.FileHandle(), output.FileOffset(), output.FileLeft());
-        if (n > 0)
-        {
-            output.FileSent(n);
-            c->sentBytes += static_cast<uint64_t>(n);
-            sent = true;
-            continue;
-        }
-        if (n == TcpSocket::SEND_FULL)
-            break;
-        // The file shrank, or the client is gone: the answer cannot be whole.
-        if (n == 0)
-            LogRequest(c->address, "SEND FILE: File shrank while being sent");
+        // The client is gone, or the file shrank: the answer cannot be whole.
+        LogSendFailure(c->address, result == PendingOutput::SendResult::Failed ? CSocket::SendFailure::Gone
+                                                                               : CSocket::SendFailure::FileShrank,
+                       c->sentBytes);
         ResetInLoop(c);
         return;
     }
-    if (sent)
+    if (c->sentBytes > before)
     {
         c->unsentSeen = c->socket.UnsentBytes();
         Progress(c);
     }
-    if (!output.IsEmpty())
+    if (result == PendingOutput::SendResult::Full)
     {
         Account(c);
         return;
     }
-    output.Clear();
+    c->output.Clear();
     if (c->lingerAfterSend || c->socket.HasInput())
         BeginLingering(c);
     else
@@ -506,7 +483,7 @@ void CHttpServer::CheckDeadlines()
                 m_SendGraceMs + static_cast<long long>(c->sentBytes * 1000 / static_cast<uint64_t>(m_SendMinBytesPerSecond));
             if (waited > allowance)
             {
-                LogRequest(c->address, "SEND FILE: Client too slow, %llu bytes sent", c->sentBytes);
+                LogSendFailure(c->address, CSocket::SendFailure::TooSlow, c->sentBytes);
                 ResetInLoop(c);
             }
             // What the client takes is sampled once a second while the socket
@@ -514,7 +491,7 @@ void CHttpServer::CheckDeadlines()
             else if (Since(now, c->lastProgress) >= PROGRESS_SAMPLE_MS && !SendingProgressed(c) &&
                      Since(now, c->lastProgress) >= static_cast<uint64_t>(m_SendIdleMs))
             {
-                LogRequest(c->address, "SEND FILE: Client took nothing for %d s", m_SendIdleMs / 1000);
+                LogRequest(c->address, "SEND: Client took nothing for %d s", m_SendIdleMs / 1000);
                 ResetInLoop(c);
             }
             break;

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 
 #include "CommandLine.h"
+#include "PipeSignalGuard.h"
 #include "Thread.h"
 
 #include <cerrno>
@@ -654,43 +655,6 @@ long ChildProcess::ReadFrom(Handle h, void* buffer, size_t n)
         got = read(h, buffer, n);
     while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
-}
-
-namespace
-{
-// A write to a pipe whose reader has gone raises SIGPIPE on the writing
-// thread; while this object lives the signal is held blocked, and one that a
-// write raised is taken back.
-class PipeSignalGuard
-{
-public:
-    PipeSignalGuard()
-    {
-        sigemptyset(&m_PipeSet);
-        sigaddset(&m_PipeSet, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_PipeSet, &m_Old);
-        sigset_t pending;
-        sigpending(&pending);
-        m_bWasPending = sigismember(&pending, SIGPIPE);
-    }
-    ~PipeSignalGuard() { pthread_sigmask(SIG_SETMASK, &m_Old, nullptr); }
-
-    // After a write failed with EPIPE.
-    void TakeBack()
-    {
-        if (m_bWasPending)
-            return;
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&m_PipeSet, nullptr, &zero) < 0 && errno == EINTR)
-        {
-        }
-    }
-
-private:
-    sigset_t m_PipeSet;
-    sigset_t m_Old;
-    bool m_bWasPending;
-};
 }
 
 bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +88,14 @@ bool FileSystem::GetTempDirectory(std::string& path)
     while (path.size() > 1 && path.back() == Separator)
         path.pop_back();
     return true;
+}
+
+long long FileSystem::GetFreeSpace(const char* path)
+{
+    struct statvfs info;
+    if (!Usable(path) || statvfs(path, &info) != 0)
+        return -1;
+    return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
 bool FileSystem::GetFullPath(const char* path, std::string& full)

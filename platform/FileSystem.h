@@ -33,6 +33,9 @@ public:
     static bool GetCurrentDirectory(std::string& path);
     // The directory for temporary files, without a trailing separator.
     static bool GetTempDirectory(std::string& path);
+    // The bytes an unprivileged writer may still put on the file system that
+    // holds path; -1 when that cannot be told.
+    static long long GetFreeSpace(const char* path);
 
     // The absolute form of an existing path: relative to the current
     // directory, "." and ".." segments, doubled separators and links

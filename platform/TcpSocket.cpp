@@ -1,9 +1,10 @@
 // TcpSocket over POSIX sockets: every wait is a poll bounded by its time-out,
 // resumed after signals and, where asked, ended by the process's stop. No send
-// raises SIGPIPE, and SendAll never blocks inside send.
+// raises SIGPIPE (sendfile included), and SendAll never blocks inside send.
 #include "TcpSocket.h"
 
 #include "Clock.h"
+#include "PipeSignalGuard.h"
 #include "ProcessStop.h"
 
 #include <arpa/inet.h>
@@ -84,9 +85,10 @@ TcpSocket::~TcpSocket()
 }
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
-    : m_hSocket(other.m_hSocket), m_bStopsWithProcess(other.m_bStopsWithProcess)
+    : m_hSocket(other.m_hSocket), m_bStopsWithProcess(other.m_bStopsWithProcess), m_bFailed(other.m_bFailed)
 {
     other.m_hSocket = NO_SOCKET;
+    other.m_bFailed = false;
 }
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
@@ -94,6 +96,8 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
     if (this != &other)
     {
         m_bStopsWithProcess = other.m_bStopsWithProcess;
+        m_bFailed = other.m_bFailed;
+        other.m_bFailed = false;
         Reset(other.Release());
     }
     return *this;
@@ -109,8 +113,17 @@ SocketHandle TcpSocket::Release()
 void TcpSocket::Reset(SocketHandle handle)
 {
     if (m_hSocket != NO_SOCKET && m_hSocket != handle)
+    {
         ::close(m_hSocket);   // not retried on EINTR: the descriptor is gone either way
+        m_bFailed = false;
+    }
     m_hSocket = handle;
+}
+
+int TcpSocket::SendFailed()
+{
+    m_bFailed = true;
+    return -1;
 }
 
 void TcpSocket::Close()
@@ -221,7 +234,7 @@ int TcpSocket::Send(const void* data, int size)
         if (r >= 0)
             return static_cast<int>(r);
         if (errno != EINTR)
-            return -1;
+            return SendFailed();
     }
 }
 
@@ -237,7 +250,7 @@ int TcpSocket::SendNow(const void* data, int size)
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
         if (errno != EINTR)
-            return -1;
+            return SendFailed();
     }
 }
 
@@ -274,7 +287,9 @@ int TcpSocket::SendAll(const void* data, int size, int timeoutMs, int* waitBudge
             *waitBudgetMs = waited >= static_cast<uint64_t>(*waitBudgetMs) ? 0 : *waitBudgetMs - static_cast<int>(waited);
             if (ready == WaitReady)
                 continue;
+            break;
         }
+        SendFailed();
         break;
     }
     return sent;
@@ -308,6 +323,9 @@ long long TcpSocket::SendFromFile(int fileHandle, long long* offset, long long c
 {
     if (!IsOpen() || fileHandle < 0 || !offset || count <= 0)
         return -1;
+    // sendfile takes no MSG_NOSIGNAL: a peer that has gone raises SIGPIPE,
+    // held back here unless the process ignores it.
+    PipeSignalGuard guard;
     for (;;)
     {
         off_t at = static_cast<off_t>(*offset);
@@ -317,10 +335,13 @@ long long TcpSocket::SendFromFile(int fileHandle, long long* offset, long long c
             *offset = static_cast<long long>(at);
             return static_cast<long long>(r);
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return SEND_FULL;
-        if (errno != EINTR)
-            return -1;
+        if (error == EPIPE)
+            guard.TakeBack();
+        if (error != EINTR)
+            return SendFailed();
     }
 }
 

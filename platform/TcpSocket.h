@@ -31,6 +31,9 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     bool IsOpen() const { return m_hSocket != NO_SOCKET; }
+    // Whether a send failed for good (the peer has gone, the connection was
+    // reset), as opposed to one that found no room or a wait that ran out.
+    bool HasFailed() const { return m_bFailed; }
     SocketHandle GetHandle() const { return m_hSocket; }
     // Gives up ownership; the object is left without a socket.
     SocketHandle Release();
@@ -121,6 +124,10 @@ public:
 private:
     WaitResult WaitFor(short events, int timeoutMs) const;
 
+    // A send failed; the result it returns says so too.
+    int SendFailed();
+
     SocketHandle m_hSocket = NO_SOCKET;
     bool m_bStopsWithProcess = false;
+    bool m_bFailed = false;
 };

@@ -4,6 +4,7 @@
 // that names them and points to --help: a mistyped word never starts the service.
 #include "CStr.h"
 #include "Console.h"
+#include "OutputSignals.h"
 #include "ServiceControl.h"
 #include "ServiceMain.h"
 
@@ -82,6 +83,9 @@ int main(int argc, char** argv)
 {
     // Before anything opens a file: no later file may become descriptor 0 to 2.
     Console::OpenMissingStandardStreams();
+    // Before any thread starts: a client that hangs up, or a write past the
+    // file-size limit, is a failed call, never the end of the service.
+    OutputSignals::Ignore();
     if (argc == 2)
     {
         CStr word(argv[1]);

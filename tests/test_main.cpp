@@ -1,12 +1,10 @@
-// The focus of this file is the test program's start: SIGPIPE ignored, so a
-// peer that hangs up shows as a failed send, then every test.
+// The focus of this file is the test program's start. Signal dispositions are
+// left as a process gets them, so that a send or write that raises SIGPIPE or
+// SIGXFSZ ends the test that made it, as it would end the service.
 #include <gtest/gtest.h>
-#include <csignal>
 
 int main(int argc, char** argv)
 {
-    // A peer that hangs up must show up as a send error, not kill the test run.
-    std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -626,25 +626,14 @@ TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
     const size_t total = first.size() + 4 + 5;
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, total); }));
     TcpSocket& socket = const_cast<TcpSocket&>(m_pSocket->GetSocket());
-    ASSERT_TRUE(socket.SetNonBlocking(true));
     // The reader gives up after 5 s without bytes; so does this.
+    uint64_t sent = 0;
     for (int idle = 0; !rest.IsEmpty() && idle < 5;)
     {
-        long long n = 0;
-        if (rest.BytesLeft() > 0)
-        {
-            n = socket.SendNow(rest.NextBytes(), static_cast<int>(rest.BytesLeft()));
-            ASSERT_GE(n, 0);
-            rest.BytesSent(static_cast<size_t>(n));
-        }
-        else
-        {
-            n = socket.SendFromFile(rest.FileHandle(), rest.FileOffset(), rest.FileLeft());
-            ASSERT_TRUE(n > 0 || n == TcpSocket::SEND_FULL) << n;
-            if (n > 0)
-                rest.FileSent(n);
-        }
-        idle = n > 0 ? 0 : idle + 1;
+        const uint64_t before = sent;
+        const PendingOutput::SendResult result = rest.SendNow(socket, sent);
+        ASSERT_TRUE(result == PendingOutput::SendResult::Done || result == PendingOutput::SendResult::Full);
+        idle = sent > before ? 0 : idle + 1;
         socket.WaitWritable(1000);
     }
     EXPECT_TRUE(rest.IsEmpty());

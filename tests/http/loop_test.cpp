@@ -239,8 +239,8 @@ TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
         }
     });
     EXPECT_TRUE(EndedByServer(silent, 20000));
-    EXPECT_TRUE(Logs(m_Live, "SEND FILE: Client took nothing for 1 s"));
-    EXPECT_EQ(CountOf(m_Live.Log(), "SEND FILE: Client took nothing"), 1u) << m_Live.Log();
+    EXPECT_TRUE(Logs(m_Live, "SEND: Client took nothing for 1 s"));
+    EXPECT_EQ(CountOf(m_Live.Log(), "SEND: Client took nothing"), 1u) << m_Live.Log();
     EXPECT_EQ(m_Live.m_Server.GetLiveConnections(), 1);
     looking = false;
     keepReading.join();

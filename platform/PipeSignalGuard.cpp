@@ -1,0 +1,41 @@
+// SIGPIPE blocked per thread with pthread_sigmask and taken back with a
+// sigtimedwait that does not wait: the signal a failed write raised is
+// directed at the writing thread, so no other thread can see it.
+#include "PipeSignalGuard.h"
+
+#include "OutputSignals.h"
+
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+
+PipeSignalGuard::PipeSignalGuard()
+{
+    if (OutputSignals::AreIgnored())
+        return;
+    sigemptyset(&m_PipeSet);
+    sigaddset(&m_PipeSet, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &m_PipeSet, &m_Old) != 0)
+        return;
+    m_bActive = true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    m_bWasPending = sigismember(&pending, SIGPIPE) == 1;
+}
+
+PipeSignalGuard::~PipeSignalGuard()
+{
+    if (m_bActive)
+        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+}
+
+void PipeSignalGuard::TakeBack()
+{
+    if (!m_bActive || m_bWasPending)
+        return;
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&m_PipeSet, nullptr, &zero) < 0 && errno == EINTR)
+    {
+    }
+}
