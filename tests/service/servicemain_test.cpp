@@ -23,8 +23,10 @@
 #include <sstream>
 #include <string>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -108,7 +110,7 @@ public:
     // Starts the program with the arguments; its standard error is collected.
     bool Start(const std::string& arguments = "", ChildProcess::Stream output = ChildProcess::Stream::Null())
     {
-        std::string line = CommandLine::Quote(ZARN_PROGRAM) + (arguments.empty() ? "" : " " + arguments);
+        std::string line = m_Launcher + CommandLine::Quote(ZARN_PROGRAM) + (arguments.empty() ? "" : " " + arguments);
         if (!ChildProcess::OpenPipe(m_ErrorRead, m_ErrorWrite))
             return false;
         ChildProcess::Options options;
@@ -227,6 +229,9 @@ public:
 
     TempDir m_Dir;
     servicetest::ScopedEnv m_Suite{"ZARNDIR", m_Dir.Path().string()};
+    // A program that starts the service for Start (with its arguments and a
+    // blank after them), or nothing.
+    std::string m_Launcher;
     uint16_t m_nPort = 0;
     ChildProcess m_Child;
     ChildProcess::Handle m_ErrorRead = ChildProcess::NO_HANDLE;
@@ -560,6 +565,147 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
     EXPECT_NE(answer.find("\r\n\r\nERROR: The service is stopping. Calculation aborted.\r\n"), std::string::npos)
         << answer;
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
+}
+
+// A client connection whose end is chosen by the test: its receive buffer is
+// small, so the service cannot put a large answer into the kernel at once.
+class HangingClient
+{
+public:
+    HangingClient(uint16_t port, const std::string& request)
+    {
+        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(send(m_Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    ~HangingClient()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+
+    // Reads until at least bytes have come (or the answer ended).
+    void ReadPart(size_t bytes)
+    {
+        char buffer[4096];
+        size_t got = 0;
+        pollfd ready = {m_Fd, POLLIN, 0};
+        while (got < bytes && poll(&ready, 1, 5000) == 1)
+        {
+            const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_GE(got, bytes) << "the answer ended early";
+    }
+
+    // A FIN with nothing unread, as a client that took what came and closed:
+    // the service's next send meets the reset that answers it.
+    void CloseInOrder()
+    {
+        shutdown(m_Fd, SHUT_WR);
+        char buffer[65536];
+        while (recv(m_Fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0)
+        {
+        }
+        close(m_Fd);
+        m_Fd = -1;
+    }
+
+    // A reset with the answer's bytes unread.
+    void Reset()
+    {
+        linger now = {1, 0};
+        setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        close(m_Fd);
+        m_Fd = -1;
+    }
+
+private:
+    int m_Fd = -1;
+};
+
+// Clients that hang up in the middle of an answer, a file's or one made in
+// memory (a listing), at once or after part of it, with a FIN or a reset:
+// each connection is cut with a log line, and the service goes on.
+TEST_F(ServiceMainTest, ClientsHangingUpMidAnswerLeaveTheServiceRunning)
+{
+    const std::string files = m_Dir / "files";
+    fs::create_directories(files);
+    for (int i = 0; i < 3000; i++)
+        TempDir::WriteFile(files + "/a-file-with-a-rather-long-name-so-that-the-listing-grows-" + std::to_string(i) +
+                               ".txt",
+                           "x");
+    TempDir::WriteFile(m_Dir / "Data/ZarnRX/big.bin", std::string(4 << 20, 'b'));
+    WriteConfig("<zarnrx><server port='{PORT}'><maxclientconn>0</maxclientconn></server>"
+                "<vdir alias='/files' browse='1'>" + files + "</vdir></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+
+    int hangUps = 0;
+    for (int round = 0; round < 3; round++)
+        for (const char* path : {"/big.bin", "/files/"})
+            for (bool afterPart : {false, true})
+                for (bool reset : {false, true})
+                {
+                    SCOPED_TRACE(std::string(path) + (afterPart ? " after part" : " at once") +
+                                 (reset ? ", reset" : ", FIN"));
+                    HangingClient client(m_nPort, "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+                    if (afterPart)
+                        client.ReadPart(100000);
+                    if (reset)
+                        client.Reset();
+                    else
+                        client.CloseInOrder();
+                    hangUps++;
+                }
+    EXPECT_EQ(hangUps, 24);
+
+    std::string page = Exchange("GET /files/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
+    EXPECT_NE(page.find("-2999.txt"), std::string::npos) << "the listing is whole";
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << "the service ended otherwise than by its stop: " << run.errorOutput;
+    EXPECT_NE(run.log.find("SEND: Client gone, "), std::string::npos) << run.log;
+}
+
+// Under a file-size limit smaller than the molecule, saving it fails: the page
+// says so under a 500, no temporary file is left, and the service goes on.
+TEST_F(ServiceMainTest, AMoleculePastTheFileSizeLimitIsAnErrorPage)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    ASSERT_TRUE(fs::exists(prlimit)) << "prlimit (util-linux) is missing";
+    m_Launcher = prlimit + " --fsize=153600 -- ";
+    const std::string tmp = m_Dir / "tmp";
+    fs::create_directories(tmp);
+    servicetest::ScopedEnv tmpdir("TMPDIR", tmp);
+    WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'/></zarnrx>", FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+
+    std::string molecule(200000, 'C');
+    std::string answer = Exchange(Post("/zarnrx.ebd", "molecule=" + molecule));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500 ", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Can't save the molecule"), std::string::npos) << answer.substr(0, 2000);
+    for (const auto& left : fs::directory_iterator(tmp))
+        EXPECT_NE(left.path().filename().string().rfind("Zr", 0), 0u) << "a temporary file was left: " << left.path();
+    std::string page = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
+
+    Signal(SIGTERM);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0) << "the service ended otherwise than by its stop: " << run.errorOutput;
 }
 
 // A configuration file that others may read is named, with the mode to set, on
