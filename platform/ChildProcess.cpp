@@ -678,8 +678,6 @@ bool ChildProcess::WriteTo(Handle h, const void* data, size_t n)
                 poll(&pfd, 1, -1);
                 continue;
             }
-            if (errno == EPIPE)
-                guard.TakeBack();
             return false;
         }
         p += put;
@@ -708,8 +706,6 @@ long ChildProcess::WriteSome(Handle h, const void* data, size_t n)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        if (errno == EPIPE)
-            guard.TakeBack();
         return -1;
     }
 }

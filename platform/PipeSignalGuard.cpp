@@ -1,6 +1,6 @@
 // SIGPIPE blocked per thread with pthread_sigmask and taken back with a
-// sigtimedwait that does not wait: the signal a failed write raised is
-// directed at the writing thread, so no other thread can see it.
+// sigtimedwait that does not wait: the signal a write raised is directed at
+// the writing thread, so no other thread can see it.
 #include "PipeSignalGuard.h"
 
 #include "OutputSignals.h"
@@ -26,16 +26,17 @@ PipeSignalGuard::PipeSignalGuard()
 
 PipeSignalGuard::~PipeSignalGuard()
 {
-    if (m_bActive)
-        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
-}
-
-void PipeSignalGuard::TakeBack()
-{
-    if (!m_bActive || m_bWasPending)
+    if (!m_bActive)
         return;
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&m_PipeSet, nullptr, &zero) < 0 && errno == EINTR)
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!m_bWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
     {
+        // Raised by a write under this guard: taken before it is unblocked.
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&m_PipeSet, nullptr, &zero) < 0 && errno == EINTR)
+        {
+        }
     }
+    pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
 }

@@ -1,8 +1,9 @@
 // Holds SIGPIPE back on the calling thread around writes that cannot be told
 // not to raise it (a write to a pipe, sendfile to a socket): while the guard
-// lives the signal stays blocked, and one that a write raised is taken back
-// after the write failed with EPIPE, so it never reaches the process. Cheap
-// to skip where the process ignores the signal (OutputSignals::Ignore).
+// lives the signal stays blocked, and one that a write raised (a failed one,
+// or one that sent part of its bytes before the peer was found gone) is
+// taken back when the guard ends, so it never reaches the process. Skipped
+// where the process ignores the signal (OutputSignals::Ignore).
 // For the platform's own sources only.
 #pragma once
 
@@ -15,9 +16,6 @@ public:
     ~PipeSignalGuard();
     PipeSignalGuard(const PipeSignalGuard&) = delete;
     PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
-
-    // After a write failed with EPIPE: the signal it raised is taken back.
-    void TakeBack();
 
 private:
     bool m_bActive = false;       // the signal was blocked here

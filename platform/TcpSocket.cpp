@@ -338,8 +338,6 @@ long long TcpSocket::SendFromFile(int fileHandle, long long* offset, long long c
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return SEND_FULL;
-        if (error == EPIPE)
-            guard.TakeBack();
         if (error != EINTR)
             return SendFailed();
     }

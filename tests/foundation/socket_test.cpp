@@ -465,21 +465,43 @@ TEST_F(SocketTest, SendAllowanceLetsAReadingPeerTakeEverything)
     EXPECT_TRUE(got == big);
 }
 
+// Bytes, a file range waited for and a deferred file range, each sent until
+// it fails to a peer that has gone: the send fails without a signal (a file
+// goes with sendfile, which cannot be told not to raise SIGPIPE), the answer
+// is marked cut, and nothing more goes out.
 TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
 {
-    g_SigPipes = 0;
-    void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
-    m_Peer.Close();
-    std::string block(64 * 1024, 'g');
-    int result = static_cast<int>(block.size());
-    for (int i = 0; i < 50 && result != 0; ++i)
+    TempDir dir;
+    TempDir::WriteFile(dir / "f.bin", std::string(1 << 20, 'f'));
+    const std::string block(64 * 1024, 'g');
+    for (const char* how : {"bytes", "file range", "deferred file range"})
     {
-        result = m_pSocket->Send(block.data(), static_cast<int>(block.size()));
-        Thread::Sleep(10);
+        SCOPED_TRACE(how);
+        Connect();
+        m_pSocket->SetDeferOutput(std::string(how) == "deferred file range");
+        g_SigPipes = 0;
+        void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
+        m_Peer.Close();
+        bool sent = true;
+        for (int i = 0; i < 50 && sent; ++i)
+        {
+            if (std::string(how) == "bytes")
+                sent = m_pSocket->Send(block.data(), static_cast<int>(block.size())) != 0;
+            else
+            {
+                FileReader file;
+                ASSERT_TRUE(file.Open((dir / "f.bin").c_str()));
+                sent = m_pSocket->SendFileRange(std::move(file), 0, 1 << 20);
+            }
+            Thread::Sleep(10);
+        }
+        std::signal(SIGPIPE, old);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(0, g_SigPipes.load());
+        EXPECT_EQ(m_pSocket->GetSendFailure(), CSocket::SendFailure::Gone);
+        EXPECT_TRUE(m_pSocket->IsAborted()) << "a cut answer is reset, never ended in order";
+        EXPECT_EQ(m_pSocket->Send("x"), 0) << "nothing goes out after the failure";
     }
-    std::signal(SIGPIPE, old);
-    EXPECT_EQ(0, result);
-    EXPECT_EQ(0, g_SigPipes.load());
 }
 
 TEST_F(SocketTest, ShutdownOfSendingSideReachesPeer)

@@ -10,11 +10,13 @@
 #include "LiveServer.h"
 #include "PeakMemory.h"
 #include "PendingOutput.h"
+#include "service/NotifyReceiver.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,6 +196,86 @@ TEST_F(Loop, SlowReadersOfAnAnswerFromMemoryHoldNoThread)
 // A reader that takes its answer steadily but slowly is served for as long as
 // it keeps taking it, even when the socket reports no room for longer than a
 // client may stay silent; one that takes nothing is dropped after that time.
+// Past the process's budget of answer bytes held in memory (taken here by
+// other connections), the rest of an answer made in memory goes to a
+// temporary file that the loop sends as it sends files: still no thread.
+TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
+{
+    servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());
+    g_Big.assign(3 << 20, 'm');
+    for (size_t i = 0; i < g_Big.size(); i += 1000)
+        g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
+    std::vector<std::unique_ptr<PendingOutput>> others;
+    const std::string share(PendingOutput::SHARE_BYTES, 'o');
+    while (PendingOutput::HeldBytes() + static_cast<long long>(share.size()) <= PendingOutput::BUDGET_BYTES)
+    {
+        others.push_back(std::make_unique<PendingOutput>());
+        ASSERT_TRUE(others.back()->HoldBytes(share.data(), share.size()));
+    }
+    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+    m_Live.m_Server.m_MaxThreads = 4;
+    ASSERT_TRUE(m_Live.Start());
+    const int READERS = 12;
+    std::vector<std::unique_ptr<TcpSocket>> readers;
+    ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.ebd", READERS, readers));
+    EXPECT_GT(PendingOutput::SpilledBytes(), 0);
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    for (int i = 0; i < READERS; i++)
+    {
+        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+        EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
+    }
+    EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::SpilledBytes()); }, 0));
+}
+
+// Readers of a file and of an answer made in memory hang up while the loop
+// holds the rest of their answers, with a FIN after what came or a reset with
+// bytes unread: each connection is cut with its log line, and no signal ends
+// the process (this program leaves SIGPIPE at its default action).
+TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
+{
+    // Larger than the kernel may hold for a connection, so that some of every
+    // answer is still the loop's when its reader hangs up.
+    long long kernelMost = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> kernelMost >> kernelMost >> kernelMost;
+    servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());
+    g_Big.assign(static_cast<size_t>(2 * kernelMost + (4 << 20)), 'h');
+    m_Live.File("big.bin", g_Big);
+    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+    m_Live.m_Server.m_MaxThreads = 4;
+    ASSERT_TRUE(m_Live.Start());
+    int hangUps = 0;
+    for (const char* target : {"/big.bin", "/big.ebd"})
+    {
+        std::vector<std::unique_ptr<TcpSocket>> readers;
+        ASSERT_NO_FATAL_FAILURE(OpenSlowReaders(target, 8, readers));
+        for (size_t i = 0; i < readers.size(); i++)
+        {
+            TcpSocket& reader = *readers[i];
+            char buffer[4096];
+            ASSERT_EQ(reader.WaitReadable(5000), TcpSocket::WaitReady);
+            ASSERT_GT(reader.Receive(buffer, sizeof(buffer)), 0);
+            if (i % 2)
+                reader.SetResetOnClose();
+            else
+            {
+                reader.Shutdown(TcpSocket::ShutdownSend);
+                while (reader.ReceiveNow(buffer, sizeof(buffer)) > 0)
+                {
+                }
+            }
+            reader.Close();
+            hangUps++;
+        }
+        ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 0)) << target;
+    }
+    EXPECT_EQ(hangUps, 16);
+    EXPECT_TRUE(Reaches([&] { return static_cast<int>(CountOf(m_Live.Log(), "SEND: Client gone, ")); }, 16))
+        << m_Live.Log();
+    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+    EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::HeldBytes()); }, 0));
+}
+
 TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
 {
     m_Live.File("big.bin", std::string(32 << 20, 's'));
