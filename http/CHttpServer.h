@@ -260,9 +260,9 @@ public:
     // False: the caller sends nothing more (an answer may have gone out: 415
     // for a page handler posted another content type than a form, before
     // the body is read; 408 for a body not complete within BodyTimeoutMs;
-    // 413 for one cut short). The caller answers a POST whose length is
-    // missing, zero or above the largest POST body before this; such a
-    // request is refused here unread.
+    // 400 for one cut short). The caller answers a POST whose length is
+    // missing or above the largest POST body before this; such a request is
+    // refused here unread. A length of 0 is an empty body.
     bool ParseRequest(CHttpResource*& resource, CHttpRequest* request, int typeMask);
 
     // The byte search of foundation (ByteSearch.h) under the server's name.
@@ -466,7 +466,7 @@ private:
     // A POST's first step: logs it and refuses (415) a content type that a
     // page handler does not read, before any byte of the body is read.
     bool BeginPostBody(CHttpResource* resource, CHttpRequest* request);
-    // Reads the POST body within its deadline (408 when it is late, 413
+    // Reads the POST body within its deadline (408 when it is late, 400
     // when cut short), or takes the query, and builds the form fields.
     bool TakeForm(CHttpResource* resource, CHttpRequest* request);
     // Dispatch (CHttpServerDispatch.cpp).

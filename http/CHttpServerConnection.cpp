@@ -38,9 +38,11 @@
 //      then the close. Behind a reverse proxy every client has the proxy's
 //      address, so there the share must be 0 and the proxy must limit its
 //      clients.
-//   8. Every request that names a method gets an answer: another method than
-//      GET or POST is answered 405 with "Allow: GET, POST" (a HEAD gets that
-//      answer's head alone); a POST that nothing takes is answered 404, or 405
+//   8. Every request that names a method gets an answer: methods compare with
+//      case; another standard method than GET or POST is answered 405 with
+//      "Allow: GET, POST" (a HEAD gets that answer's head alone), any other
+//      name 501; a POST without a length is answered 411 ("Content-Length: 0"
+//      is an empty body); a POST that nothing takes is answered 404, or 405
 //      with "Allow: GET" where a GET would find a file or directory; a form of
 //      another content type for a page handler is answered 415.
 //   9. No answer is lost to a reset at the close: where the request was not
@@ -520,7 +522,7 @@ void CHttpServer::SendStatusText(CHttpRequest* request, const char* status, cons
 bool CHttpServer::HandlePost(CHttpRequest* request, CHttpResource** bodyFor)
 {
     const int length = request->m_nContentLength;
-    if (length == 0)
+    if (!request->m_HasContentLength)
     {
         SendStatus(request, &m_Status[HTTP_STATUS_411], "POST", StatusFlags::None);
         return false;

@@ -31,10 +31,10 @@ bool CHttpServer::ReadForm(CHttpResource* resource, CHttpRequest* request)
 
 bool CHttpServer::BeginPostBody(CHttpResource* resource, CHttpRequest* request)
 {
-    // The caller refuses missing, zero and oversized lengths before this;
-    // never allocate for them.
+    // The caller refuses missing and oversized lengths before this; never
+    // allocate for them. A length of 0 is an empty body.
     const int length = request->m_nContentLength;
-    if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
+    if (length < 0 || length > m_nMaxPostSize || !request->m_pSocket)
         return false;
     LogRequest(request->m_nClientAddress, "POST \"%s\"", request->m_Path.Str());
     if (resource && resource->m_nType == CHttpResource::HANDLER && request->m_nBodyKind == CHttpRequest::BODY_OTHER)
@@ -59,15 +59,17 @@ bool CHttpServer::TakeForm(CHttpResource* resource, CHttpRequest* request)
         if (post)
         {
             const int length = request->m_nContentLength;
-            if (length <= 0 || length > m_nMaxPostSize || !request->m_pSocket)
+            if (length < 0 || length > m_nMaxPostSize || !request->m_pSocket)
                 return false;
             work.SetLength(length);
-            if (request->m_pSocket->ReadWithin(work.GetBuffer(), length, BodyTimeoutMs(length)) != length)
+            if (length > 0 &&
+                request->m_pSocket->ReadWithin(work.GetBuffer(), length, BodyTimeoutMs(length)) != length)
             {
+                // Too slow, or cut short by the client: the request is not whole.
                 if (request->m_pSocket->TimedOut())
                     SendStatusText(request, "408 Request Timeout", "POST");
                 else
-                    SendStatus(request, &m_Status[HTTP_STATUS_413], "Incomplete POST", StatusFlags::None);
+                    SendStatus(request, &m_Status[HTTP_STATUS_400], "Incomplete POST", StatusFlags::NoCustomPage);
                 return false;
             }
         }

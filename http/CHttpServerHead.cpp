@@ -41,6 +41,19 @@ namespace
 // section 15.5.6).
 const char ALLOWED_METHODS[] = "GET, POST";
 
+// Methods the server knows but does not take: a 405 names those it does.
+// Method names compare with case (RFC 9110 section 9.1); any other name is
+// not implemented here, and answered 501.
+const char* const REFUSED_METHODS[] = {"HEAD", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+bool IsRefusedMethod(const char* method)
+{
+    for (const char* known : REFUSED_METHODS)
+        if (strcmp(method, known) == 0)
+            return true;
+    return false;
+}
+
 enum class LineRead
 {
     Line,      // a whole line, or the last bytes before the peer closed
@@ -232,15 +245,20 @@ CHttpServer::HeadResult CHttpServer::ReadRequestLine(CHttpRequest* request, char
         return HeadResult::Answered;
     }
     request->m_nVersion = number;
-    if (CStr(method).CompareNoCase("GET") == 0)
+    if (strcmp(method, "GET") == 0)
         request->m_nMethod = CHttpRequest::METHOD_GET;
-    else if (CStr(method).CompareNoCase("POST") == 0)
+    else if (strcmp(method, "POST") == 0)
         request->m_nMethod = CHttpRequest::METHOD_POST;
-    else
+    else if (IsRefusedMethod(method))
     {
         // A HEAD is told what a GET would be told: here, the refusal, without its body.
-        request->m_NoBody = CStr(method).CompareNoCase("HEAD") == 0;
+        request->m_NoBody = strcmp(method, "HEAD") == 0;
         SendStatus(request, &m_Status[HTTP_STATUS_405], method, StatusFlags::None, {"Allow", ALLOWED_METHODS});
+        return HeadResult::Answered;
+    }
+    else
+    {
+        SendStatusText(request, "501 Not Implemented", method);
         return HeadResult::Answered;
     }
     request->m_Path = target;

@@ -318,7 +318,7 @@ void CHttpServer::GatherBody(HttpConnection* c)
             break;
         if (n <= 0)
         {
-            // Cut short: the road answers 413 for what came.
+            // Cut short: the road answers 400 for what came.
             c->inputEnd = CSocket::InputEnd::Closed;
             MakeReady(c);
             return;

@@ -159,7 +159,11 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         std::string expected;   // the start of the answer; "" for no answer at all
     } cases[] = {
         {"plain GET", "GET /page.htm HTTP/1.1\r\n" + host + "\r\n", ok},
-        {"method ignores case", "get /page.htm HTTP/1.0\r\n\r\n", ok},
+        // Method names compare with case; a name the server does not know is not implemented.
+        {"method in small letters", "get /page.htm HTTP/1.0\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+        {"method in mixed case", "Get /page.htm HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+        {"head in small letters", "head /page.htm HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+        {"unknown method", "FROB /page.htm HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
         {"LF line ends", "GET /page.htm HTTP/1.1\nHost: zarn.test\n\n", ok},
         {"absolute form", "GET http://example.org/page.htm HTTP/1.1\r\n" + host + "\r\n", ok},
         {"absolute form without a path", "GET http://example.org?x HTTP/1.1\r\n" + host + "\r\n",
@@ -230,6 +234,12 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
         {
             EXPECT_EQ(Answer(answer).Header("Allow"), "GET, POST") << c.name;
         }
+        // Every other refusal has the body its length declares.
+        if (Answer(answer).status == 501)
+        {
+            EXPECT_EQ(Answer(answer).Header("Content-length"), std::to_string(Answer(answer).body.size())) << c.name;
+            EXPECT_EQ(Answer(answer).body, httptest::StatusPage("501 Not Implemented")) << c.name;
+        }
         // The answer to a HEAD is the head of the answer a GET would get.
         if (c.name == "HEAD")
         {
@@ -239,6 +249,7 @@ TEST_F(Road, TableOfRequestLinesAndHeaders)
     }
     std::string log = m_Live.Log();
     EXPECT_NE(log.find("405 Method Not Allowed (HEAD)"), std::string::npos) << log;
+    EXPECT_NE(log.find("501 Not Implemented (head)"), std::string::npos) << log;
     EXPECT_NE(log.find("505 HTTP Version Not Supported (HTTP/2.0)"), std::string::npos) << log;
     EXPECT_NE(log.find("400 Bad Request (Host lines)"), std::string::npos) << log;
     EXPECT_NE(log.find("400 Bad Request (Bare CR)"), std::string::npos) << log;
@@ -323,7 +334,7 @@ TEST_F(Road, PostRoad)
         std::string body;       // the body of a 200 answer
     } cases[] = {
         {"no length", Post("/form.ebd", "", ""), "HTTP/1.1 411 Length Required\r\n", ""},
-        {"zero length", Post("/form.ebd", "Content-Length: 0\r\n", ""), "HTTP/1.1 411 Length Required\r\n", ""},
+        {"zero length is an empty body", Post("/form.ebd", "Content-Length: 0\r\n", ""), "HTTP/1.1 200 OK\r\n", ""},
         {"bad length", Post("/form.ebd", "Content-Length: 12abc\r\n", "a=1"), "HTTP/1.1 400 Bad Request\r\n", ""},
         {"small form", Post("/form.ebd", "Content-Length: 9\r\n", "a=1&b=x+y"), "HTTP/1.1 200 OK\r\n", "a=1;b=x y;"},
         {"at the limit", Post("/form.ebd", "Content-Length: 100\r\n", "a=" + limit), "HTTP/1.1 200 OK\r\n",
@@ -334,8 +345,7 @@ TEST_F(Road, PostRoad)
          "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
         {"length beyond any int", Post("/form.ebd", "Content-Length: 99999999999999\r\n", "a=1"),
          "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
-        {"incomplete body", Post("/form.ebd", "Content-Length: 10\r\n", "a=1234"),
-         "HTTP/1.1 413 Request Entity Too Large\r\n", ""},
+        {"incomplete body", Post("/form.ebd", "Content-Length: 10\r\n", "a=1234"), "HTTP/1.1 400 Bad Request\r\n", ""},
         {"protected, no credentials", Post("/admin/gallery.ebd", "Content-Length: 3\r\n", "a=1"),
          "HTTP/1.1 401 Authorization Required\r\n", ""},
         {"protected, credentials",
@@ -387,7 +397,7 @@ TEST_F(Road, PostRoad)
     }
     std::string log = m_Live.Log();
     for (const char* line : {"411 Length Required (POST)", "413 Request Entity Too Large (POST)",
-                             "413 Request Entity Too Large (Incomplete POST)", "POST \"/nothing.ebd\"",
+                             "400 Bad Request (Incomplete POST)", "POST \"/nothing.ebd\"",
                              "405 Method Not Allowed (POST)", "415 Unsupported Media Type (text/plain)",
                              "501 Not Implemented (Transfer-Encoding)"})
     {

@@ -252,37 +252,43 @@ TEST_F(ParseRequest, BodyThatTricklesPastItsDeadlineIsAnswered408)
     EXPECT_EQ(connection.Received().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
 }
 
-TEST_F(ParseRequest, IncompletePostIsAnswered413)
+// A body the client cut short is a request that is not whole: 400, never
+// the custom page of a body that is too large.
+TEST_F(ParseRequest, IncompletePostIsAnswered400)
 {
     MakeFile(m_Dir, "error_mol.htm", "<p>error</p>");
     ASSERT_TRUE(m_Server.SetHomeDirectory(m_Server.m_HomeDirectory, CStr(m_Dir.Path().string().c_str())));
-    for (const char* customPage : {"", "error_mol.htm"})
-    {
-        m_Server.m_Status[HTTP_STATUS_413].m_CustomPage = customPage;
-        CHttpRequest request;
-        Post(request, "/zarnrx.ebd", " application/x-www-form-urlencoded", "0123456789");
-        Connection connection(request);
-        connection.ClientSends("012345", true);
-        CHttpResource* found = nullptr;
-        EXPECT_FALSE(m_Server.ParseRequest(found, &request, 13));
-        EXPECT_EQ(request.m_pFormFields, nullptr);
-        std::string answer = connection.Received();
-        if (*customPage)
-        {
-            EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\nServer: CHttpServer\r\n", 0), 0u);
-            EXPECT_NE(answer.find("\r\nContent-length: 12\r\n\r\n<p>error</p>"), std::string::npos);
-        }
-        else
-        {
-            EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
-            EXPECT_NE(answer.find("<h1>413 Request Entity Too Large</h1>"), std::string::npos) << answer;
-        }
-    }
+    m_Server.m_Status[HTTP_STATUS_413].m_CustomPage = "error_mol.htm";
+    CHttpRequest request;
+    Post(request, "/zarnrx.ebd", " application/x-www-form-urlencoded", "0123456789");
+    Connection connection(request);
+    connection.ClientSends("012345", true);
+    CHttpResource* found = nullptr;
+    EXPECT_FALSE(m_Server.ParseRequest(found, &request, 13));
+    EXPECT_EQ(request.m_pFormFields, nullptr);
+    std::string answer = connection.Received();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("<h1>400 Bad Request</h1>"), std::string::npos) << answer;
+}
+
+// A length of 0 is an empty body: read without a wait, an empty form.
+TEST_F(ParseRequest, ZeroLengthIsAnEmptyBody)
+{
+    CHttpRequest request;
+    Post(request, "/zarnrx.ebd", " application/x-www-form-urlencoded", "");
+    request.m_nContentLength = 0;
+    Connection connection(request);
+    CHttpResource* found = nullptr;
+    EXPECT_TRUE(m_Server.ParseRequest(found, &request, 13));
+    ASSERT_NE(request.m_pFormFields, nullptr);
+    EXPECT_EQ(request.m_pFormFields->m_RawData.GetLength(), 0);
+    EXPECT_EQ(request.m_pFormFields->m_pHead, nullptr);
+    EXPECT_EQ(connection.Received(), "");
 }
 
 TEST_F(ParseRequest, LengthsTheCallerMustRefuseAreNeverRead)
 {
-    for (int length : {0, -1, 4097})
+    for (int length : {-1, 4097})
     {
         CHttpRequest request;
         Post(request, "/zarnrx.ebd", " application/x-www-form-urlencoded", "");

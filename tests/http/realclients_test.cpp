@@ -255,7 +255,9 @@ TEST_F(RoadClients, NodeParsesEveryAnswerOfTheRoad)
         {R"(["GET", "/page.htm", {"If-Modified-Since": "Thu, 01 Jan 2099 00:00:00 GMT"}, ""])", "200 4 -"},
         {R"(["PUT", "/page.htm", {}, "x"])", "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
         {R"(["POST", "/echo.ebd", {"Content-Type": "application/x-www-form-urlencoded"}, "a=1"])", "200 3 -"},
-        {R"(["POST", "/echo.ebd", {"Content-Length": "0"}, ""])", "411 " + PageLength("411 Length Required") + " -"},
+        // A length of 0 is an empty body, as a form posted without fields sends it.
+        {R"(["POST", "/echo.ebd", {"Content-Length": "0", "Content-Type": "application/x-www-form-urlencoded"}, ""])",
+         "200 0 -"},
         // Refused before the body is read: the answer must survive the close.
         {R"(["PUT", "/page.htm", {}, ")" + std::string(800000, 'u') + R"("])",
          "405 " + PageLength("405 Method Not Allowed") + " -", "GET, POST"},
@@ -384,6 +386,13 @@ TEST_F(RoadClients, NodeReadsTheAnswersToRefusedFraming)
         {"empty lines first", "\r\n\r\nGET /page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
         {"HTTP/1.0", "GET /page.htm HTTP/1.0\r\n\r\n", 200},
         {"Content-Length not a number", "POST /echo.ebd HTTP/1.1\r\n" + host + "Content-Length: 3x\r\n\r\na=1", 400},
+        // Method names compare with case: these are not the methods the server knows.
+        {"head", "head /page.htm HTTP/1.1\r\n" + host + "\r\n", 501},
+        {"Get", "Get /page.htm HTTP/1.1\r\n" + host + "\r\n", 501},
+        {"FROB", "FROB /page.htm HTTP/1.1\r\n" + host + "\r\n", 501},
+        {"POST without a length", "POST /echo.ebd HTTP/1.1\r\n" + host + "\r\n", 411, "POST"},
+        {"POST cut short", "POST /echo.ebd HTTP/1.1\r\n" + host +
+             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\na=1234", 400, "POST"},
     };
     std::string json = "[";
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)

@@ -784,19 +784,22 @@ protected:
 
 TEST_F(CgiServer, GetAndPostReachTheProgram)
 {
-    Script("cgi/env.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n%s|%s|%s|' \"$REQUEST_METHOD\" \"$QUERY_STRING\" "
-                         "\"$SCRIPT_NAME\"; cat\n");
+    Script("cgi/env.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\n%s|%s|%s|%s|' \"$REQUEST_METHOD\" \"$QUERY_STRING\" "
+                         "\"$SCRIPT_NAME\" \"${CONTENT_LENGTH-unset}\"; cat\n");
     const struct
     {
         const char* name;
         std::string request;
         std::string body;
     } cases[] = {
-        {"get", "GET /cgi/env.sh?a=1&b=2 HTTP/1.1\r\nHost: x\r\n\r\n", "GET|a=1&b=2|/cgi/env.sh|"},
-        {"escaped path", "GET /cgi/%65nv.sh HTTP/1.1\r\nHost: x\r\n\r\n", "GET||/cgi/env.sh|"},
+        {"get", "GET /cgi/env.sh?a=1&b=2 HTTP/1.1\r\nHost: x\r\n\r\n", "GET|a=1&b=2|/cgi/env.sh|unset|"},
+        {"escaped path", "GET /cgi/%65nv.sh HTTP/1.1\r\nHost: x\r\n\r\n", "GET||/cgi/env.sh|unset|"},
         {"post", "POST /cgi/env.sh HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\n"
                  "hello world",
-         "POST||/cgi/env.sh|hello world"},
+         "POST||/cgi/env.sh|11|hello world"},
+        // A length of 0 is an empty body: the program runs and reads no input.
+        {"empty post", "POST /cgi/env.sh HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+         "POST||/cgi/env.sh|0|"},
     };
     for (const auto& c : cases)
     {

@@ -708,6 +708,24 @@ TEST_F(ServiceMainTest, AMoleculePastTheFileSizeLimitIsAnErrorPage)
     EXPECT_EQ(run.exitCode, 0) << "the service ended otherwise than by its stop: " << run.errorOutput;
 }
 
+// A form posted without fields comes with "Content-Length: 0": an empty body,
+// which a page reads as it reads any form (no molecule: its input error).
+TEST_F(ServiceMainTest, AnEmptyPostIsAFormWithoutFields)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'/></zarnrx>", FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+    std::string answer = Exchange(Post("/zarnrx.ebd", ""));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("No molecule"), std::string::npos) << answer;
+    answer = Exchange(Post("/gallery.ebd", ""));
+    EXPECT_EQ(answer.find("411"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("<html"), std::string::npos) << answer.substr(0, 300);
+    Signal(SIGTERM);
+    EXPECT_EQ(Finish().exitCode, 0);
+}
+
 // A configuration file that others may read is named, with the mode to set, on
 // standard error and in the log; the service runs all the same.
 TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
