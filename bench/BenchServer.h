@@ -1,13 +1,15 @@
 // What the servers of the load benches share: a server set up as the service
-// sets it (its name, its log written to a file and flushed in the background
-// rather than per line, the home directory, ".htm" served as HTML), and the
-// run on a free loopback port until standard input ends.
+// sets it (its name, the output signals ignored, its log written to a file and
+// flushed in the background rather than per line, the home directory, ".htm"
+// served as HTML), and the run on a free loopback port until standard input
+// ends.
 #pragma once
 
 #include "CHttpServer.h"
 #include "CLogFile.h"
 #include "MimeTable.h"
 #include "MimeType.h"
+#include "OutputSignals.h"
 
 #include <cstdio>
 
@@ -18,6 +20,8 @@ namespace BenchServer
 // directory cannot be used.
 inline bool SetUp(CHttpServer& server, const char* home, const char* logDirectory)
 {
+    // As the service: a client that hangs up is a failed send, not the end.
+    OutputSignals::Ignore();
     server.m_ServerName = "ZarnRX";
     server.m_pLog->m_Directory = logDirectory;
     server.m_pLog->m_Prefix = "znrx";

@@ -15,8 +15,17 @@
 #            cuts reopened, for READ_SECONDS (60);
 #   steady   STEADY_READERS (20) readers at STEADY_RATE (10240) bytes/s with
 #            STEADY_BUFFER (0: the system's own) byte receive buffers, and
-#            SILENT_READERS (1) that read nothing, for STEADY_SECONDS (80).
-# In the first two a probe GETs the 1 KiB file from another address every
+#            SILENT_READERS (1) that read nothing, for STEADY_SECONDS (80);
+#   memory   LIST_READERS (2016) readers of a directory listing (an answer
+#            made in memory: LIST_FILES (5000) files with long names, about
+#            1.1 MB of listing) from LIST_ADDRESSES (32) addresses at
+#            LIST_RATE (1024) bytes/s with READER_BUFFER byte receive buffers,
+#            one the server cuts reopened, for LIST_SECONDS (60);
+#   throttled  curl --limit-rate at each of THROTTLE_RATES (10k 20k 40k) on the
+#            large file, for THROTTLE_SECONDS (135): met when every download is
+#            still going at the end (curl reads in bursts, with pauses of a
+#            minute or more).
+# In waiting, readers and memory a probe GETs the 1 KiB file from another address every
 # PROBE_MS (200) ms from PROBE_AFTER (5) s on, once the load is in place.
 # For each server it prints the probe times (max, p99, and how many were not
 # answered 200 within PROBE_LIMIT (1) s), the peak memory (VmHWM of the server
@@ -56,12 +65,20 @@ probe_after="${PROBE_AFTER:-5}"
 probe_limit="${PROBE_LIMIT:-1}"
 memory_limit_mb="${MEMORY_LIMIT_MB:-300}"
 silent_close="${SILENT_CLOSE:-65}"
+list_readers="${LIST_READERS:-2016}"
+list_addresses="${LIST_ADDRESSES:-32}"
+list_rate="${LIST_RATE:-1024}"
+list_files="${LIST_FILES:-5000}"
+list_seconds="${LIST_SECONDS:-60}"
+throttle_rates="${THROTTLE_RATES:-10k 20k 40k}"
+throttle_seconds="${THROTTLE_SECONDS:-135}"
 source "$here/load_server.sh"
 
 # Every connection of a scenario is a descriptor in its client and in its server.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 descriptors="$(ulimit -n)"
 needed=$(( wait_addresses * wait_per_address > readers ? wait_addresses * wait_per_address : readers ))
+needed=$(( list_readers > needed ? list_readers : needed ))
 if [ "$descriptors" != unlimited ] && [ "$descriptors" -lt $(( needed + 1024 )) ]; then
   echo "waiting load: $descriptors descriptors allowed, $needed connections wanted; the load will fall short" >&2
 fi
@@ -82,7 +99,7 @@ for kind in ${SERVERS:-zarnrx nginx lighttpd}; do
     *) echo "waiting load: no server named $kind (zarnrx, nginx, lighttpd)" >&2; exit 2 ;;
   esac
 done
-scenarios=" ${SCENARIOS:-waiting readers steady} "
+scenarios=" ${SCENARIOS:-waiting readers steady memory throttled} "
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
@@ -101,6 +118,11 @@ mkdir -p "$work/home"
 head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
 head -c "$(( big_mb * 1024 * 1024 ))" /dev/zero > "$work/home/big.bin"
 echo "run by the bench's CGI program" > "$work/home/hello.cgi"
+if [[ "$scenarios" == *" memory "* ]]; then
+  mkdir -p "$work/home/list"
+  (cd "$work/home/list" && seq -f "a-file-of-the-browsable-folder-with-a-long-name-so-that-its-listing-is-large-%06g.txt" \
+    1 "$list_files" | xargs touch)
+fi
 
 # start_target KIND DIR: a fresh server of the kind, its own files in DIR;
 # sets target_pid and target_port.
@@ -139,6 +161,7 @@ http {
     listen 127.0.0.1:$target_port backlog=4096;
     root $work/home;
     location = /hello.cgi { mirror /drop; mirror_request_body on; }
+    location /list/ { autoindex on; }
     location = /drop { internal; return 204; }
   }
 }
@@ -157,8 +180,9 @@ server.errorlog = "$dir/error.log"
 server.max-fds = $descriptors
 server.max-connections = $(( descriptors / 2 ))
 server.listen-backlog = 4096
-server.modules = ("mod_cgi")
+server.modules = ("mod_cgi", "mod_dirlisting")
 cgi.assign = (".cgi" => "$bin/zarn_bench_cgi")
+\$HTTP["url"] =~ "^/list/" { dir-listing.activate = "enable" }
 EOF
       apart_from_servers "${server_cpus[@]}" "$lighttpd_bin" -D -f "$dir/lighttpd.conf" &
       target_pid=$!
@@ -239,8 +263,33 @@ if runs readers; then
   run_scenario readers "$read_seconds" --readers "$readers:$reader_addresses:$reader_rate:$reader_buffer" \
     "${probe_options[@]}"
 fi
+if runs memory; then
+  run_scenario memory "$list_seconds" --readers "$list_readers:$list_addresses:$list_rate:$reader_buffer" \
+    --big /list/ "${probe_options[@]}"
+fi
 if [ -n "$steady_job" ]; then
   wait "$steady_job" || echo "waiting load: the steady scenario failed" >&2
+fi
+
+# throttled: a fresh server of each kind, and one curl per rate against each,
+# all at the same time; each leaves "RATE BYTES EXIT-CODE" in $work/throttled.KIND.
+if runs throttled; then
+  declare -A throttle_pids=()
+  throttle_curls=()
+  for kind in "${servers[@]}"; do
+    start_target "$kind" "$work/throttled.$kind.d"
+    throttle_pids[$kind]="$target_pid"
+    : > "$work/throttled.$kind"
+    for rate in $throttle_rates; do
+      ( result="$(apart_from_servers "${client_cpus[@]}" curl -s -o /dev/null --limit-rate "$rate" \
+          --max-time "$throttle_seconds" -w '%{size_download} %{exitcode}' "http://127.0.0.1:$target_port/big.bin" \
+          || true)"
+        echo "$rate $result" >> "$work/throttled.$kind" ) &
+      throttle_curls+=($!)
+    done
+  done
+  for pid in "${throttle_curls[@]}"; do wait "$pid" || true; done
+  for kind in "${servers[@]}"; do stop_target "$kind" "${throttle_pids[$kind]}"; done
 fi
 
 declare -A verdicts
@@ -332,12 +381,53 @@ if runs steady; then
   done
 fi
 
+if runs memory; then
+  probe_head "memory: $list_readers readers of a listing of $list_files files (an answer made in memory) from
+$list_addresses addresses at $list_rate bytes/s, $reader_buffer-byte receive buffers, a cut one reopened, ${list_seconds} s;
+the same probe" "readers cut" "first cut s" "read KiB/s"
+  for kind in "${servers[@]}"; do
+    file="$work/memory.$kind"
+    probe_row "$file"
+    verdicts[memory.$kind]="$verdict"
+    first="$(field "$file" readers first_close)"
+    [ "$first" = "-1.0" ] && first="-"
+    printf '%-10s %s %14s %14s %14s\n' "$kind" "$row" "$(field "$file" readers closed_by_server)" "$first" \
+      "$(awk -v b="$(field "$file" readers read_bytes_per_s)" 'BEGIN { printf "%.0f", b / 1024 }')"
+  done
+fi
+
+if runs throttled; then
+  echo
+  echo "throttled: curl --limit-rate at $throttle_rates of the $big_mb MiB file, ${throttle_seconds} s; still: the" \
+    "download was going at the end (curl's time-out, exit 28)"
+  printf '%-10s' server
+  for rate in $throttle_rates; do printf ' %22s' "$rate (MB, exit)"; done
+  echo
+  for kind in "${servers[@]}"; do
+    printf '%-10s' "$kind"
+    cut=0
+    for rate in $throttle_rates; do
+      read -r bytes code < <(awk -v r="$rate" '$1 == r { print $2, $3 }' "$work/throttled.$kind")
+      [ "${code:-x}" = 28 ] || cut=$((cut + 1))
+      printf ' %22s' "$(awk -v b="${bytes:-0}" 'BEGIN { printf "%.1f", b / 1048576 }'), ${code:-?}$([ "${code:-x}" = 28 ] && echo " still" || echo " cut")"
+    done
+    echo
+    if [ "$cut" = 0 ]; then verdicts[throttled.$kind]=met; else verdicts[throttled.$kind]="NOT met"; fi
+  done
+fi
+
 echo
 if runs waiting; then
   verdict_line "while $wait_addresses x $wait_per_address half heads and trickled POST bodies wait, a GET from another address is answered within $probe_limit s every time, under $memory_limit_mb MB" waiting
 fi
 if runs readers; then
   verdict_line "the same with $readers slow readers of a $big_mb MiB file from $reader_addresses addresses" readers
+fi
+if runs memory; then
+  verdict_line "the same with $list_readers slow readers of a listing of $list_files files (an answer made in memory) from $list_addresses addresses" memory
+fi
+if runs throttled; then
+  verdict_line "curl --limit-rate $throttle_rates of a $big_mb MiB file still receiving $throttle_seconds s after the request" throttled
 fi
 if runs steady; then
   verdict_line "a reader at a steady $steady_rate bytes/s is never cut; one that reads nothing is closed by $silent_close s" steady

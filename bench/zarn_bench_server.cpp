@@ -1,7 +1,8 @@
 // The server of the load benches: serves a home directory, with ".cgi" files run
-// by one trivial CGI program (which also take POST bodies), on a free port until its
-// standard input ends, logging as the service does (to a file, flushed in the
-// background rather than per line).
+// by one trivial CGI program (which also take POST bodies) and the folder
+// "list" of the home directory, when there is one, browsable as "/list/", on a
+// free port until its standard input ends, logging as the service does (to a
+// file, flushed in the background rather than per line).
 //   zarn_bench_server [--service-share] HOME LOGDIR CGI-PROGRAM   prints "PORT n" once listening
 //   zarn_bench_server --free-port                                 prints a free loopback port
 // Without --service-share no client address is limited (wrk comes from one address);
@@ -9,11 +10,13 @@
 #include "BenchServer.h"
 #include "CHttpResource.h"
 #include "CHttpServer.h"
+#include "FileSystem.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -57,6 +60,16 @@ int main(int argc, char** argv)
     if (!server.AddAlias("cgi", argv[3], "%s", CHttpResource::FILEMAP, CHttpResource::ENABLED))
     {
         fprintf(stderr, "no CGI program at %s\n", argv[3]);
+        return 1;
+    }
+    // A listing is an answer made in memory, as large as its folder makes it.
+    const std::string list = std::string(argv[1]) + "/list";
+    FileStatus status;
+    if (FileSystem::GetStatus(list.c_str(), status) && status.isDirectory &&
+        !server.AddAlias("/list", list.c_str(), nullptr, CHttpResource::VDIR,
+                         CHttpResource::ENABLED | CHttpResource::BROWSABLE))
+    {
+        fprintf(stderr, "cannot map %s\n", list.c_str());
         return 1;
     }
     return BenchServer::ServeUntilInputEnds(server, share);
