@@ -138,6 +138,8 @@ const size_t MAX_HEAD = 16384;
 // The kernel's number for an established connection, and the states the
 // socket diagnostics report: all but listening.
 const int TCP_ESTABLISHED_STATE = 1;
+const int TCP_FIN_WAIT1_STATE = 4;
+const int TCP_FIN_WAIT2_STATE = 5;
 const unsigned TCP_LISTEN_STATE = 10;
 const unsigned REPORTED_STATES = ((1u << 12) - 1) & ~(1u << TCP_LISTEN_STATE);
 
@@ -901,6 +903,14 @@ void WaitingLoad::ScanServerSides(double now)
         }
         if (!c->serverSeen)
             continue;
+        // An answer without a length ends at the close: a server that shut its
+        // side in order has sent all of it (the rest is in the kernel's queue).
+        if (c->answer.total < 0 && c->answer.headDone && found != m_Sides.end() &&
+            (found->second.state == TCP_FIN_WAIT1_STATE || found->second.state == TCP_FIN_WAIT2_STATE))
+        {
+            c->serverFinished = true;
+            continue;
+        }
         int waiting = 0;
         ioctl(c->fd, SIOCINQ, &waiting);
         long long queued = waiting + (found != m_Sides.end() ? found->second.sendQueue : 0);

@@ -41,6 +41,7 @@ CHttpServer::CHttpServer()
       m_nMaxPostSize(4096),
       m_nPort(80)
 {
+    m_pListings = NewListingCache();
     // No home directory, so nothing is served, until the service sets one.
     for (int i = 0; i < HTTP_STATUS_COUNT; i++)
         m_Status[i].m_Status = STATUS_TEXTS[i];
@@ -58,6 +59,7 @@ CHttpServer::~CHttpServer()
     delete m_pMimeTable;
     delete m_pResources;
     delete m_pLog;
+    DeleteListingCache();
 }
 
 bool CHttpServer::Stop()

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -311,6 +312,11 @@ public:
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
+    // A listing page is made again once it is this old (or its folder's time
+    // changed); the pages kept together hold at most these bytes and pages.
+    static constexpr uint64_t LISTING_MAX_AGE_MS = 1000;
+    static constexpr size_t LISTING_CACHE_BYTES = 32 * 1024 * 1024;
+    static constexpr size_t LISTING_CACHE_PAGES = 64;
 
     // Writes the head of an answer into out. False when a value could end
     // its line or is malformed, or the head is longer than HEADER_BUFFER - 1
@@ -496,6 +502,16 @@ private:
     bool m_bLoopOpen = false;          // the loop takes connections
     std::vector<HttpConnection*> m_Inbox;
     WaitLoop* m_pLoop = nullptr;       // the loop thread's own state
+    // Listing pages made lately (CHttpServerListing.cpp).
+    struct ListingCache;
+    ListingCache* m_pListings = nullptr;
+    // The page of a folder's listing, from the cache or made now; null when
+    // the folder cannot be read.
+    std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory);
+    std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory);
+    void TrimListingCache(const void* keep);
+    static ListingCache* NewListingCache();
+    void DeleteListingCache();
     Thread m_LoopThread;
     // Live connections by client address (IPv4, network order), and whether
     // a refusal was logged since the address last held fewer than its share.

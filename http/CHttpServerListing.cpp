@@ -1,6 +1,7 @@
 // Directory listings: the index page of a browsable virtual directory, its
 // entries read, sorted (directories first, then by name without case) and sent
-// as an HTML table. Rules it keeps:
+// as an HTML table, made at most once a second for one folder and URL while
+// the folder itself is unchanged (the listing cache). Rules it keeps:
 //   1. Every name and the URL are HTML-escaped in the page text and
 //      percent-encoded in the links, so no file name can add markup or
 //      point a link elsewhere (RFC 3986 section 2.1).
@@ -24,6 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,9 +46,6 @@ const char PAGE_END[] = "<hr>\n</body>\n</html>\n";
 
 // File names are bytes; on this system they are UTF-8 text.
 const char CONTENT_TYPE[] = "text/html; charset=utf-8";
-
-// Rows are gathered and sent in blocks of about this size.
-const size_t SEND_BLOCK = 16 * 1024;
 
 // Text for the page: the five characters that carry meaning in HTML become
 // references; every other byte, UTF-8 sequences included, stays as it is.
@@ -152,11 +153,101 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
     return strcmp((*a)->text.Str(), (*b)->text.Str());
 }
 
-void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory)
+// The listing cache: one page for each folder and URL, made again once it is
+// older than LISTING_MAX_AGE_MS or the folder's own time has changed (an entry
+// added, removed or renamed). A burst of readers of one large folder costs
+// one scan, and the threads that wait for it wait without work.
+struct CHttpServer::ListingCache
+{
+    struct Page
+    {
+        Mutex making;                                // held while the page is made
+        std::shared_ptr<const std::string> text;     // null until made
+        long long folderTime = 0;
+        uint64_t madeMs = 0;
+        uint64_t usedMs = 0;
+    };
+    Mutex mutex;
+    std::map<std::string, std::shared_ptr<Page>> pages;   // by folder, NUL, URL
+    size_t bytes = 0;                                     // of the pages held
+};
+
+CHttpServer::ListingCache* CHttpServer::NewListingCache()
+{
+    return new ListingCache;
+}
+
+void CHttpServer::DeleteListingCache()
+{
+    delete m_pListings;
+    m_pListings = nullptr;
+}
+
+std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory)
+{
+    FileStatus folder;
+    if (!FileSystem::GetStatus(directory, folder) || !folder.isDirectory)
+        return nullptr;
+    ListingCache& cache = *m_pListings;
+    const std::string key = std::string(directory) + '\0' + (url ? url : "");
+    std::shared_ptr<ListingCache::Page> page;
+    {
+        std::lock_guard<Mutex> lock(cache.mutex);
+        std::shared_ptr<ListingCache::Page>& slot = cache.pages[key];
+        if (!slot)
+            slot = std::make_shared<ListingCache::Page>();
+        page = slot;
+    }
+    std::lock_guard<Mutex> making(page->making);
+    const uint64_t now = Clock::TickMs();
+    if (!page->text || page->folderTime != folder.modifiedTime || now - page->madeMs >= LISTING_MAX_AGE_MS)
+    {
+        std::shared_ptr<const std::string> made = MakeListingPage(url, directory);
+        std::lock_guard<Mutex> lock(cache.mutex);
+        cache.bytes -= page->text ? page->text->size() : 0;
+        page->text = made;
+        page->folderTime = folder.modifiedTime;
+        page->madeMs = now;
+        cache.bytes += made ? made->size() : 0;
+    }
+    page->usedMs = now;
+    std::shared_ptr<const std::string> text = page->text;
+    TrimListingCache(page.get());
+    return text;
+}
+
+// Pages go, least recently used first, while the cache holds more than its
+// bytes or pages allow; the page just used stays.
+void CHttpServer::TrimListingCache(const void* keep)
+{
+    ListingCache& cache = *m_pListings;
+    std::lock_guard<Mutex> lock(cache.mutex);
+    while (cache.bytes > LISTING_CACHE_BYTES || cache.pages.size() > LISTING_CACHE_PAGES)
+    {
+        auto oldest = cache.pages.end();
+        for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it)
+            if (it->second.get() != keep && (oldest == cache.pages.end() || it->second->usedMs < oldest->second->usedMs))
+                oldest = it;
+        if (oldest == cache.pages.end())
+            break;
+        // A page being made by another thread is counted once it is made.
+        std::shared_ptr<const std::string> text;
+        {
+            std::unique_lock<Mutex> busy(oldest->second->making, std::try_to_lock);
+            if (!busy.owns_lock())
+                break;
+            text = oldest->second->text;
+        }
+        cache.bytes -= text ? text->size() : 0;
+        cache.pages.erase(oldest);
+    }
+}
+
+std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url, const char* directory)
 {
     CStrList* list = ListDirectory(directory);
     if (!list)
-        return;
+        return nullptr;
     list->Sort(CompareDirEntries);
 
     // The base of every entry's link: the URL with exactly one '/' after it.
@@ -168,14 +259,8 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
         parent = "/";
     std::string shown = base.empty() ? std::string("/") : base;
 
-    if (!SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
-    {
-        // Without a header, anything more would not be an HTTP response.
-        FreeDirectoryList(list);
-        return;
-    }
-
-    std::string text = PAGE_START;
+    auto page = std::make_shared<std::string>(PAGE_START);
+    std::string& text = *page;
     if (!m_ListStyleSheet.IsEmpty())
     {
         text += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
@@ -187,58 +272,50 @@ void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, c
     text += "</title>\n</head>\n<body>\n<h1>Index of ";
     AppendHtml(text, shown.c_str());
     text += "</h1><hr>\n";
-    bool ok = SendText(request, text);
+    text += TABLE_HEAD;
+    text += "  <tr>\n    <td><a href=\"";
+    AppendEncodedUrlPath(text, parent.Str(), true);
+    text += "\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n";
 
-    if (ok)
+    std::string prefix;
+    AppendEncodedUrlPath(prefix, base.c_str(), true);
+    prefix += '/';
+    for (const StrListNode* node = list->GetHead(); node; node = node->next)
     {
-        text = TABLE_HEAD;
+        const DirectoryEntry* entry = static_cast<const DirectoryEntry*>(node->info);
+        const char* name = node->text.Str();
         text += "  <tr>\n    <td><a href=\"";
-        AppendEncodedUrlPath(text, parent.Str(), true);
-        text += "\"><b>Parent</b></a></td>\n    <td></td>\n    <td></td>\n  </tr>\n";
-        ok = SendText(request, text);
-    }
-
-    if (ok)
-    {
-        std::string prefix;
-        AppendEncodedUrlPath(prefix, base.c_str(), true);
-        prefix += '/';
-        text.clear();
-        for (const StrListNode* node = list->GetHead(); node && ok; node = node->next)
+        text += prefix;
+        AppendEncodedUrlPath(text, name, false);
+        text += "\">";
+        if (entry->isDirectory)
         {
-            const DirectoryEntry* entry = static_cast<const DirectoryEntry*>(node->info);
-            const char* name = node->text.Str();
-            text += "  <tr>\n    <td><a href=\"";
-            text += prefix;
-            AppendEncodedUrlPath(text, name, false);
-            text += "\">";
-            if (entry->isDirectory)
-            {
-                text += "<b>";
-                AppendHtml(text, name);
-                text += "</b></a></td>\n    <td></td>\n";
-            }
-            else
-            {
-                AppendHtml(text, name);
-                text += "</a></td>\n    <td align=\"right\">";
-                text += std::to_string(entry->size);
-                text += "</td>\n";
-            }
-            text += "    <td>&nbsp;&nbsp;</td>\n    <td>";
-            text += FormatListDate(entry->modifiedTime);
-            text += "</td>\n  </tr>\n";
-            if (text.size() >= SEND_BLOCK)
-            {
-                ok = SendText(request, text);
-                text.clear();
-            }
+            text += "<b>";
+            AppendHtml(text, name);
+            text += "</b></a></td>\n    <td></td>\n";
         }
-        text += "</table>\n";
-        if (ok)
-            SendText(request, text);
+        else
+        {
+            AppendHtml(text, name);
+            text += "</a></td>\n    <td align=\"right\">";
+            text += std::to_string(entry->size);
+            text += "</td>\n";
+        }
+        text += "    <td>&nbsp;&nbsp;</td>\n    <td>";
+        text += FormatListDate(entry->modifiedTime);
+        text += "</td>\n  </tr>\n";
     }
-
+    text += "</table>\n";
+    text += PAGE_END;
     FreeDirectoryList(list);
-    SendText(request, PAGE_END);
+    return page;
+}
+
+void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory)
+{
+    std::shared_ptr<const std::string> page = ListingPage(url, directory);
+    // Without a header, anything more would not be an HTTP response.
+    if (!page || !SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
+        return;
+    SendText(request, *page);
 }

@@ -399,3 +399,22 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
     EXPECT_EQ(folder.status, 200);
     EXPECT_EQ(Links(folder.body), (std::vector<std::string>{"/browse%20me", "/browse%20me/sub%20dir/inner"}));
 }
+
+// A listing is made again at once when its folder's time changes (an entry
+// added, removed or renamed), however recently it was made.
+TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
+{
+    std::string folder = MakeDir(m_Dir, "files");
+    MakeFile(m_Dir, "files/first.txt", "1");
+    SetModifiedTime(folder, WHEN);
+    std::string before = Body(List("/files", folder));
+    EXPECT_NE(before.find("first.txt"), std::string::npos) << before;
+    EXPECT_EQ(before.find("second.txt"), std::string::npos) << before;
+
+    MakeFile(m_Dir, "files/second.txt", "2");
+    SetModifiedTime(folder, WHEN + 60);
+    std::string after = Body(List("/files", folder));
+    EXPECT_NE(after.find("first.txt"), std::string::npos) << after;
+    EXPECT_NE(after.find("second.txt"), std::string::npos) << after;
+    EXPECT_EQ(Body(List("/files", folder)), after) << "the same page again";
+}
