@@ -83,15 +83,21 @@ CStr OutFileLink(const CStr& outputPath);
 // Runs the command line (split into an argument vector, no shell) with
 // standard input the null device and standard output and error both written
 // to the capture file (created or truncated), and waits up to timeoutMs
-// milliseconds. True when the program started and ended in time; its exit
-// code is not examined. On failure the client has had a whole SendErrorText
-// answer: 504 with the time-out's text, 500 with "Can't create the error file"
-// or "Can't run the program"; the program, with its whole process group, has
-// been ended and reaped. programName names the program in the log line only.
+// milliseconds. True when the program started and ended by itself in time;
+// its exit code is not examined. On failure the client has had a whole
+// SendErrorText answer: 504 with the time-out's text, 503 when the service
+// stops, 500 with "Can't create
+// the error file", "Can't run the program" or, for a program ended by a
+// signal (a crash), "The program ended abnormally"; the program, with its
+// whole process group, has been ended and reaped. A caller that gives
+// crashed answers a crash itself, with the console as it stands: then the
+// result is true, nothing has been sent and *crashed is set (else cleared).
+// programName names the program in the log line only.
 bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
-                const char* captureFile, int timeoutMs);
-// The same run with nothing sent: null when it ended in time, else the text
-// RunProgram would have sent, for a caller that goes on without the result.
+                const char* captureFile, int timeoutMs, bool* crashed = nullptr);
+// The same run with nothing sent: null when it ended by itself in time, else
+// the text RunProgram would have sent (a crash included), for a caller that
+// goes on without the result.
 const char* RunProgramQuietly(const char* commandLine, const char* captureFile, int timeoutMs);
 
 // ---------------------------------------------------------------- console text

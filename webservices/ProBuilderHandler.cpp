@@ -92,7 +92,7 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         return false;
 
     CStr found = run.OutputBase();
-    const bool result = FindOutputFile(found);
+    const bool result = !run.Crashed() && FindOutputFile(found);
     if (result)
     {
         run.Log("Sending the output");
@@ -102,10 +102,9 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     }
     else
     {
-        page.Remove("%DOWNLOAD1%");
-        page.Remove("%DOWNLOAD2%");
+        RemoveDownloadParts(page);
         page.Remove("%S1%");
     }
-    // No result file: the page without its download, as our failure.
+    // No result file (or a crash): the page without its download, as our failure.
     return SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
 }

@@ -107,12 +107,12 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
 }
 
 // The result page: the console text and, when the run left a file of
-// non-zero size, its download link; else the page saying that no result
-// came, as a failure of ours (500).
+// non-zero size, its download link; else (nothing written, or a program
+// that crashed) the page saying that no result came, as a failure of ours (500).
 void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
 {
     CStr output = run.OutputBase();
-    bool found = FindOutputFile(output);
+    bool found = !run.Crashed() && FindOutputFile(output);
     run.Log("Sending the output");
     long long size = found ? output.GetFileSize() : 0;
 

@@ -1,7 +1,8 @@
 // The focus of this file is the run of a suite program (capture of output and
 // error, null input, no stray descriptors, the time-out that ends the program
 // and its children, the failures each answered with a header and one error
-// line) and the console text made for a page (code page 437 conversion).
+// line, a crash told from an exit) and the console
+// text made for a page (code page 437 conversion).
 #include "CHttpRequest.h"
 #include "CommandLine.h"
 #include "FilePermissions.h"
@@ -158,6 +159,56 @@ TEST(PagesRunProgram, FailuresAnswerWithA500AndOneErrorLine)
         EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << c.label;
         EXPECT_FALSE(std::filesystem::exists(dump)) << c.label << ": the program ran";
         EXPECT_TRUE(suite.Logged(std::string("ZARN ERROR - ") + c.line)) << c.label;
+    }
+}
+
+// A program ended by a signal has failed, whatever its exit status would
+// have been; a program that exits with any status (even the one a shell
+// gives a crash) has ended by itself, which is all a run looks at.
+TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
+{
+    const struct
+    {
+        const char* commands;
+        bool crash;
+    } cases[] = {
+        {"out partial exit 0", false},
+        {"out partial exit 3", false},
+        {"out partial exit 139", false},
+        {"out partial crash", true},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        const std::string capture = suite.Scratch("capture");
+        bool ok = false;
+        Reply reply = RunCommand(suite, ChildHelper::Line(c.commands), capture, 10000, &ok);
+        EXPECT_EQ(ok, !c.crash) << c.commands;
+        if (c.crash)
+        {
+            EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
+            EXPECT_EQ(reply.body, "ERROR: The program ended abnormally.\r\n");
+            EXPECT_TRUE(suite.Logged("ZARN ERROR - The program ended abnormally"));
+        }
+        else
+        {
+            EXPECT_EQ(reply.raw, "") << c.commands;
+        }
+        EXPECT_EQ(RunProgramQuietly(ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000) != nullptr,
+                  c.crash)
+            << c.commands;
+
+        // A caller that answers a crash itself gets the console as it stood and sends it.
+        CHttpRequest request;
+        request.m_pServer = &suite.m_Server;
+        httptest::Connection connection(request);
+        bool crashed = !c.crash;
+        EXPECT_TRUE(RunProgram(&request, "ZARN", ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000,
+                               &crashed))
+            << c.commands;
+        EXPECT_EQ(crashed, c.crash) << c.commands;
+        EXPECT_EQ(connection.Received(), "") << c.commands;
+        EXPECT_EQ(TempDir::ReadFile(capture), "partial") << c.commands;
     }
 }
 
