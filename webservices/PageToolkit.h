@@ -86,7 +86,7 @@ CStr OutFileLink(const CStr& outputPath);
 // milliseconds. True when the program started and ended by itself in time;
 // its exit code is not examined. On failure the client has had a whole
 // SendErrorText answer: 504 with the time-out's text, 503 when the service
-// stops, 500 with "Can't create
+// stops (the run cut short, or never started for it), 500 with "Can't create
 // the error file", "Can't run the program" or, for a program ended by a
 // signal (a crash), "The program ended abnormally"; the program, with its
 // whole process group, has been ended and reaped. A caller that gives

@@ -6,8 +6,8 @@
 // program's whole process group is killed and reaped before the handler goes
 // on, and the run counts as failed; 4. console text is converted from code
 // page 437 and then HTML-escaped, since a molecule can hold markup;
-// 5. a run that fails answers 504 (time-out), 503 (the stop) or 500, never
-// "200 OK"; 6. a program
+// 5. a run that fails answers 504 (time-out), 503 (the stop, also for a
+// program the stop kept from starting) or 500, never "200 OK"; 6. a program
 // ended by a signal (a crash) has failed too, whatever it wrote: its exit
 // status, on the other hand, is not read.
 #include "PageToolkit.h"
@@ -69,6 +69,9 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     options.output = ChildProcess::Stream::File(captureFile, ChildProcess::FileMode::Write);
     options.error = ChildProcess::Stream::SameAsOutput();
     ChildProcess::StartResult started = child.Start(options);
+    // A post that came in while the service stops finds no program started.
+    if (started != ChildProcess::StartResult::Started && ProcessStop::IsRequested())
+        return STOPPED;
     if (started == ChildProcess::StartResult::BadStream)
         return CANT_CREATE_CAPTURE;
     if (started != ChildProcess::StartResult::Started)

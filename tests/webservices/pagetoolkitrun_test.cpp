@@ -1,12 +1,13 @@
 // The focus of this file is the run of a suite program (capture of output and
 // error, null input, no stray descriptors, the time-out that ends the program
 // and its children, the failures each answered with a header and one error
-// line, a crash told from an exit) and the console
+// line, a crash told from an exit, a start the stop refuses) and the console
 // text made for a page (code page 437 conversion).
 #include "CHttpRequest.h"
 #include "CommandLine.h"
 #include "FilePermissions.h"
 #include "PageToolkit.h"
+#include "ProcessStopReset.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,24 @@ TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
         EXPECT_EQ(connection.Received(), "") << c.commands;
         EXPECT_EQ(TempDir::ReadFile(capture), "partial") << c.commands;
     }
+}
+
+// Once the service stops no program starts, and a post that comes in then
+// is told so under 503, as a run the stop cut short is: never "Can't run".
+TEST(PagesRunProgram, StartRefusedByTheStopAnswers503)
+{
+    ProcessStopReset reset;
+    Suite suite;
+    std::string dump = suite.Scratch("args");
+    pagestest::EnvGuard args("ZARN_STANDIN_ARGS", dump);
+    ProcessStop::Request();
+    bool ok = true;
+    Reply reply = RunCommand(suite, StandinLine(suite, suite.Scratch("in"), suite.Scratch("base")),
+                             suite.Scratch("capture"), 5000, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << reply.raw;
+    EXPECT_EQ(reply.body, "ERROR: The service is stopping. Calculation aborted.\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dump)) << "the program ran";
 }
 
 TEST(PagesRunProgram, ProgramPathWithBlanksIsOneArgumentAndAQuoteCannotBeNamed)
