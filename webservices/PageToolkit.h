@@ -23,10 +23,21 @@ class CHttpRequest;
 // and go in as they are.
 
 void AddOption(CStr& options, const CStr& value, const char* letter);
-// The value as a float (CStr::ToFloat; 0 when empty); the option is appended whatever it holds.
-float AddFloatOption(CStr& options, const CStr& value, const char* letter);
-// The value as an int (CStr::ToInt; 0 when empty); the option is appended whatever it holds.
-int AddIntOption(CStr& options, const CStr& value, const char* letter);
+
+// A number field read whole, as the settings file reads its numbers: an
+// optional sign, decimal digits with an optional fraction and exponent, and
+// blanks around them; no locale is consulted. True with the number, or with
+// 0 for an empty field (one the form did not fill in). False for anything
+// else: trailing junk ("1.4x"), a word, a NUL byte, an infinity or NaN, a
+// value beyond the float range. A handler refuses a false field with its
+// error page before any program starts.
+bool ReadNumberField(const CStr& value, float& number);
+// The option is appended whatever the value holds; number is the value as a
+// float (ReadNumberField), and the result false when it is none.
+bool AddFloatOption(CStr& options, const CStr& value, const char* letter, float& number);
+// The same with the number cut to an int (12.7 gives 12); false also for a
+// number outside the int range.
+bool AddIntOption(CStr& options, const CStr& value, const char* letter, int& number);
 // Only the letter, and only when the value is "on" in any case (no blanks around it).
 void AddFlagOption(CStr& options, const CStr& value, const char* letter);
 // As AddOption, unless the value is "none" in any case.
