@@ -311,7 +311,7 @@ public:
             {
                 m_Db.Exec("ROLLBACK");
             }
-            catch (const char*)
+            catch (const DatabaseError&)
             {
                 // Nothing was written that could stay: the library has
                 // rolled back already when it refuses.
@@ -418,9 +418,9 @@ bool AddOrChangePicture(CHttpRequest* request, AdminRequest& fields)
             GetIdByRowid(fields.id, g_GalleryDb, "Pictures", rowid);
         transaction.Commit();
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     if (fields.picture)
@@ -460,9 +460,9 @@ bool AddGroup(CHttpRequest* request, const AdminRequest& fields)
         GalleryLock lock(g_GalleryMutex);
         g_GalleryDb.Insert("Groups", "Group", name, nullptr);
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     request->m_pServer->LogRequest(request->m_nClientAddress, "ADMIN - Picture group \"%s\" successfully added", name);
@@ -489,9 +489,9 @@ bool RemoveTicked(CHttpRequest* request, bool groups)
                                            key.Str());
         }
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     return groups ? SendGalleryGroupsPage(request) : SendGalleryEditPage(request);
@@ -509,9 +509,9 @@ bool RemoveOne(CHttpRequest* request, const AdminRequest& fields)
         GalleryLock lock(g_GalleryMutex);
         g_GalleryDb.Delete("Pictures", fields.id.Str());
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     request->m_pServer->LogRequest(request->m_nClientAddress, "ADMIN - Picture %s removed", fields.id.Str());

@@ -51,9 +51,9 @@ bool SendListPage(CHttpRequest* request, const char* templateName, const char* q
         g_GalleryDb.m_pCallbackUser = &rows;
         g_GalleryDb.Exec(query);
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     if (rows.IsEmpty())
@@ -136,9 +136,9 @@ bool SendGalleryChangePage(CHttpRequest* request, const char* pictureId)
             page.Replace("%SUBTITLE%", "Add a new picture to the image gallery");
         }
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     if (options.IsEmpty())

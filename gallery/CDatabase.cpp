@@ -3,7 +3,9 @@
 // bound parameters, never statement text; (2) identifiers are double-quoted
 // program constants; (3) a statement succeeds only when its last step reports
 // the end (SQLITE_DONE); (4) a kept statement is reset with its values cleared
-// on every way out of a run.
+// on every way out of a run; (5) what is thrown owns its message, since
+// nothing may reach the error page through a member that a later statement
+// (a rollback on the way out, say) changes.
 #include "CDatabase.h"
 
 #include "DatabaseRows.h"
@@ -40,7 +42,7 @@ void CDatabase::Open(const char* path)
     {
         if (db)
             sqlite3_close(db);
-        throw "Can't open the database";
+        throw DatabaseError("Can't open the database");
     }
     m_pDb = db;
     m_Path = path;
@@ -104,13 +106,13 @@ CDatabase::StatementRun::~StatementRun()
 void CDatabase::RequireOpen() const
 {
     if (!m_pDb)
-        throw m_pNotOpenText;
+        throw DatabaseError(m_pNotOpenText);
 }
 
 void CDatabase::ThrowLastError(const char* message)
 {
     m_LastError = message ? message : "";
-    throw m_LastError.Str();
+    throw DatabaseError(m_LastError.Str());
 }
 
 int CDatabase::Exec(const char* sql)
@@ -125,7 +127,7 @@ int CDatabase::Exec(const char* sql)
     }
     m_LastError = message ? message : "";
     sqlite3_free(message);
-    throw m_LastError.Str();
+    throw DatabaseError(m_LastError.Str());
 }
 
 int CDatabase::Exec(const CStr& sql)
@@ -212,7 +214,7 @@ void CDatabase::InsertList(const char* table, const char* const* items)
 {
     RequireOpen();
     if (!table || !*table)
-        throw "Missing table name";
+        throw DatabaseError("Missing table name");
     CStr sql = "INSERT INTO ";
     AppendIdentifier(sql, table);
     sql.Append(" (");
@@ -235,9 +237,9 @@ void CDatabase::UpdateList(const char* table, const char* key, const char* const
 {
     RequireOpen();
     if (!table || !*table)
-        throw "Missing table name";
+        throw DatabaseError("Missing table name");
     if (!key || !*key)
-        throw "Missing primary key";
+        throw DatabaseError("Missing primary key");
     CStr sql = "UPDATE ";
     AppendIdentifier(sql, table);
     sql.Append(" SET ");
@@ -261,7 +263,7 @@ void CDatabase::Delete(const char* table, const char* key)
 {
     RequireOpen();
     if (!table || !*table)
-        throw "Missing table name";
+        throw DatabaseError("Missing table name");
     CStr sql = "DELETE FROM ";
     AppendIdentifier(sql, table);
     sql.Append(" WHERE ");

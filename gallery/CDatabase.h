@@ -2,11 +2,13 @@
 // INSERT/UPDATE/DELETE builders and blob columns in a byte-stuffing text code.
 // Values always enter statements as bound parameters, never as statement text;
 // table and column names are the program's own constants. Errors are thrown as
-// C-string messages. The object takes no lock: callers serialise its use, and
-// that covers the statements it keeps prepared, which are part of it.
+// DatabaseError, which owns its message. The object takes no lock: callers
+// serialise its use, and that covers the statements it keeps prepared, which
+// are part of it.
 #pragma once
 
 #include "CStr.h"
+#include "DatabaseError.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
     DatabaseRowCallback m_pCallback = nullptr;
     const char* m_pNotOpenText = "Database not open";
     CStr m_Path;        // last path opened successfully
-    CStr m_LastError;   // last message of the library
+    CStr m_LastError;   // last message of the library (what is thrown is a copy)
     CStr m_KeyColumn;   // "ID": the column Update, Delete and WriteBlobByKey match
     sqlite3* m_pDb = nullptr;
     void* m_pCallbackUser = nullptr;
@@ -44,6 +46,7 @@ public:
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
+    // Every failure below is thrown as a DatabaseError with its message.
     // Throws "Can't open the database"; a missing file is created.
     void Open(const char* path);
     // Finalises the kept statements, then closes; never from a row callback.

@@ -49,9 +49,9 @@ bool OpenGalleryDatabase(const char* databaseDirectory, CLogFile* log, CStr& fai
             log->Write("INIT: Gallery database created");
         return true;
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        failure.Format("Creating the gallery database: %s", message);
+        failure.Format("Creating the gallery database: %s", error.Message());
         return false;
     }
 }

@@ -112,9 +112,9 @@ bool SendPicture(CHttpRequest* request, const PublicRequest& fields)
         if (rowid != 0)
             g_GalleryDb.ReadBlob("Pictures", fields.column, rowid, picture);
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     if (picture.IsEmpty())
@@ -157,9 +157,9 @@ bool SendFramePage(CHttpRequest* request, const PublicRequest& fields)
                                   previous);
         }
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     // Answered after the lock is released, as every page is.
@@ -208,9 +208,9 @@ bool SendIndex(CHttpRequest* request, const PublicRequest& fields)
         else
             g_GalleryDb.QueryRows(INDEX_FROM, {first.Str()}, rows);
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        SendDatabaseErrorPage(request, message);
+        SendDatabaseErrorPage(request, error.Message());
         return false;
     }
     if (!page)

@@ -354,6 +354,7 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
         m_nPid = 0;
         m_bExited = false;
         m_nExitCode = -1;
+        m_nEndSignal = 0;
         m_nStartError = 0;
     }
     if (ProcessStop::IsRequested())
@@ -510,7 +511,10 @@ ChildProcess::WaitResult ChildProcess::WaitUntil(int64_t timeoutMs, bool reap)
                     if (info.si_code == CLD_EXITED)
                         m_nExitCode = info.si_status;
                     else
+                    {
                         m_nExitCode = 128 + info.si_status;
+                        m_nEndSignal = info.si_status;
+                    }
                     return WaitResult::Exited;
                 }
                 if (r < 0 && errno == ECHILD)
@@ -603,7 +607,10 @@ void ChildProcess::ReapLocked(int status)
     if (WIFEXITED(status))
         m_nExitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
+    {
         m_nExitCode = 128 + WTERMSIG(status);
+        m_nEndSignal = WTERMSIG(status);
+    }
 }
 
 bool ChildProcess::SetPriority(Priority priority)
@@ -631,6 +638,12 @@ int ChildProcess::ExitCode() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_nExitCode;
+}
+
+int ChildProcess::EndSignal() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nEndSignal;
 }
 
 bool ChildProcess::OpenPipe(Handle& readEnd, Handle& writeEnd)

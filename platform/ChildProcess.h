@@ -123,6 +123,10 @@ public:
     // Exit status after the end: the code given to exit, or 128 plus the
     // number of the signal that ended it; -1 while unknown.
     int ExitCode() const;
+    // The number of the signal that ended the child (a crash, or a kill);
+    // 0 when it called exit, and while its end is unknown. Unlike ExitCode,
+    // an exit(139) is never taken for a SIGSEGV.
+    int EndSignal() const;
 
     // Pipes and handles, all close-on-exec so that a child gets only what its
     // start gives it.
@@ -174,6 +178,7 @@ private:
     bool m_bLive = false;       // started and not reaped: signals may be sent
     bool m_bExited = false;     // ended, perhaps still unreaped
     int m_nExitCode = -1;
+    int m_nEndSignal = 0;
     int m_nStartError = 0;
     // Armed from the start until just before the child is reaped; its action
     // reads only m_nStopPid, set before it is armed.

@@ -1,5 +1,6 @@
 // The two download parts of the model pages: an automatic download a second
-// after the page shows, and the sentence with the same link for when it does not.
+// after the page shows, and the sentence with the same link for when it does
+// not. A page without a result (a failure page) has neither.
 #pragma once
 
 #include "CStr.h"
@@ -16,4 +17,11 @@ inline void FillDownloadParts(CStr& page, const CStr& link)
     sentence.Append("\">click here</a>.");
     page.Replace("%DOWNLOAD1%", refresh.Str());
     page.Replace("%DOWNLOAD2%", sentence.Str());
+}
+
+// The page of a run without a result: no refresh, no link.
+inline void RemoveDownloadParts(CStr& page)
+{
+    page.Remove("%DOWNLOAD1%");
+    page.Remove("%DOWNLOAD2%");
 }

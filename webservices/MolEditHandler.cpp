@@ -5,7 +5,10 @@
 // Rules: 1. every form value is one argument (PageToolkit), no shell;
 // 2. the AMMP work file and the temporary files go on every way out;
 // 3. the viewer is shown only when its model file exists; a failed viewer
-// conversion is logged and sends nothing ahead of the page.
+// conversion is logged and sends nothing ahead of the page; 4. a run without
+// a result (nothing written, or a program that crashed) answers 500 with the
+// consoles so far and no download parts: no refresh leads the browser away
+// from the explanation, and no link names a file that is not there.
 #include "MolecularPages.h"
 
 #include "CConfig.h"
@@ -63,6 +66,12 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     page.Replace("%S1%", "<hr>");
     page.Replace("%AMMPOUT%", run.ConsoleTextOr(ammp).Str());
     amp.DeleteFile();
+    if (run.Crashed())
+    {
+        page.Remove("%S2%");
+        page.Remove("%ZARNOUT2%");
+        return true;
+    }
 
     CStr minimised = base + "_min.amp";
     CStr convert = ProgramCommandLine(ServiceRun::ZarnProgram().Str(), minimised.Str(), base.Str());
@@ -152,7 +161,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
     if (!run.LoadResultPage(TemplateFileName("moledit_out", false), "%ZARNOUT1%", page))
         return false;
 
-    if (minimise)
+    if (minimise && !run.Crashed())
     {
         if (!Minimise(run, page, options))
             return false;
@@ -165,12 +174,12 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%ZARNOUT2%");
     }
     CStr download = run.OutputBase();
-    const bool found = FindOutputFile(download);
-    if (minimise)
+    const bool found = !run.Crashed() && FindOutputFile(download);
+    if (minimise && found)
         ConvertForViewer(run, options);
 
     CStr model = run.OutputBase() + ".mol";
-    if (model.IsFile())
+    if (found && model.IsFile())
     {
         CStr viewer;
         ViewerAppletHtml(viewer, run.OutputBase(), ".mol");
@@ -180,9 +189,17 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%CHEMIS3D%");
 
     run.Log("Sending the output");
-    FillDownloadParts(page, OutFileLink(download));
-    page.Replace("%S3%", "<hr>");
-    // No result file: the page (its link names none) goes out as our failure.
+    if (found)
+    {
+        FillDownloadParts(page, OutFileLink(download));
+        page.Replace("%S3%", "<hr>");
+    }
+    else
+    {
+        RemoveDownloadParts(page);
+        page.Remove("%S3%");
+    }
+    // No result file: the consoles without a download, as our failure.
     bool sent = SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;

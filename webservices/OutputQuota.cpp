@@ -89,8 +89,9 @@ int OutputQuota::Release(const CStr& name)
         m_Total += counted.bytes;
         m_ByName[base] = m_Results.insert(m_Results.end(), std::move(counted));
     }
-    // Its size is known only now: what a start could not make room for goes here.
-    return g_Config ? MakeRoom(g_Config->m_OutMaxSize) : 0;
+    // Its size is known only now: what a start could not make room for goes
+    // here, older results first; this run's own stays for its page.
+    return g_Config ? MakeRoom(g_Config->m_OutMaxSize, base) : 0;
 }
 
 void OutputQuota::Discard(const CStr& name)
@@ -238,13 +239,13 @@ void OutputQuota::Forget(ResultList::iterator result)
     m_Results.erase(result);
 }
 
-int OutputQuota::MakeRoom(long long bound)
+int OutputQuota::MakeRoom(long long bound, const std::string& kept)
 {
     int removed = 0;
     for (auto it = m_Results.begin(); it != m_Results.end() && m_Total > bound;)
     {
         auto next = std::next(it);
-        if (it->running)
+        if (it->running || it->name == kept)
         {
             it = next;
             continue;

@@ -4,11 +4,14 @@
 // whole directory with a status per file. Before a run, and again at its end
 // when its real size is known, the oldest results go until the finished ones
 // are within the configured size (CConfig::m_OutMaxSize); so the directory
-// holds at most the bound plus what the runs in progress have written.
+// holds at most the bound plus what the runs in progress have written, and
+// plus the newest result when that one alone is larger than the bound.
 // Rules: 1. only files named "zarnrx_" and digits (and what follows them) are
 // counted or removed, never a directory; 2. the results of runs in progress
 // never go; 3. one mutex guards the ledger, never held while a run lasts;
-// 4. a run that ends without its result (stopped, timed out) leaves nothing.
+// 4. a run that ends without its result (stopped, timed out, crashed) leaves
+// nothing; 5. a run's own result never goes at the end of that run, since
+// its page links it: it goes when a later run needs the room.
 #pragma once
 
 #include "CStr.h"
@@ -46,8 +49,9 @@ public:
     // The run of a claimed name has ended with its result: its files (those
     // beside the base) are counted as the newest result, the name is no run's
     // any more, and the oldest results go until the ledger is within the
-    // bound again; the result is how many went. A result larger than the
-    // whole bound goes too, since nothing else may make room for it.
+    // bound again; the result is how many went. The run's own result stays,
+    // even when it alone is larger than the bound (its page links it): the
+    // next claim or release makes the room then.
     int Release(const CStr& name);
     // The run of a claimed name has ended without a result (stopped, timed
     // out, failed): the files it left beside the base are removed, not
@@ -84,8 +88,9 @@ private:
     Result ReadRun(const std::string& base, std::string& directory);
     void Learn(const std::string& directory);
     void Forget(ResultList::iterator result);
-    // Removes the files of results, oldest first, until within the bound.
-    int MakeRoom(long long bound);
+    // Removes the files of results, oldest first, until within the bound;
+    // never those of a run in progress, nor the result named kept.
+    int MakeRoom(long long bound, const std::string& kept = std::string());
     std::string NewName() const;
 
     Mutex m_Mutex;

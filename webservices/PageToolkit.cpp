@@ -14,7 +14,13 @@
 #include "RandomNumber.h"
 #include "UrlPath.h"
 
+#include "Ascii.h"
+
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +61,52 @@ std::vector<std::string> EntriesOfBase(const std::string& directory, const std::
     return names;
 }
 
+// A decimal number read whole (ReadNumberField), as a double.
+bool ReadDecimal(const CStr& value, double& number)
+{
+    number = 0;
+    const char* begin = value.Str();
+    const char* end = begin + value.GetLength();
+    if (begin == end)
+        return true;
+    while (begin < end && Ascii::IsSpace(*begin))
+        begin++;
+    while (end > begin && Ascii::IsSpace(end[-1]))
+        end--;
+    // The shape first: from_chars alone would take "inf", "nan" and hex digits.
+    const char* p = begin;
+    if (p < end && (*p == '+' || *p == '-'))
+        p++;
+    const char* digits = p;
+    int count = 0;
+    for (; p < end && Ascii::IsDigit(*p); p++)
+        count++;
+    if (p < end && *p == '.')
+        for (p++; p < end && Ascii::IsDigit(*p); p++)
+            count++;
+    if (count == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        p++;
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        const char* exponent = p;
+        while (p < end && Ascii::IsDigit(*p))
+            p++;
+        if (p == exponent)
+            return false;
+    }
+    if (p != end)
+        return false;
+    double read = 0;
+    const std::from_chars_result result = std::from_chars(digits, end, read);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(read))
+        return false;
+    number = *begin == '-' ? -read : read;
+    return true;
+}
+
 }   // namespace
 
 // ---------------------------------------------------------------- options
@@ -71,16 +123,27 @@ void AddOption(CStr& options, const CStr& value, const char* letter)
     options.Append(QuoteArgument(ValueText(value).c_str()).Str());
 }
 
-float AddFloatOption(CStr& options, const CStr& value, const char* letter)
+bool ReadNumberField(const CStr& value, float& number)
 {
-    AddOption(options, value, letter);
-    return value.ToFloat();
+    double read = 0;
+    const bool ok = ReadDecimal(value, read) && std::fabs(read) <= FLT_MAX;
+    number = ok ? static_cast<float>(read) : 0;
+    return ok;
 }
 
-int AddIntOption(CStr& options, const CStr& value, const char* letter)
+bool AddFloatOption(CStr& options, const CStr& value, const char* letter, float& number)
 {
     AddOption(options, value, letter);
-    return value.ToInt();
+    return ReadNumberField(value, number);
+}
+
+bool AddIntOption(CStr& options, const CStr& value, const char* letter, int& number)
+{
+    AddOption(options, value, letter);
+    double read = 0;
+    const bool ok = ReadDecimal(value, read) && std::trunc(read) >= INT_MIN && std::trunc(read) <= INT_MAX;
+    number = ok ? static_cast<int>(std::trunc(read)) : 0;
+    return ok;
 }
 
 void AddFlagOption(CStr& options, const CStr& value, const char* letter)

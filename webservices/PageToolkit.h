@@ -23,10 +23,21 @@ class CHttpRequest;
 // and go in as they are.
 
 void AddOption(CStr& options, const CStr& value, const char* letter);
-// The value as a float (CStr::ToFloat; 0 when empty); the option is appended whatever it holds.
-float AddFloatOption(CStr& options, const CStr& value, const char* letter);
-// The value as an int (CStr::ToInt; 0 when empty); the option is appended whatever it holds.
-int AddIntOption(CStr& options, const CStr& value, const char* letter);
+
+// A number field read whole, as the settings file reads its numbers: an
+// optional sign, decimal digits with an optional fraction and exponent, and
+// blanks around them; no locale is consulted. True with the number, or with
+// 0 for an empty field (one the form did not fill in). False for anything
+// else: trailing junk ("1.4x"), a word, a NUL byte, an infinity or NaN, a
+// value beyond the float range. A handler refuses a false field with its
+// error page before any program starts.
+bool ReadNumberField(const CStr& value, float& number);
+// The option is appended whatever the value holds; number is the value as a
+// float (ReadNumberField), and the result false when it is none.
+bool AddFloatOption(CStr& options, const CStr& value, const char* letter, float& number);
+// The same with the number cut to an int (12.7 gives 12); false also for a
+// number outside the int range.
+bool AddIntOption(CStr& options, const CStr& value, const char* letter, int& number);
 // Only the letter, and only when the value is "on" in any case (no blanks around it).
 void AddFlagOption(CStr& options, const CStr& value, const char* letter);
 // As AddOption, unless the value is "none" in any case.
@@ -83,15 +94,21 @@ CStr OutFileLink(const CStr& outputPath);
 // Runs the command line (split into an argument vector, no shell) with
 // standard input the null device and standard output and error both written
 // to the capture file (created or truncated), and waits up to timeoutMs
-// milliseconds. True when the program started and ended in time; its exit
-// code is not examined. On failure the client has had a whole SendErrorText
-// answer: 504 with the time-out's text, 500 with "Can't create the error file"
-// or "Can't run the program"; the program, with its whole process group, has
-// been ended and reaped. programName names the program in the log line only.
+// milliseconds. True when the program started and ended by itself in time;
+// its exit code is not examined. On failure the client has had a whole
+// SendErrorText answer: 504 with the time-out's text, 503 when the service
+// stops (the run cut short, or never started for it), 500 with "Can't create
+// the error file", "Can't run the program" or, for a program ended by a
+// signal (a crash), "The program ended abnormally"; the program, with its
+// whole process group, has been ended and reaped. A caller that gives
+// crashed answers a crash itself, with the console as it stands: then the
+// result is true, nothing has been sent and *crashed is set (else cleared).
+// programName names the program in the log line only.
 bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
-                const char* captureFile, int timeoutMs);
-// The same run with nothing sent: null when it ended in time, else the text
-// RunProgram would have sent, for a caller that goes on without the result.
+                const char* captureFile, int timeoutMs, bool* crashed = nullptr);
+// The same run with nothing sent: null when it ended by itself in time, else
+// the text RunProgram would have sent (a crash included), for a caller that
+// goes on without the result.
 const char* RunProgramQuietly(const char* commandLine, const char* captureFile, int timeoutMs);
 
 // ---------------------------------------------------------------- console text

@@ -6,10 +6,14 @@
 // program's whole process group is killed and reaped before the handler goes
 // on, and the run counts as failed; 4. console text is converted from code
 // page 437 and then HTML-escaped, since a molecule can hold markup;
-// 5. a run that fails answers 504 (time-out), 503 (the stop) or 500, never
-// "200 OK".
+// 5. a run that fails answers 504 (time-out), 503 (the stop, also for a
+// program the stop kept from starting) or 500, never "200 OK"; 6. a program
+// ended by a signal (a crash) has failed too, whatever it wrote: its exit
+// status, on the other hand, is not read.
 #include "PageToolkit.h"
 
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
 #include "ChildProcess.h"
 #include "FilePermissions.h"
 #include "FileSystem.h"
@@ -22,6 +26,7 @@ const char CANT_CREATE_CAPTURE[] = "Can't create the error file";
 const char CANT_RUN[] = "Can't run the program";
 const char TIMED_OUT[] = "The program is using too time. Calculation aborted";
 const char STOPPED[] = "The service is stopping. Calculation aborted";
+const char CRASHED[] = "The program ended abnormally";
 
 // Code page 437 byte, Windows-1252 byte; searched in this order, ended by zero.
 const unsigned char OEM_ANSI_PAIRS[] = {
@@ -64,6 +69,9 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     options.output = ChildProcess::Stream::File(captureFile, ChildProcess::FileMode::Write);
     options.error = ChildProcess::Stream::SameAsOutput();
     ChildProcess::StartResult started = child.Start(options);
+    // A post that came in while the service stops finds no program started.
+    if (started != ChildProcess::StartResult::Started && ProcessStop::IsRequested())
+        return STOPPED;
     if (started == ChildProcess::StartResult::BadStream)
         return CANT_CREATE_CAPTURE;
     if (started != ChildProcess::StartResult::Started)
@@ -73,7 +81,9 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     {
     case ChildProcess::WaitResult::Exited:
         // Killed by the stop, or done just before it: nothing to build a page on.
-        return ProcessStop::IsRequested() ? STOPPED : nullptr;
+        if (ProcessStop::IsRequested())
+            return STOPPED;
+        return child.EndSignal() != 0 ? CRASHED : nullptr;
     case ChildProcess::WaitResult::TimedOut:
         // Ended (with everything it started in its group) before we answer.
         child.Kill();
@@ -86,11 +96,19 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
 }
 
 bool RunProgram(CHttpRequest* request, const char* programName, const char* commandLine,
-                const char* captureFile, int timeoutMs)
+                const char* captureFile, int timeoutMs, bool* crashed)
 {
     const char* failure = RunProgramQuietly(commandLine, captureFile, timeoutMs);
+    if (crashed)
+        *crashed = failure == CRASHED;
     if (!failure)
         return true;
+    if (crashed && *crashed)
+    {
+        // Told in the log as any failed run; the caller's page tells the client.
+        request->m_pServer->LogRequest(request->m_nClientAddress, "%s ERROR - %s", programName, CRASHED);
+        return true;
+    }
     const char* status = failure == TIMED_OUT   ? PageStatus::TIMED_OUT
                          : failure == STOPPED ? PageStatus::UNAVAILABLE
                                               : PageStatus::INTERNAL_ERROR;

@@ -2,7 +2,9 @@
 // sequence and a secondary structure (or three custom backbone angles), shown
 // with the program's console text and the download of the model.
 // Rules: 1. every form value is one argument (PageToolkit), no shell; the
-// angles go in as numbers we format; 2. the temporary files go with the run.
+// angles go in as numbers we format, read whole from the form: a custom
+// angle that is no number is refused before the program starts; 2. the
+// temporary files go with the run.
 #include "MolecularPages.h"
 
 #include "CConfig.h"
@@ -20,12 +22,16 @@ struct Angle
 {
     const char* field;
     const char* option;   // text before the value
+    const char* refusal;  // the prompt of its error page
 };
 
-const Angle ANGLES[] = {{"phi", " -t PHI="}, {"psi", " PSI="}, {"omega", " OMEGA="}};
+const Angle ANGLES[] = {{"phi", " -t PHI=", "Invalid phi angle"},
+                        {"psi", " PSI=", "Invalid psi angle"},
+                        {"omega", " OMEGA=", "Invalid omega angle"}};
 const int ANGLE_COUNT = sizeof(ANGLES) / sizeof(ANGLES[0]);
 // The form itself: a bare "probuilder" names no file of the site.
 const char FORM_PAGE[] = "probuilder.htm";
+const char CHECK_FORM[] = "Please check the value in the submission form";
 }
 
 bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
@@ -33,8 +39,9 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     ServiceRun run(request, "ProBuilder");
     CStr options;
     CStr secondary;
-    // A custom angle the form leaves out counts as 0.
+    // A custom angle the form leaves out (or empty) counts as 0.
     float angles[ANGLE_COUNT] = {0, 0, 0};
+    bool readable[ANGLE_COUNT] = {true, true, true};
     if (request->m_pFormFields)
     {
         for (const FormField* field = request->m_pFormFields->m_pHead; field; field = field->m_pNext)
@@ -54,7 +61,7 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
             for (int i = 0; i < ANGLE_COUNT; i++)
             {
                 if (name.CompareNoCase(ANGLES[i].field) == 0 && !value.IsEmpty())
-                    angles[i] = value.ToFloat();
+                    readable[i] = ReadNumberField(value, angles[i]);
             }
         }
     }
@@ -68,12 +75,20 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     }
     if (secondary.IsEmpty())
     {
-        SendErrorPage(request, PageStatus::BAD_REQUEST, "Missing secondary structure",
-                      "Please check the value in the submission form", FORM_PAGE, false);
+        SendErrorPage(request, PageStatus::BAD_REQUEST, "Missing secondary structure", CHECK_FORM, FORM_PAGE, false);
         return false;
     }
     if (secondary.CompareNoCase("custom") == 0)
     {
+        // Only the custom structure reads the angles: another one leaves them unused.
+        for (int i = 0; i < ANGLE_COUNT; i++)
+        {
+            if (!readable[i])
+            {
+                SendErrorPage(request, PageStatus::BAD_REQUEST, ANGLES[i].refusal, CHECK_FORM, FORM_PAGE, false);
+                return false;
+            }
+        }
         for (int i = 0; i < ANGLE_COUNT; i++)
         {
             options.Append(ANGLES[i].option);
@@ -92,7 +107,7 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         return false;
 
     CStr found = run.OutputBase();
-    const bool result = FindOutputFile(found);
+    const bool result = !run.Crashed() && FindOutputFile(found);
     if (result)
     {
         run.Log("Sending the output");
@@ -102,10 +117,9 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     }
     else
     {
-        page.Remove("%DOWNLOAD1%");
-        page.Remove("%DOWNLOAD2%");
+        RemoveDownloadParts(page);
         page.Remove("%S1%");
     }
-    // No result file: the page without its download, as our failure.
+    // No result file (or a crash): the page without its download, as our failure.
     return SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
 }

@@ -153,21 +153,27 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     else if (!ConvertMolecule(run, page, pdbFile))
         return false;
 
-    CStr program = g_Config->m_strZarnDir;
-    program.Append(PROPKA_FILE);
-    CStr command = QuoteArgument(program.Str());
-    command.AppendChar(' ');
-    command.Append(QuoteArgument(pdbFile.Str()).Str());
-    if (!run.Run(SERVICE, command, g_Config->m_nPropKaTimeout))
-        return false;
+    // A conversion that crashed leaves no structure to run on: its console
+    // alone goes out, on the failure page.
+    const bool converted = !run.Crashed();
+    if (converted)
+    {
+        CStr program = g_Config->m_strZarnDir;
+        program.Append(PROPKA_FILE);
+        CStr command = QuoteArgument(program.Str());
+        command.AppendChar(' ');
+        command.Append(QuoteArgument(pdbFile.Str()).Str());
+        if (!run.Run(SERVICE, command, g_Config->m_nPropKaTimeout))
+            return false;
+    }
 
     run.Log("Sending the output");
     CStr outFile = run.OutputBase() + ".out";
     CStr sentence;
     CStr separator;
     CStr text;
-    bool loaded;
-    const bool result = outFile.GetFileSize() > 0;
+    bool loaded = true;
+    const bool result = !run.Crashed() && outFile.GetFileSize() > 0;
     if (result)
     {
         CStr link = OutFileLink(outFile);
@@ -177,7 +183,7 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
         separator = "<hr>";
         loaded = text.LoadFile(outFile.Str());
     }
-    else
+    else if (converted)
         loaded = text.LoadFile(run.CaptureFile().Str());
     if (!loaded)
     {
@@ -193,7 +199,7 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     page.Replace("%SEP2%", separator.Str());
     page.Replace("%OUTFILE%", sentence.Str());
     page.Replace("%PROPKAOUT%", text.Str());
-    // No output of PropKa: its console text alone, as our failure.
+    // No output of PropKa (or a crash): the console text alone, as our failure.
     bool sent = SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;

@@ -166,12 +166,16 @@ bool ServiceRun::Run(const char* programName, const CStr& commandLine, int timeo
     CStr logged = commandLine.GetLength() > LOGGED_COMMAND_MAX ? commandLine.Left(LOGGED_COMMAND_MAX) : commandLine;
     m_pRequest->m_pServer->LogRequest(m_pRequest->m_nClientAddress, "%s - Starting %s", m_LogName.Str(),
                                       logged.Str());
-    if (RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs))
+    bool crashed = false;
+    const bool ended = RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs,
+                                  &crashed);
+    if (ended && !crashed)
         return true;
-    // Ended by the stop or its time-out, or never started: no page links
-    // what it wrote, and a partial result must not be counted or served.
+    // Crashed, ended by the stop or its time-out, or never started: no page
+    // links what it wrote, and a partial result must not be counted or served.
     DiscardOutput();
-    return false;
+    m_bCrashed = m_bCrashed || crashed;
+    return ended;
 }
 
 void ServiceRun::Log(const char* text) const

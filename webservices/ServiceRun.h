@@ -5,7 +5,7 @@
 // path (errors and time-outs included); output files stay in the out
 // directory, whose bound (OutputQuota) the output base is claimed from and
 // which counts them when the object goes, unless the request ended without
-// its result (a failed run): then they go too.
+// its result (a failed run, a crashed program): then they go too.
 #pragma once
 
 #include "CStr.h"
@@ -64,8 +64,13 @@ public:
 
     // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
     // with the capture file; false when it failed (the error line has gone,
-    // and the output files go with the object, as DiscardOutput).
+    // and the output files go with the object, as DiscardOutput). A program
+    // ended by a signal (a crash) gives true with Crashed() set: the request
+    // has failed and its output files go too, but the handler answers with
+    // its failure page (500) and the console text as it stands.
     bool Run(const char* programName, const CStr& commandLine, int timeoutMs);
+    // A program of this request crashed: what the runs wrote is no result.
+    bool Crashed() const { return m_bCrashed; }
     // The request ends without its result: what the runs wrote beside the
     // output base is removed when the object goes, not kept as a result.
     void DiscardOutput() { m_DiscardOutput = true; }
@@ -112,4 +117,5 @@ private:
     bool m_bHasMolecule = false;
     bool m_Pocket = false;
     bool m_DiscardOutput = false;
+    bool m_bCrashed = false;
 };

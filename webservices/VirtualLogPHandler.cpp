@@ -33,7 +33,8 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
     }
 
     float value = 0;
-    bool found = ReadVirtualLogPFile(xmlFile.Str(), value);
+    // What a crashed program wrote is no value, even when it reads as one.
+    bool found = ReadVirtualLogPFile(xmlFile.Str(), value) && !run.Crashed();
 
     CStr templatePath = HomeFilePath(TEMPLATE);
     CStr page;

@@ -3,7 +3,8 @@
 // the console text and links the result file for download. The page has a
 // small-screen variant (form field `pagemode` "pocketpc").
 // Rules: 1. every form value is one argument of the program (PageToolkit);
-// 2. the numbers the page checks are checked before the program starts;
+// 2. the numbers the page checks are read whole (a number with junk after
+// it, a word, an infinity is refused) and checked before the program starts;
 // 3. the temporary files go with the run object on every way out.
 #include "MolecularPages.h"
 
@@ -13,8 +14,6 @@
 #include "FormFieldList.h"
 #include "PageToolkit.h"
 #include "ServiceRun.h"
-
-#include <cmath>
 
 namespace
 {
@@ -77,8 +76,9 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
         break;
     case FieldKind::DotDensity:
     {
-        int density = AddIntOption(options, value, rule.letter);
-        if (density < 1 || static_cast<float>(density) > g_Config->m_fMaxDotDensity)
+        int density = 0;
+        if (!AddIntOption(options, value, rule.letter, density) || density < 1 ||
+            static_cast<float>(density) > g_Config->m_fMaxDotDensity)
         {
             SendErrorPage(request, PageStatus::BAD_REQUEST, "Invalid dot density for the surface calculation",
                           CHECK_FORM, FORM_PAGE, pocket);
@@ -89,8 +89,8 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
     case FieldKind::ProbeRadius:
     {
         // Not a number, or no finite one, is refused like a negative radius.
-        float radius = AddFloatOption(options, value, rule.letter);
-        if (!(radius >= 0) || !std::isfinite(radius))
+        float radius = 0;
+        if (!AddFloatOption(options, value, rule.letter, radius) || radius < 0)
         {
             SendErrorPage(request, PageStatus::BAD_REQUEST, "Invalid probe radius for the surface calculation",
                           CHECK_FORM, FORM_PAGE, pocket);
@@ -107,12 +107,12 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
 }
 
 // The result page: the console text and, when the run left a file of
-// non-zero size, its download link; else the page saying that no result
-// came, as a failure of ours (500).
+// non-zero size, its download link; else (nothing written, or a program
+// that crashed) the page saying that no result came, as a failure of ours (500).
 void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
 {
     CStr output = run.OutputBase();
-    bool found = FindOutputFile(output);
+    bool found = !run.Crashed() && FindOutputFile(output);
     run.Log("Sending the output");
     long long size = found ? output.GetFileSize() : 0;
 

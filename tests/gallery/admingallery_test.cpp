@@ -1,8 +1,10 @@
 // The focus of this file is "/admin/gallery.ebd": every mode over a real
 // gallery database and token-only templates, uploads of JPEG files made with
 // libjpeg (decoded again and checked), concurrent uploads, the bounds on what
-// an upload may cost, changes by GET and cross-site requests.
+// an upload may cost, changes by GET and cross-site requests, and uploads
+// that meet a full disk.
 #include "AdminGallery.h"
+#include "FullDisk.h"
 #include "GalleryTestSupport.h"
 #include "PeakMemory.h"
 #include "Thread.h"
@@ -544,4 +546,46 @@ TEST_F(GalleryAdmin, FailuresPartWayLeaveNothingStored)
         g_GalleryDb.Exec("DROP TRIGGER Refuse");
     }
     EXPECT_EQ(m_Site.Admin(add).body, "T=t|D=|G=Generic|K=|1,1,1");
+}
+
+// Every write to the gallery database meets a full disk: SQLite rolls the
+// transaction back by itself, so the handler's own rollback fails in turn
+// while the first error is on its way to the page. The page still says what
+// the first error was, in the library's words; nothing is half stored, and
+// the database takes uploads again once there is room.
+TEST_F(GalleryAdmin, FullDiskAnswersWithTheDatabasesOwnMessage)
+{
+    const std::string upload = gallerytest::JpegBytes(m_Files, 40, 30, {0, 0, 255});
+    ASSERT_TRUE(m_Site.Admin({{"mode", "add"}, {"title", "kept"}, {"group", "Generic"}, {"pictfile", upload}}).IsOk());
+    const Rows before = m_Site.Query("SELECT ID, Title, length(Picture) FROM Pictures");
+    const std::string other = gallerytest::JpegBytes(m_Files, 40, 30, {255, 0, 0});
+    const struct
+    {
+        const char* name;
+        Fields fields;
+    } cases[] = {
+        {"add", {{"mode", "add"}, {"title", "new"}, {"group", "Generic"}, {"pictfile", other}}},
+        {"change with a picture", {{"mode", "change"}, {"id", "1"}, {"title", "changed"}, {"group", "Molecules"},
+                                   {"pictfile", other}}},
+    };
+    {
+        FullDisk disk;
+        // The connection goes through the full disk's file system until it is closed.
+        g_GalleryDb.Open(g_GalleryDbPath.Str());
+        disk.Fill();
+        for (const auto& c : cases)
+        {
+            Reply reply = m_Site.Admin(c.fields);
+            EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.name << "\n" << reply.raw;
+            EXPECT_EQ(reply.body, ErrorPage("SQLite database engine", "database or disk is full")) << c.name;
+        }
+        EXPECT_GT(disk.Refused(), 0);
+        GalleryLock lock(g_GalleryMutex);
+        g_GalleryDb.Close();
+    }
+    g_GalleryDb.Open(g_GalleryDbPath.Str());
+    EXPECT_EQ(m_Site.Query("PRAGMA integrity_check"), (Rows{{"ok"}}));
+    EXPECT_EQ(m_Site.Query("SELECT ID, Title, length(Picture) FROM Pictures"), before);
+    EXPECT_TRUE(m_Site.Admin({{"mode", "add"}, {"title", "later"}, {"group", "Generic"}, {"pictfile", other}}).IsOk());
+    EXPECT_EQ(m_Site.Query("SELECT Title FROM Pictures ORDER BY ID"), (Rows{{"kept"}, {"later"}}));
 }

@@ -1,9 +1,11 @@
 // The focus of this file is the SQLite wrapper: the stored blob code byte for
 // byte, the statement builders with hostile values, blob reads and writes on a
-// real database file, and the statements it keeps prepared between runs.
+// real database file, the statements it keeps prepared between runs, and the
+// thrown messages, which outlive the statements run while they travel.
 #include "CBuffer.h"
 #include "CDatabase.h"
 #include "TempDir.h"
+#include "gallery/FullDisk.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -106,9 +108,9 @@ protected:
         {
             action(m_Db);
         }
-        catch (const char* message)
+        catch (const DatabaseError& error)
         {
-            return message;
+            return error.Message();
         }
         return "(nothing thrown)";
     }
@@ -312,6 +314,68 @@ TEST_F(DatabaseFile, ThrownMessages)
     EXPECT_EQ(Thrown([](CDatabase& db) { db.TableExists("Groups"); }), "Database not open");
 }
 
+// A rollback on the way out of a failed transaction fails in turn when the
+// library has rolled back already (a full disk): the message that reaches
+// the handler is still the first error's, whatever the wrapper was told since.
+TEST_F(DatabaseFile, ThrownMessageOutlivesTheRollbackOnTheWayOut)
+{
+    struct Case
+    {
+        const char* name;
+        bool fullDisk;
+        void (*action)(CDatabase& db);
+        const char* message;
+    } cases[] = {
+        {"error once the transaction has ended", false,
+         [](CDatabase& db) {
+             db.Exec("COMMIT");
+             db.Exec("INSERT INTO Absent VALUES (1)");
+         },
+         "no such table: Absent"},
+        {"full disk", true, [](CDatabase& db) { db.Insert("Pictures", "Title", "t", nullptr); },
+         "database or disk is full"},
+    };
+    for (const Case& c : cases)
+    {
+        FullDisk disk;
+        m_Db.Open((m_Dir / "test.db").c_str());
+        if (c.fullDisk)
+            disk.Fill();
+        std::string message = "(nothing thrown)";
+        try
+        {
+            // As a transaction scope does: rolled back on every way out, a failure of that kept quiet.
+            struct RollBack
+            {
+                CDatabase& db;
+                ~RollBack()
+                {
+                    try
+                    {
+                        db.Exec("ROLLBACK");
+                    }
+                    catch (const DatabaseError&)
+                    {
+                    }
+                }
+            };
+            m_Db.Exec("BEGIN");
+            RollBack rollBack{m_Db};
+            c.action(m_Db);
+        }
+        catch (const DatabaseError& error)
+        {
+            message = error.Message();
+        }
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(std::string(m_Db.m_LastError.Str()), "cannot rollback - no transaction is active") << c.name;
+        m_Db.Close();
+    }
+    m_Db.Open((m_Dir / "test.db").c_str());
+    EXPECT_EQ(Query("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM Pictures"), (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 TEST_F(DatabaseFile, CallbackThatStopsCountsAsSuccess)
 {
     for (const char* title : {"a", "b", "c"})
@@ -406,9 +470,9 @@ TEST(DatabaseOpen, UnopenablePathThrowsAndStaysClosed)
         db.Open((dir / "missing-folder/x.db").c_str());
         FAIL() << "no throw";
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        EXPECT_STREQ(message, "Can't open the database");
+        EXPECT_STREQ(error.Message(), "Can't open the database");
     }
     EXPECT_FALSE(db.IsOpen());
     EXPECT_EQ(std::string(db.m_Path.Str()), dir / "good.db");
@@ -482,7 +546,7 @@ TEST_F(DatabaseFile, BoundStatementsAreCompiledOnceAndLeftClean)
         {"step failed",
          [](CDatabase& db) {
              db.Insert("Groups", "ID", "5", nullptr);
-             EXPECT_THROW(db.Insert("Groups", "ID", "5", nullptr), const char*);
+             EXPECT_THROW(db.Insert("Groups", "ID", "5", nullptr), DatabaseError);
          },
          "INSERT INTO \"Groups\" (\"ID\") VALUES (?)"},
     };

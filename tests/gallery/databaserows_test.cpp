@@ -102,9 +102,9 @@ TEST_F(QueryRowsTest, AFailedQueryLeavesNoRows)
         m_Db.QueryRows("SELECT Nope FROM Pictures WHERE ID > ?", {"0"}, rows);
         FAIL() << "no throw";
     }
-    catch (const char* message)
+    catch (const DatabaseError& error)
     {
-        EXPECT_STREQ(message, "no such column: Nope");
+        EXPECT_STREQ(error.Message(), "no such column: Nope");
     }
     EXPECT_EQ(rows.RowCount(), 0);
     Table table;
@@ -112,5 +112,5 @@ TEST_F(QueryRowsTest, AFailedQueryLeavesNoRows)
     EXPECT_TRUE(table.empty());
 
     m_Db.Close();
-    EXPECT_THROW(m_Db.QueryRows("SELECT ID FROM Pictures WHERE ID > ?", {"0"}, rows), const char*);
+    EXPECT_THROW(m_Db.QueryRows("SELECT ID FROM Pictures WHERE ID > ?", {"0"}, rows), DatabaseError);
 }

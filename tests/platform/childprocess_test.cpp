@@ -187,7 +187,36 @@ TEST_F(PipedChild, ExitCodeIsKept)
 {
     Run(Piped(HelperLine("exit 7")));
     EXPECT_EQ(m_Child.ExitCode(), 7);
+    EXPECT_EQ(m_Child.EndSignal(), 0);
     EXPECT_FALSE(m_Child.HasChild());
+}
+
+// A child ended by a signal is told apart from one that exits with the code
+// a shell would give it (128 plus the number), through both kinds of wait.
+TEST_F(PipedChild, EndSignalTellsACrashFromAnExit)
+{
+    const struct
+    {
+        const char* commands;
+        int exitCode;
+        int signal;
+    } cases[] = {
+        {"out x exit 0", 0, 0},
+        {"exit 139", 139, 0},
+        {"out partial crash", 128 + SIGSEGV, SIGSEGV},
+    };
+    for (const auto& c : cases)
+    {
+        for (bool reap : {true, false})
+        {
+            ASSERT_EQ(m_Child.Start(Piped(HelperLine(c.commands))), ChildProcess::StartResult::Started) << c.commands;
+            EXPECT_EQ(reap ? m_Child.Wait(-1) : m_Child.WaitForExit(-1), ChildProcess::WaitResult::Exited);
+            EXPECT_EQ(m_Child.ExitCode(), c.exitCode) << c.commands << (reap ? "" : " (not reaped)");
+            EXPECT_EQ(m_Child.EndSignal(), c.signal) << c.commands << (reap ? "" : " (not reaped)");
+            m_Child.Kill();
+            EXPECT_EQ(m_Child.EndSignal(), c.signal) << c.commands << " after the reap";
+        }
+    }
 }
 
 TEST_F(PipedChild, InputPipeIsEchoed)

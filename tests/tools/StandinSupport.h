@@ -20,6 +20,9 @@
 //             names the result file), then waits at the gate of the folder DIR
 //             (PassGate) before it writes the whole result: a result written
 //             over time, with the test choosing when it ends
+//   crash     writes its console so far and the first CRASH_BYTES bytes of
+//             its result (where the program's build names the result file),
+//             then ends by SIGSEGV: a program that crashes mid-way
 //
 // ZARN_STANDIN_RUNS=PATH: every stand-in appends one record per run to PATH,
 // each argument followed by a NUL byte and then a line feed, so a test sees
@@ -27,6 +30,7 @@
 #pragma once
 
 #include "../../suite/standins/ProgramJob.h"
+#include "Crash.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +49,9 @@
 namespace standin
 {
 
+// What the crash mode leaves of the result: a part no whole result is.
+constexpr size_t CRASH_BYTES = 100;
+
 struct Modes
 {
     bool args = false;
@@ -54,6 +61,7 @@ struct Modes
     bool nofile = false;
     bool fds = false;
     bool unlink = false;
+    bool crash = false;
     std::string logp;
     std::string sleepOn;
     std::string gate;
@@ -78,6 +86,8 @@ struct Modes
                 fds = true;
             else if (word == "unlink")
                 unlink = true;
+            else if (word == "crash")
+                crash = true;
             else if (word.compare(0, 5, "logp=") == 0)
                 logp = word.substr(5);
             else if (word.compare(0, 9, "sleep-on=") == 0)
@@ -216,7 +226,8 @@ inline void Flush(const Console& console, const Modes& modes)
 
 // The hooks that put the modes into a run: those of the input's marker lines
 // are added when the input has been read. resultPath, when given, is where
-// the gate mode writes the first half of the result.
+// the gate mode writes the first half of the result, and the crash mode its
+// first bytes.
 inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char** argv,
                        ResultPath resultPath = nullptr)
 {
@@ -243,6 +254,13 @@ inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char**
             if (resultPath)
                 WriteFile(resultPath(format, stem), input->substr(0, input->size() / 2));
             PassGate(modes.gate, stem);
+        }
+        if (modes.crash)
+        {
+            if (resultPath)
+                WriteFile(resultPath(format, stem), (*input + std::string(CRASH_BYTES, '.')).substr(0, CRASH_BYTES));
+            Flush(console, modes);
+            crash::Now();
         }
     };
     hooks.result = [&modes](std::string& result, bool& write) {

@@ -2,7 +2,7 @@
 // Zarn64.exe: the program's job (suite/standins/ZarnJob.h) with the modes of
 // StandinSupport.h, from the environment variable ZARN_STANDIN_MODE and from
 // input lines "ZARN-STANDIN: MODE..."; the pid file of "sleep" is BASE.pids,
-// and "gate" writes its half result where the whole one goes.
+// and "gate" and "crash" write their part of the result where the whole one goes.
 // ZARN_STANDIN_ARGS=PATH dumps the arguments.
 #include "StandinSupport.h"
 #include "../../suite/standins/ZarnJob.h"

@@ -23,6 +23,9 @@
 //   file PATH       sends standard output to the file PATH from here on
 //   wait PATH       reads one byte of the file PATH (of a FIFO: waits for it)
 //   exit N          ends with exit code N
+//   crash           ends by SIGSEGV (no core file)
+#include "Crash.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -186,6 +189,10 @@ int main(int argc, char** argv)
         else if (cmd == "exit")
         {
             return atoi(arg);
+        }
+        else if (cmd == "crash")
+        {
+            crash::Now();
         }
         else
         {

@@ -229,3 +229,33 @@ TEST_F(MolEditTest, ViewerBlock)
     EXPECT_EQ(text.size() - tail.size(), text.rfind(tail));
 }
 }
+
+// A run that leaves no result answers 500 with the consoles and nothing that
+// leads the browser away from them: no refresh, no link to a file that is
+// not there, no viewer, no closing rule.
+TEST_F(MolEditTest, PageWithoutAResultHasNoDownloadParts)
+{
+    const struct
+    {
+        const char* name;
+        Fields fields;
+        const char* steps;   // what the page shows of the minimisation steps
+    } cases[] = {
+        {"no result", {{"molecule", std::string(MOLECULE) + "ZARN-STANDIN: nofile\n"}, {"format", "pdb2"}},
+         "S1[]A[]S2[]Z2[]"},
+        {"no result after the minimisation",
+         {{"molecule", std::string(MOLECULE) + "AMMP-STANDIN: nofile\n"}, {"minimize", "on"}}, "S1[<hr>]A[AMMP "},
+    };
+    for (const auto& c : cases)
+    {
+        Call call = Post(c.fields);
+        EXPECT_EQ(call.reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.name << "\n" << call.reply.raw;
+        const std::string& body = call.reply.body;
+        EXPECT_EQ(body.find("Z1[ZARN command-line program"), 0u) << c.name << "\n" << body;
+        EXPECT_NE(body.find(c.steps), std::string::npos) << c.name << "\n" << body;
+        EXPECT_NE(body.find("V[]D1[]D2[]S3[]"), std::string::npos) << c.name << "\n" << body;
+        EXPECT_EQ(body.find("out.ebd"), std::string::npos) << c.name;
+        EXPECT_EQ(m_Suite.OutFiles(), std::vector<std::string>()) << c.name;
+        EXPECT_TRUE(m_Suite.TempFiles().empty()) << c.name;
+    }
+}

@@ -102,13 +102,15 @@ TEST(PagesOutputQuota, OldestResultsGoFirstAndRunsInProgressNever)
     EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
     EXPECT_EQ(quota.TotalBytes(), 4 * BLOCK);
 
-    // Finished, its four blocks are above the bound alone: its own release
-    // removes it, since nothing else is left to go.
-    EXPECT_EQ(quota.Release(running), 1);
+    // Finished, its four blocks are above the bound alone: it stays for the
+    // page that links it, and goes when the next run claims the room.
+    EXPECT_EQ(quota.Release(running), 0);
+    EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
+    EXPECT_EQ(quota.TotalBytes(), 4 * BLOCK);
+    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 1);
     EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
     EXPECT_EQ(quota.TotalBytes(), 0);
-    EXPECT_EQ(quota.ClaimName(second, removed), OutputQuota::Claim::Granted);
-    EXPECT_EQ(removed, 0);
     quota.Release(second);
 }
 

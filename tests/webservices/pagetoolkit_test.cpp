@@ -1,6 +1,7 @@
 // The focus of this file is the page toolkit's option builders (checked end to
-// end: each hostile form value must reach the program as exactly one argument)
-// and its names: templates, output bases, temporary files, the output search.
+// end: each hostile form value must reach the program as exactly one argument),
+// number fields read whole, and its names: templates, output bases, temporary
+// files, the output search.
 #include "FilePermissions.h"
 #include "MolecularPages.h"
 #include "PageToolkit.h"
@@ -126,15 +127,69 @@ TEST(PagesOptionBuilderOrder, FieldsKeepTheirOrderAndRepeat)
     EXPECT_EQ(options, (std::vector<std::string>{"-f", "pdb", "-u", "-c", "GASTEIGER", "-f", "mol2"}));
 }
 
-TEST(PagesOptionBuilderResults, NumbersAreReadFromTheValue)
+// Number fields are read whole: a number with blanks around it, or nothing
+// (a field left empty reads as 0); anything else is no number, and the
+// option still goes in as it came (the handler's check stops the run).
+TEST(PagesOptionBuilderResults, NumbersAreReadWhole)
 {
+    const struct
+    {
+        std::string value;
+        bool number;
+        float asFloat;
+        int asInt;
+    } cases[] = {
+        {"12.7", true, 12.7f, 12},
+        {"", true, 0, 0},
+        {" 5\t", true, 5, 5},
+        {"-0.5", true, -0.5f, 0},
+        {"+3", true, 3, 3},
+        {".5", true, 0.5f, 0},
+        {"2.", true, 2, 2},
+        {"1e2", true, 100, 100},
+        {"1.5E-1", true, 0.15f, 0},
+        {"abc", false, 0, 0},
+        {"1.4x", false, 0, 0},
+        {"5x", false, 0, 0},
+        {"5 6", false, 0, 0},
+        {"1,5", false, 0, 0},
+        {"0x10", false, 0, 0},
+        {"1e", false, 0, 0},
+        {"-", false, 0, 0},
+        {".", false, 0, 0},
+        {" ", false, 0, 0},
+        {"inf", false, 0, 0},
+        {"-Infinity", false, 0, 0},
+        {"nan", false, 0, 0},
+        {"1e999", false, 0, 0},
+        {std::string("5\0", 2), false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        CStr value;
+        value.Assign(c.value.data(), static_cast<int>(c.value.size()));
+        float read = -1;
+        EXPECT_EQ(ReadNumberField(value, read), c.number) << "[" << c.value << "]";
+        EXPECT_FLOAT_EQ(read, c.asFloat) << "[" << c.value << "]";
+        CStr options;
+        float asFloat = -1;
+        EXPECT_EQ(AddFloatOption(options, value, "g", asFloat), c.number) << "[" << c.value << "]";
+        EXPECT_FLOAT_EQ(asFloat, c.asFloat) << "[" << c.value << "]";
+        int asInt = -1;
+        EXPECT_EQ(AddIntOption(options, value, "s", asInt), c.number) << "[" << c.value << "]";
+        EXPECT_EQ(asInt, c.asInt) << "[" << c.value << "]";
+        const std::string argument = QuoteArgument(value.Str()).Str();
+        EXPECT_EQ(options.Str(), " -g " + argument + " -s " + argument) << "[" << c.value << "]";
+    }
+    // Beyond the float range: a double, but no float; beyond the int range: no int.
+    float asFloat = 0;
+    int asInt = 0;
     CStr options;
-    EXPECT_EQ(AddIntOption(options, CStr("12.7"), "s"), 12);
-    EXPECT_EQ(AddIntOption(options, CStr(""), "s"), 0);
-    EXPECT_EQ(AddIntOption(options, CStr("abc"), "s"), 0);
-    EXPECT_FLOAT_EQ(AddFloatOption(options, CStr("1.5"), "g"), 1.5f);
-    EXPECT_FLOAT_EQ(AddFloatOption(options, CStr(""), "g"), 0.0f);
-    EXPECT_STREQ(options.Str(), " -s 12.7 -s \"\" -s abc -g 1.5 -g \"\"");
+    EXPECT_FALSE(ReadNumberField(CStr("1e40"), asFloat));
+    EXPECT_TRUE(AddIntOption(options, CStr("2147483647.9"), "s", asInt));
+    EXPECT_EQ(asInt, 2147483647);
+    EXPECT_FALSE(AddIntOption(options, CStr("2147483648"), "s", asInt));
+    EXPECT_FALSE(AddIntOption(options, CStr("99999999999"), "s", asInt));
 }
 
 TEST(PagesNames, TemplateFileNames)

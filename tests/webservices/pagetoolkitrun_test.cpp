@@ -1,11 +1,13 @@
 // The focus of this file is the run of a suite program (capture of output and
 // error, null input, no stray descriptors, the time-out that ends the program
 // and its children, the failures each answered with a header and one error
-// line) and the console text made for a page (code page 437 conversion).
+// line, a crash told from an exit, a start the stop refuses) and the console
+// text made for a page (code page 437 conversion).
 #include "CHttpRequest.h"
 #include "CommandLine.h"
 #include "FilePermissions.h"
 #include "PageToolkit.h"
+#include "ProcessStopReset.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,74 @@ TEST(PagesRunProgram, FailuresAnswerWithA500AndOneErrorLine)
         EXPECT_FALSE(std::filesystem::exists(dump)) << c.label << ": the program ran";
         EXPECT_TRUE(suite.Logged(std::string("ZARN ERROR - ") + c.line)) << c.label;
     }
+}
+
+// A program ended by a signal has failed, whatever its exit status would
+// have been; a program that exits with any status (even the one a shell
+// gives a crash) has ended by itself, which is all a run looks at.
+TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
+{
+    const struct
+    {
+        const char* commands;
+        bool crash;
+    } cases[] = {
+        {"out partial exit 0", false},
+        {"out partial exit 3", false},
+        {"out partial exit 139", false},
+        {"out partial crash", true},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        const std::string capture = suite.Scratch("capture");
+        bool ok = false;
+        Reply reply = RunCommand(suite, ChildHelper::Line(c.commands), capture, 10000, &ok);
+        EXPECT_EQ(ok, !c.crash) << c.commands;
+        if (c.crash)
+        {
+            EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << reply.raw;
+            EXPECT_EQ(reply.body, "ERROR: The program ended abnormally.\r\n");
+            EXPECT_TRUE(suite.Logged("ZARN ERROR - The program ended abnormally"));
+        }
+        else
+        {
+            EXPECT_EQ(reply.raw, "") << c.commands;
+        }
+        EXPECT_EQ(RunProgramQuietly(ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000) != nullptr,
+                  c.crash)
+            << c.commands;
+
+        // A caller that answers a crash itself gets the console as it stood and sends it.
+        CHttpRequest request;
+        request.m_pServer = &suite.m_Server;
+        httptest::Connection connection(request);
+        bool crashed = !c.crash;
+        EXPECT_TRUE(RunProgram(&request, "ZARN", ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000,
+                               &crashed))
+            << c.commands;
+        EXPECT_EQ(crashed, c.crash) << c.commands;
+        EXPECT_EQ(connection.Received(), "") << c.commands;
+        EXPECT_EQ(TempDir::ReadFile(capture), "partial") << c.commands;
+    }
+}
+
+// Once the service stops no program starts, and a post that comes in then
+// is told so under 503, as a run the stop cut short is: never "Can't run".
+TEST(PagesRunProgram, StartRefusedByTheStopAnswers503)
+{
+    ProcessStopReset reset;
+    Suite suite;
+    std::string dump = suite.Scratch("args");
+    pagestest::EnvGuard args("ZARN_STANDIN_ARGS", dump);
+    ProcessStop::Request();
+    bool ok = true;
+    Reply reply = RunCommand(suite, StandinLine(suite, suite.Scratch("in"), suite.Scratch("base")),
+                             suite.Scratch("capture"), 5000, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << reply.raw;
+    EXPECT_EQ(reply.body, "ERROR: The service is stopping. Calculation aborted.\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dump)) << "the program ran";
 }
 
 TEST(PagesRunProgram, ProgramPathWithBlanksIsOneArgumentAndAQuoteCannotBeNamed)

@@ -1,11 +1,14 @@
 // The focus of this file is the steps around one program run: the posted
 // molecule's temporary file (private to the service, whatever the umask),
-// the console capture and the output base, and every temporary file gone
-// with the run object.
+// the console capture and the output base, every temporary file gone with
+// the run object, and a program that crashes mid-way failing its request on
+// every page that runs one.
 #include "CHttpRequest.h"
 #include "FilePermissions.h"
+#include "MolecularPages.h"
 #include "ServiceRun.h"
 #include "webservices/PagesTestSupport.h"
+#include "webservices/ProgramRunsSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 
 #include <sys/stat.h>
 
+using pagestest::Fields;
+using pagestest::Reply;
 using pagestest::Suite;
 
 TEST(PagesServiceRun, MoleculeFileIsPrivateAndGoesWithTheRun)
@@ -46,4 +51,64 @@ TEST(PagesServiceRun, MoleculeFileIsPrivateAndGoesWithTheRun)
     EXPECT_FALSE(std::filesystem::exists(capture));
     EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
     EXPECT_EQ(connection.Received(), "");
+}
+
+// A program ended by a signal after writing part of its result has failed,
+// whatever its console says: the page's own failure page under 500, with the
+// console as it stood, no link or refresh to the partial result, and nothing
+// of it left in the out directory. Each stand-in crashes where its marker says.
+TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
+{
+    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
+    // The first line of each program's console, and the line it writes once its result is out.
+    struct Console
+    {
+        const char* first;
+        const char* afterResult;
+    };
+    const Console ZARN = {"ZARN command-line program", "Output written: "};
+    const Console AMMP = {"AMMP molecular mechanics", "Atoms and bonds written: "};
+    const Console PROPKA = {"PROPKA pKa prediction", "Written: "};
+    const struct
+    {
+        const char* label;
+        PageHandler handler;
+        Fields fields;
+        Console crashed;   // the program that crashes
+    } cases[] = {
+        {"property page", ZarnRXHandler, {{"molecule", "ZARN-STANDIN: crash\nC 0 0 0\n"}, {"format", "pdb2"}}, ZARN},
+        {"small-screen property page", ZarnRXHandler,
+         {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: crash\nC 0 0 0\n"}}, ZARN},
+        {"virtual logP", VirtualLogPHandler, {{"molecule", "ZARN-STANDIN: crash logp=1.5\nC\n"}}, ZARN},
+        {"model editor", MolEditHandler, {{"molecule", "ZARN-STANDIN: crash\nC 0 0 0\n"}, {"format", "pdb2"}}, ZARN},
+        {"model editor, minimiser", MolEditHandler,
+         {{"molecule", "AMMP-STANDIN: crash\nC 0 0 0\n"}, {"format", "pdb2"}, {"minimize", "on"}}, AMMP},
+        {"peptide builder", ProBuilderHandler,
+         {{"molecule", "ZARN-STANDIN: crash\nACDEF"}, {"secstruct", "helix"}, {"format", "pdb2"}}, ZARN},
+        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: crash\n" + structure}}, ZARN},
+        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: crash\n" + structure}}, PROPKA},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        runstest::InstallPrograms(suite);
+        // The shipped pages, whose result templates carry the links and the refresh.
+        for (const auto& entry : std::filesystem::directory_iterator(ZARN_SOURCE_DIR "/suite/Data/ZarnRX"))
+        {
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry.path(), suite.Home() + "/" + entry.path().filename().string());
+        }
+        Reply reply = suite.Call(c.handler, c.fields);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.label << "\n" << reply.raw;
+        EXPECT_NE(reply.body.find("<pre class=\"console\">"), std::string::npos) << c.label << "\n" << reply.body;
+        // The console as it stood: its first line, not the one after the result.
+        const size_t first = reply.body.find(c.crashed.first);
+        EXPECT_NE(first, std::string::npos) << c.label << "\n" << reply.body;
+        EXPECT_EQ(reply.body.find(c.crashed.afterResult, first), std::string::npos) << c.label << "\n" << reply.body;
+        for (const char* absent : {"out.ebd", "refresh", "Virtual logP:", "%"})
+            EXPECT_EQ(reply.body.find(absent), std::string::npos) << c.label << ": " << absent << "\n" << reply.body;
+        EXPECT_EQ(suite.OutFiles(), std::vector<std::string>()) << c.label << ": a partial result stayed";
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+        EXPECT_TRUE(suite.Logged("ERROR - The program ended abnormally")) << c.label;
+    }
 }

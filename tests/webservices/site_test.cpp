@@ -197,8 +197,9 @@ document.getElementById('frame').addEventListener('load', function () {
 
 // Every form (and the menu) at phone widths: how far any box reaches past the
 // window. Then the model editor's result, whose removed steps must leave no
-// empty console bar, and the peptide builder's error page, whose back link
-// must lead to its form.
+// empty console bar; its page for a run without a result, which must keep
+// the browser on its explanation past the second a refresh would take; and
+// the peptide builder's error page, whose back link must lead to its form.
 const char PHONE_PAGE[] = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>phone</title></head><body>
 <pre id="report"></pre>
@@ -252,7 +253,24 @@ function walk() {
       say('moledit-empty-bars', Array.prototype.filter.call(doc.querySelectorAll('pre'), function (pre) {
         return pre.textContent.trim() === '' && pre.getBoundingClientRect().height > 0;
       }).length);
-      frame.src = '/probuilder.htm';
+      frame.src = '/moledit.htm';
+    },
+    function (doc) {
+      doc.getElementById('molecule').value = 'C 0 0 0\nZARN-STANDIN: nofile\n';
+      doc.querySelector('form.service').submit();
+    },
+    function (doc) {
+      say('moledit-failure-refresh', doc.querySelectorAll('meta[http-equiv]').length);
+      say('moledit-failure-links', doc.querySelectorAll('a[href*="out.ebd"]').length);
+      var pre = doc.querySelector('pre.console');
+      say('moledit-failure-console', pre !== null && pre.textContent.indexOf('ZARN command-line program') >= 0);
+      // Past the second of a refresh: a page that sends the browser away loads another document.
+      waiting = true;
+      setTimeout(function () {
+        waiting = false;
+        say('moledit-failure-stays', frame.contentDocument.location.pathname);
+        frame.src = '/probuilder.htm';
+      }, 2500);
     },
     function (doc) {
       doc.getElementById('molecule').value = 'ACDEFGHIK';
@@ -274,7 +292,12 @@ function walk() {
     }
   ];
   var step = 0;
+  var waiting = false;
   frame.addEventListener('load', function () {
+    if (waiting) {
+      say('moledit-failure-left-to', frame.contentDocument.location.pathname);
+      return;
+    }
     if (step >= steps.length) return;
     try { steps[step++](frame.contentDocument); } catch (e) { say('exception', e); finish(); }
   });
@@ -381,6 +404,11 @@ TEST_F(PagesSite, ChromiumPhoneWidthsEmptyConsolesAndBackLinks)
     EXPECT_EQ(value("overflows"), "") << "page@width:pixels past the window";
     EXPECT_EQ(value("moledit-consoles"), "3") << report;
     EXPECT_EQ(value("moledit-empty-bars"), "0") << "a removed step leaves an empty console bar";
+    EXPECT_EQ(value("moledit-failure-refresh"), "0") << report;
+    EXPECT_EQ(value("moledit-failure-links"), "0") << report;
+    EXPECT_EQ(value("moledit-failure-console"), "true") << report;
+    EXPECT_EQ(value("moledit-failure-left-to"), "(missing)") << report;
+    EXPECT_EQ(value("moledit-failure-stays"), "/moledit.ebd") << report;
     EXPECT_EQ(value("probuilder-error"), "Missing secondary structure") << report;
     EXPECT_EQ(value("probuilder-back"), "probuilder.htm");
     EXPECT_EQ(value("back-page"), "/probuilder.htm");

@@ -101,13 +101,24 @@ TEST(PagesZarnRX, NumericChecksByTable)
         {"dotdens", "1", nullptr},
         {"dotdens", "50", nullptr},
         {"dotdens", "12.7", nullptr},
+        {"dotdens", " 12 ", nullptr},
+        {"dotdens", "5x", "Invalid dot density for the surface calculation"},
+        {"dotdens", "12 13", "Invalid dot density for the surface calculation"},
+        {"dotdens", "0x10", "Invalid dot density for the surface calculation"},
+        {"dotdens", "inf", "Invalid dot density for the surface calculation"},
+        {"dotdens", "nan", "Invalid dot density for the surface calculation"},
         {"prorad", "-0.1", "Invalid probe radius for the surface calculation"},
+        {"prorad", "abc", "Invalid probe radius for the surface calculation"},
+        {"prorad", "1.4x", "Invalid probe radius for the surface calculation"},
+        {"prorad", "1.4 1.5", "Invalid probe radius for the surface calculation"},
+        {"prorad", "-inf", "Invalid probe radius for the surface calculation"},
         {"prorad", "nan", "Invalid probe radius for the surface calculation"},
         {"prorad", "inf", "Invalid probe radius for the surface calculation"},
         {"prorad", "1e40", "Invalid probe radius for the surface calculation"},
         {"prorad", "0", nullptr},
         {"prorad", "", nullptr},
         {"prorad", "1.4", nullptr},
+        {"prorad", "1.4e0", nullptr},
     };
     for (const auto& c : cases)
     {
@@ -538,4 +549,79 @@ TEST(PagesZarnRX, RunsCutShortLeaveNoPartialResult)
         EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 4096) << c.label;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
+}
+
+// Posts raced with the service's stop: runs in progress when it comes, posts
+// started as it comes and posts after it. Each answer is a whole result that
+// was done before the stop, or 503 with the stop's own line, never another
+// failure (a program the stop kept from starting is no "Can't run").
+TEST(PagesZarnRX, PostsRacedWithTheStopAnswer503)
+{
+    ProcessStopReset reset;
+    Suite suite;
+    WriteTemplates(suite);
+    const std::string stopping = "ERROR: The service is stopping. Calculation aborted.\r\n";
+    pagestest::Gate gate(suite.Scratch("gate"));
+    const int inProgress = 2;
+    const int racing = 6;
+    std::vector<Reply> replies(inProgress + racing);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < inProgress; i++)
+        threads.emplace_back([&suite, &replies, &gate, i] {
+            replies[i] = suite.Call(ZarnRXHandler, {{"molecule", gate.Mode() + "C 0 0 0\n"}});
+        });
+    ASSERT_EQ(gate.Await(inProgress).size(), static_cast<size_t>(inProgress));
+    for (int i = inProgress; i < inProgress + racing; i++)
+        threads.emplace_back([&suite, &replies, i] { replies[i] = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}}); });
+    ProcessStop::Request();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 2; i++)
+        replies.push_back(suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}}));
+
+    for (size_t i = 0; i < replies.size(); i++)
+    {
+        const Reply& reply = replies[i];
+        const bool cutShort = i < inProgress || i >= inProgress + racing;
+        if (!cutShort && reply.IsOk())
+            continue;
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 503 Service Unavailable") << "post " << i << ": " << reply.raw;
+        EXPECT_EQ(reply.body, stopping) << "post " << i;
+    }
+    for (const std::string& name : suite.OutFiles())
+    {
+        bool linked = false;
+        for (const Reply& reply : replies)
+            linked = linked || reply.body.find("file=" + name) != std::string::npos;
+        EXPECT_TRUE(linked) << name << ": a result no page links";
+    }
+    EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
+}
+
+// A result larger than the whole bound of the out directory is still its
+// run's result: the page links it and the link works, until a later run
+// needs the room.
+TEST(PagesZarnRX, ResultLargerThanTheBoundStaysForItsPage)
+{
+    Suite suite;
+    WriteTemplates(suite);
+    suite.m_Config.m_OutMaxSize = 3000;
+    const std::string molecule(10000, 'C');   // a result of three blocks
+    std::vector<std::string> links;
+    for (int run = 0; run < 2; run++)
+    {
+        Reply reply = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+        ASSERT_TRUE(reply.IsOk()) << reply.raw;
+        const std::string file = LinkedFile(suite, reply.body);
+        ASSERT_FALSE(file.empty()) << reply.body;
+        const std::string name = file.substr(file.rfind('/') + 1);
+        Reply download = suite.Call(OutFileHandler, {{"file", name}});
+        EXPECT_TRUE(download.IsOk()) << "run " << run << ": " << download.raw.substr(0, 200);
+        EXPECT_TRUE(download.body == molecule) << "run " << run << ": " << download.body.size() << " bytes";
+        links.push_back(file);
+    }
+    // The second run needed the room: the first result went, the second stays.
+    EXPECT_FALSE(std::filesystem::exists(links[0]));
+    EXPECT_TRUE(std::filesystem::exists(links[1]));
+    EXPECT_EQ(OutputQuota::Shared().TotalBytes(), ResultBytes(suite));
 }
