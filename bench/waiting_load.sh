@@ -323,6 +323,21 @@ probe_head() {
     "p99 s" "max at s" "connect s" "peak MB" "$@"
 }
 
+# reader_rows SCENARIO: a row a server for a scenario of readers: the probe
+# columns, the readers cut, the first cut and what they read.
+reader_rows() {
+  local kind file first
+  for kind in "${servers[@]}"; do
+    file="$work/$1.$kind"
+    probe_row "$file"
+    verdicts[$1.$kind]="$verdict"
+    first="$(field "$file" readers first_close)"
+    [ "$first" = "-1.0" ] && first="-"
+    printf '%-10s %s %14s %14s %14s\n' "$kind" "$row" "$(field "$file" readers closed_by_server)" "$first" \
+      "$(awk -v b="$(field "$file" readers read_bytes_per_s)" 'BEGIN { printf "%.0f", b / 1024 }')"
+  done
+}
+
 # verdict_line AIM SCENARIO: the aim and each server's verdict.
 verdict_line() {
   local line="aim: $1:" kind
@@ -350,15 +365,7 @@ if runs readers; then
   probe_head "readers: $readers readers of a $big_mb MiB file from $reader_addresses addresses at $reader_rate bytes/s,
 $reader_buffer-byte receive buffers, a cut one reopened, ${read_seconds} s; the same probe" \
     "readers cut" "first cut s" "read KiB/s"
-  for kind in "${servers[@]}"; do
-    file="$work/readers.$kind"
-    probe_row "$file"
-    verdicts[readers.$kind]="$verdict"
-    first="$(field "$file" readers first_close)"
-    [ "$first" = "-1.0" ] && first="-"
-    printf '%-10s %s %14s %14s %14s\n' "$kind" "$row" "$(field "$file" readers closed_by_server)" "$first" \
-      "$(awk -v b="$(field "$file" readers read_bytes_per_s)" 'BEGIN { printf "%.0f", b / 1024 }')"
-  done
+  reader_rows readers
 fi
 
 if runs steady; then
@@ -385,15 +392,7 @@ if runs memory; then
   probe_head "memory: $list_readers readers of a listing of $list_files files (an answer made in memory) from
 $list_addresses addresses at $list_rate bytes/s, $reader_buffer-byte receive buffers, a cut one reopened, ${list_seconds} s;
 the same probe" "readers cut" "first cut s" "read KiB/s"
-  for kind in "${servers[@]}"; do
-    file="$work/memory.$kind"
-    probe_row "$file"
-    verdicts[memory.$kind]="$verdict"
-    first="$(field "$file" readers first_close)"
-    [ "$first" = "-1.0" ] && first="-"
-    printf '%-10s %s %14s %14s %14s\n' "$kind" "$row" "$(field "$file" readers closed_by_server)" "$first" \
-      "$(awk -v b="$(field "$file" readers read_bytes_per_s)" 'BEGIN { printf "%.0f", b / 1024 }')"
-  done
+  reader_rows memory
 fi
 
 if runs throttled; then

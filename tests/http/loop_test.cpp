@@ -116,6 +116,33 @@ protected:
         ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
     }
 
+    // Twelve slow readers of a 3 MiB answer made in memory, on a server of
+    // four threads: none holds a thread, another client is served, and each
+    // reader gets the whole answer in the end. spilled: the rests wait in
+    // temporary files, not in memory.
+    void ServeSlowReadersOfAnAnswerFromMemory(bool spilled)
+    {
+        g_Big.assign(3 << 20, 'm');
+        for (size_t i = 0; i < g_Big.size(); i += 1000)
+            g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
+        m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+        m_Live.m_Server.m_MaxThreads = 4;
+        ASSERT_TRUE(m_Live.Start());
+        const int READERS = 12;
+        std::vector<std::unique_ptr<TcpSocket>> readers;
+        ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.ebd", READERS, readers));
+        if (spilled)
+            EXPECT_GT(PendingOutput::SpilledBytes(), 0);
+        else
+            EXPECT_GT(PendingOutput::HeldBytes(), 0);
+        EXPECT_EQ(Probe(m_Live.Port()).body, "page");
+        for (int i = 0; i < READERS; i++)
+        {
+            Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+            EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
+        }
+    }
+
     LiveServer m_Live;
 };
 
@@ -174,37 +201,16 @@ TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
 // loop, within the budget for such bytes, and the thread goes.
 TEST_F(Loop, SlowReadersOfAnAnswerFromMemoryHoldNoThread)
 {
-    g_Big.assign(3 << 20, 'm');
-    for (size_t i = 0; i < g_Big.size(); i += 1000)
-        g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
-    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
-    m_Live.m_Server.m_MaxThreads = 4;
-    ASSERT_TRUE(m_Live.Start());
-    const int READERS = 12;
-    std::vector<std::unique_ptr<TcpSocket>> readers;
-    ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.ebd", READERS, readers));
-    EXPECT_GT(PendingOutput::HeldBytes(), 0);
-    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
-    for (int i = 0; i < READERS; i++)
-    {
-        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
-        EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
-    }
-    EXPECT_TRUE(Reaches([] { return PendingOutput::HeldBytes(); }, 0));
+    ASSERT_NO_FATAL_FAILURE(ServeSlowReadersOfAnAnswerFromMemory(false));
+    EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::HeldBytes()); }, 0));
 }
 
-// A reader that takes its answer steadily but slowly is served for as long as
-// it keeps taking it, even when the socket reports no room for longer than a
-// client may stay silent; one that takes nothing is dropped after that time.
 // Past the process's budget of answer bytes held in memory (taken here by
 // other connections), the rest of an answer made in memory goes to a
 // temporary file that the loop sends as it sends files: still no thread.
 TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
 {
     servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());
-    g_Big.assign(3 << 20, 'm');
-    for (size_t i = 0; i < g_Big.size(); i += 1000)
-        g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
     std::vector<std::unique_ptr<PendingOutput>> others;
     const std::string share(PendingOutput::SHARE_BYTES, 'o');
     while (PendingOutput::HeldBytes() + static_cast<long long>(share.size()) <= PendingOutput::BUDGET_BYTES)
@@ -212,19 +218,7 @@ TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
         others.push_back(std::make_unique<PendingOutput>());
         ASSERT_TRUE(others.back()->HoldBytes(share.data(), share.size()));
     }
-    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
-    m_Live.m_Server.m_MaxThreads = 4;
-    ASSERT_TRUE(m_Live.Start());
-    const int READERS = 12;
-    std::vector<std::unique_ptr<TcpSocket>> readers;
-    ASSERT_NO_FATAL_FAILURE(OpenSlowReaders("/big.ebd", READERS, readers));
-    EXPECT_GT(PendingOutput::SpilledBytes(), 0);
-    EXPECT_EQ(Probe(m_Live.Port()).body, "page");
-    for (int i = 0; i < READERS; i++)
-    {
-        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
-        EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
-    }
+    ASSERT_NO_FATAL_FAILURE(ServeSlowReadersOfAnAnswerFromMemory(true));
     EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::SpilledBytes()); }, 0));
 }
 
@@ -276,6 +270,9 @@ TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
     EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::HeldBytes()); }, 0));
 }
 
+// A reader that takes its answer steadily but slowly is served for as long as
+// it keeps taking it, even when the socket reports no room for longer than a
+// client may stay silent; one that takes nothing is dropped after that time.
 TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
 {
     m_Live.File("big.bin", std::string(32 << 20, 's'));
