@@ -281,9 +281,10 @@ if runs throttled; then
     throttle_pids[$kind]="$target_pid"
     : > "$work/throttled.$kind"
     for rate in $throttle_rates; do
+      # curl's own exit code is in what it prints: the subshell must not end on it.
       ( result="$(apart_from_servers "${client_cpus[@]}" curl -s -o /dev/null --limit-rate "$rate" \
-          --max-time "$throttle_seconds" -w '%{size_download} %{exitcode}' "http://127.0.0.1:$target_port/big.bin" \
-          || true)"
+          --max-time "$throttle_seconds" -w '%{size_download} %{exitcode}' \
+          "http://127.0.0.1:$target_port/big.bin")" || true
         echo "$rate $result" >> "$work/throttled.$kind" ) &
       throttle_curls+=($!)
     done
