@@ -90,6 +90,10 @@ void RegisterAdminResources()
     CHttpResource* gallery = g_Server->AddHandler("/admin/gallery.ebd", AdminGalleryHandler,
                                                      static_cast<int>(CHttpResource::ENABLED));
     g_Server->SetAuth(gallery, user, password);
+    // A picture is posted whole: the administrator who meets the limit learns what raises it.
+    if (gallery)
+        gallery->m_TooLargeNote = "To upload larger pictures, raise maxpostlen in the server element of the "
+                                  "settings file Data/zarnrx.xml in the suite folder, and restart the service.";
     CHttpResource* logs = g_Server->AddAlias("/admin/logs", g_Config->m_strLogDir.Str(), nullptr,
                                              CHttpResource::VDIR,
                                              static_cast<int>(CHttpResource::ENABLED | CHttpResource::BROWSABLE));

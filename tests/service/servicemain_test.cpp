@@ -364,6 +364,45 @@ TEST_F(ServiceMainTest, ServesMenuAndGallery)
         << run.log;
 }
 
+// The administration as the service registers it: "/admin/" is the page that
+// leads to its parts, behind the administrator's password, and an upload
+// above the server's limit is answered with a page that names the setting
+// which raises it; a molecule above the limit gets no such advice.
+TEST_F(ServiceMainTest, AdministrationPageAndTheUploadLimit)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(ADMIN_PASSWORD) +
+                    "'/><defdoc>index.htm</defdoc><maxpostlen>1000</maxpostlen></server></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+    const std::string login = "Authorization: Basic " + Base64(std::string("admin:") + ADMIN_PASSWORD) + "\r\n";
+
+    std::string refused = Exchange("GET /admin/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401 ", 0), 0u) << refused;
+    std::string page = Exchange("GET /admin/ HTTP/1.1\r\nHost: localhost\r\n" + login + "\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    for (const char* link : {"href=\"gallery.ebd?mode=edit\"", "href=\"logs/\""})
+        EXPECT_NE(page.find(link), std::string::npos) << link << "\n" << page;
+
+    const std::string body(5000, 'p');
+    const std::string upload = "POST /admin/gallery.ebd HTTP/1.1\r\nHost: localhost\r\n" + login +
+                               "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 5000\r\n\r\n" + body;
+    std::string tooLarge = Exchange(upload);
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
+    EXPECT_NE(tooLarge.find("at most 1000 bytes."), std::string::npos) << tooLarge;
+    EXPECT_NE(tooLarge.find("<p>To upload larger pictures, raise maxpostlen in the server element of the settings "
+                            "file Data/zarnrx.xml in the suite folder, and restart the service.</p>"),
+              std::string::npos)
+        << tooLarge;
+    std::string molecule = Exchange(Post("/zarnrx.ebd", "molecule=" + body));
+    EXPECT_EQ(molecule.rfind("HTTP/1.1 413 ", 0), 0u) << molecule;
+    EXPECT_EQ(molecule.find("maxpostlen"), std::string::npos) << molecule;
+
+    Signal(SIGTERM);
+    EXPECT_EQ(Finish().exitCode, 0);
+}
+
 // Without a configured password the administration area refuses everyone,
 // whatever credentials come; the rest of the site is served.
 TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
