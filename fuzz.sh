@@ -2,8 +2,12 @@
 # Builds the libFuzzer targets of fuzz/ with clang in build/fuzz and runs each
 # one from its seed corpus.
 #   ./fuzz.sh [seconds per target] [target ...]     (default: 60 seconds, all)
-# New inputs that reach new code collect in build/fuzz/corpus/<target>; a
-# crashing input is written to build/fuzz/crashes/ and ends the run with an error.
+#   ./fuzz.sh 30 gzip                                (one target: fuzz/gzip_fuzz.cpp)
+# New inputs that reach new code collect in build/fuzz/corpus/<target>. A target
+# that fails (a crash, a leak, a sanitizer report, an input that runs out of
+# time or memory) writes its input to build/fuzz/crashes/<target>-*; the run goes
+# on with the other targets and then ends with an error naming each failed
+# target, the input it wrote and its whole output (build/fuzz/logs/<target>.log).
 # FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS="-jobs=3 -workers=3" for parallel runs
 # (-fork mostly picks the newest inputs and starves older seeds).
 set -euo pipefail
@@ -22,17 +26,27 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-mkdir -p build/fuzz/crashes
+mkdir -p build/fuzz/crashes build/fuzz/logs
+failed=()
 for t in "${targets[@]}"; do
   work="build/fuzz/corpus/$t"
+  log="build/fuzz/logs/$t.log"
   mkdir -p "$work"
   echo "fuzz: $t for ${seconds}s"
+  # The target's own status, not a filter's: its whole output goes to the log first.
+  status=0
   "build/fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
-      -artifact_prefix="build/fuzz/crashes/${t}-" ${FUZZ_FLAGS:-} "$work" "fuzz/corpus/$t" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written|#[0-9]+: cov)' |
-    tail -n 5 || true
-  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
-    echo "fuzz: $t failed; see build/fuzz/crashes/" >&2
-    exit 1
+      -artifact_prefix="build/fuzz/crashes/${t}-" ${FUZZ_FLAGS:-} "$work" "fuzz/corpus/$t" >"$log" 2>&1 ||
+    status=$?
+  grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written|#[0-9]+: cov)' \
+      "$log" | tail -n 5 || true
+  if [ "$status" -ne 0 ]; then
+    written="$(sed -n 's/.*Test unit written to \([^ ]*\).*/\1/p' "$log" | tail -n 1)"
+    echo "fuzz: $t failed (exit status $status); input: ${written:-none written}; output: $log" >&2
+    failed+=("$t")
   fi
 done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "FileSystem.h"
 #include "Format.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,7 +46,10 @@ bool CLogFile::Reopen()
     m_Opened = Clock::Now();
     std::tm local = {};
     if (!Clock::ToLocal(m_Opened, &local))
+    {
+        m_OpenFailure = "the local date is unknown";
         return false;
+    }
 
     // The next midnight by the calendar, not 24 hours on: a day with a clock
     // change is 23 or 25 hours long.
@@ -68,7 +72,27 @@ bool CLogFile::Reopen()
     }
     m_bDirty = false;
     m_pFile = FileSystem::OpenFile(path.c_str(), "a");
-    return m_pFile != nullptr;
+    if (!m_pFile)
+    {
+        m_OpenFailure = "opening \"" + path + "\": " + SystemError::LastText();
+        m_OpenPath.clear();
+        return false;
+    }
+    m_OpenFailure.clear();
+    m_OpenPath = path;
+    return true;
+}
+
+std::string CLogFile::GetOpenPath()
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    return m_OpenPath;
+}
+
+std::string CLogFile::GetOpenFailure()
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    return m_OpenFailure;
 }
 
 void CLogFile::Open()

@@ -23,7 +23,7 @@ public:
 
     // Opens (for appending) the file of today, closing the one open before.
     // Throws the plain integer 0 when the file cannot be opened; the log
-    // then has no file.
+    // then has no file, and GetOpenFailure says why.
     void Open();
 
     // Writes one line: the UTC time "hh:mm:ss ", the message formatted
@@ -47,6 +47,13 @@ public:
 
     // The path of the day's file whose date (yyyymmdd) is dateText.
     std::string FilePath(const char* dateText) const;
+    // The path of the file open now (today's, once the first write of a new
+    // day has moved on); empty when none is open.
+    std::string GetOpenPath();
+    // Why the last open of a day's file failed: the file and the system's
+    // words ("opening \"/x/znrx20240102.log\": permission denied"); empty
+    // when it succeeded.
+    std::string GetOpenFailure();
 
     // The dotted text of an IPv4 address held in network byte order.
     static CStr IpToString(uint32_t address);
@@ -64,6 +71,8 @@ private:
 
     bool m_bDirty = false;
     FILE* m_pFile = nullptr;
+    std::string m_OpenPath;
+    std::string m_OpenFailure;
     time_t m_Opened = 0;
     time_t m_LastLine = 0;
     time_t m_NextRollover = 0;

@@ -18,6 +18,14 @@ constexpr long long MAX_PIXELS = 24000000;
 constexpr int MAX_SIDE = 12000;
 constexpr int DECODERS = 2;
 constexpr int WAIT_MS = 10000;
+// An upload is one POST within the server's limit: what the form's other
+// fields and the parts' heads may take of it at most. The rest is the
+// largest picture file the form can carry.
+constexpr int FORM_RESERVE = 4096;
+inline int LargestFile(int maxPostSize)
+{
+    return maxPostSize > FORM_RESERVE ? maxPostSize - FORM_RESERVE : 0;
+}
 }
 
 // The turns of the upload decoders, shared by every administration request.

@@ -5,6 +5,7 @@
 #include "AdminGallery.h"
 
 #include "CHttpRequest.h"
+#include "CHttpServer.h"
 #include "FileSystem.h"
 #include "GalleryDb.h"
 #include "GalleryHtml.h"
@@ -32,6 +33,36 @@ void SendMissingPicturePage(CHttpRequest* request)
 
 namespace
 {
+
+// The largest picture file the server's POST limit lets the upload form
+// carry, as a reader takes it in: "252 KiB", "7.9 MiB".
+CStr LargestFileText(int maxPostSize)
+{
+    const int bytes = GalleryUpload::LargestFile(maxPostSize);
+    const int KIB = 1024;
+    const int MIB = 1024 * 1024;
+    CStr text;
+    if (bytes >= MIB)
+        text.Format("%d.%d MiB", bytes / MIB, static_cast<int>(static_cast<long long>(bytes % MIB) * 10 / MIB));
+    else if (bytes >= KIB)
+        text.Format("%d KiB", bytes / KIB);
+    else
+        text.Format("%d bytes", bytes);
+    return text;
+}
+
+// The form's hint on what an upload may be: the largest file, the server's
+// limit that bounds it, and the most pixels.
+void FillUploadLimits(CStr& page, const CHttpRequest* request)
+{
+    const int maxPost = request->m_pServer ? request->m_pServer->m_nMaxPostSize : 0;
+    CStr number;
+    page.Replace("%MAXFILE%", LargestFileText(maxPost).Str());
+    number.Format("%d", maxPost);
+    page.Replace("%MAXPOST%", number.Str());
+    number.Format("%d", static_cast<int>(GalleryUpload::MAX_PIXELS / 1000000));
+    page.Replace("%MAXPIXELS%", number.Str());
+}
 
 bool SendListPage(CHttpRequest* request, const char* templateName, const char* query, DatabaseRowCallback callback,
                   const char* token)
@@ -145,6 +176,7 @@ bool SendGalleryChangePage(CHttpRequest* request, const char* pictureId)
         page.Remove("%GROUPS%");
     else
         page.Replace("%GROUPS%", options.Str());
+    FillUploadLimits(page, request);
     SendHtmlPage(request, page);
     return true;
 }

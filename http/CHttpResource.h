@@ -43,6 +43,9 @@ public:
     CStr m_FullPath;
     CStr m_Password;
     CStr m_User;
+    // What the 413 page of a POST to this resource above the server's limit
+    // adds (which setting raises it, and where); empty: nothing.
+    CStr m_TooLargeNote;
     PageHandler m_pHandler = nullptr;
     int m_nType = 0;
     uint32_t m_nFlags = 0;

@@ -323,8 +323,9 @@ public:
     // bytes besides its own lines; problem then names which.
     bool FormatAnswerHead(const AnswerHead& head, std::string& out, const char** problem = nullptr) const;
     // The short page of a status answer without a page of its own: the
-    // status and one sentence on it (message, or the status's own).
-    std::string StatusPage(const char* status, const char* message = nullptr) const;
+    // status and one sentence on it (message, or the status's own), and the
+    // note when one is given (plain text).
+    std::string StatusPage(const char* status, const char* message = nullptr, const char* note = nullptr) const;
 
     // The current time as HTTP date, in storage of the calling thread; the
     // time itself goes to out when given.

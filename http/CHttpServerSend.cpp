@@ -264,7 +264,7 @@ bool CHttpServer::FormatAnswerHead(const AnswerHead& head, std::string& out, con
     return true;
 }
 
-std::string CHttpServer::StatusPage(const char* status, const char* message) const
+std::string CHttpServer::StatusPage(const char* status, const char* message, const char* note) const
 {
     CStr title(status);
     title.HtmlEscape();
@@ -276,8 +276,15 @@ std::string CHttpServer::StatusPage(const char* status, const char* message) con
         sentence = "The request is larger than this server accepts: at most " + std::to_string(m_nMaxPostSize) +
                    " bytes.";
     }
+    std::string noteParagraph;
+    if (note && *note)
+    {
+        CStr text(note);
+        text.HtmlEscape();
+        noteParagraph = std::string("<p>") + text.Str() + "</p>\n";
+    }
     return std::string("<!DOCTYPE html>\n<html><head><title>") + title.Str() + "</title></head>\n<body><h1>" +
-           title.Str() + "</h1>\n<p>" + sentence + "</p>\n</body></html>\n";
+           title.Str() + "</h1>\n<p>" + sentence + "</p>\n" + noteParagraph + "</body></html>\n";
 }
 
 bool CHttpServer::FormatHeaderBlock(CHttpRequest* request, const char* status, long long contentLength,
@@ -334,7 +341,15 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
     // A status text that could end its line is no status text.
     AnswerHead head(entry->m_Status.Str());
     std::string answer;
-    std::string page = StatusPage(head.status);
+    // A body above the limit: the resource it was for may say what raises the limit.
+    const char* note = nullptr;
+    if (std::strncmp(head.status, "413", 3) == 0)
+    {
+        const CHttpResource* target = FindRequestResource(request, POST_TYPES);
+        if (target && !target->m_TooLargeNote.IsEmpty())
+            note = target->m_TooLargeNote.Str();
+    }
+    std::string page = StatusPage(head.status, nullptr, note);
     head.contentLength = static_cast<long long>(page.size());
     head.contentType = "text/html";
     head.extra[0] = extra;

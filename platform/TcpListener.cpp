@@ -4,9 +4,9 @@
 #include "TcpListener.h"
 
 #include "Clock.h"
+#include "SystemError.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,17 +19,10 @@
 namespace
 {
 
-// The step that failed and the system's words for errno, first letter in
-// lower case so that it reads inside a sentence.
+// The step that failed and the system's words for it.
 std::string FailureText(const std::string& step)
 {
-    int error = errno;
-    char buffer[128] = "";
-    // The GNU strerror_r: thread-safe, and it returns the text it chose.
-    std::string reason = strerror_r(error, buffer, sizeof(buffer));
-    if (!reason.empty())
-        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return step + ": " + reason;
+    return step + ": " + SystemError::LastText();
 }
 
 std::string AddressText(uint32_t address, uint16_t port)

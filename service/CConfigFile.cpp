@@ -26,6 +26,7 @@
 #include "FileSystem.h"
 #include "MimeTable.h"
 #include "ServiceControl.h"
+#include "SystemError.h"
 #include "XmlParser.h"
 
 #include <algorithm>
@@ -807,18 +808,33 @@ int ConfigReadCallback(char* buffer, int size, int* count, void* source)
 
 }   // namespace
 
-bool LoadConfigFile(CConfig& config, const char* path)
+bool LoadConfigFile(CConfig& config, const char* path, std::string* failure)
 {
+    std::string unused;
+    std::string& why = failure ? *failure : unused;
+    why.clear();
     if (!path || !*path)
+    {
+        why = "no path";
         return false;
+    }
     long long size = 0;
     // Closed on every way out, also when a callback leaves by an exception.
     std::unique_ptr<FILE, int (*)(FILE*)> file(FileSystem::OpenRegularFile(path, size), std::fclose);
     if (!file)
+    {
+        why = SystemError::LastText();
+        FileStatus status;
+        if (FileSystem::GetStatus(path, status) && !status.isRegular)
+            why = "not a plain file";
         return false;
+    }
     XmlParser parser;
     if (!parser.IsValid())
+    {
+        why = "no XML parser could be made";
         return false;
+    }
     ConfigParseContext context;
     context.m_Config = &config;
     parser.SetUserData(&context);

@@ -3,6 +3,8 @@
 // g_Server what the file declares.
 #pragma once
 
+#include <string>
+
 class CConfig;
 
 // Reads the configuration file at path over config's defaults, and adds to
@@ -10,9 +12,10 @@ class CConfig;
 // files and file mappings it declares. Directory placeholders are taken from
 // g_Config, so config is g_Config in the service. False when the path is null
 // or empty, the file cannot be opened or no parser can be made (every default
-// stays); true otherwise. Malformed XML and invalid values end the start
-// through FatalError with a message naming the problem.
-bool LoadConfigFile(CConfig& config, const char* path);
+// stays; failure, when given, then says why: "no such file or directory");
+// true otherwise. Malformed XML and invalid values end the start through
+// FatalError with a message naming the problem.
+bool LoadConfigFile(CConfig& config, const char* path, std::string* failure = nullptr);
 
 // How every number of the file, element text or attribute, must be written:
 // an optional sign and decimal digits, with blanks and line breaks around them

@@ -14,7 +14,9 @@
 //  4. The administrator's password is never logged; while none is configured
 //     the administration resources refuse every request.
 //  5. Once it listens, the service says so in one line on standard output
-//     (address, port, log); a start that cannot listen names the reason.
+//     (address, port, today's log file); a start that cannot listen, open its
+//     log or use its suite folder names the path and the reason. A start
+//     without its settings file says so, and runs on the defaults.
 #include "ServiceMain.h"
 
 #include "CConfig.h"
@@ -35,11 +37,14 @@
 #include "ProcessStop.h"
 #include "ServiceControl.h"
 #include "StopSignals.h"
+#include "SystemError.h"
+#include "SystemInfo.h"
 #include "TcpSocket.h"
 #include "Thread.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace
@@ -85,6 +90,10 @@ void RegisterAdminResources()
     CHttpResource* gallery = g_Server->AddHandler("/admin/gallery.ebd", AdminGalleryHandler,
                                                      static_cast<int>(CHttpResource::ENABLED));
     g_Server->SetAuth(gallery, user, password);
+    // A picture is posted whole: the administrator who meets the limit learns what raises it.
+    if (gallery)
+        gallery->m_TooLargeNote = "To upload larger pictures, raise maxpostlen in the server element of the "
+                                  "settings file Data/zarnrx.xml in the suite folder, and restart the service.";
     CHttpResource* logs = g_Server->AddAlias("/admin/logs", g_Config->m_strLogDir.Str(), nullptr,
                                              CHttpResource::VDIR,
                                              static_cast<int>(CHttpResource::ENABLED | CHttpResource::BROWSABLE));
@@ -111,6 +120,8 @@ void ConfigureServer()
     g_Server->SetPort(static_cast<uint16_t>(g_Config->m_nPort));
 }
 
+// The log file of today in the log folder; one that cannot be opened ends the
+// start naming the file and the system's reason.
 void OpenLog()
 {
     CLogFile* log = g_Server->m_pLog;
@@ -124,8 +135,45 @@ void OpenLog()
     }
     catch (...)
     {
-        FatalError("Unable to initialize the log file");
+        const std::string failure = log->GetOpenFailure();
+        if (failure.empty())
+            FatalError("Unable to initialize the log file");
+        FatalError("Unable to initialize the log file (%s)", failure.c_str());
     }
+}
+
+// The suite folder holds the settings, the pages, the logs and the databases:
+// one that cannot be used ends the start at once, named with the reason and
+// where it came from, instead of as a missing file further on.
+void CheckSuiteDirectory()
+{
+    const char* suite = g_Config->m_strZarnDir.Str();
+    FileStatus status;
+    std::string reason;
+    if (!FileSystem::GetStatus(suite, status))
+        reason = SystemError::LastText();
+    else if (!status.isDirectory)
+        reason = "not a folder";
+    else
+        return;
+    std::string variable;
+    const char* source = SystemInfo::ReadEnvironment("ZARNDIR", variable)
+                             ? "ZARNDIR names it"
+                             : "without ZARNDIR it is the program's own folder";
+    FatalError("Unable to use the suite folder \"%s\" (%s); %s", suite, reason.c_str(), source);
+}
+
+// What a start without its settings file says, on standard error at once and
+// in the log once it is open: the file looked for, why it was not read, and
+// that the defaults are in force.
+std::string ConfigFileMissing(const CStr& path, const std::string& failure)
+{
+    CStr text;
+    text.Format("The configuration file \"%s\" cannot be read (%s); the service starts with the default "
+                "settings (port %d, no MIME types)",
+                path.Str(), failure.c_str(), g_Config->m_nPort);
+    Console::ShowMessage("ZarnRX warning", text.Str());
+    return text.Str();
 }
 
 // The configuration file holds the administrator's password: say so when
@@ -214,14 +262,14 @@ void StartServer()
 }
 
 // The line someone who started the service by hand reads: where it listens,
-// an address to open in a browser, and where its daily log files go.
+// an address to open in a browser, and today's log file.
 void AnnounceListening()
 {
     uint32_t address = g_Server->m_Listener.GetAddress();
     int port = static_cast<int>(g_Server->GetListeningPort());
     // Every local address includes the loopback one.
     CStr browse = CLogFile::IpToString(address ? address : TcpSocket::LoopbackAddress());
-    const std::string logPath = g_Server->m_pLog->FilePath("YYYYMMDD");
+    const std::string logPath = g_Server->m_pLog->GetOpenPath();
     CStr line;
     line.Format("ZarnRX listening on %s port %d (http://%s:%d/); log: %s\n", CLogFile::IpToString(address).Str(),
                 port, browse.Str(), port, logPath.c_str());
@@ -232,11 +280,17 @@ void StartUp()
 {
     g_Config = new CConfig;
     g_Server = new CHttpServer;
+    CheckSuiteDirectory();
     CStr configPath = g_Config->m_strZarnDir;
     configPath.Append(CONFIG_FILE);
-    LoadConfigFile(*g_Config, configPath.Str());
+    std::string failure;
+    std::string missing;
+    if (!LoadConfigFile(*g_Config, configPath.Str(), &failure))
+        missing = ConfigFileMissing(configPath, failure);
     ConfigureServer();
     OpenLog();
+    if (!missing.empty())
+        g_Server->m_pLog->Write("WARNING: %s", missing.c_str());
     WarnIfConfigFileShared(configPath);
     if (!g_Server->SetHomeDirectory(g_Server->m_HomeDirectory, g_Config->m_strHomeDir))
         FatalError("Invalid HTTP home directory");

@@ -113,6 +113,37 @@ TEST_F(LogFileTest, FirstWriteAfterMidnightMovesToTheNewDaysFile)
     EXPECT_EQ("23:00:00 after\n23:00:00 again\n", Content("20240306"));
 }
 
+// The path of the open file is that of the day's file, and follows the move
+// to the next day's; a failed open says which file and why, until one works.
+TEST_F(LogFileTest, OpenPathAndOpenFailureNameTheFile)
+{
+    EXPECT_EQ(m_Log.GetOpenPath(), "");
+    Clock::SetNowOverride(Utc(2024, 3, 5, 12, 0, 0));
+    m_Log.Open();
+    EXPECT_EQ(m_Log.GetOpenPath(), File("20240305"));
+    EXPECT_EQ(m_Log.GetOpenFailure(), "");
+    Clock::SetNowOverride(Utc(2024, 3, 6, 1, 0, 0));
+    EXPECT_TRUE(m_Log.Write("next day"));
+    EXPECT_EQ(m_Log.GetOpenPath(), File("20240306"));
+
+    const std::string missing = m_Dir / "missing";
+    const std::string plain = m_Dir / "plain";
+    TempDir::WriteFile(plain, "x");
+    const std::pair<std::string, const char*> folders[] = {{missing, "no such file or directory"},
+                                                           {plain, "not a directory"}};
+    for (const auto& folder : folders)
+    {
+        m_Log.m_Directory = folder.first.c_str();
+        EXPECT_THROW(m_Log.Open(), int) << folder.first;
+        EXPECT_EQ(m_Log.GetOpenPath(), "");
+        EXPECT_EQ(m_Log.GetOpenFailure(), "opening \"" + folder.first + "/znrx20240306.log\": " + folder.second);
+    }
+    m_Log.m_Directory = m_Dir.Path().string().c_str();
+    m_Log.Open();
+    EXPECT_EQ(m_Log.GetOpenFailure(), "");
+    EXPECT_EQ(m_Log.GetOpenPath(), File("20240306"));
+}
+
 TEST_F(LogFileTest, CheckRolloverAloneOpensTheNewDaysFile)
 {
     Clock::SetNowOverride(Utc(2024, 3, 5, 12, 0, 0));

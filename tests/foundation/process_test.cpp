@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -86,14 +87,22 @@ TEST(Process, FailedStartsThrowAndLeaveTheObjectUsable)
     }
 }
 
+// The time-outs below must end a helper that has got as far as the test
+// needs, and a helper built with the sanitizers may take more than a second
+// to start on a busy machine. A run whose helper did not get that far within
+// its time-out is started again with twice the time-out, so the outcome never
+// depends on the machine's speed; only the test's length does.
+const int64_t FIRST_TIMEOUT_MS = 1000;
+const int64_t LAST_TIMEOUT_MS = 16000;
+
 TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
 {
     CProcess p;
     p.SetTimeout(1);
     EXPECT_EQ(p.GetTimeoutMs(), 1000);
     // A grandchild left alive would hold the output open and write its text
-    // after 2.5 seconds.
-    p.Start(Helper("out started grandchild 2500 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    // after 10 seconds (long past the time-out, however late the kill).
+    p.Start(Helper("out started grandchild 10000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     // On a loaded machine the helper may not get to its first word within the
     // second; what must never come is the grandchild's.
     const std::string output = ReadAll(p);
@@ -114,31 +123,47 @@ int GrandchildPid(CProcess& p)
 TEST(Process, TimeOutEndsWhatTheChildLeftInItsGroup)
 {
     // The child ends at once; its grandchild keeps the output open and would
-    // write after 8 seconds. The read ends at the time-out and the grandchild
-    // goes with it.
-    CProcess p;
-    p.SetTimeout(1);
-    p.Start(Helper("grandchild-pid 8000 late exit 0").c_str(), nullptr, nullptr, CAPTURE);
-    ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
-    ASSERT_TRUE(grandchild.Watching());
-    EXPECT_EQ(ReadAll(p), "");
-    EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
-    EXPECT_TRUE(grandchild.EndsWithin(5000)) << "ended at the time-out, before Close";
+    // write long after the time-out. The read ends at the time-out and the
+    // grandchild goes with it.
+    for (int64_t timeoutMs = FIRST_TIMEOUT_MS;; timeoutMs *= 2)
+    {
+        CProcess p;
+        p.SetTimeoutMs(timeoutMs);
+        p.Start(Helper("grandchild-pid 30000 late exit 0").c_str(), nullptr, nullptr, CAPTURE);
+        const int pid = GrandchildPid(p);
+        if (pid == 0 && timeoutMs < LAST_TIMEOUT_MS)
+            continue;   // ended by the time-out before it named its grandchild
+        ChildHelper::ProcessWatch grandchild(pid);
+        ASSERT_TRUE(grandchild.Watching()) << "no grandchild within " << timeoutMs << " ms";
+        EXPECT_EQ(ReadAll(p), "");
+        EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
+        EXPECT_TRUE(grandchild.EndsWithin(5000)) << "ended at the time-out, before Close";
+        return;
+    }
 }
 
 TEST(Process, OutputReadAfterTheTimeOutIsStillThere)
 {
     // The child ends in time; its output is read only once the time-out has
     // passed. Nothing holds the output open, so that is no time-out.
-    // The time-out leaves a slow start of the helper room to end in time.
-    CProcess p;
-    p.SetTimeoutMs(1000);
-    p.Start(Helper("out hello").c_str(), nullptr, nullptr, CAPTURE);
-    p.Wait();
-    // Only time passing can show this; there is no signal to wait for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(ReadAll(p), "hello");
-    EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+    for (int64_t timeoutMs = FIRST_TIMEOUT_MS;; timeoutMs *= 2)
+    {
+        CProcess p;
+        p.SetTimeoutMs(timeoutMs);
+        p.Start(Helper("out hello").c_str(), nullptr, nullptr, CAPTURE);
+        // The run's deadline was set before Start returned: this one is not earlier.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        p.Wait();   // the child's end, or the time-out's kill
+        if ((p.GetState() & CProcess::STATE_TIMED_OUT) && timeoutMs < LAST_TIMEOUT_MS)
+            continue;   // the helper did not end in time
+        ASSERT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT) << "the helper did not end within " << timeoutMs
+                                                              << " ms";
+        // Only time passing can show this; there is no signal to wait for.
+        std::this_thread::sleep_until(deadline + std::chrono::milliseconds(100));
+        EXPECT_EQ(ReadAll(p), "hello");
+        EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
+        return;
+    }
 }
 
 TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)

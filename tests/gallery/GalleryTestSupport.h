@@ -63,8 +63,8 @@ public:
         for (const auto& field : fields)
             list->AppendBinary(field.first.c_str(), field.second.data(), static_cast<int>(field.second.size()));
         httptest::Connection connection(request);
-        handler(&m_Suite.m_Resource, &request);
-        return pagestest::SplitReply(connection.Received());
+        // Read while the handler writes, as a client does: a picture need not fit the loopback buffers.
+        return pagestest::SplitReply(connection.ReceivedWhile([&] { handler(&m_Suite.m_Resource, &request); }));
     }
 
     Reply Public(const Fields& fields) { return Call(GalleryHandler, fields); }

@@ -134,6 +134,32 @@ TEST_F(GalleryAdmin, FormsAndLists)
     EXPECT_EQ(m_Site.Admin({{"mode", "grpstart"}}).body, "GROUPS\nEND");
 }
 
+// The upload form states what an upload may be: the largest file the
+// server's POST limit leaves beside the form's other fields, that limit, and
+// the most pixels.
+TEST_F(GalleryAdmin, UploadFormStatesTheLargestFileTheSettingsAllow)
+{
+    m_Site.AddPicture("one", "p", "t", "2");
+    m_Site.m_Suite.WriteTemplate("admin/galchange.htm", "F=%MAXFILE%|P=%MAXPOST%|X=%MAXPIXELS%");
+    const struct
+    {
+        int maxPost;
+        const char* body;
+    } cases[] = {
+        {262144, "F=252 KiB|P=262144|X=24"},
+        {8 << 20, "F=7.9 MiB|P=8388608|X=24"},
+        {(1 << 20) + 4096, "F=1.0 MiB|P=1052672|X=24"},
+        {5000, "F=904 bytes|P=5000|X=24"},
+        {4096, "F=0 bytes|P=4096|X=24"},
+    };
+    for (const auto& c : cases)
+    {
+        m_Site.m_Suite.m_Server.SetMaxPostSize(c.maxPost);
+        EXPECT_EQ(m_Site.Admin({{"mode", "start"}}).body, c.body) << c.maxPost;
+        EXPECT_EQ(m_Site.Admin({{"mode", "start"}, {"id", "1"}}).body, c.body) << "change form, " << c.maxPost;
+    }
+}
+
 TEST_F(GalleryAdmin, RefusedRequests)
 {
     m_Site.AddPicture("kept", "p", "t");

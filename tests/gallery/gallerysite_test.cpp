@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 using sitetools::RunTool;
 
@@ -172,9 +174,13 @@ protected:
         s.AddHandler("/gallery.ebd", GalleryHandler, CHttpResource::ENABLED);
         s.SetAuth(s.AddHandler("/admin/gallery.ebd", AdminGalleryHandler, CHttpResource::ENABLED), ADMIN_USER,
                   ADMIN_PASSWORD);
+        s.SetAuth(s.AddAlias("/admin/logs", m_Logs.Path().string().c_str(), nullptr, CHttpResource::VDIR,
+                             CHttpResource::ENABLED | CHttpResource::BROWSABLE),
+                  ADMIN_USER, ADMIN_PASSWORD);
         s.SetAuth(s.AddAlias("/admin", (m_Home + "/admin").c_str(), nullptr, CHttpResource::VDIR,
                              CHttpResource::ENABLED),
                   ADMIN_USER, ADMIN_PASSWORD);
+        s.m_DefaultDocs.Add("index.htm");
         s.m_pLog->m_Directory = m_Logs.Path().string().c_str();
         s.m_pLog->m_Prefix = "znrx";
         s.m_pLog->Open();
@@ -263,6 +269,53 @@ TEST_F(GallerySite, CurlUploadsThroughTheAdministrationForm)
     std::string index = RunTool({curl, "-s", Url("/gallery.ebd?mode=index")}, 20);
     EXPECT_EQ(index, "1; \"<b>Sun</b> & \"sea\"\"\n");
     EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
+}
+
+// "/admin" leads to the shipped administration page, which links every part
+// of the administration (the gallery's pages and the logs); every one of them,
+// the page included, asks for the same password, and the log listing's way
+// back leads to the page again.
+TEST_F(GallerySite, AdministrationPageLinksEveryPartBehindThePassword)
+{
+    std::string curl;
+    REQUIRE_TOOL(curl, "curl");
+    const std::string credentials = std::string(ADMIN_USER) + ":" + ADMIN_PASSWORD;
+    auto status = [&](const std::string& path, bool logged) {
+        std::vector<std::string> args = {curl, "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+        if (logged)
+            args.insert(args.end(), {"-u", credentials});
+        args.push_back(Url(path));
+        return RunTool(args, 20);
+    };
+    EXPECT_EQ(status("/admin", false), "401");
+    EXPECT_EQ(status("/admin/", false), "401");
+    EXPECT_EQ(RunTool({curl, "-s", "-L", "-o", "/dev/null", "-w", "%{http_code} %{url_effective}", "-u", credentials,
+                       Url("/admin")}, 20),
+              "200 " + Url("/admin/"));
+
+    const std::string page = RunTool({curl, "-s", "-u", credentials, Url("/admin/")}, 20);
+    EXPECT_NE(page.find("<h1>Administration</h1>"), std::string::npos) << page;
+    const size_t table = page.find("<table class=\"layout details\" id=\"parts\">");
+    ASSERT_NE(table, std::string::npos) << page;
+    const std::string parts = page.substr(table, page.find("</table>", table) - table);
+    std::vector<std::string> links;
+    const std::regex href("href=\"([^\"]+)\"");
+    for (auto at = std::sregex_iterator(parts.begin(), parts.end(), href); at != std::sregex_iterator(); ++at)
+        links.push_back((*at)[1]);
+    EXPECT_EQ(links, (std::vector<std::string>{"gallery.ebd?mode=edit", "gallery.ebd?mode=start",
+                                               "gallery.ebd?mode=grpstart", "logs/"}));
+    for (const std::string& link : links)
+    {
+        EXPECT_EQ(status("/admin/" + link, true), "200") << link;
+        EXPECT_EQ(status("/admin/" + link, false), "401") << link;
+    }
+
+    const std::string listing = RunTool({curl, "-s", "-u", credentials, Url("/admin/logs/")}, 20);
+    EXPECT_NE(listing.find("znrx"), std::string::npos) << listing;
+    std::smatch parent;
+    ASSERT_TRUE(std::regex_search(listing, parent, std::regex("<a href=\"([^\"]+)\"><b>Parent</b></a>"))) << listing;
+    const std::string back = RunTool({curl, "-s", "-L", "-u", credentials, Url(parent[1])}, 20);
+    EXPECT_NE(back.find("<h1>Administration</h1>"), std::string::npos) << parent[1] << "\n" << back;
 }
 
 TEST_F(GallerySite, ChromiumShowsTheUploadedPicture)

@@ -36,10 +36,11 @@ TEST(GalleryTemplates, EveryTokenStandsAsOftenAsItIsFilled)
         {"admin/galgrp.htm", {{"%GROUPS%", 1}}},
         {"admin/galchange.htm", {{"%MODE%", 1}, {"%INPUTID%", 1}, {"%TITLE%", 1}, {"%DESCRIPTION%", 1},
                                  {"%KEYWORDS%", 1}, {"%BUTTON%", 1}, {"%HTMLTITLE%", 1}, {"%SUBTITLE%", 1},
-                                 {"%GROUPS%", 1}}},
+                                 {"%GROUPS%", 1}, {"%MAXFILE%", 1}, {"%MAXPOST%", 1}, {"%MAXPIXELS%", 1}}},
         {"admin/galprev.htm", {{"%TITLE%", 1}, {"%DESCRIPTION%", 1}, {"%GROUP%", 1}, {"%KEYWORDS%", 1},
                                {"%PICTID%", 3}}},
         {"admin/error.htm", {{"%PROMPT%", 1}, {"%MESSAGE%", 1}, {"%BACKURL%", 1}}},
+        {"admin/index.htm", {}},
     };
     for (const Case& c : cases)
     {

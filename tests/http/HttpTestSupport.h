@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace httptest
@@ -99,6 +101,34 @@ public:
         return ClientReadsToEnd();
     }
 
+    // Runs serve, the server's side (a handler, a sender), on a thread of its
+    // own while the client reads, as a real client does, then ends the
+    // server's side as Received does: an answer need not fit the loopback
+    // buffers. The client waits for serve however long it takes; its guard
+    // against a hang counts only silence. Every byte the client received; what
+    // serve throws is thrown here.
+    template <class Serve>
+    std::string ReceivedWhile(Serve serve)
+    {
+        std::exception_ptr thrown;
+        std::thread server([&] {
+            try
+            {
+                serve();
+            }
+            catch (...)
+            {
+                thrown = std::current_exception();
+            }
+            m_Request.m_pSocket->Shutdown(TcpSocket::ShutdownSend);
+        });
+        std::string received = ReadToEnd(m_Client, SERVE_GUARD_MS);
+        server.join();
+        if (thrown)
+            std::rethrow_exception(thrown);
+        return received;
+    }
+
     // The client goes away without reading.
     void CloseClient() { m_Client.Close(); }
 
@@ -110,6 +140,9 @@ public:
     std::string ClientReadsToEnd() { return ReadToEnd(m_Client); }
 
 private:
+    // Far beyond any bounded run of a handler or program in the tests.
+    static constexpr int SERVE_GUARD_MS = 90000;
+
     CHttpRequest& m_Request;
     TcpListener m_Listener;
     TcpSocket m_Client;

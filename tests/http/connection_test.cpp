@@ -405,6 +405,24 @@ TEST_F(Road, PostRoad)
     }
 }
 
+// The page of a body above the limit names the limit, and adds (escaped) what
+// the resource it was posted to says about raising it; others add nothing.
+TEST_F(Road, TooLargePageCarriesTheNoteOfItsResource)
+{
+    CHttpResource* upload = m_Live.m_Server.AddHandler("/upload.ebd", FormHandler, CHttpResource::ENABLED);
+    upload->m_TooLargeNote = "Raise <maxpostlen> & restart.";
+    ASSERT_TRUE(m_Live.Start());
+    const std::string body = "a=" + std::string(99, 'v');
+    Answer noted(m_Live.Ask(Post("/upload.ebd", "Content-Length: 101\r\n", body)));
+    EXPECT_EQ(noted.status, 413) << noted.raw;
+    EXPECT_NE(noted.raw.find("at most 100 bytes.</p>\n<p>Raise &#x3c;maxpostlen&#x3e; &#x26; restart.</p>\n</body>"),
+              std::string::npos)
+        << noted.raw;
+    Answer plain(m_Live.Ask(Post("/form.ebd", "Content-Length: 101\r\n", body)));
+    EXPECT_EQ(plain.status, 413) << plain.raw;
+    EXPECT_NE(plain.raw.find("at most 100 bytes.</p>\n</body>"), std::string::npos) << plain.raw;
+}
+
 TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
 {
     m_Live.m_Server.m_BodyTimeoutMs = 300;

@@ -152,10 +152,12 @@ protected:
         delete m_Request.m_pSocket;   // the request of an earlier run in this test
         m_Request.m_pSocket = nullptr;
         Connection connection(m_Request);
-        bool ok = m_Resource.RunCgi(&m_Request);
+        // Read while the answer is relayed: a large one does not fit the loopback buffers.
+        bool ok = false;
+        const std::string received = connection.ReceivedWhile([&] { ok = m_Resource.RunCgi(&m_Request); });
         if (result)
             *result = ok;
-        return Split(connection.Received());
+        return Split(received);
     }
 
     // What the client has received once done says it is enough, or once

@@ -148,10 +148,13 @@ TEST_F(StaticFile, AnswerCarriesTheOpenFilesLengthAndTime)
         request.m_pServer = &m_Server;
         Connection connection(request);
         bool nothingSent = true;
-        EXPECT_TRUE(m_Server.SendFileResponse(&request, path.c_str(), "text/html", HeaderFlags::Cacheable, &nothingSent))
-            << c.what;
+        // Read while it is sent: the larger answers do not fit the loopback buffers.
+        std::string response = connection.ReceivedWhile([&] {
+            EXPECT_TRUE(
+                m_Server.SendFileResponse(&request, path.c_str(), "text/html", HeaderFlags::Cacheable, &nothingSent))
+                << c.what;
+        });
         EXPECT_FALSE(nothingSent);
-        std::string response = connection.Received();
         std::string header = HeaderOf(response);
         EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\nServer: CHttpServer\r\nDate: ", 0), 0u) << header;
         EXPECT_EQ(HeaderValue(header, "Content-length"), std::to_string(c.content.size())) << c.what;

@@ -351,8 +351,9 @@ TEST_F(PipedChild, PriorityOfARunningChildCanBeLowered)
 TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
 {
     // The grandchild holds the output pipe too; if it survived, its late text
-    // would arrive and the end of the output would wait for it.
-    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 1500 late sleep 30000"))),
+    // would arrive and the end of the output would wait for it. It writes
+    // long after the kill, however late a busy machine makes that.
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 10000 late sleep 30000"))),
               ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
     char first[7];

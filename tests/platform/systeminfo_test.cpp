@@ -21,7 +21,8 @@ TEST(SystemInfo, ExecutablePathNamesThisTestProgram)
     ASSERT_TRUE(SystemInfo::ExecutablePath(path));
     EXPECT_EQ('/', path[0]);
     EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_EQ("zarn_tests", fs::path(path).filename().string());
+    EXPECT_EQ(fs::path(ZARN_TEST_PROGRAM).filename(), fs::path(path).filename());
+    EXPECT_TRUE(fs::equivalent(path, ZARN_TEST_PROGRAM));
     EXPECT_TRUE(fs::equivalent(path, fs::canonical("/proc/self/exe")));
 }
 

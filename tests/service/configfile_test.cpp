@@ -86,10 +86,14 @@ std::string Join(const CStrList& list)
 
 TEST_F(ConfigFileTest, MissingFileKeepsDefaults)
 {
-    EXPECT_FALSE(LoadConfigFile(*g_Config, (m_Dir / "Data/none.xml").c_str()));
+    std::string failure;
+    EXPECT_FALSE(LoadConfigFile(*g_Config, (m_Dir / "Data/none.xml").c_str(), &failure));
+    EXPECT_EQ(failure, "no such file or directory");
     EXPECT_FALSE(LoadConfigFile(*g_Config, ""));
-    EXPECT_FALSE(LoadConfigFile(*g_Config, nullptr));
-    EXPECT_FALSE(LoadConfigFile(*g_Config, Root().c_str()));   // a directory is no file
+    EXPECT_FALSE(LoadConfigFile(*g_Config, nullptr, &failure));
+    EXPECT_EQ(failure, "no path");
+    EXPECT_FALSE(LoadConfigFile(*g_Config, Root().c_str(), &failure));   // a directory is no file
+    EXPECT_EQ(failure, "not a plain file");
     EXPECT_EQ(g_Config->m_nPort, 80);
     EXPECT_EQ(g_Config->m_nMolEditEnabled, 1);
     EXPECT_EQ(g_Server->m_pResources->GetCount(), 0);

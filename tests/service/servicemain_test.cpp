@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -89,6 +90,20 @@ public:
         for (size_t at; (at = text.find("{PORT}")) != std::string::npos;)
             text.replace(at, 6, std::to_string(m_nPort));
         return text;
+    }
+
+    // "{DIR}" stands for the suite folder.
+    std::string WithDir(std::string text) const
+    {
+        for (size_t at; (at = text.find("{DIR}")) != std::string::npos;)
+            text.replace(at, 5, m_Dir.Path().string());
+        return text;
+    }
+
+    // The date in the names of the daily log files as YYYYMMDD, whatever the day.
+    static std::string WithoutDate(const std::string& text)
+    {
+        return std::regex_replace(text, std::regex("znrx[0-9]{8}\\.log"), "znrxYYYYMMDD.log");
     }
 
     void WriteConfig(const std::string& xml, unsigned mode)
@@ -354,6 +369,45 @@ TEST_F(ServiceMainTest, ServesMenuAndGallery)
         << run.log;
 }
 
+// The administration as the service registers it: "/admin/" is the page that
+// leads to its parts, behind the administrator's password, and an upload
+// above the server's limit is answered with a page that names the setting
+// which raises it; a molecule above the limit gets no such advice.
+TEST_F(ServiceMainTest, AdministrationPageAndTheUploadLimit)
+{
+    WriteConfig("<zarnrx><server port='{PORT}'><admin user='admin' password='" + std::string(ADMIN_PASSWORD) +
+                    "'/><defdoc>index.htm</defdoc><maxpostlen>1000</maxpostlen></server></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+    const std::string login = "Authorization: Basic " + Base64(std::string("admin:") + ADMIN_PASSWORD) + "\r\n";
+
+    std::string refused = Exchange("GET /admin/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401 ", 0), 0u) << refused;
+    std::string page = Exchange("GET /admin/ HTTP/1.1\r\nHost: localhost\r\n" + login + "\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    for (const char* link : {"href=\"gallery.ebd?mode=edit\"", "href=\"logs/\""})
+        EXPECT_NE(page.find(link), std::string::npos) << link << "\n" << page;
+
+    const std::string body(5000, 'p');
+    const std::string upload = "POST /admin/gallery.ebd HTTP/1.1\r\nHost: localhost\r\n" + login +
+                               "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 5000\r\n\r\n" + body;
+    std::string tooLarge = Exchange(upload);
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
+    EXPECT_NE(tooLarge.find("at most 1000 bytes."), std::string::npos) << tooLarge;
+    EXPECT_NE(tooLarge.find("<p>To upload larger pictures, raise maxpostlen in the server element of the settings "
+                            "file Data/zarnrx.xml in the suite folder, and restart the service.</p>"),
+              std::string::npos)
+        << tooLarge;
+    std::string molecule = Exchange(Post("/zarnrx.ebd", "molecule=" + body));
+    EXPECT_EQ(molecule.rfind("HTTP/1.1 413 ", 0), 0u) << molecule;
+    EXPECT_EQ(molecule.find("maxpostlen"), std::string::npos) << molecule;
+
+    Signal(SIGTERM);
+    EXPECT_EQ(Finish().exitCode, 0);
+}
+
 // Without a configured password the administration area refuses everyone,
 // whatever credentials come; the rest of the site is served.
 TEST_F(ServiceMainTest, AdministrationClosedWithoutPassword)
@@ -428,21 +482,55 @@ TEST_F(ServiceMainTest, ClientShareAndDisabledServiceFromTheConfiguration)
 }
 
 // Once it listens, the service says so on standard output in one line: the
-// address and port, an address for a browser, and where the log files go.
+// address and port, an address for a browser, and today's log file, a file
+// one can open (no pattern of names).
 TEST_F(ServiceMainTest, SaysWhereItListensOnStandardOutput)
 {
     std::string outputPath = m_Dir / "output.txt";
     servicetest::NotifyReceiver notify;
     ASSERT_TRUE(Start("", ChildProcess::Stream::File(outputPath.c_str(), ChildProcess::FileMode::Write)));
     ASSERT_TRUE(Listening(notify));
-    const std::string line = WithPort("ZarnRX listening on 0.0.0.0 port {PORT} (http://127.0.0.1:{PORT}/); log: ") +
-                             (m_Dir / "Data/Logs/znrxYYYYMMDD.log") + "\n";
-    EXPECT_EQ(TempDir::ReadFile(outputPath), line);
+    const std::string said = TempDir::ReadFile(outputPath);
+    const std::string start = WithPort("ZarnRX listening on 0.0.0.0 port {PORT} (http://127.0.0.1:{PORT}/); log: ");
+    ASSERT_EQ(said.rfind(start, 0), 0u) << said;
+    ASSERT_EQ(said.back(), '\n');
+    const std::string logFile = said.substr(start.size(), said.size() - start.size() - 1);
+    EXPECT_EQ(fs::path(logFile).parent_path(), m_Dir.Path() / "Data/Logs");
+    EXPECT_TRUE(std::regex_match(fs::path(logFile).filename().string(), std::regex("znrx[0-9]{8}\\.log")))
+        << logFile;
+    EXPECT_NE(TempDir::ReadFile(logFile).find(" INIT: ZARN RX started\n"), std::string::npos) << logFile;
     Signal(SIGTERM);
     RunResult run = Finish();
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
-    EXPECT_EQ(TempDir::ReadFile(outputPath), line);   // said once, and nothing else
+    EXPECT_EQ(TempDir::ReadFile(outputPath), said);   // said once, and nothing else
     EXPECT_NE(run.log.find(" INIT: Http server successfully started\n"), std::string::npos) << run.log;
+}
+
+// Without its settings file the service says so on standard error and in its
+// log, naming the file it looked for, and starts on the defaults all the way
+// to listening on port 80 (held here, or out of reach without the right to
+// bind it).
+TEST_F(ServiceMainTest, StartWithoutItsSettingsFileSaysSoAndTakesTheDefaults)
+{
+    const std::string config = m_Dir / "Data/zarnrx.xml";
+    fs::remove(config);
+    TcpListener holder;
+    holder.Listen(0, 80);   // may fail: port 80 is then taken or out of reach already
+    servicetest::NotifyReceiver notify;
+    ASSERT_TRUE(Start());
+    RunResult run = Finish();
+    const std::string warning = "The configuration file \"" + config +
+                                "\" cannot be read (no such file or directory); the service starts with the default "
+                                "settings (port 80, no MIME types)";
+    EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
+    EXPECT_TRUE(std::regex_match(run.errorOutput,
+                                 std::regex(servicetest::Literal("ZarnRX warning: " + warning + "\n") +
+                                            "ZarnRX error: Unable to start the HTTP server \\(binding "
+                                            "0\\.0\\.0\\.0:80: (address already in use|permission denied)\\)\\.\n")))
+        << run.errorOutput;
+    EXPECT_NE(run.log.find(" WARNING: " + warning + "\n"), std::string::npos) << run.log;
+    EXPECT_LT(run.log.find(" INIT: ZARN RX started\n"), run.log.find(" WARNING: ")) << run.log;
+    EXPECT_NE(run.log.find(" INIT: Listening port 80\n"), std::string::npos) << run.log;
 }
 
 // A stop that comes before the service waits for it is kept: it stops right after it started.
@@ -768,7 +856,14 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
          "Invalid HTTP home directory", true},
         {"no log directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
-         "Unable to initialize the log file", false},
+         "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": no such file or directory)",
+         false},
+        {"log directory is a file",
+         [](ServiceMainTest& test, TcpListener&) {
+             fs::remove_all(test.m_Dir.Path() / "Data/Logs");
+             TempDir::WriteFile(test.m_Dir / "Data/Logs", "not a folder");
+         },
+         "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": not a directory)", false},
         {"no database directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Databases"); },
          "Creating the gallery database: Can't open the database", true},
@@ -786,9 +881,9 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
         servicetest::NotifyReceiver notify;
         ASSERT_TRUE(Start());
         RunResult run = Finish();
-        const std::string message = WithPort(c.message);
+        const std::string message = WithDir(WithPort(c.message));
         EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
-        EXPECT_EQ(run.errorOutput, "ZarnRX error: " + message + ".\n");
+        EXPECT_EQ(WithoutDate(run.errorOutput), "ZarnRX error: " + message + ".\n");
         EXPECT_EQ(run.log.find(" ERROR: " + message + "\n") != std::string::npos, c.logged) << run.log;
         EXPECT_TRUE(notify.WaitFor("STATUS=Stopped with error 1"));
         if (c.logged)
@@ -797,6 +892,34 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
         }
         fs::remove_all(m_Dir.Path() / "Data/Logs");
     }
+}
+
+// A suite folder that cannot be used ends the start at once, named with the
+// system's reason and where the name came from; nothing else is tried.
+TEST_F(ServiceMainTest, UnusableSuiteFolderIsNamedWithTheReason)
+{
+    TempDir::WriteFile(m_Dir / "plain-file", "x");
+    struct Case
+    {
+        const char* folder;
+        const char* reason;
+    } cases[] = {
+        {"missing", "no such file or directory"},
+        {"plain-file", "not a directory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        servicetest::ScopedEnv suite("ZARNDIR", m_Dir / c.folder);
+        servicetest::NotifyReceiver notify;
+        ASSERT_TRUE(Start());
+        RunResult run = Finish();
+        EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
+        EXPECT_EQ(run.errorOutput, "ZarnRX error: Unable to use the suite folder \"" + (m_Dir / c.folder) + "/\" (" +
+                                       c.reason + "); ZARNDIR names it.\n");
+        EXPECT_TRUE(notify.WaitFor("STATUS=Stopped with error 1"));
+    }
+    EXPECT_EQ(Log(), "");
 }
 
 // The command-line words, compared without regard to case, with what each

@@ -153,8 +153,8 @@ public:
         for (const auto& field : fields)
             list->AppendBinary(field.first.c_str(), field.second.data(), static_cast<int>(field.second.size()));
         httptest::Connection connection(request);
-        handler(resource ? resource : &m_Resource, &request);
-        return SplitReply(connection.Received());
+        // Read while the handler writes, as a client does: a large page need not fit the loopback buffers.
+        return SplitReply(connection.ReceivedWhile([&] { handler(resource ? resource : &m_Resource, &request); }));
     }
 
     // Every log message so far, without its time stamp.

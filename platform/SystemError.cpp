@@ -1,0 +1,17 @@
+// SystemError over errno and the GNU strerror_r.
+#include "SystemError.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+std::string SystemError::LastText()
+{
+    const int error = errno;
+    char buffer[128] = "";
+    // The GNU strerror_r: thread-safe, and it returns the text it chose.
+    std::string reason = strerror_r(error, buffer, sizeof(buffer));
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}

@@ -1,0 +1,16 @@
+// The system's words for why a call failed, for messages that name what was
+// tried and why it did not work ("opening \"/srv/x.log\": permission denied").
+// Safe from any thread.
+#pragma once
+
+#include <string>
+
+namespace SystemError
+{
+
+// The words for the calling thread's last failed call, first letter in lower
+// case so that they read inside a sentence. Read it before anything else can
+// fail.
+std::string LastText();
+
+}   // namespace SystemError
