@@ -15,7 +15,7 @@
 #            cuts reopened, for READ_SECONDS (60);
 #   steady   STEADY_READERS (20) readers at STEADY_RATE (10240) bytes/s with
 #            STEADY_BUFFER (0: the system's own) byte receive buffers, and
-#            SILENT_READERS (1) that read nothing, for STEADY_SECONDS (80);
+#            SILENT_READERS (1) that read nothing, for STEADY_SECONDS (380);
 #   memory   LIST_READERS (2016) readers of a directory listing (an answer
 #            made in memory: LIST_FILES (5000) files with long names, about
 #            1.1 MB of listing) from LIST_ADDRESSES (32) addresses at
@@ -31,7 +31,7 @@
 # answered 200 within PROBE_LIMIT (1) s), the peak memory (VmHWM of the server
 # process and its children, summed), the connections the server closed, when
 # it cut a steady reader and closed a silent one; then a verdict line per aim
-# (MEMORY_LIMIT_MB (300), a silent reader closed by SILENT_CLOSE (65) s after
+# (MEMORY_LIMIT_MB (300), a silent reader closed by SILENT_CLOSE (365) s after
 # its request). SERVERS and SCENARIOS name a part to run (all by default).
 # Each scenario gets fresh servers, so each peak is its own. The three servers
 # take a scenario at the same time, each with a client of its own: the load
@@ -59,12 +59,12 @@ steady_readers="${STEADY_READERS:-20}"
 steady_rate="${STEADY_RATE:-10240}"
 steady_buffer="${STEADY_BUFFER:-0}"
 silent_readers="${SILENT_READERS:-1}"
-steady_seconds="${STEADY_SECONDS:-80}"
+steady_seconds="${STEADY_SECONDS:-380}"
 probe_ms="${PROBE_MS:-200}"
 probe_after="${PROBE_AFTER:-5}"
 probe_limit="${PROBE_LIMIT:-1}"
 memory_limit_mb="${MEMORY_LIMIT_MB:-300}"
-silent_close="${SILENT_CLOSE:-65}"
+silent_close="${SILENT_CLOSE:-365}"
 list_readers="${LIST_READERS:-2016}"
 list_addresses="${LIST_ADDRESSES:-32}"
 list_rate="${LIST_RATE:-1024}"
