@@ -223,9 +223,9 @@ TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
 }
 
 // Readers of a file and of an answer made in memory hang up while the loop
-// holds the rest of their answers, with a FIN after what came or a reset with
-// bytes unread: each connection is cut with its log line, and no signal ends
-// the process (this program leaves SIGPIPE at its default action).
+// holds the rest of their answers, with a FIN before the close or a reset at
+// once: each connection is cut with its log line, and no signal ends the
+// process (this program leaves SIGPIPE at its default action).
 TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
 {
     // Larger than the kernel may hold for a connection, so that some of every
@@ -253,8 +253,10 @@ TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
                 reader.SetResetOnClose();
             else
             {
+                // A FIN, then what has come is taken; never all of the answer,
+                // which a fast loop would otherwise finish sending meanwhile.
                 reader.Shutdown(TcpSocket::ShutdownSend);
-                while (reader.ReceiveNow(buffer, sizeof(buffer)) > 0)
+                for (int taken = 0; taken < 16 && reader.ReceiveNow(buffer, sizeof(buffer)) > 0; taken++)
                 {
                 }
             }
