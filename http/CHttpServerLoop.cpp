@@ -2,9 +2,9 @@
 // connection that waits for its client, so that waiting costs a descriptor and
 // a little memory, never a thread. It gathers request heads and POST bodies as
 // their bytes come and hands a connection to a connection thread once its
-// request (or body) is there; it sends the rest of an answer (bytes held, a
-// file's rest) as a slow reader takes it; and it drains a client's input
-// before the close.
+// request (or body) is there; it sends the rest of an answer (bytes held,
+// bytes spilled to a temporary file, a file's rest: PendingOutput::SendNow)
+// as a slow reader takes it; and it drains a client's input before the close.
 // Rules kept here:
 //   1. Every deadline of the road holds while the loop waits: the head's
 //      (m_HeadTimeoutMs: logged and closed), the body's (answered 408 by a
@@ -15,12 +15,13 @@
 //      takes is seen in the kernel's queue of unacknowledged bytes even while
 //      the socket reports no room.
 //   3. Memory grows with the bytes that came, never with what a head
-//      declares; an answer's rest is held within PendingOutput's budget. Past m_MaxWaitingBytes gathered, or past m_MaxConnections
-//      held, the connections that went longest without progress are closed
-//      first.
-//   4. A connection given up (too slow, or room needed) is reset, never
-//      closed in order: the client learns its answer is cut, and the kernel
-//      drops what it still held for it.
+//      declares; an answer's rest is held within PendingOutput's budgets
+//      (memory, then a temporary file). Past m_MaxWaitingBytes gathered, or
+//      past m_MaxConnections held, the connections that went longest without
+//      progress are closed first.
+//   4. A connection given up (too slow, room needed, its client gone) is
+//      reset, never closed in order, and logged: the client learns its answer
+//      is cut, and the kernel drops what it still held for it.
 //   5. Complete requests wait for a thread first come, first served.
 //   6. A stop closes every connection the loop holds; a connection handed to
 //      it afterwards is closed by the one handing it.
