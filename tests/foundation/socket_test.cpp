@@ -62,11 +62,12 @@ protected:
     }
 
     // Takes what the socket sends until size bytes came or the peer stayed
-    // silent for 5 s; run on a thread of its own while the socket sends.
+    // silent for 30 s (a hang guard, far past any pause a busy machine
+    // makes); run on a thread of its own while the socket sends.
     void PeerReads(std::string& got, size_t size)
     {
         std::vector<char> buf(65536);
-        while (got.size() < size && m_Peer.WaitReadable(5000) == TcpSocket::WaitReady)
+        while (got.size() < size && m_Peer.WaitReadable(30000) == TcpSocket::WaitReady)
         {
             int r = m_Peer.Receive(buf.data(), static_cast<int>(buf.size()));
             if (r <= 0)
@@ -394,7 +395,7 @@ TEST_F(SocketTest, SendDeliversEveryByteOfLargeBlocks)
     std::string got;
     Thread reader;
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, big.size()); }));
-    m_pSocket->SetTimeoutMs(5000);
+    m_pSocket->SetTimeoutMs(30000);
     EXPECT_EQ(static_cast<int>(big.size()), m_pSocket->Send(big.data(), static_cast<int>(big.size())));
     reader.Join();
     EXPECT_TRUE(got == big);
@@ -450,7 +451,7 @@ TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
 
 TEST_F(SocketTest, SendAllowanceLetsAReadingPeerTakeEverything)
 {
-    ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(30000));
     ASSERT_TRUE(m_pSocket->SetSendAllowance(200, 256 * 1024));
     EXPECT_FALSE(m_pSocket->SetSendAllowance(-1, 256 * 1024));
     EXPECT_FALSE(m_pSocket->SetSendAllowance(200, 0));
@@ -648,9 +649,9 @@ TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
     const size_t total = first.size() + 4 + 5;
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, total); }));
     TcpSocket& socket = const_cast<TcpSocket&>(m_pSocket->GetSocket());
-    // The reader gives up after 5 s without bytes; so does this.
+    // The reader gives up after 30 s without bytes; so does this.
     uint64_t sent = 0;
-    for (int idle = 0; !rest.IsEmpty() && idle < 5;)
+    for (int idle = 0; !rest.IsEmpty() && idle < 30;)
     {
         const uint64_t before = sent;
         const PendingOutput::SendResult result = rest.SendNow(socket, sent);
@@ -680,7 +681,7 @@ TEST_F(SocketTest, FileRangeWithoutDeferredOutputWaitsForThePeer)
     Thread reader;
     // A late reader: the connection fills before it takes anything, and the
     // send waits for room.
-    ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(30000));
     ASSERT_TRUE(reader.Start([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         PeerReads(got, content.size() - 3);
@@ -698,6 +699,9 @@ TEST_F(SocketTest, OutputIsNotDeferredUnlessAsked)
     std::string got;
     const std::string big(4 << 20, 'w');
     Thread reader;
+    // The reader may be slow to start on a busy machine: the send's waits
+    // must outlast that, not the fixture's short ones.
+    ASSERT_TRUE(m_pSocket->SetTimeoutMs(30000));
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, big.size()); }));
     ASSERT_EQ(m_pSocket->Send(big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
     EXPECT_FALSE(m_pSocket->HasPendingOutput());
