@@ -510,6 +510,8 @@ private:
     // the folder cannot be read.
     std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory);
     std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory);
+    // Drops the least recently used pages past the cache's bounds, never
+    // keep; with the cache's mutex held.
     void TrimListingCache(const void* keep);
     static ListingCache* NewListingCache();
     void DeleteListingCache();

@@ -162,14 +162,14 @@ struct CHttpServer::ListingCache
     struct Page
     {
         Mutex making;                                // held while the page is made
+        // Written under both locks below, so either one reads them.
         std::shared_ptr<const std::string> text;     // null until made
         long long folderTime = 0;
         uint64_t madeMs = 0;
-        uint64_t usedMs = 0;
+        uint64_t usedMs = 0;                         // written under the cache's mutex only
     };
     Mutex mutex;
     std::map<std::string, std::shared_ptr<Page>> pages;   // by folder, NUL, URL
-    size_t bytes = 0;                                     // of the pages held
 };
 
 CHttpServer::ListingCache* CHttpServer::NewListingCache()
@@ -200,29 +200,32 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
     }
     std::lock_guard<Mutex> making(page->making);
     const uint64_t now = Clock::TickMs();
-    if (!page->text || page->folderTime != folder.modifiedTime || now - page->madeMs >= LISTING_MAX_AGE_MS)
+    const bool stale =
+        !page->text || page->folderTime != folder.modifiedTime || now - page->madeMs >= LISTING_MAX_AGE_MS;
+    std::shared_ptr<const std::string> made = stale ? MakeListingPage(url, directory) : nullptr;
+    std::lock_guard<Mutex> lock(cache.mutex);
+    if (stale)
     {
-        std::shared_ptr<const std::string> made = MakeListingPage(url, directory);
-        std::lock_guard<Mutex> lock(cache.mutex);
-        cache.bytes -= page->text ? page->text->size() : 0;
         page->text = made;
         page->folderTime = folder.modifiedTime;
         page->madeMs = now;
-        cache.bytes += made ? made->size() : 0;
     }
     page->usedMs = now;
-    std::shared_ptr<const std::string> text = page->text;
     TrimListingCache(page.get());
-    return text;
+    return page->text;
 }
 
 // Pages go, least recently used first, while the cache holds more than its
-// bytes or pages allow; the page just used stays.
+// bytes or pages allow; the page just used stays. A page dropped while
+// another thread makes it is that thread's to send, and is not kept.
+// Called with the cache's mutex held.
 void CHttpServer::TrimListingCache(const void* keep)
 {
     ListingCache& cache = *m_pListings;
-    std::lock_guard<Mutex> lock(cache.mutex);
-    while (cache.bytes > LISTING_CACHE_BYTES || cache.pages.size() > LISTING_CACHE_PAGES)
+    size_t bytes = 0;
+    for (const auto& entry : cache.pages)
+        bytes += entry.second->text ? entry.second->text->size() : 0;
+    while (bytes > LISTING_CACHE_BYTES || cache.pages.size() > LISTING_CACHE_PAGES)
     {
         auto oldest = cache.pages.end();
         for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it)
@@ -230,15 +233,7 @@ void CHttpServer::TrimListingCache(const void* keep)
                 oldest = it;
         if (oldest == cache.pages.end())
             break;
-        // A page being made by another thread is counted once it is made.
-        std::shared_ptr<const std::string> text;
-        {
-            std::unique_lock<Mutex> busy(oldest->second->making, std::try_to_lock);
-            if (!busy.owns_lock())
-                break;
-            text = oldest->second->text;
-        }
-        cache.bytes -= text ? text->size() : 0;
+        bytes -= oldest->second->text ? oldest->second->text->size() : 0;
         cache.pages.erase(oldest);
     }
 }

@@ -8,6 +8,7 @@
 #include "DirectoryScan.h"
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
+#include "Thread.h"
 #include "TimeZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -417,4 +418,48 @@ TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
     EXPECT_NE(after.find("first.txt"), std::string::npos) << after;
     EXPECT_NE(after.find("second.txt"), std::string::npos) << after;
     EXPECT_EQ(Body(List("/files", folder)), after) << "the same page again";
+}
+
+// Readers of more folders than the cache keeps, on several threads at once:
+// pages are made, reused and dropped while others are being made, and every
+// reader gets the page of the folder it asked for.
+TEST_F(Listing, ReadersOfMoreFoldersThanTheCacheKeepsEachGetTheirOwnPage)
+{
+    const int folders = static_cast<int>(CHttpServer::LISTING_CACHE_PAGES) + 16;
+    std::vector<std::string> paths;
+    for (int i = 0; i < folders; i++)
+    {
+        const std::string name = "f" + std::to_string(i);
+        paths.push_back(MakeDir(m_Dir, name.c_str()));
+        MakeFile(m_Dir, name + "/only-in-" + name + ".txt", "x");
+    }
+    const int THREADS = 6;
+    std::vector<std::string> faults(THREADS);
+    std::vector<Thread> readers(THREADS);
+    for (int t = 0; t < THREADS; t++)
+    {
+        ASSERT_TRUE(readers[t].Start([&, t] {
+            for (int round = 0; round < 3 * folders; round++)
+            {
+                // Each thread walks the folders in an order of its own.
+                const int i = (round * (2 * t + 1) + t) % folders;
+                const std::string url = "/f" + std::to_string(i);
+                const std::string page = Body(List(url.c_str(), paths[i]));
+                const std::string own = "only-in-f" + std::to_string(i) + ".txt";
+                bool onlyOwn = page.find(own) != std::string::npos;
+                for (size_t at = page.find("only-in-"); onlyOwn && at != std::string::npos;
+                     at = page.find("only-in-", at + 1))
+                    onlyOwn = page.compare(at, own.size(), own) == 0;
+                if (!onlyOwn)
+                {
+                    faults[t] = url + ": " + page;
+                    return;
+                }
+            }
+        }));
+    }
+    for (Thread& reader : readers)
+        reader.Join();
+    for (const std::string& fault : faults)
+        EXPECT_EQ(fault, "");
 }
