@@ -367,7 +367,7 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
         return m_bDeferOutput || FlushPending();
     if (result != PendingOutput::SendResult::Done)
     {
-        Failed(result == PendingOutput::SendResult::Failed ? SendFailure::Gone : SendFailure::FileShrank);
+        Failed(FailureOf(result));
         m_Pending.Clear();
         return false;
     }
@@ -381,9 +381,7 @@ bool CSocket::FlushPending()
         const PendingOutput::SendResult result = m_Pending.SendNow(m_Socket, m_nSentBytes);
         if (result == PendingOutput::SendResult::Done)
             return true;
-        SendFailure failure = result == PendingOutput::SendResult::Failed     ? SendFailure::Gone
-                              : result == PendingOutput::SendResult::FileShrank ? SendFailure::FileShrank
-                                                                               : SendFailure::None;
+        SendFailure failure = FailureOf(result);
         if (failure == SendFailure::None)
         {
             // Full: wait for room within the allowance.
@@ -402,6 +400,21 @@ bool CSocket::FlushPending()
         m_Pending.Clear();
         return false;
     }
+}
+
+CSocket::SendFailure CSocket::FailureOf(PendingOutput::SendResult result)
+{
+    switch (result)
+    {
+    case PendingOutput::SendResult::Failed:
+        return SendFailure::Gone;
+    case PendingOutput::SendResult::FileShrank:
+        return SendFailure::FileShrank;
+    case PendingOutput::SendResult::Done:
+    case PendingOutput::SendResult::Full:
+        break;
+    }
+    return SendFailure::None;
 }
 
 void CSocket::Failed(SendFailure failure)

@@ -112,6 +112,9 @@ public:
         FileShrank,   // a file ended before the bytes it was to send
     };
     SendFailure GetSendFailure() const { return m_SendFailure; }
+    // The failure a send of pending output ended with: None while it is
+    // Done or Full (Full is a failure only once the wait for room runs out).
+    static SendFailure FailureOf(PendingOutput::SendResult result);
     // What the send allowance has used so far (see Send).
     uint64_t GetSentBytes() const { return m_nSentBytes; }
     int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }

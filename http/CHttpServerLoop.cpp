@@ -352,12 +352,11 @@ void CHttpServer::SendRest(HttpConnection* c)
 {
     const uint64_t before = c->sentBytes;
     const PendingOutput::SendResult result = c->output.SendNow(c->socket, c->sentBytes);
-    if (result == PendingOutput::SendResult::Failed || result == PendingOutput::SendResult::FileShrank)
+    const CSocket::SendFailure failure = CSocket::FailureOf(result);
+    if (failure != CSocket::SendFailure::None)
     {
         // The client is gone, or the file shrank: the answer cannot be whole.
-        LogSendFailure(c->address, result == PendingOutput::SendResult::Failed ? CSocket::SendFailure::Gone
-                                                                               : CSocket::SendFailure::FileShrank,
-                       c->sentBytes);
+        LogSendFailure(c->address, failure, c->sentBytes);
         ResetInLoop(c);
         return;
     }
