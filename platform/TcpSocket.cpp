@@ -96,9 +96,10 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
     if (this != &other)
     {
         m_bStopsWithProcess = other.m_bStopsWithProcess;
-        m_bFailed = other.m_bFailed;
-        other.m_bFailed = false;
+        // The failure belongs to the connection, and moves with it.
+        const bool failed = other.m_bFailed;
         Reset(other.Release());
+        m_bFailed = failed;
     }
     return *this;
 }
@@ -107,17 +108,18 @@ SocketHandle TcpSocket::Release()
 {
     SocketHandle h = m_hSocket;
     m_hSocket = NO_SOCKET;
+    m_bFailed = false;
     return h;
 }
 
 void TcpSocket::Reset(SocketHandle handle)
 {
-    if (m_hSocket != NO_SOCKET && m_hSocket != handle)
-    {
+    if (m_hSocket == handle)
+        return;
+    if (m_hSocket != NO_SOCKET)
         ::close(m_hSocket);   // not retried on EINTR: the descriptor is gone either way
-        m_bFailed = false;
-    }
     m_hSocket = handle;
+    m_bFailed = false;
 }
 
 int TcpSocket::SendFailed()

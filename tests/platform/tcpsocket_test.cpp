@@ -203,8 +203,8 @@ TEST(TcpSocket, ShutdownOfSendingSideKeepsTheOtherDirection)
 TEST(TcpSocket, SendToPeerThatHasGoneFailsWithoutSigPipe)
 {
     LoopbackPair p;
-    // test_main ignores SIGPIPE; count it here instead, so a send that
-    // raised it would show.
+    // Counted here, so a send that raised it shows (and does not end the
+    // test program).
     g_SigPipes = 0;
     void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
     p.server.Close();
@@ -225,6 +225,17 @@ TEST(TcpSocket, SendToPeerThatHasGoneFailsWithoutSigPipe)
     EXPECT_LT(result, static_cast<int>(block.size()));
     EXPECT_EQ(-1, single);
     EXPECT_EQ(0, g_SigPipes.load());
+    EXPECT_TRUE(p.client.HasFailed());
+
+    // The failure belongs to the connection: it moves with it, also into a
+    // socket that held another connection, and leaves the one moved from.
+    TcpSocket other;
+    TcpSocket otherPeer;
+    ASSERT_TRUE(TcpSocket::CreateLocalPair(other, otherPeer));
+    EXPECT_FALSE(other.HasFailed());
+    other = std::move(p.client);
+    EXPECT_TRUE(other.HasFailed());
+    EXPECT_FALSE(p.client.HasFailed());
 }
 
 TEST(TcpSocket, SendAllGivesUpWhenPeerStopsReading)
@@ -235,6 +246,7 @@ TEST(TcpSocket, SendAllGivesUpWhenPeerStopsReading)
     int sent = p.client.SendAll(block.data(), static_cast<int>(block.size()), 200);
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, static_cast<int>(block.size()));
+    EXPECT_FALSE(p.client.HasFailed()) << "a wait that ran out is no failure of the connection";
 }
 
 TEST(TcpSocket, ConnectToPortWithoutListenerFails)
