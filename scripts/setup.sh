@@ -10,9 +10,10 @@ set -euo pipefail
 # The compiler, the build and the libraries the service links.
 build=(g++ cmake make pkg-config libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libexpat1-dev)
 # GoogleTest and the benchmark library; the clients, browser, converters and
-# compressor the tests check against; clang for the fuzz targets; a second locale.
+# compressor the tests check against; clang for the fuzz targets; a second locale;
+# prlimit, to start the service under a file-size limit.
 tests=(libgtest-dev libbenchmark-dev curl nodejs clang libclang-rt-14-dev locales
-       chromium-headless-shell gzip python3-pil ghostscript)
+       chromium-headless-shell gzip python3-pil ghostscript util-linux)
 
 mode=test
 case "${1:-}" in

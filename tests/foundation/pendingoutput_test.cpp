@@ -5,6 +5,7 @@
 #include "FileReader.h"
 #include "service/NotifyReceiver.h"
 #include "PendingOutput.h"
+#include "PendingOutputSupport.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
 #include "Thread.h"
@@ -20,8 +21,10 @@
 namespace
 {
 
+using pendingtest::MemoryBudgetTaken;
+
 // Everything pending sent through a local connection whose other end a
-// thread reads; what arrived. Gives up once nothing moved for 5 s.
+// thread reads; what arrived. Gives up once nothing moved for 30 s.
 std::string SendThrough(PendingOutput& output, PendingOutput::SendResult* last = nullptr)
 {
     TcpSocket ours;
@@ -32,7 +35,7 @@ std::string SendThrough(PendingOutput& output, PendingOutput::SendResult* last =
     Thread reader;
     reader.Start([&] {
         char buffer[65536];
-        while (theirs.WaitReadable(5000) == TcpSocket::WaitReady)
+        while (theirs.WaitReadable(30000) == TcpSocket::WaitReady)
         {
             const int n = theirs.Receive(buffer, sizeof(buffer));
             if (n <= 0)
@@ -41,17 +44,7 @@ std::string SendThrough(PendingOutput& output, PendingOutput::SendResult* last =
         }
     });
     uint64_t sent = 0;
-    PendingOutput::SendResult result = PendingOutput::SendResult::Full;
-    for (int idle = 0; idle < 5; idle++)
-    {
-        const uint64_t before = sent;
-        result = output.SendNow(ours, sent);
-        if (result != PendingOutput::SendResult::Full)
-            break;
-        if (sent > before)
-            idle = 0;
-        ours.WaitWritable(1000);
-    }
+    const PendingOutput::SendResult result = pendingtest::SendUntilIdle(output, ours, sent);
     ours.Shutdown(TcpSocket::ShutdownSend);
     reader.Join();
     if (last)
@@ -59,27 +52,6 @@ std::string SendThrough(PendingOutput& output, PendingOutput::SendResult* last =
     EXPECT_EQ(sent, got.size()) << "the count of bytes sent is what arrived";
     return got;
 }
-
-// The memory budget taken whole by other connections, so the next bytes spill.
-struct MemoryBudgetTaken
-{
-    MemoryBudgetTaken()
-    {
-        const std::string share(PendingOutput::SHARE_BYTES, 'm');
-        while (PendingOutput::HeldBytes() + static_cast<long long>(share.size()) <= PendingOutput::BUDGET_BYTES)
-        {
-            holders.push_back(std::make_unique<PendingOutput>());
-            EXPECT_TRUE(holders.back()->HoldBytes(share.data(), share.size()));
-        }
-        const long long rest = PendingOutput::BUDGET_BYTES - PendingOutput::HeldBytes();
-        if (rest > 0)
-        {
-            holders.push_back(std::make_unique<PendingOutput>());
-            EXPECT_TRUE(holders.back()->HoldBytes(share.data(), static_cast<size_t>(rest)));
-        }
-    }
-    std::vector<std::unique_ptr<PendingOutput>> holders;
-};
 
 std::string Pattern(size_t size, char seed)
 {

@@ -6,6 +6,7 @@
 #include "ErrorCodes.h"
 #include "FileReader.h"
 #include "PendingOutput.h"
+#include "PendingOutputSupport.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
@@ -491,7 +492,8 @@ TEST_F(SocketTest, SendToPeerThatHasGoneFailsWithoutSigPipe)
             else
             {
                 FileReader file;
-                ASSERT_TRUE(file.Open((dir / "f.bin").c_str()));
+                // Not ASSERT: the signal's action must be given back below.
+                EXPECT_TRUE(file.Open((dir / "f.bin").c_str()));
                 sent = m_pSocket->SendFileRange(std::move(file), 0, 1 << 20);
             }
             Thread::Sleep(10);
@@ -649,16 +651,8 @@ TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
     const size_t total = first.size() + 4 + 5;
     ASSERT_TRUE(reader.Start([&] { PeerReads(got, total); }));
     TcpSocket& socket = const_cast<TcpSocket&>(m_pSocket->GetSocket());
-    // The reader gives up after 30 s without bytes; so does this.
     uint64_t sent = 0;
-    for (int idle = 0; !rest.IsEmpty() && idle < 30;)
-    {
-        const uint64_t before = sent;
-        const PendingOutput::SendResult result = rest.SendNow(socket, sent);
-        ASSERT_TRUE(result == PendingOutput::SendResult::Done || result == PendingOutput::SendResult::Full);
-        idle = sent > before ? 0 : idle + 1;
-        socket.WaitWritable(1000);
-    }
+    EXPECT_EQ(pendingtest::SendUntilIdle(rest, socket, sent), PendingOutput::SendResult::Done);
     EXPECT_TRUE(rest.IsEmpty());
     reader.Join();
     EXPECT_EQ(PendingOutput::HeldBytes(), 0);

@@ -10,10 +10,12 @@
 #include "LiveServer.h"
 #include "PeakMemory.h"
 #include "PendingOutput.h"
+#include "foundation/PendingOutputSupport.h"
 #include "service/NotifyReceiver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -211,13 +213,7 @@ TEST_F(Loop, SlowReadersOfAnAnswerFromMemoryHoldNoThread)
 TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
 {
     servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());
-    std::vector<std::unique_ptr<PendingOutput>> others;
-    const std::string share(PendingOutput::SHARE_BYTES, 'o');
-    while (PendingOutput::HeldBytes() + static_cast<long long>(share.size()) <= PendingOutput::BUDGET_BYTES)
-    {
-        others.push_back(std::make_unique<PendingOutput>());
-        ASSERT_TRUE(others.back()->HoldBytes(share.data(), share.size()));
-    }
+    pendingtest::MemoryBudgetTaken others;
     ASSERT_NO_FATAL_FAILURE(ServeSlowReadersOfAnAnswerFromMemory(true));
     EXPECT_TRUE(Reaches([] { return static_cast<int>(PendingOutput::SpilledBytes()); }, 0));
 }
@@ -229,11 +225,15 @@ TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
 TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
 {
     // Larger than the kernel may hold for a connection, so that some of every
-    // answer is still the loop's when its reader hangs up.
+    // answer is still the loop's when its reader hangs up; but no larger than
+    // the service holds for one connection (in memory and spilled), past
+    // which a thread would wait instead.
     long long kernelMost = 4 << 20;
     std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> kernelMost >> kernelMost >> kernelMost;
+    const long long serviceMost =
+        static_cast<long long>(PendingOutput::SHARE_BYTES) + PendingOutput::SPILL_SHARE_BYTES - (1 << 20);
     servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());
-    g_Big.assign(static_cast<size_t>(2 * kernelMost + (4 << 20)), 'h');
+    g_Big.assign(static_cast<size_t>(std::min(2 * kernelMost + (4 << 20), serviceMost)), 'h');
     m_Live.File("big.bin", g_Big);
     m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
     m_Live.m_Server.m_MaxThreads = 4;

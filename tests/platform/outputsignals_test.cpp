@@ -5,6 +5,7 @@
 // process-wide.
 #include "ChildProcess.h"
 #include "OutputSignals.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ bool Ignores(unsigned long long mask, int signal)
 }
 
 // Run in a process of its own: the exit code says which check failed.
-void IgnoreThenWriteToNoReaderAndPastTheLimit()
+void IgnoreThenWriteToNoReaderAndPastTheLimit(const std::string& limitedFile)
 {
     if (!OutputSignals::Ignore() || !OutputSignals::AreIgnored())
         std::_Exit(2);
@@ -62,9 +64,8 @@ void IgnoreThenWriteToNoReaderAndPastTheLimit()
         std::_Exit(4);
     rlimit limit = {10, 10};
     setrlimit(RLIMIT_FSIZE, &limit);
-    FILE* file = tmpfile();
-    if (!file || write(fileno(file), "more than ten bytes", 19) != 10 || write(fileno(file), "x", 1) != -1 ||
-        errno != EFBIG)
+    const int file = open(limitedFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || write(file, "more than ten bytes", 19) != 10 || write(file, "x", 1) != -1 || errno != EFBIG)
         std::_Exit(5);
     std::_Exit(0);
 }
@@ -80,7 +81,8 @@ void IgnoreThenLookAtAChild()
 
 TEST(OutputSignalsDeathTest, IgnoredSignalsEndNothingAndTheCallsFail)
 {
-    EXPECT_EXIT(IgnoreThenWriteToNoReaderAndPastTheLimit(), ::testing::ExitedWithCode(0), "");
+    TempDir dir;
+    EXPECT_EXIT(IgnoreThenWriteToNoReaderAndPastTheLimit(dir / "limited"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputSignalsDeathTest, ProgramsStartedAfterwardsGetTheDefaultActions)

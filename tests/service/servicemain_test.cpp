@@ -8,6 +8,7 @@
 #include "FilePermissions.h"
 #include "ScriptedServer.h"
 #include "ServiceTestSupport.h"
+#include "SiteTools.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
@@ -24,7 +25,6 @@
 #include <sstream>
 #include <string>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -662,31 +662,23 @@ class HangingClient
 public:
     HangingClient(uint16_t port, const std::string& request)
     {
-        m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 4096;
-        setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(send(m_Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    }
-    ~HangingClient()
-    {
-        if (m_Fd >= 0)
-            close(m_Fd);
+        const int small = 4096;
+        EXPECT_TRUE(m_Socket.Create() &&
+                    setsockopt(m_Socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0 &&
+                    m_Socket.Connect(TcpSocket::LoopbackAddress(), port, 5000));
+        const int size = static_cast<int>(request.size());
+        EXPECT_EQ(m_Socket.SendAll(request.data(), size, 5000), size);
     }
 
-    // Reads until at least bytes have come (or the answer ended).
+    // Reads until at least bytes have come (or the answer ended; 30 s of
+    // silence is a hang guard).
     void ReadPart(size_t bytes)
     {
         char buffer[4096];
         size_t got = 0;
-        pollfd ready = {m_Fd, POLLIN, 0};
-        while (got < bytes && poll(&ready, 1, 5000) == 1)
+        while (got < bytes && m_Socket.WaitReadable(30000) == TcpSocket::WaitReady)
         {
-            const ssize_t n = recv(m_Fd, buffer, sizeof(buffer), 0);
+            const int n = m_Socket.Receive(buffer, sizeof(buffer));
             if (n <= 0)
                 break;
             got += static_cast<size_t>(n);
@@ -698,26 +690,23 @@ public:
     // the service's next send meets the reset that answers it.
     void CloseInOrder()
     {
-        shutdown(m_Fd, SHUT_WR);
+        m_Socket.Shutdown(TcpSocket::ShutdownSend);
         char buffer[65536];
-        while (recv(m_Fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0)
+        while (m_Socket.ReceiveNow(buffer, sizeof(buffer)) > 0)
         {
         }
-        close(m_Fd);
-        m_Fd = -1;
+        m_Socket.Close();
     }
 
     // A reset with the answer's bytes unread.
     void Reset()
     {
-        linger now = {1, 0};
-        setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
-        close(m_Fd);
-        m_Fd = -1;
+        m_Socket.SetResetOnClose();
+        m_Socket.Close();
     }
 
 private:
-    int m_Fd = -1;
+    TcpSocket m_Socket;
 };
 
 // Clients that hang up in the middle of an answer, a file's or one made in
@@ -771,8 +760,8 @@ TEST_F(ServiceMainTest, ClientsHangingUpMidAnswerLeaveTheServiceRunning)
 // says so under a 500, no temporary file is left, and the service goes on.
 TEST_F(ServiceMainTest, AMoleculePastTheFileSizeLimitIsAnErrorPage)
 {
-    const std::string prlimit = "/usr/bin/prlimit";
-    ASSERT_TRUE(fs::exists(prlimit)) << "prlimit (util-linux) is missing";
+    std::string prlimit;
+    REQUIRE_TOOL(prlimit, "prlimit");
     m_Launcher = prlimit + " --fsize=153600 -- ";
     const std::string tmp = m_Dir / "tmp";
     fs::create_directories(tmp);

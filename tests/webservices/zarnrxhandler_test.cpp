@@ -570,7 +570,8 @@ TEST(PagesZarnRX, PostsRacedWithTheStopAnswer503)
         threads.emplace_back([&suite, &replies, &gate, i] {
             replies[i] = suite.Call(ZarnRXHandler, {{"molecule", gate.Mode() + "C 0 0 0\n"}});
         });
-    ASSERT_EQ(gate.Await(inProgress).size(), static_cast<size_t>(inProgress));
+    // Not ASSERT: the threads must be joined whatever happens.
+    EXPECT_EQ(gate.Await(inProgress).size(), static_cast<size_t>(inProgress));
     for (int i = inProgress; i < inProgress + racing; i++)
         threads.emplace_back([&suite, &replies, i] { replies[i] = suite.Call(ZarnRXHandler, {{"molecule", MOLECULE}}); });
     ProcessStop::Request();
