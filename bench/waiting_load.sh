@@ -233,6 +233,12 @@ run_scenario() {
   done
   for kind in "${servers[@]}"; do
     echo "memory peak_kib=$(peak_kib "${pids[$kind]}")" >> "$work/$name.$kind"
+    # The readers' answer itself, read once whole: a server that refused it
+    # would have been read fast and cheaply.
+    if [ "$name" = memory ]; then
+      echo "listing $(curl -s -o /dev/null --max-time 60 -w 'status=%{http_code} bytes=%{size_download}' \
+        "http://127.0.0.1:${ports[$kind]}/list/" || true)" >> "$work/$name.$kind"
+    fi
     stop_target "$kind" "${pids[$kind]}"
   done
 }
@@ -324,13 +330,19 @@ probe_head() {
     "p99 s" "max at s" "connect s" "peak MB" "$@"
 }
 
-# reader_rows SCENARIO: a row a server for a scenario of readers: the probe
-# columns, the readers cut, the first cut and what they read.
+# reader_rows SCENARIO [SMALLEST-ANSWER]: a row a server for a scenario of
+# readers: the probe columns, the readers cut, the first cut and what they
+# read. With SMALLEST-ANSWER, the aim is met only where the readers' answer
+# was served whole (200, at least that many bytes).
 reader_rows() {
   local kind file first
   for kind in "${servers[@]}"; do
     file="$work/$1.$kind"
     probe_row "$file"
+    if [ -n "${2:-}" ] && { [ "$(field "$file" listing status)" != 200 ] ||
+                            [ "$(field "$file" listing bytes)" -lt "$2" ]; }; then
+      verdict="NOT met (the answer was not served: $(grep '^listing' "$file" || echo none))"
+    fi
     verdicts[$1.$kind]="$verdict"
     first="$(field "$file" readers first_close)"
     [ "$first" = "-1.0" ] && first="-"
@@ -393,13 +405,14 @@ if runs memory; then
   probe_head "memory: $list_readers readers of a listing of $list_files files (an answer made in memory) from
 $list_addresses addresses at $list_rate bytes/s, $reader_buffer-byte receive buffers, a cut one reopened, ${list_seconds} s;
 the same probe" "readers cut" "first cut s" "read KiB/s"
-  reader_rows memory
+  # Each entry of the listing is a link and a row: over 100 bytes.
+  reader_rows memory $(( list_files * 100 ))
 fi
 
 if runs throttled; then
   echo
   echo "throttled: curl --limit-rate at $throttle_rates of the $big_mb MiB file, ${throttle_seconds} s; still: the" \
-    "download was going at the end (curl's time-out, exit 28)"
+    "download was going at the end (curl's time-out, exit 28) and took at least 0.8 of its rate all along"
   printf '%-10s' server
   for rate in $throttle_rates; do printf ' %22s' "$rate (MB, exit)"; done
   echo
@@ -407,9 +420,21 @@ if runs throttled; then
     printf '%-10s' "$kind"
     cut=0
     for rate in $throttle_rates; do
-      read -r bytes code < <(awk -v r="$rate" '$1 == r { print $2, $3 }' "$work/throttled.$kind")
-      [ "${code:-x}" = 28 ] || cut=$((cut + 1))
-      printf ' %22s' "$(awk -v b="${bytes:-0}" 'BEGIN { printf "%.1f", b / 1048576 }'), ${code:-?}$([ "${code:-x}" = 28 ] && echo " still" || echo " cut")"
+      bytes=""
+      code=""
+      read -r bytes code < <(awk -v r="$rate" '$1 == r { print $2, $3 }' "$work/throttled.$kind") || true
+      # A server that stalled, or never answered, also ends in curl's time-out:
+      # the bytes must show the rate kept.
+      enough="$(awk -v r="$rate" -v b="${bytes:-0}" -v t="$throttle_seconds" 'BEGIN {
+        m = 1; if (r ~ /[kK]$/) m = 1024; if (r ~ /[mM]$/) m = 1048576
+        print (b >= 0.8 * (r + 0) * m * t) ? 1 : 0 }')"
+      still=0
+      [ "${code:-x}" = 28 ] && [ "$enough" = 1 ] && still=1
+      [ "$still" = 1 ] || cut=$((cut + 1))
+      state=cut
+      [ "${code:-x}" = 28 ] && state=stalled
+      [ "$still" = 1 ] && state=still
+      printf ' %22s' "$(awk -v b="${bytes:-0}" 'BEGIN { printf "%.1f", b / 1048576 }'), ${code:-?} $state"
     done
     echo
     if [ "$cut" = 0 ]; then verdicts[throttled.$kind]=met; else verdicts[throttled.$kind]="NOT met"; fi
