@@ -86,26 +86,26 @@ bool PendingOutput::HoldInMemory(const void* data, size_t size)
 bool PendingOutput::Spill(const void* data, size_t size)
 {
     const long long wanted = static_cast<long long>(size);
-    if (m_Spill.GetSize() + wanted > SPILL_SHARE_BYTES)
+    if (m_Spill.GetSize() + wanted > SPILL_SHARE_BYTES || !Take(s_Spilled, SPILL_BUDGET_BYTES, wanted))
         return false;
-    if (!m_Spill.IsOpen())
-    {
-        // A new file only while its file system keeps room for everyone
-        // else, this file's whole share included.
-        std::string directory;
-        if (!FileSystem::GetTempDirectory(directory) ||
-            FileSystem::GetFreeSpace(directory.c_str()) < SPILL_RESERVE_BYTES + SPILL_SHARE_BYTES ||
-            !m_Spill.Create())
-            return false;
-        m_SpillSent = 0;
-    }
-    if (!Take(s_Spilled, SPILL_BUDGET_BYTES, wanted))
+    if ((m_Spill.IsOpen() || StartSpill()) && m_Spill.Append(data, size))
+        return true;
+    s_Spilled -= wanted;
+    // A file with nothing to send keeps no descriptor.
+    if (m_Spill.GetSize() == 0)
+        m_Spill.Close();
+    return false;
+}
+
+bool PendingOutput::StartSpill()
+{
+    // A new file only while its file system keeps room for everyone else,
+    // this file's whole share included.
+    std::string directory;
+    if (!FileSystem::GetTempDirectory(directory) ||
+        FileSystem::GetFreeSpace(directory.c_str()) < SPILL_RESERVE_BYTES + SPILL_SHARE_BYTES || !m_Spill.Create())
         return false;
-    if (!m_Spill.Append(data, size))
-    {
-        s_Spilled -= wanted;
-        return false;
-    }
+    m_SpillSent = 0;
     return true;
 }
 

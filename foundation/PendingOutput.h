@@ -75,6 +75,8 @@ private:
     static bool Take(std::atomic<long long>& used, long long budget, long long size);
     bool HoldInMemory(const void* data, size_t size);
     bool Spill(const void* data, size_t size);
+    // Opens the spill file, when its file system has the room.
+    bool StartSpill();
     // Sends the part [*offset, end) of a file; the result of that part.
     static SendResult SendFilePart(TcpSocket& socket, int handle, long long* offset, long long end, uint64_t& sent);
     // The bytes in memory go, and the budget has them back.
