@@ -94,8 +94,9 @@ CStr OutFileLink(const CStr& outputPath);
 // Runs the command line (split into an argument vector, no shell) with
 // standard input the null device and standard output and error both written
 // to the capture file (created or truncated), and waits up to timeoutMs
-// milliseconds. True when the program started and ended by itself in time;
-// its exit code is not examined. On failure the client has had a whole
+// milliseconds. However the program ends, whatever it left running in its
+// process group is ended with it before this returns. True when the program
+// started and ended by itself in time; its exit code is not examined. On failure the client has had a whole
 // SendErrorText answer: 504 with the time-out's text, 503 when the service
 // stops (the run cut short, or never started for it), 500 with "Can't create
 // the error file", "Can't run the program" or, for a program ended by a

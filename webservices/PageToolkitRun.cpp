@@ -2,10 +2,11 @@
 // captured in a file, and that console text made ready for a page.
 // Rules of a run: 1. an argument vector, never a shell; 2. standard input is
 // the null device, output and error go to the capture, no other descriptor
-// reaches the program; 3. at the time-out, or at the process's stop, the
-// program's whole process group is killed and reaped before the handler goes
-// on, and the run counts as failed; 4. console text is converted from code
-// page 437 and then HTML-escaped, since a molecule can hold markup;
+// reaches the program; 3. once the program has ended, whatever ended it
+// (itself, a crash, the time-out, the process's stop), its whole process
+// group is killed before the program is reaped and before the handler goes
+// on: nothing it started writes after the run; 4. console text is converted
+// from code page 437 and then HTML-escaped, since a molecule can hold markup;
 // 5. a run that fails answers 504 (time-out), 503 (the stop, also for a
 // program the stop kept from starting) or 500, never "200 OK"; 6. a program
 // ended by a signal (a crash) has failed too, whatever it wrote: its exit
@@ -77,9 +78,13 @@ const char* RunProgramQuietly(const char* commandLine, const char* captureFile, 
     if (started != ChildProcess::StartResult::Started)
         return CANT_RUN;
 
-    switch (child.Wait(timeoutMs))
+    // Left unreaped at its end, so that its group's id is still its own.
+    switch (child.WaitForExit(timeoutMs))
     {
     case ChildProcess::WaitResult::Exited:
+        // What the program left running in its group goes before its output
+        // is judged, so nothing writes beside the result after our answer.
+        child.Kill();
         // Killed by the stop, or done just before it: nothing to build a page on.
         if (ProcessStop::IsRequested())
             return STOPPED;

@@ -20,6 +20,10 @@
 //             names the result file), then waits at the gate of the folder DIR
 //             (PassGate) before it writes the whole result: a result written
 //             over time, with the test choosing when it ends
+//   helper=F  first starts a helper in its own process group and writes
+//             the helper's id to the file F; once the program has ended,
+//             however, the helper writes "<stem>.late" beside the result and
+//             sleeps a minute: work a program leaves running behind it
 //   crash     writes its console so far and the first CRASH_BYTES bytes of
 //             its result (where the program's build names the result file),
 //             then ends by SIGSEGV: a program that crashes mid-way
@@ -65,6 +69,7 @@ struct Modes
     std::string logp;
     std::string sleepOn;
     std::string gate;
+    std::string helper;
 
     void Add(const std::string& text)
     {
@@ -94,6 +99,8 @@ struct Modes
                 sleepOn = word.substr(9);
             else if (word.compare(0, 5, "gate=") == 0)
                 gate = word.substr(5);
+            else if (word.compare(0, 7, "helper=") == 0)
+                helper = word.substr(7);
         }
     }
 
@@ -180,6 +187,25 @@ inline void SleepWithChild(const std::string& pidFile)
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// A helper in this program's process group that outlives it: its id goes
+// to pidFile before the program goes on; once the program has ended (the
+// helper is handed to another parent then) it writes "<stem>.late" and
+// sleeps a minute.
+inline void StartHelper(const std::string& pidFile, const std::string& stem)
+{
+    const pid_t program = getpid();
+    pid_t helper = fork();
+    if (helper == 0)
+    {
+        while (getppid() == program)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WriteFile(stem + ".late", "written after the program's end\n");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+    }
+    WriteFile(pidFile, std::to_string(helper) + "\n");
+}
+
 // The gate of the folder dir, whose FIFOs "go" and "arrived" the test made
 // and holds open at both ends: the run opens "go" first, then tells its
 // arrival by writing its stem's file name and a line feed to "arrived", and
@@ -238,6 +264,8 @@ inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char**
     hooks.inputRead = [&modes, marker, input](const std::string& text, const std::string& stem) {
         modes.AddFromInput(text, marker);
         *input = text;
+        if (!modes.helper.empty())
+            StartHelper(modes.helper, stem);
         if (modes.sleep)
             SleepWithChild(stem + ".pids");
     };

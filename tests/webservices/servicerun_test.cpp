@@ -1,8 +1,9 @@
 // The focus of this file is the steps around one program run: the posted
 // molecule's temporary file (private to the service, whatever the umask),
 // the console capture and the output base, every temporary file gone with
-// the run object, and a program that crashes mid-way failing its request on
-// every page that runs one.
+// the run object, a program that crashes mid-way failing its request on
+// every page that runs one, and what a program leaves running in its process
+// group ended with it before the page is answered.
 #include "CHttpRequest.h"
 #include "FilePermissions.h"
 #include "MolecularPages.h"
@@ -16,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using pagestest::Fields;
 using pagestest::Reply;
@@ -57,6 +62,36 @@ TEST(PagesServiceRun, MoleculeFileIsPrivateAndGoesWithTheRun)
 // whatever its console says: the page's own failure page under 500, with the
 // console as it stood, no link or refresh to the partial result, and nothing
 // of it left in the out directory. Each stand-in crashes where its marker says.
+namespace
+{
+
+// The shipped pages, whose result templates carry the links and the refresh.
+void CopyShippedPages(const Suite& suite)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(ZARN_SOURCE_DIR "/suite/Data/ZarnRX"))
+    {
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(), suite.Home() + "/" + entry.path().filename().string());
+    }
+}
+
+// Whether the process has ended (whoever its parent is), waiting up to 30 s
+// for it: a hang guard, not a measure. One still running is killed then.
+bool ProcessEnds(int pid)
+{
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return errno == ESRCH;   // ended and reaped already
+    pollfd ended = {handle, POLLIN, 0};
+    const bool gone = poll(&ended, 1, 30000) == 1;
+    if (!gone)
+        syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    close(handle);
+    return gone;
+}
+
+}   // namespace
+
 TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
 {
     const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
@@ -92,12 +127,7 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
     {
         Suite suite;
         runstest::InstallPrograms(suite);
-        // The shipped pages, whose result templates carry the links and the refresh.
-        for (const auto& entry : std::filesystem::directory_iterator(ZARN_SOURCE_DIR "/suite/Data/ZarnRX"))
-        {
-            if (entry.is_regular_file())
-                std::filesystem::copy_file(entry.path(), suite.Home() + "/" + entry.path().filename().string());
-        }
+        CopyShippedPages(suite);
         Reply reply = suite.Call(c.handler, c.fields);
         EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.label << "\n" << reply.raw;
         EXPECT_NE(reply.body.find("<pre class=\"console\">"), std::string::npos) << c.label << "\n" << reply.body;
@@ -110,5 +140,51 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
         EXPECT_EQ(suite.OutFiles(), std::vector<std::string>()) << c.label << ": a partial result stayed";
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
         EXPECT_TRUE(suite.Logged("ERROR - The program ended abnormally")) << c.label;
+    }
+}
+
+// A program that ends, by a crash or by itself, while a helper it started in
+// its process group runs on: the helper is ended with it before the page is
+// answered, so nothing of the run writes into the out directory afterwards,
+// and a crashed run leaves nothing there at all.
+TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
+{
+    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
+    const struct
+    {
+        const char* label;
+        PageHandler handler;
+        const char* marker;   // the marker line of the program that leaves its helper
+        Fields fields;        // besides the molecule
+        const char* status;
+    } cases[] = {
+        {"property page, crash", ZarnRXHandler, "ZARN-STANDIN: crash", {{"format", "pdb2"}},
+         "500 Internal Server Error"},
+        {"property page, done", ZarnRXHandler, "ZARN-STANDIN:", {{"format", "pdb2"}}, "200 OK"},
+        {"model editor, minimiser crash", MolEditHandler, "AMMP-STANDIN: crash", {{"minimize", "on"}},
+         "500 Internal Server Error"},
+        {"pKa, predictor crash", PropKaHandler, "PROPKA-STANDIN: crash", {}, "500 Internal Server Error"},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        runstest::InstallPrograms(suite);
+        CopyShippedPages(suite);
+        const std::string pidFile = suite.Scratch("helper.pid");
+        Fields fields = c.fields;
+        fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + structure});
+        Reply reply = suite.Call(c.handler, fields);
+        const std::vector<std::string> outAtAnswer = suite.OutFiles();
+        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << "\n" << reply.raw;
+
+        const int helper = atoi(TempDir::ReadFile(pidFile).c_str());
+        ASSERT_GT(helper, 0) << c.label;
+        EXPECT_TRUE(ProcessEnds(helper)) << c.label << ": the helper ran on after the answer";
+        EXPECT_EQ(suite.OutFiles(), outAtAnswer) << c.label << ": written after the answer";
+        if (!reply.IsOk())
+        {
+            EXPECT_EQ(outAtAnswer, std::vector<std::string>()) << c.label;
+        }
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
 }
