@@ -60,7 +60,8 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
                 secondary = value;
             for (int i = 0; i < ANGLE_COUNT; i++)
             {
-                if (name.CompareNoCase(ANGLES[i].field) == 0 && !value.IsEmpty())
+                // By its length: a value that begins with a NUL byte is no empty one.
+                if (name.CompareNoCase(ANGLES[i].field) == 0 && value.GetLength() > 0)
                     readable[i] = ReadNumberField(value, angles[i]);
             }
         }
@@ -106,10 +107,11 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
     if (!run.LoadResultPage(CStr("probuilder_out.htm"), "%ZARNOUT1%", page))
         return false;
 
-    CStr found = run.OutputBase();
-    const bool result = !run.Crashed() && FindOutputFile(found);
+    CStr found;
+    const bool result = run.FindResult(found);
     if (result)
     {
+        run.KeepResult();
         run.Log("Sending the output");
         FillDownloadParts(page, OutFileLink(found));
         page.Replace("%S1%", "<hr>");
@@ -120,6 +122,6 @@ bool ProBuilderHandler(CHttpResource*, CHttpRequest* request)
         RemoveDownloadParts(page);
         page.Remove("%S1%");
     }
-    // No result file (or a crash): the page without its download, as our failure.
+    // No result file, an empty one or a crash: the page without its download, as our failure.
     return SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
 }

@@ -147,6 +147,16 @@ TEST_F(ProBuilderTest, ErrorPages)
          "ERROR Invalid omega angle|Please check the value in the submission form|probuilder.htm", "400 Bad Request"},
         {"custom angle that is nan", {{"molecule", "ACD"}, {"secstruct", "custom"}, {"phi", "nan"}},
          "ERROR Invalid phi angle|Please check the value in the submission form|probuilder.htm", "400 Bad Request"},
+        // A NUL byte anywhere, the first one too, is no part of a number.
+        {"custom angle that begins with a NUL",
+         {{"molecule", "ACD"}, {"secstruct", "custom"}, {"phi", std::string("\0-57", 4)}},
+         "ERROR Invalid phi angle|Please check the value in the submission form|probuilder.htm", "400 Bad Request"},
+        {"custom angle with a NUL inside",
+         {{"molecule", "ACD"}, {"secstruct", "custom"}, {"psi", std::string("-4\0" "7", 4)}},
+         "ERROR Invalid psi angle|Please check the value in the submission form|probuilder.htm", "400 Bad Request"},
+        {"custom angle that is a NUL",
+         {{"molecule", "ACD"}, {"secstruct", "custom"}, {"omega", std::string("\0", 1)}},
+         "ERROR Invalid omega angle|Please check the value in the submission form|probuilder.htm", "400 Bad Request"},
     };
     m_Suite.m_Config.m_nProBuilderMaxPostSize = 10;
     for (const Case& c : cases)
