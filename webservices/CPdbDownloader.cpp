@@ -148,5 +148,9 @@ CBuffer* CPdbDownloader::Download(CStr id)
         throw ERR_PDB_DOWNLOAD;
     if (!m_bCompressed)
         return received.release();
-    return Gunzip(std::move(received), m_nGunzipLimit);
+    std::unique_ptr<CBuffer> plain(Gunzip(std::move(received), m_nGunzipLimit));
+    // A file that unpacks to nothing is no structure, as no body is none.
+    if (plain->GetSize() == 0)
+        throw ERR_PDB_DOWNLOAD;
+    return plain.release();
 }

@@ -40,7 +40,8 @@ public:
     // The structure file's bytes (the caller deletes them). Throws
     // ERR_PDB_URL, ERR_PDB_ID, ERR_PDB_NOT_FOUND (the server answered 404),
     // ERR_PDB_DOWNLOAD (any other failure of the fetch, a body past the body
-    // limit or the time-out included), ERR_PDB_GUNZIP (also past the unpacked
+    // limit or the time-out included, and no body or one that unpacks to
+    // nothing), ERR_PDB_GUNZIP (also past the unpacked
     // limit) and ERR_PDB_UNAVAILABLE (no place among the downloads at once,
     // or the process's stop).
     CBuffer* Download(CStr id);

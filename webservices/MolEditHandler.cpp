@@ -6,9 +6,10 @@
 // 2. the AMMP work file and the temporary files go on every way out;
 // 3. the viewer is shown only when its model file exists; a failed viewer
 // conversion is logged and sends nothing ahead of the page; 4. a run without
-// a result (nothing written, or a program that crashed) answers 500 with the
-// consoles so far and no download parts: no refresh leads the browser away
-// from the explanation, and no link names a file that is not there.
+// a result (nothing written, an empty file, or a program that crashed)
+// answers 500 with the consoles so far and no download parts: no refresh
+// leads the browser away from the explanation, no link names a file that is
+// not there, and nothing of the run stays in the out directory.
 #include "MolecularPages.h"
 
 #include "CConfig.h"
@@ -173,8 +174,8 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         page.Remove("%S2%");
         page.Remove("%ZARNOUT2%");
     }
-    CStr download = run.OutputBase();
-    const bool found = !run.Crashed() && FindOutputFile(download);
+    CStr download;
+    const bool found = run.FindResult(download);
     if (minimise && found)
         ConvertForViewer(run, options);
 
@@ -191,6 +192,7 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
     run.Log("Sending the output");
     if (found)
     {
+        run.KeepResult();
         FillDownloadParts(page, OutFileLink(download));
         page.Replace("%S3%", "<hr>");
     }
@@ -199,7 +201,8 @@ bool MolEditHandler(CHttpResource*, CHttpRequest* request)
         RemoveDownloadParts(page);
         page.Remove("%S3%");
     }
-    // No result file: the consoles without a download, as our failure.
+    // No result file, or an empty one: the consoles without a download, as
+    // our failure; what the runs wrote (the minimised model too) goes.
     bool sent = SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;

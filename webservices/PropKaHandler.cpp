@@ -153,9 +153,9 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     else if (!ConvertMolecule(run, page, pdbFile))
         return false;
 
-    // A conversion that crashed leaves no structure to run on: its console
-    // alone goes out, on the failure page.
-    const bool converted = !run.Crashed();
+    // A conversion that crashed, or that left an empty structure, gives the
+    // predictor nothing to run on: its console alone goes out, on the failure page.
+    const bool converted = !run.Crashed() && pdbFile.GetFileSize() > 0;
     if (converted)
     {
         CStr program = g_Config->m_strZarnDir;
@@ -176,6 +176,7 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     const bool result = !run.Crashed() && outFile.GetFileSize() > 0;
     if (result)
     {
+        run.KeepResult();
         CStr link = OutFileLink(outFile);
         sentence.Format("<a href=\"%s\">Click here</a> to download the PropKa output.", link.Str());
         if (sentence.GetLength() > SENTENCE_MAX)
@@ -199,7 +200,8 @@ bool PropKaHandler(CHttpResource*, CHttpRequest* request)
     page.Replace("%SEP2%", separator.Str());
     page.Replace("%OUTFILE%", sentence.Str());
     page.Replace("%PROPKAOUT%", text.Str());
-    // No output of PropKa (or a crash): the console text alone, as our failure.
+    // No output of PropKa, an empty one, or a crash: the console text alone,
+    // as our failure, and nothing of the run stays in the out directory.
     bool sent = SendHtmlPage(request, page, result ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return sent;

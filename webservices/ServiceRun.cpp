@@ -48,12 +48,13 @@ ServiceRun::~ServiceRun()
 void ServiceRun::EndOutput()
 {
     OutputQuota& quota = OutputQuota::Shared();
-    if (m_DiscardOutput)
-        quota.Discard(m_OutputName);
-    else
+    if (m_KeepResult && !m_DiscardOutput)
         LogRemoved(quota.Release(m_OutputName));
+    else
+        quota.Discard(m_OutputName);
     m_OutputName.Empty();
     m_DiscardOutput = false;
+    m_KeepResult = false;
 }
 
 void ServiceRun::LogRemoved(int removed) const
@@ -176,6 +177,12 @@ bool ServiceRun::Run(const char* programName, const CStr& commandLine, int timeo
     DiscardOutput();
     m_bCrashed = m_bCrashed || crashed;
     return ended;
+}
+
+bool ServiceRun::FindResult(CStr& path) const
+{
+    path = m_OutputBase;
+    return !m_bCrashed && !m_OutputBase.IsEmpty() && FindOutputFile(path) && path.GetFileSize() > 0;
 }
 
 void ServiceRun::Log(const char* text) const

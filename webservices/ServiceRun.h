@@ -2,10 +2,12 @@
 // the molecule from the form, its temporary input file, the output base, the
 // console capture, the log lines and the run itself. The temporary input and
 // capture files belong to the object and are deleted when it goes, on every
-// path (errors and time-outs included); output files stay in the out
-// directory, whose bound (OutputQuota) the output base is claimed from and
-// which counts them when the object goes, unless the request ended without
-// its result (a failed run, a crashed program): then they go too.
+// path (errors and time-outs included). What the runs wrote beside the output
+// base stays in the out directory only when the handler has answered with
+// the result (KeepResult): the bound of that directory (OutputQuota), which
+// the output base is claimed from, counts it then. On every other way out (a
+// failed or crashed run, an empty result, an error page) it goes with the
+// object, so a failed request leaves nothing in the out directory.
 #pragma once
 
 #include "CStr.h"
@@ -72,8 +74,15 @@ public:
     // A program of this request crashed: what the runs wrote is no result.
     bool Crashed() const { return m_bCrashed; }
     // The request ends without its result: what the runs wrote beside the
-    // output base is removed when the object goes, not kept as a result.
+    // output base is removed when the object goes, whatever KeepResult says.
     void DiscardOutput() { m_DiscardOutput = true; }
+    // The handler answers with the result: what the runs wrote beside the
+    // output base stays, counted by the out directory's bound.
+    void KeepResult() { m_KeepResult = true; }
+    // The result file of the runs: path becomes the file FindOutputFile finds
+    // beside the output base. False when there is none, when it is empty (an
+    // empty result is no result) or when a program crashed.
+    bool FindResult(CStr& path) const;
 
     // Logs "<log name> - <text>".
     void Log(const char* text) const;
@@ -117,5 +126,6 @@ private:
     bool m_bHasMolecule = false;
     bool m_Pocket = false;
     bool m_DiscardOutput = false;
+    bool m_KeepResult = false;
     bool m_bCrashed = false;
 };

@@ -57,6 +57,8 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
     page.Replace("%SEP%", separator.Str());
     page.Replace("%VLOGP%", valueText.Str());
     // Without a value the run gave no result: the same page, as our failure.
+    if (found)
+        run.KeepResult();
     SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
     run.LogDone();
     return false;

@@ -107,23 +107,23 @@ bool ApplyField(CHttpRequest* request, const FieldRule& rule, const CStr& value,
 }
 
 // The result page: the console text and, when the run left a file of
-// non-zero size, its download link; else (nothing written, or a program
-// that crashed) the page saying that no result came, as a failure of ours (500).
+// non-zero size, its download link; else (nothing written, an empty file, or
+// a program that crashed) the page saying that no result came, as a failure
+// of ours (500), and nothing of the run stays in the out directory.
 void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
 {
-    CStr output = run.OutputBase();
-    bool found = !run.Crashed() && FindOutputFile(output);
+    CStr output;
+    const bool found = run.FindResult(output);
     run.Log("Sending the output");
-    long long size = found ? output.GetFileSize() : 0;
 
-    CStr templatePath = HomeFilePath(TemplateFileName(size > 0 ? "out" : "outerr", pocket).Str());
+    CStr templatePath = HomeFilePath(TemplateFileName(found ? "out" : "outerr", pocket).Str());
     CStr page;
     if (!page.LoadFile(templatePath.Str()))
     {
         SendTemplateNotFound(request, templatePath.Str(), pocket);
         return;
     }
-    if (size > 0)
+    if (found)
     {
         CStr link = OutFileLink(output);
         page.Replace("%OUTFILE%", link.Str());
@@ -136,7 +136,9 @@ void SendResult(CHttpRequest* request, ServiceRun& run, bool pocket)
         return;
     }
     page.Replace("%OUTTEXT%", text.Str());
-    SendHtmlPage(request, page, size > 0 ? nullptr : PageStatus::INTERNAL_ERROR);
+    if (found)
+        run.KeepResult();
+    SendHtmlPage(request, page, found ? nullptr : PageStatus::INTERNAL_ERROR);
 }
 
 }   // namespace

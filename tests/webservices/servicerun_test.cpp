@@ -188,3 +188,45 @@ TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
 }
+
+// A program that leaves its result empty has given no result, on every page:
+// the failure page under 500 without a link or a refresh, no later program
+// run on the empty file, and nothing of the run left in the out directory.
+TEST(PagesServiceRun, EmptyResultIsNoResultOnEveryPage)
+{
+    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
+    const struct
+    {
+        const char* label;
+        PageHandler handler;
+        Fields fields;
+        size_t runs;   // programs run in all
+    } cases[] = {
+        {"property page", ZarnRXHandler, {{"molecule", "ZARN-STANDIN: empty\nC 0 0 0\n"}, {"format", "pdb2"}}, 1},
+        {"small-screen property page", ZarnRXHandler,
+         {{"pagemode", "pocketpc"}, {"molecule", "ZARN-STANDIN: empty\nC 0 0 0\n"}}, 1},
+        {"virtual logP", VirtualLogPHandler, {{"molecule", "ZARN-STANDIN: empty\nC\n"}}, 1},
+        {"model editor", MolEditHandler, {{"molecule", "ZARN-STANDIN: empty\nC 0 0 0\n"}, {"format", "pdb2"}}, 1},
+        // The empty model goes through the minimiser into an empty conversion.
+        {"model editor, minimised", MolEditHandler,
+         {{"molecule", "ZARN-STANDIN: empty\nC 0 0 0\n"}, {"format", "pdb2"}, {"minimize", "on"}}, 3},
+        {"peptide builder", ProBuilderHandler,
+         {{"molecule", "ZARN-STANDIN: empty\nACDEF"}, {"secstruct", "helix"}, {"format", "pdb2"}}, 1},
+        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: empty\n" + structure}}, 1},
+        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: empty\n" + structure}}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        Suite suite;
+        runstest::InstallPrograms(suite);
+        CopyShippedPages(suite);
+        pagestest::EnvGuard runLog("ZARN_STANDIN_RUNS", suite.Scratch("runs"));
+        Reply reply = suite.Call(c.handler, c.fields);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 500 Internal Server Error") << c.label << "\n" << reply.raw;
+        for (const char* absent : {"out.ebd", "refresh", "Virtual logP:", "%"})
+            EXPECT_EQ(reply.body.find(absent), std::string::npos) << c.label << ": " << absent << "\n" << reply.body;
+        EXPECT_EQ(runstest::ReadRuns(suite.Scratch("runs")).size(), c.runs) << c.label;
+        EXPECT_EQ(suite.OutFiles(), std::vector<std::string>()) << c.label;
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+    }
+}
