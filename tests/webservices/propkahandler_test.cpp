@@ -279,6 +279,10 @@ TEST_F(PropKaTest, DownloadFailures)
         {"server answers 500", "1abc", "HTTP/1.1 500 Oops\r\n\r\n", notFound, true, badGateway},
         {"nobody listens", "1abc", "-", notFound, false, badGateway},
         {"empty body", "1abc", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", notFound, true, badGateway},
+        // A whole gzip member that unpacks to no byte at all.
+        {"gzip of nothing", "1abc",
+         Ok(std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20)), notFound, true,
+         badGateway},
         {"not gzip", "1abc", Ok(STRUCTURE), unreachable, true, badGateway},
         {"truncated gzip", "1abc", Ok(packed.substr(0, packed.size() / 2)), unreachable, true, badGateway},
         {"bad CRC", "1abc", Ok(packed.substr(0, packed.size() - 8) + "XXXX" + packed.substr(packed.size() - 4)),
