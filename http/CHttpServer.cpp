@@ -83,7 +83,7 @@ bool CHttpServer::Stop()
     ShutdownConnections(TcpSocket::ShutdownReceive);
     if (WaitForConnections(m_StopGraceMs))
         return true;
-    ShutdownConnections(TcpSocket::ShutdownBoth);
+    AbortConnections();
     return WaitForConnections(STOP_WAIT_MS);
 }
 

@@ -148,8 +148,8 @@ public:
     static constexpr int LINE_BUFFER = 1024;
     static constexpr int MAX_HEADER_LINES = 100;
     // Stop ends the input of live connections and gives them this long to
-    // end by themselves (to send the answer they are making), then shuts
-    // their sockets and waits at most STOP_WAIT_MS for their threads.
+    // end by themselves (to send the answer they are making), then resets
+    // their connections and waits at most STOP_WAIT_MS for their threads.
     static constexpr int STOP_GRACE_MS = 1500;
     static constexpr int STOP_WAIT_MS = 3000;
 
@@ -206,9 +206,11 @@ public:
 
     // Stops accepting (the accept thread is woken and joined), closes every
     // connection the loop holds, ends the input of those on connection
-    // threads and gives them a short grace to send their answers, then shuts
-    // their sockets down and waits a few seconds for their threads: at most
-    // STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection is left;
+    // threads and gives them a short grace to send their answers, then
+    // resets the connections whose answers are not made (their clients see
+    // an error, never an answer cut short that passes for whole, nor an
+    // empty one closed in order) and waits a few seconds for their threads:
+    // at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection is left;
     // only then may the server (and what its handlers use) be freed. The
     // destructor waits for every connection thread to end.
     bool Stop();
@@ -434,6 +436,9 @@ private:
     // The log line of an answer cut by a failed send, after sent bytes.
     void LogSendFailure(uint32_t address, CSocket::SendFailure failure, uint64_t sent);
     void ShutdownConnections(TcpSocket::ShutdownMode mode);
+    // Resets every connection a thread still serves: its answer was not
+    // made in time, and its client must not take what came for a whole one.
+    void AbortConnections();
     bool WaitForConnections(int timeoutMs);
 
     // The loop of waiting connections (CHttpServerLoop.cpp).

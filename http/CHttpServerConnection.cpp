@@ -472,7 +472,10 @@ void CHttpServer::HandToLoop(HttpConnection* connection)
         given = GiveToLoop(connection);
     }
     if (!given)
+    {
+        connection->ResetUnlessAnswered();
         CloseConnection(connection);
+    }
 }
 
 // True when the request was read to its end: its head to the blank line and
@@ -650,7 +653,14 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
             LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentBytes());
     }
     else if (socket && m_Stopping)
-        socket->Shutdown(TcpSocket::ShutdownSend);
+    {
+        // No loop sends the rest now: an answer that is not whole is cut
+        // with a reset, a whole one ends in order.
+        if (socket->HasPendingOutput())
+            socket->Abort();
+        else
+            socket->Shutdown(TcpSocket::ShutdownSend);
+    }
     else if (socket)
     {
         // Lingering close (RFC 9112 section 9.6): input the server has not
@@ -692,8 +702,14 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
         std::lock_guard<Mutex> lock(m_LiveMutex);
         UnlistWorking(connection);
         if (toLoop && !GiveToLoop(connection))
+        {
+            connection->ResetUnlessAnswered();
             toLoop = false;
+        }
     }
+    // A connection the stop found before its request was read has no answer.
+    if (!request && m_Stopping)
+        connection->ResetUnlessAnswered();
     delete request;   // closes its socket where it still holds one, frees the form fields
     if (!toLoop)
         CloseConnection(connection);
@@ -733,6 +749,13 @@ void CHttpServer::ShutdownConnections(TcpSocket::ShutdownMode mode)
     std::lock_guard<Mutex> lock(m_LiveMutex);
     for (HttpConnection* c = m_pWorkingHead; c; c = c->liveNext)
         TcpSocket::Shutdown(c->handle, mode);
+}
+
+void CHttpServer::AbortConnections()
+{
+    std::lock_guard<Mutex> lock(m_LiveMutex);
+    for (HttpConnection* c = m_pWorkingHead; c; c = c->liveNext)
+        TcpSocket::Abort(c->handle);
 }
 
 bool CHttpServer::WaitForConnections(int timeoutMs)

@@ -23,8 +23,9 @@
 //      reset, never closed in order, and logged: the client learns its answer
 //      is cut, and the kernel drops what it still held for it.
 //   5. Complete requests wait for a thread first come, first served.
-//   6. A stop closes every connection the loop holds; a connection handed to
-//      it afterwards is closed by the one handing it.
+//   6. A stop closes every connection the loop holds, resetting those whose
+//      answer is not whole; a connection handed to it afterwards is closed
+//      the same way by the one handing it.
 #include "CHttpServer.h"
 
 #include "CHttpRequest.h"
@@ -160,7 +161,9 @@ void CHttpServer::RunLoop()
         DispatchReady();
     }
 
-    // Stopped: nothing is taken any more, and everything held is closed.
+    // Stopped: nothing is taken any more, and everything held is closed. A
+    // connection whose answer is not whole, or that has none yet, is reset:
+    // its client must not take what came, or nothing, for a whole answer.
     std::vector<HttpConnection*> inbox;
     {
         std::lock_guard<Mutex> lock(m_LiveMutex);
@@ -168,9 +171,15 @@ void CHttpServer::RunLoop()
         inbox.swap(m_Inbox);
     }
     for (HttpConnection* c : inbox)
+    {
+        c->ResetUnlessAnswered();
         CloseConnection(c);
-    while (loop.oldest)
-        CloseInLoop(loop.oldest);
+    }
+    while (HttpConnection* c = loop.oldest)
+    {
+        c->ResetUnlessAnswered();
+        CloseInLoop(c);
+    }
 }
 
 void CHttpServer::TakeInbox()

@@ -74,6 +74,15 @@ struct HttpConnection
     HttpConnection* livePrev = nullptr;
     HttpConnection* liveNext = nullptr;
 
+    // Closed by a stop: unless its answer has gone whole (it lingers), the
+    // close resets the connection, so that its client cannot take what came,
+    // or nothing, for a whole answer.
+    void ResetUnlessAnswered()
+    {
+        if (stage != Stage::Lingering)
+            socket.SetResetOnClose();
+    }
+
     HttpConnection(SocketHandle h, uint32_t a, uint16_t p) : handle(h), address(a), port(p), socket(h) {}
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;

@@ -310,6 +310,22 @@ bool TcpSocket::Shutdown(SocketHandle handle, ShutdownMode mode)
     return ::shutdown(handle, how) == 0;
 }
 
+bool TcpSocket::Abort(SocketHandle handle)
+{
+    if (handle == NO_SOCKET)
+        return false;
+    linger reset;
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    // Linux: a connect to no address disconnects a TCP socket, with a reset
+    // for a connection still open, and leaves the descriptor as it is.
+    sockaddr none;
+    memset(&none, 0, sizeof(none));
+    none.sa_family = AF_UNSPEC;
+    return ::connect(handle, &none, sizeof(none)) == 0;
+}
+
 bool TcpSocket::SetNonBlocking(bool on)
 {
     if (!IsOpen())

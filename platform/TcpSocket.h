@@ -82,6 +82,12 @@ public:
     // The same for a socket another object owns (a stop reaching the
     // connections of other threads); the socket stays open.
     static bool Shutdown(SocketHandle handle, ShutdownMode mode);
+    // Resets the connection of a socket another object owns, now: the peer
+    // reports an error instead of an end of input, bytes not yet sent are
+    // dropped, and every later send or receive of the owner fails at once
+    // (never with a signal). The socket stays open for its owner to close.
+    // For the answers a stop cuts short, which must not pass for whole ones.
+    static bool Abort(SocketHandle handle);
 
     // Whether calls that cannot complete at once fail at once instead of
     // blocking (SendFromFile needs it; the other calls never block anyway).

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -85,6 +86,18 @@ bool EndedByServer(TcpSocket& client, int quietMs)
         if (client.Receive(buffer, sizeof(buffer)) <= 0)
             return true;
     return false;
+}
+
+// Reads until the connection ends: the result of the last receive, 0 for an
+// end in order, -1 for a reset (or nothing for 30 s, a hang guard).
+int ReadUntilItEnds(TcpSocket& client, std::string& got)
+{
+    char buffer[65536];
+    int last = -1;
+    while (client.WaitReadable(30000) == TcpSocket::WaitReady &&
+           (last = client.Receive(buffer, sizeof(buffer))) > 0)
+        got.append(buffer, static_cast<size_t>(last));
+    return last;
 }
 
 class Loop : public ::testing::Test
@@ -175,6 +188,54 @@ TEST_F(Loop, StalledClientsOfManyAddressesHoldNoThread)
     EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, CLIENTS));
     for (auto& s : stalled)
         EXPECT_EQ(s->WaitReadable(0), TcpSocket::WaitTimedOut);
+}
+
+// A stop closes every connection the loop holds: one whose answer is not
+// whole yet (a slow reader of a file, of a page made in memory) or that has
+// none (half a head) is reset, so its client reports an error instead of
+// taking what came, or nothing, for a whole answer.
+TEST_F(Loop, StopResetsEveryConnectionWhoseAnswerIsNotWhole)
+{
+    const std::string content(12 << 20, 'f');
+    m_Live.File("big.bin", content);
+    g_Big.assign(3 << 20, 'm');
+    m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+    ASSERT_TRUE(m_Live.Start());
+    const struct
+    {
+        const char* request;
+        const std::string& whole;   // the body of the whole answer; empty: none may come
+    } cases[] = {
+        {"GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n", content},
+        {"GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n", g_Big},
+        {"GET /page.htm HTTP/1.1\r\nHo", std::string()},
+    };
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (const auto& c : cases)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom("127.0.0.2", m_Live.Port(), *clients.back(), 4096));
+        clients.back()->SendAll(c.request, static_cast<int>(strlen(c.request)), 5000);
+    }
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 3));
+    ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
+
+    EXPECT_TRUE(m_Live.m_Server.Stop());
+    for (size_t i = 0; i < clients.size(); i++)
+    {
+        std::string got;
+        const int last = ReadUntilItEnds(*clients[i], got);
+        // An end in order only after the whole answer (the kernel may have held all of it).
+        if (last == 0)
+        {
+            EXPECT_FALSE(cases[i].whole.empty()) << cases[i].request;
+            EXPECT_TRUE(Answer(got).body == cases[i].whole) << cases[i].request << ": " << got.size() << " bytes";
+        }
+        else
+        {
+            EXPECT_EQ(last, -1) << cases[i].request;
+        }
+    }
 }
 
 // Readers that take a file answer slowly hold no thread; each still gets the

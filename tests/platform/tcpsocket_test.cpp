@@ -187,6 +187,30 @@ TEST(TcpSocket, ResetOnCloseReachesThePeerAsAFailure)
     EXPECT_FALSE(TcpSocket().SetResetOnClose());
 }
 
+// A stop cutting a connection another thread owns: the peer sees a failure,
+// not an end of input, and the owner's next send fails (without a signal)
+// while its handle stays open until it closes it.
+TEST(TcpSocket, AbortResetsAConnectionItsOwnerStillHolds)
+{
+    LoopbackPair p;
+    ASSERT_EQ(4, p.server.SendAll("part", 4, 1000));
+    ASSERT_TRUE(TcpSocket::Abort(p.server.GetHandle()));
+    int last = 1;
+    char buf[16];
+    while (p.client.WaitReadable(5000) == TcpSocket::WaitReady && (last = p.client.Receive(buf, sizeof buf)) > 0)
+    {
+    }
+    EXPECT_EQ(last, -1);
+
+    g_SigPipes = 0;
+    void (*old)(int) = std::signal(SIGPIPE, CountSigPipe);
+    EXPECT_EQ(-1, p.server.Send("more", 4));
+    std::signal(SIGPIPE, old);
+    EXPECT_EQ(0, g_SigPipes.load());
+    EXPECT_TRUE(IsCloseOnExec(p.server.GetHandle())) << "the handle stays open";
+    EXPECT_FALSE(TcpSocket::Abort(TcpSocket::NO_SOCKET));
+}
+
 TEST(TcpSocket, ShutdownOfSendingSideKeepsTheOtherDirection)
 {
     LoopbackPair p;
