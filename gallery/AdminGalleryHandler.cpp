@@ -24,7 +24,6 @@
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CImg.h"
-#include "FileSystem.h"
 #include "FormFieldList.h"
 #include "GalleryDb.h"
 #include "GalleryHtml.h"
@@ -178,11 +177,7 @@ class TempFile
 {
 public:
     TempFile() : m_Path(MakeTempFileName()) {}
-    ~TempFile()
-    {
-        if (!m_Path.IsEmpty())
-            FileSystem::DeleteFile(m_Path.Str());
-    }
+    ~TempFile() { RemoveTempFile(m_Path); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const CStr& Path() const { return m_Path; }

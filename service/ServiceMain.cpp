@@ -7,10 +7,12 @@
 //  3. Shutdown first ends the work in flight (the process's stop kills every
 //     program with its process group and cancels every download), then
 //     deletes the scheduler (no task runs afterwards), then stops the server
-//     (a short grace for connections, then their sockets shut) and deletes
-//     it and the configuration, each global nulled at once. The whole stop
-//     stays inside STOP_TIMEOUT_SECONDS; a connection thread that outlives it
-//     keeps the objects it uses, and the process ends without freeing them.
+//     (a short grace for connections, then the unfinished ones reset) and
+//     deletes it and the configuration, each global nulled at once. The whole
+//     stop stays inside STOP_TIMEOUT_SECONDS; a connection thread that
+//     outlives it keeps the objects it uses, and the process ends without
+//     freeing them, once the temporary files and the partial output of the
+//     requests still running are removed.
 //  4. The administrator's password is never logged; while none is configured
 //     the administration resources refuse every request.
 //  5. Once it listens, the service says so in one line on standard output
@@ -36,6 +38,7 @@
 #include "MolecularPages.h"
 #include "ProcessStop.h"
 #include "ServiceControl.h"
+#include "ServiceRun.h"
 #include "StopSignals.h"
 #include "SystemError.h"
 #include "SystemInfo.h"
@@ -304,7 +307,8 @@ void StartUp()
     ReportServiceText("STATUS=Listening on port %d", static_cast<int>(g_Server->GetListeningPort()));
 }
 
-// False when a connection thread outlived the stop: what it uses is kept.
+// False when a connection thread outlived the stop: what it uses is kept,
+// and the files of its request go here, since its own clean-up will not run.
 bool ShutDown()
 {
     if (g_Server)
@@ -314,6 +318,10 @@ bool ShutDown()
         return true;
     g_Server->m_pLog->Write("STOP: %d connections still running; they end with the process",
                             g_Server->GetLiveConnections());
+    int tempFiles = 0;
+    int runs = 0;
+    ServiceRun::RemoveFilesOfRunsInFlight(tempFiles, runs);
+    g_Server->m_pLog->Write("STOP: Removed %d temporary files and the output of %d runs cut short", tempFiles, runs);
     g_Server->m_pLog->Flush();
     return false;
 }

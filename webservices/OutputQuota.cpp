@@ -111,6 +111,22 @@ void OutputQuota::Discard(const CStr& name)
         Forget(found->second);
 }
 
+int OutputQuota::DiscardRunning()
+{
+    std::vector<std::string> running;
+    {
+        std::lock_guard<Mutex> hold(m_Mutex);
+        for (const Result& result : m_Results)
+        {
+            if (result.running)
+                running.push_back(result.name);
+        }
+    }
+    for (const std::string& name : running)
+        Discard(CStr(name.c_str()));
+    return static_cast<int>(running.size());
+}
+
 OutputQuota::Result OutputQuota::ReadRun(const std::string& base, std::string& directory)
 {
     {

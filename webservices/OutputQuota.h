@@ -57,6 +57,10 @@ public:
     // out, failed): the files it left beside the base are removed, not
     // counted, and the name is no run's any more.
     void Discard(const CStr& name);
+    // At the stop, once the connection threads have had their time and just
+    // before the process ends: every run still in progress is discarded (its
+    // request ends with the process); the number of runs.
+    int DiscardRunning();
     // A fresh name as ClaimName gives, without claiming it or making room;
     // false (name empty) when the out directory cannot be had.
     bool FreshName(CStr& name);

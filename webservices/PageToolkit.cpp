@@ -16,12 +16,16 @@
 
 #include "Ascii.h"
 
+#include "Mutex.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,19 @@ namespace
 
 // Enough tries that only a broken directory makes a name unobtainable.
 const int NAME_ATTEMPTS = 100;
+
+// The temporary files made and not yet removed.
+struct TempFileList
+{
+    Mutex mutex;
+    std::set<std::string> paths;
+};
+
+TempFileList& TempFiles()
+{
+    static TempFileList list;
+    return list;
+}
 
 // The text of a value up to its first NUL: a command line is a C string.
 std::string ValueText(const CStr& value)
@@ -224,12 +241,42 @@ CStr MakeTempFileName()
         snprintf(number, sizeof(number), "Zr%016llx.tmp", static_cast<unsigned long long>(RandomNumber::Unguessable64()));
         CStr path = directory;
         path.Append(number);
-        // Created here or not at all, so two requests never share a file, and
-        // readable by the service alone: it holds a visitor's molecule.
+        // Listed before it exists, so the stop never misses it; created here
+        // or not at all, so two requests never share a file, and readable by
+        // the service alone: it holds a visitor's molecule.
+        TempFileList& list = TempFiles();
+        std::lock_guard<Mutex> hold(list.mutex);
+        if (!list.paths.insert(path.Str()).second)
+            continue;
         if (FileSystem::CreateNewFile(path.Str(), FilePermissions::OWNER_READ_WRITE))
             return path;
+        list.paths.erase(path.Str());
     }
     return CStr();
+}
+
+void RemoveTempFile(const CStr& path)
+{
+    if (path.IsEmpty())
+        return;
+    TempFileList& list = TempFiles();
+    std::lock_guard<Mutex> hold(list.mutex);
+    FileSystem::DeleteFile(path.Str());
+    list.paths.erase(path.Str());
+}
+
+int RemoveTempFilesLeft()
+{
+    TempFileList& list = TempFiles();
+    std::lock_guard<Mutex> hold(list.mutex);
+    int removed = 0;
+    for (const std::string& path : list.paths)
+    {
+        if (FileSystem::DeleteFile(path.c_str()))
+            removed++;
+    }
+    list.paths.clear();
+    return removed;
 }
 
 bool FindOutputFile(CStr& basePath)

@@ -73,8 +73,17 @@ CStr MakeOutputBase();
 CStr GetTempDirectory();
 // A new, empty file of the temporary directory whose name starts with "Zr",
 // readable and writable by the service alone (0600, whatever the umask); its
-// full path, or empty when none could be created.
+// full path, or empty when none could be created. Every such file is kept in
+// a list of the process until RemoveTempFile removes it, so that the stop can
+// remove those of requests it cut short (RemoveTempFilesLeft).
 CStr MakeTempFileName();
+// Deletes a file MakeTempFileName made and takes it off the list; an empty
+// path does nothing.
+void RemoveTempFile(const CStr& path);
+// At the stop, once the connection threads have had their time and just
+// before the process ends: deletes every file of the list (those of the
+// requests still running, which end with the process); the number deleted.
+int RemoveTempFilesLeft();
 
 // On an output base path: the file the run produced. Appends ".*"; when a
 // file (or directory) named as the base or as the base, a dot and anything

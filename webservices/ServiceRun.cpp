@@ -37,8 +37,8 @@ ServiceRun::ServiceRun(CHttpRequest* request, const char* logName)
 
 ServiceRun::~ServiceRun()
 {
-    DeleteIfNamed(m_CaptureFile);
-    DeleteIfNamed(m_InputFile);
+    RemoveTempFile(m_CaptureFile);
+    RemoveTempFile(m_InputFile);
     for (const CStr& path : m_WorkFiles)
         DeleteIfNamed(path);
     // After the work files went: what stays is the result.
@@ -65,6 +65,12 @@ void ServiceRun::LogRemoved(int removed) const
                                           "%s - Removed %d old results to keep the out directory within %lld bytes",
                                           m_LogName.Str(), removed, g_Config->m_OutMaxSize);
     }
+}
+
+void ServiceRun::RemoveFilesOfRunsInFlight(int& tempFiles, int& runs)
+{
+    tempFiles = RemoveTempFilesLeft();
+    runs = OutputQuota::Shared().DiscardRunning();
 }
 
 bool ServiceRun::TakeMoleculeField(const FormField* field)

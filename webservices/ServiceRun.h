@@ -99,6 +99,12 @@ public:
     // found" or "output not found" page has gone out then.
     bool LoadResultPage(const CStr& templateName, const char* token, CStr& page) const;
 
+    // At the stop, once the connection threads have had their time and just
+    // before the process ends: the temporary files of the requests still
+    // running and what their runs wrote in the out directory go, since their
+    // objects end with the process. Counts both for the log.
+    static void RemoveFilesOfRunsInFlight(int& tempFiles, int& runs);
+
     // One more file to delete with the temporary ones (a work file that a
     // later program run consumes).
     void DeleteAtEnd(const CStr& path) { m_WorkFiles.push_back(path); }

@@ -2,14 +2,19 @@
 // molecule's temporary file (private to the service, whatever the umask),
 // the console capture and the output base, every temporary file gone with
 // the run object, a program that crashes mid-way failing its request on
-// every page that runs one, and what a program leaves running in its process
-// group ended with it before the page is answered.
+// every page that runs one, what a program leaves running in its process
+// group ended with it before the page is answered, empty results, and a
+// stop that leaves nothing of the requests it cuts short.
 #include "CHttpRequest.h"
+#include "CHttpResource.h"
+#include "CHttpServer.h"
+#include "Event.h"
 #include "FilePermissions.h"
 #include "MolecularPages.h"
 #include "ServiceRun.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
+#include "TcpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -229,4 +234,74 @@ TEST(PagesServiceRun, EmptyResultIsNoResultOnEveryPage)
         EXPECT_EQ(suite.OutFiles(), std::vector<std::string>()) << c.label;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
     }
+}
+
+namespace
+{
+
+// A page that is still being made when the stop's time is up (one built
+// from a very large output): its run is done, and the page waits for the test.
+Event g_PageReached(true);
+Event g_PageHeld(true);
+
+bool HeldPageHandler(CHttpResource*, CHttpRequest* request)
+{
+    ServiceRun run(request, "ZARN");
+    run.TakeMolecule();
+    if (!run.CheckMolecule(1 << 20, false) || !run.Prepare() ||
+        !run.Run("ZARN", run.BuildCommandLine(CStr(" -f pdb2")), 20000))
+        return false;
+    g_PageReached.Set();
+    g_PageHeld.Wait();
+    return true;
+}
+
+}   // namespace
+
+// A stop that cuts short a request still making its page: its client is
+// reset (never sent an empty answer closed in order, which would pass for a
+// whole one), and once its thread is left to end with the process, the
+// request's temporary files and what its run wrote in the out directory go.
+TEST(PagesServiceRun, StopLeavesNothingOfARequestItCutShort)
+{
+    Suite suite;
+    CHttpServer& server = suite.m_Server;
+    server.AddHandler("/held.ebd", HeldPageHandler, CHttpResource::ENABLED);
+    server.m_nPort = 0;
+    server.m_StopGraceMs = 100;
+    ASSERT_TRUE(server.Listen() && server.StartThread());
+    TcpSocket client;
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), server.GetListeningPort(), 5000));
+    const std::string body = "molecule=C+0+0+0";
+    const std::string request = "POST /held.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(client.SendAll(request.data(), static_cast<int>(request.size()), 5000),
+              static_cast<int>(request.size()));
+    ASSERT_TRUE(g_PageReached.Wait(30000)) << "the run did not end";
+    EXPECT_EQ(suite.TempFiles().size(), 2u) << "the molecule and the console";
+    EXPECT_EQ(suite.OutFiles().size(), 1u) << "the result not yet handed over";
+
+    EXPECT_FALSE(server.Stop()) << "the page's thread ends with the process";
+    std::string received;
+    char buffer[256];
+    int last = 1;
+    while (client.WaitReadable(30000) == TcpSocket::WaitReady && (last = client.Receive(buffer, sizeof buffer)) > 0)
+        received.append(buffer, static_cast<size_t>(last));
+    EXPECT_EQ(last, -1) << "not reset: " << received;
+    EXPECT_EQ(received, "");
+
+    int tempFiles = 0;
+    int runs = 0;
+    ServiceRun::RemoveFilesOfRunsInFlight(tempFiles, runs);
+    EXPECT_EQ(tempFiles, 2);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
+    EXPECT_EQ(suite.OutFiles(), std::vector<std::string>());
+
+    // Let go, the thread ends without a trace of the removed files.
+    g_PageHeld.Set();
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
+    EXPECT_EQ(suite.OutFiles(), std::vector<std::string>());
 }
