@@ -321,7 +321,8 @@ bool ShutDown()
     int tempFiles = 0;
     int runs = 0;
     ServiceRun::RemoveFilesOfRunsInFlight(tempFiles, runs);
-    g_Server->m_pLog->Write("STOP: Removed %d temporary files and the output of %d runs cut short", tempFiles, runs);
+    g_Server->m_pLog->Write("STOP: Removed what those requests made: %d temporary files, the output of %d runs",
+                            tempFiles, runs);
     g_Server->m_pLog->Flush();
     return false;
 }
