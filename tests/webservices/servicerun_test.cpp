@@ -70,6 +70,9 @@ TEST(PagesServiceRun, MoleculeFileIsPrivateAndGoesWithTheRun)
 namespace
 {
 
+// A protein of one atom, for the pKa page.
+const std::string STRUCTURE = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
+
 // The shipped pages, whose result templates carry the links and the refresh.
 void CopyShippedPages(const Suite& suite)
 {
@@ -99,7 +102,6 @@ bool ProcessEnds(int pid)
 
 TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
 {
-    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
     // The first line of each program's console, and the line it writes once its result is out.
     struct Console
     {
@@ -125,8 +127,8 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
          {{"molecule", "AMMP-STANDIN: crash\nC 0 0 0\n"}, {"format", "pdb2"}, {"minimize", "on"}}, AMMP},
         {"peptide builder", ProBuilderHandler,
          {{"molecule", "ZARN-STANDIN: crash\nACDEF"}, {"secstruct", "helix"}, {"format", "pdb2"}}, ZARN},
-        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: crash\n" + structure}}, ZARN},
-        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: crash\n" + structure}}, PROPKA},
+        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: crash\n" + STRUCTURE}}, ZARN},
+        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: crash\n" + STRUCTURE}}, PROPKA},
     };
     for (const auto& c : cases)
     {
@@ -154,7 +156,6 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
 // and a crashed run leaves nothing there at all.
 TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
 {
-    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
     const struct
     {
         const char* label;
@@ -177,7 +178,7 @@ TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
         CopyShippedPages(suite);
         const std::string pidFile = suite.Scratch("helper.pid");
         Fields fields = c.fields;
-        fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + structure});
+        fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + STRUCTURE});
         Reply reply = suite.Call(c.handler, fields);
         const std::vector<std::string> outAtAnswer = suite.OutFiles();
         EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << "\n" << reply.raw;
@@ -199,7 +200,6 @@ TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
 // run on the empty file, and nothing of the run left in the out directory.
 TEST(PagesServiceRun, EmptyResultIsNoResultOnEveryPage)
 {
-    const std::string structure = "ATOM      2  CA  ASP A   1      11.639   6.071  -5.147  1.00  0.00           C\nEND\n";
     const struct
     {
         const char* label;
@@ -217,8 +217,8 @@ TEST(PagesServiceRun, EmptyResultIsNoResultOnEveryPage)
          {{"molecule", "ZARN-STANDIN: empty\nC 0 0 0\n"}, {"format", "pdb2"}, {"minimize", "on"}}, 3},
         {"peptide builder", ProBuilderHandler,
          {{"molecule", "ZARN-STANDIN: empty\nACDEF"}, {"secstruct", "helix"}, {"format", "pdb2"}}, 1},
-        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: empty\n" + structure}}, 1},
-        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: empty\n" + structure}}, 2},
+        {"pKa, conversion", PropKaHandler, {{"molecule", "ZARN-STANDIN: empty\n" + STRUCTURE}}, 1},
+        {"pKa, predictor", PropKaHandler, {{"molecule", "PROPKA-STANDIN: empty\n" + STRUCTURE}}, 2},
     };
     for (const auto& c : cases)
     {
