@@ -125,13 +125,14 @@ class Listing : public ::testing::Test
 {
 protected:
     // Everything the client receives for one listing, on a connection of its own.
+    // The client reads while the page is sent: a large one need not fit the
+    // loopback buffers.
     std::string List(const char* url, const std::string& directory)
     {
         CHttpRequest request;
         request.m_pServer = &m_Server;
         Connection connection(request);
-        m_Server.SendDirectoryListing(&request, url, directory.c_str());
-        return connection.Received();
+        return connection.ReceivedWhile([&] { m_Server.SendDirectoryListing(&request, url, directory.c_str()); });
     }
 
     TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
