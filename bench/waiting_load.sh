@@ -32,8 +32,10 @@
 #            once: met when every reader of the crowd has the whole listing
 #            within 3 x the one reader's time + 1 s. The folder's scans are
 #            counted as its opens (inotifywait: a listing opens the folder once
-#            and none of its files); the server's CPU time for the crowd over
-#            its time for the one reader is shown beside them.
+#            and none of its files; its reads are watched too, so that two
+#            opens in a row are not folded into one event); the server's CPU
+#            time for the crowd over its time for the one reader is shown
+#            beside them.
 # In waiting, readers and memory a probe GETs the 1 KiB file from another address every
 # PROBE_MS (200) ms from PROBE_AFTER (5) s on, once the load is in place.
 # For each server it prints the probe times (max, p99, and how many were not
@@ -343,7 +345,7 @@ if runs crowd; then
     start_target "$kind" "$work/crowd.$kind.d"
     watcher=""
     if command -v inotifywait >/dev/null; then
-      inotifywait -m -e open -e close_nowrite --format '%e|%f' "$crowd_dir" > "$file.opens" 2> "$file.watch" &
+      inotifywait -m -e open -e access -e close_nowrite --format '%e|%f' "$crowd_dir" > "$file.opens" 2> "$file.watch" &
       watcher=$!
       echo "$watcher" >> "$work/started"
       for _ in $(seq 200); do
