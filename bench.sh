@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # The peers and load tools are for the bench only; the tests never need them.
-scripts/setup.sh wrk nginx lighttpd imagemagick libvips-tools
+scripts/setup.sh wrk nginx lighttpd inotify-tools imagemagick libvips-tools
 # ImageMagick runs on one thread, as our pipeline does (bench_upload sets vips its own).
 export MAGICK_THREAD_LIMIT=1
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null

@@ -4,7 +4,7 @@
 # file, a large file, a CGI program that takes POST bodies) from its own
 # temporary configuration on a free loopback port. The client
 # (zarn_waiting_load) binds its load to 127.0.0.2 and up and probes from
-# 127.0.1.1. Three scenarios (defaults in brackets):
+# 127.0.1.1. The scenarios (defaults in brackets):
 #   waiting  WAIT_ADDRESSES x WAIT_PER_ADDRESS connections (40 x 60), half of
 #            them half request heads, half POSTs whose body trickles in one
 #            byte every POST_EVERY_MS (1000), each reopened as soon as the
@@ -25,6 +25,17 @@
 #            large file, for THROTTLE_SECONDS (135): met when every download is
 #            still going at the end (curl reads in bursts, with pauses of a
 #            minute or more).
+#   crowd    each server in turn, the others stopped (here the load is work,
+#            not waiting): one GET of a listing of CROWD_FILES (100000) empty
+#            files (about 20 MB of listing), then, CROWD_PAUSE (2) s later (past
+#            the second a listing may be kept), CROWD_READERS (10) GETs of it at
+#            once: met when every reader of the crowd has the whole listing
+#            within 3 x the one reader's time + 1 s. The folder's scans are
+#            counted as its opens (inotifywait: a listing opens the folder once
+#            and none of its files; its reads are watched too, so that two
+#            opens in a row are not folded into one event); the server's CPU
+#            time for the crowd over its time for the one reader is shown
+#            beside them.
 # In waiting, readers and memory a probe GETs the 1 KiB file from another address every
 # PROBE_MS (200) ms from PROBE_AFTER (5) s on, once the load is in place.
 # For each server it prints the probe times (max, p99, and how many were not
@@ -72,6 +83,9 @@ list_files="${LIST_FILES:-5000}"
 list_seconds="${LIST_SECONDS:-60}"
 throttle_rates="${THROTTLE_RATES:-10k 20k 40k}"
 throttle_seconds="${THROTTLE_SECONDS:-135}"
+crowd_files="${CROWD_FILES:-100000}"
+crowd_readers="${CROWD_READERS:-10}"
+crowd_pause="${CROWD_PAUSE:-2}"
 source "$here/load_server.sh"
 
 # Every connection of a scenario is a descriptor in its client and in its server.
@@ -99,7 +113,7 @@ for kind in ${SERVERS:-zarnrx nginx lighttpd}; do
     *) echo "waiting load: no server named $kind (zarnrx, nginx, lighttpd)" >&2; exit 2 ;;
   esac
 done
-scenarios=" ${SCENARIOS:-waiting readers steady memory throttled} "
+scenarios=" ${SCENARIOS:-waiting readers steady memory throttled crowd} "
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
@@ -250,7 +264,7 @@ field() {
   }' "$1"
 }
 
-# runs NAME: whether the scenario is one of SCENARIOS (all three by default).
+# runs NAME: whether the scenario is one of SCENARIOS (all by default).
 runs() { [[ "$scenarios" == *" $1 "* ]]; }
 
 probe_options=(--probe-every "$probe_ms" --probe-after "$probe_after" --probe-limit "$probe_limit")
@@ -297,6 +311,71 @@ if runs throttled; then
   done
   for pid in "${throttle_curls[@]}"; do wait "$pid" || true; done
   for kind in "${servers[@]}"; do stop_target "$kind" "${throttle_pids[$kind]}"; done
+fi
+
+# cpu_ticks PID: the CPU time (user and system, in clock ticks) of a server
+# process and of its children (nginx's workers), summed.
+cpu_ticks() {
+  local pids=("$1") pid
+  pids+=($(cat "/proc/$1/task/"*/children 2>/dev/null || true))
+  for pid in "${pids[@]}"; do
+    # utime and stime are fields 14 and 15; the name before them may hold spaces.
+    sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $12 + $13 }' || true
+  done | awk '{n += $1} END {print n + 0}'
+}
+
+# crowd_get PORT: one GET of the crowd's listing; prints "SECONDS STATUS BYTES".
+crowd_get() {
+  ( apart_from_servers "${client_cpus[@]}" curl -s -o /dev/null --max-time 300 \
+      -w '%{time_total} %{http_code} %{size_download}' "http://127.0.0.1:$1/list/crowd/" ) || true
+}
+
+# crowd: each server in turn; leaves "alone SECONDS STATUS BYTES", a "reader
+# SECONDS STATUS BYTES" line per reader of the crowd, "scans alone= crowd="
+# (the folder's opens, when inotifywait is there) and "cpu alone= crowd="
+# (clock ticks) in $work/crowd.KIND.
+if runs crowd; then
+  crowd_dir="$work/home/list/crowd"
+  mkdir -p "$crowd_dir"
+  (cd "$crowd_dir" && seq -f "a-file-of-the-crowd-folder-%06g.txt" 1 "$crowd_files" | xargs touch)
+  command -v inotifywait >/dev/null || echo "waiting load: inotifywait is not installed; the scans are not counted" >&2
+  for kind in "${servers[@]}"; do
+    file="$work/crowd.$kind"
+    : > "$file"
+    start_target "$kind" "$work/crowd.$kind.d"
+    watcher=""
+    if command -v inotifywait >/dev/null; then
+      inotifywait -m -e open -e access -e close_nowrite --format '%e|%f' "$crowd_dir" > "$file.opens" 2> "$file.watch" &
+      watcher=$!
+      echo "$watcher" >> "$work/started"
+      for _ in $(seq 200); do
+        grep -q 'Watches established' "$file.watch" 2>/dev/null && break
+        kill -0 "$watcher" 2>/dev/null || break
+        sleep 0.05
+      done
+    fi
+    # The folder itself opened (a scan), not a file in it.
+    opens() { grep -c '^OPEN,ISDIR|$' "$file.opens" 2>/dev/null || true; }
+    ticks="$(cpu_ticks "$target_pid")"
+    echo "alone $(crowd_get "$target_port")" >> "$file"
+    alone_ticks=$(( $(cpu_ticks "$target_pid") - ticks ))
+    alone_scans="$(opens)"
+    sleep "$crowd_pause"
+    ticks="$(cpu_ticks "$target_pid")"
+    crowd_curls=()
+    for _ in $(seq "$crowd_readers"); do
+      ( line="$(crowd_get "$target_port")"; echo "reader $line" >> "$file" ) &
+      crowd_curls+=($!)
+    done
+    for pid in "${crowd_curls[@]}"; do wait "$pid" || true; done
+    echo "cpu alone=$alone_ticks crowd=$(( $(cpu_ticks "$target_pid") - ticks ))" >> "$file"
+    if [ -n "$watcher" ]; then
+      echo "scans alone=$alone_scans crowd=$(( $(opens) - alone_scans ))" >> "$file"
+      kill "$watcher" 2>/dev/null || true
+      wait "$watcher" 2>/dev/null || true
+    fi
+    stop_target "$kind" "$target_pid"
+  done
 fi
 
 declare -A verdicts
@@ -441,6 +520,36 @@ if runs throttled; then
   done
 fi
 
+if runs crowd; then
+  echo
+  echo "crowd: one GET of a listing of $crowd_files files, then $crowd_readers at once ${crowd_pause} s later, each server"
+  echo "alone; whole: answered 200 with the one reader's bytes; scans: opens of the folder (alone, crowd); CPU x:"
+  echo "the server's CPU time for the crowd over its time for the one reader (about the scans, when a scan"
+  echo "costs more than sending its page)"
+  printf '%-10s %9s %8s %12s %12s %8s %13s %13s %7s\n' server "alone s" "MB" "crowd min s" "crowd max s" whole \
+    "scans alone" "scans crowd" "CPU x"
+  for kind in "${servers[@]}"; do
+    file="$work/crowd.$kind"
+    read -r alone code bytes < <(awk '$1 == "alone" { print $2, $3, $4 }' "$file") || true
+    read -r low high whole < <(awk -v b="${bytes:-0}" '$1 == "reader" {
+        if (n == 0 || $2 < low) low = $2; if ($2 > high) high = $2; n++; if ($3 == 200 && $4 == b) whole++ }
+        END { printf "%s %s %d\n", (n ? low : "-"), (n ? high : "-"), whole }' "$file") || true
+    cpu="$(awk -v a="$(field "$file" cpu alone)" -v c="$(field "$file" cpu crowd)" \
+      'BEGIN { if (a > 0) printf "%.1f", c / a; else print "-" }')"
+    printf '%-10s %9s %8s %12s %12s %8s %13s %13s %7s\n' "$kind" "${alone:--}" \
+      "$(awk -v b="${bytes:-0}" 'BEGIN { printf "%.1f", b / 1048576 }')" "$low" "$high" \
+      "$whole of $crowd_readers" "$(field "$file" scans alone)" "$(field "$file" scans crowd)" "$cpu"
+    # Met: the one reader had the whole listing, and so did every reader of the
+    # crowd, the last within 3 x the one reader's time + 1 s.
+    if [ "${code:-}" = 200 ] && [ "${bytes:-0}" -ge $(( crowd_files * 100 )) ] && [ "$whole" = "$crowd_readers" ] &&
+       awk -v a="${alone:-0}" -v h="$high" 'BEGIN { exit !(h <= 3 * a + 1) }'; then
+      verdicts[crowd.$kind]=met
+    else
+      verdicts[crowd.$kind]="NOT met"
+    fi
+  done
+fi
+
 echo
 if runs waiting; then
   verdict_line "while $wait_addresses x $wait_per_address half heads and trickled POST bodies wait, a GET from another address is answered within $probe_limit s every time, under $memory_limit_mb MB" waiting
@@ -453,6 +562,9 @@ if runs memory; then
 fi
 if runs throttled; then
   verdict_line "curl --limit-rate $throttle_rates of a $big_mb MiB file still receiving $throttle_seconds s after the request" throttled
+fi
+if runs crowd; then
+  verdict_line "$crowd_readers readers of a listing of $crowd_files files at once all answered within 3 x one reader alone + 1 s" crowd
 fi
 if runs steady; then
   verdict_line "a reader at a steady $steady_rate bytes/s is never cut; one that reads nothing is closed by $silent_close s" steady

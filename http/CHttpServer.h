@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -319,6 +320,12 @@ public:
     static constexpr uint64_t LISTING_MAX_AGE_MS = 1000;
     static constexpr size_t LISTING_CACHE_BYTES = 32 * 1024 * 1024;
     static constexpr size_t LISTING_CACHE_PAGES = 64;
+    // For tests: hook is called on the scanning thread just before each
+    // listing scan, with the folder, while that page's other readers wait
+    // for it; set it before any listing is asked for. ListingPageReaders
+    // counts the threads that hold or wait for the page of a folder and URL.
+    void SetListingScanHook(std::function<void(const char* directory)> hook);
+    int ListingPageReaders(const char* url, const char* directory);
 
     // Writes the head of an answer into out. False when a value could end
     // its line or is malformed, or the head is longer than HEADER_BUFFER - 1
@@ -516,7 +523,8 @@ private:
     std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory);
     std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory);
     // Drops the least recently used pages past the cache's bounds, never
-    // keep; with the cache's mutex held.
+    // keep nor a page that a reader holds or waits for; with the cache's
+    // mutex held.
     void TrimListingCache(const void* keep);
     static ListingCache* NewListingCache();
     void DeleteListingCache();

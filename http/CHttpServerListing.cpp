@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,9 +155,12 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
 }
 
 // The listing cache: one page for each folder and URL, made again once it is
-// older than LISTING_MAX_AGE_MS or the folder's own time has changed (an entry
-// added, removed or renamed). A burst of readers of one large folder costs
-// one scan, and the threads that wait for it wait without work.
+// older than LISTING_MAX_AGE_MS (counted from the end of its scan) or the
+// folder's own time has changed (an entry added, removed or renamed). A crowd
+// of readers of one large folder costs one scan: a reader that waited while
+// the page was made takes that page, whatever its age, and a page that is
+// being made or waited for stays in the cache, so no reader scans the same
+// folder beside another.
 struct CHttpServer::ListingCache
 {
     struct Page
@@ -165,11 +169,15 @@ struct CHttpServer::ListingCache
         // Written under both locks below, so either one reads them.
         std::shared_ptr<const std::string> text;     // null until made
         long long folderTime = 0;
-        uint64_t madeMs = 0;
-        uint64_t usedMs = 0;                         // written under the cache's mutex only
+        uint64_t madeMs = 0;                         // when its scan ended
+        uint64_t scans = 0;                          // scans ended so far
+        // Under the cache's mutex only.
+        uint64_t usedMs = 0;
+        int readers = 0;                             // threads that hold or wait for making
     };
     Mutex mutex;
     std::map<std::string, std::shared_ptr<Page>> pages;   // by folder, NUL, URL
+    std::function<void(const char*)> scanHook;            // set before any reader, then only read
 };
 
 CHttpServer::ListingCache* CHttpServer::NewListingCache()
@@ -183,6 +191,20 @@ void CHttpServer::DeleteListingCache()
     m_pListings = nullptr;
 }
 
+void CHttpServer::SetListingScanHook(std::function<void(const char* directory)> hook)
+{
+    m_pListings->scanHook = std::move(hook);
+}
+
+int CHttpServer::ListingPageReaders(const char* url, const char* directory)
+{
+    ListingCache& cache = *m_pListings;
+    const std::string key = std::string(directory) + '\0' + (url ? url : "");
+    std::lock_guard<Mutex> lock(cache.mutex);
+    auto it = cache.pages.find(key);
+    return it == cache.pages.end() ? 0 : it->second->readers;
+}
+
 std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory)
 {
     FileStatus folder;
@@ -191,34 +213,48 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
     ListingCache& cache = *m_pListings;
     const std::string key = std::string(directory) + '\0' + (url ? url : "");
     std::shared_ptr<ListingCache::Page> page;
+    uint64_t scansSeen = 0;
     {
         std::lock_guard<Mutex> lock(cache.mutex);
         std::shared_ptr<ListingCache::Page>& slot = cache.pages[key];
         if (!slot)
             slot = std::make_shared<ListingCache::Page>();
         page = slot;
+        page->readers++;
+        scansSeen = page->scans;
     }
     std::lock_guard<Mutex> making(page->making);
+    // A page made while this reader waited is taken whatever its age: its
+    // scan ended after the reader asked.
+    const bool madeMeanwhile = page->scans != scansSeen;
+    const bool stale = page->folderTime != folder.modifiedTime ||
+                       (!madeMeanwhile && (!page->text || Clock::TickMs() - page->madeMs >= LISTING_MAX_AGE_MS));
+    std::shared_ptr<const std::string> made;
+    if (stale)
+    {
+        if (cache.scanHook)
+            cache.scanHook(directory);
+        made = MakeListingPage(url, directory);
+    }
     const uint64_t now = Clock::TickMs();
-    const bool stale =
-        !page->text || page->folderTime != folder.modifiedTime || now - page->madeMs >= LISTING_MAX_AGE_MS;
-    std::shared_ptr<const std::string> made = stale ? MakeListingPage(url, directory) : nullptr;
     std::lock_guard<Mutex> lock(cache.mutex);
     if (stale)
     {
         page->text = made;
         page->folderTime = folder.modifiedTime;
         page->madeMs = now;
+        page->scans++;
     }
     page->usedMs = now;
+    page->readers--;
     TrimListingCache(page.get());
     return page->text;
 }
 
 // Pages go, least recently used first, while the cache holds more than its
-// bytes or pages allow; the page just used stays. A page dropped while
-// another thread makes it is that thread's to send, and is not kept.
-// Called with the cache's mutex held.
+// bytes or pages allow; the page just used stays, and so does every page a
+// reader holds or waits for (it is made once, for them all). Called with the
+// cache's mutex held.
 void CHttpServer::TrimListingCache(const void* keep)
 {
     ListingCache& cache = *m_pListings;
@@ -229,8 +265,12 @@ void CHttpServer::TrimListingCache(const void* keep)
     {
         auto oldest = cache.pages.end();
         for (auto it = cache.pages.begin(); it != cache.pages.end(); ++it)
-            if (it->second.get() != keep && (oldest == cache.pages.end() || it->second->usedMs < oldest->second->usedMs))
+        {
+            const ListingCache::Page& page = *it->second;
+            if (&page != keep && page.readers == 0 &&
+                (oldest == cache.pages.end() || page.usedMs < oldest->second->usedMs))
                 oldest = it;
+        }
         if (oldest == cache.pages.end())
             break;
         bytes -= oldest->second->text ? oldest->second->text->size() : 0;

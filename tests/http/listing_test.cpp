@@ -6,6 +6,7 @@
 #include "CStrList.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
+#include "Event.h"
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
 #include "Thread.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using httptest::Connection;
@@ -121,17 +125,32 @@ std::string HtmlDecode(const std::string& s)
     return out;
 }
 
+// Polls until done() holds; the bound only keeps a fault from hanging the run,
+// a slow machine just takes longer to get there.
+template <class Done>
+bool WaitUntil(Done done)
+{
+    for (int i = 0; i < 6000; i++)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 class Listing : public ::testing::Test
 {
 protected:
     // Everything the client receives for one listing, on a connection of its own.
+    // The client reads while the page is sent: a large one need not fit the
+    // loopback buffers.
     std::string List(const char* url, const std::string& directory)
     {
         CHttpRequest request;
         request.m_pServer = &m_Server;
         Connection connection(request);
-        m_Server.SendDirectoryListing(&request, url, directory.c_str());
-        return connection.Received();
+        return connection.ReceivedWhile([&] { m_Server.SendDirectoryListing(&request, url, directory.c_str()); });
     }
 
     TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
@@ -462,4 +481,76 @@ TEST_F(Listing, ReadersOfMoreFoldersThanTheCacheKeepsEachGetTheirOwnPage)
         reader.Join();
     for (const std::string& fault : faults)
         EXPECT_EQ(fault, "");
+}
+
+// A crowd of readers of one folder costs one scan, however long it takes: the
+// first scan is held until every other reader waits for the page, and past the
+// time a page is kept, so a reader that judged the page by its age would scan
+// the folder again.
+TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
+{
+    const std::string folder = MakeDir(m_Dir, "crowd");
+    const int FILES = 50;
+    for (int i = 0; i < FILES; i++)
+        MakeFile(m_Dir, "crowd/file-" + std::to_string(i) + ".txt");
+    const int READERS = 10;
+    std::atomic<int> scans{0};
+    m_Server.SetListingScanHook([&](const char*) {
+        if (scans++ > 0)
+            return;
+        EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(CHttpServer::LISTING_MAX_AGE_MS + 50));
+    });
+    std::vector<std::string> pages(READERS);
+    std::vector<Thread> readers(READERS);
+    for (int i = 0; i < READERS; i++)
+        EXPECT_TRUE(readers[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
+    for (Thread& reader : readers)
+        reader.Join();
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(Links(pages[0]).size(), static_cast<size_t>(FILES + 1));
+    EXPECT_NE(pages[0].find("</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << pages[0];
+    for (int i = 1; i < READERS; i++)
+        EXPECT_EQ(pages[i], pages[0]) << "reader " << i;
+}
+
+// A page being made stays in the cache however many other folders are listed
+// meanwhile: a reader that comes then waits for it rather than scanning the
+// same folder beside the first.
+TEST_F(Listing, APageBeingMadeIsNotDroppedToMakeRoom)
+{
+    const std::string held = MakeDir(m_Dir, "held");
+    MakeFile(m_Dir, "held/only-in-held.txt");
+    Event release(true);
+    std::atomic<int> heldScans{0};
+    m_Server.SetListingScanHook([&](const char* directory) {
+        if (held == directory && heldScans++ == 0)
+        {
+            EXPECT_TRUE(release.Wait(60000));
+        }
+    });
+    std::string first, second;
+    Event secondDone(true);
+    Thread firstReader, secondReader;
+    ASSERT_TRUE(firstReader.Start([&] { first = Body(List("/held", held)); }));
+    EXPECT_TRUE(WaitUntil([&] { return heldScans == 1; }));
+
+    for (size_t i = 0; i <= CHttpServer::LISTING_CACHE_PAGES; i++)
+    {
+        const std::string name = "other" + std::to_string(i);
+        EXPECT_NE(Body(List(("/" + name).c_str(), MakeDir(m_Dir, name))), "") << name;
+    }
+    EXPECT_TRUE(secondReader.Start([&] {
+        second = Body(List("/held", held));
+        secondDone.Set();
+    }));
+    // The second reader waits for the held page, or (the fault) has made its own.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return m_Server.ListingPageReaders("/held", held.c_str()) == 2 || secondDone.IsSet(); }));
+    release.Set();
+    firstReader.Join();
+    secondReader.Join();
+    EXPECT_EQ(heldScans, 1);
+    EXPECT_NE(first.find("only-in-held.txt"), std::string::npos) << first;
+    EXPECT_EQ(second, first);
 }
