@@ -842,7 +842,13 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
          "Unable to start the HTTP server (binding 0.0.0.0:{PORT}: address already in use)", true},
         {"no home directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX"); },
-         "Invalid HTTP home directory", true},
+         "Invalid HTTP home directory \"{DIR}/Data/ZarnRX\" (no such file or directory)", true},
+        {"home directory is a file",
+         [](ServiceMainTest& test, TcpListener&) {
+             fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX");
+             TempDir::WriteFile(test.m_Dir / "Data/ZarnRX", "not a folder");
+         },
+         "Invalid HTTP home directory \"{DIR}/Data/ZarnRX\" (not a folder)", true},
         {"no log directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
          "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": no such file or directory)",
@@ -855,7 +861,17 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
          "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": not a directory)", false},
         {"no database directory",
          [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Databases"); },
-         "Creating the gallery database: Can't open the database", true},
+         "Creating the gallery database: Can't open the database \"{DIR}/Data/Databases/gallery.db\" "
+         "(no such file or directory)",
+         true},
+        {"database directory is a file",
+         [](ServiceMainTest& test, TcpListener&) {
+             fs::remove_all(test.m_Dir.Path() / "Data/Databases");
+             TempDir::WriteFile(test.m_Dir / "Data/Databases", "not a folder");
+         },
+         "Creating the gallery database: Can't open the database \"{DIR}/Data/Databases/gallery.db\" "
+         "(not a directory)",
+         true},
         {"invalid setting",
          [](ServiceMainTest& test, TcpListener&) { test.WriteConfig("<zarnrx><server port='0'/></zarnrx>", 0600); },
          "Invalid TCP port. It must be in the 1 to 65535 range", false},
@@ -879,7 +895,9 @@ TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
         {
             EXPECT_NE(run.log.find("INIT: ZARN RX started"), std::string::npos);
         }
-        fs::remove_all(m_Dir.Path() / "Data/Logs");
+        // What a case put in place of a folder goes; SetUp makes the folders again.
+        for (const char* spoilt : {"Data/Logs", "Data/ZarnRX", "Data/Databases"})
+            fs::remove_all(m_Dir.Path() / spoilt);
     }
 }
 
