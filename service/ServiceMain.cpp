@@ -39,7 +39,6 @@
 #include "ServiceControl.h"
 #include "StopSignals.h"
 #include "SystemError.h"
-#include "SystemInfo.h"
 #include "TcpSocket.h"
 #include "Thread.h"
 
@@ -162,10 +161,21 @@ void CheckSuiteDirectory()
     const std::string reason = FolderProblem(suite);
     if (reason.empty())
         return;
-    std::string variable;
-    const char* source = SystemInfo::ReadEnvironment("ZARNDIR", variable)
-                             ? "ZARNDIR names it"
-                             : "without ZARNDIR it is the program's own folder";
+    const char* source = "ZARNDIR names it";
+    switch (g_Config->m_ZarnDirSource)
+    {
+    case CConfig::SuiteSource::Environment:
+        break;
+    case CConfig::SuiteSource::Settings:
+        source = "without ZARNDIR the settings store names it";
+        break;
+    case CConfig::SuiteSource::ProgramFolder:
+        source = "without ZARNDIR it is the program's own folder";
+        break;
+    case CConfig::SuiteSource::CurrentFolder:
+        source = "without ZARNDIR it is the current folder";
+        break;
+    }
     FatalError("Unable to use the suite folder \"%s\" (%s); %s", suite, reason.c_str(), source);
 }
 
