@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang in build/fuzz and runs each
-# one from its seed corpus.
+# Builds the libFuzzer targets of fuzz/ with clang in build/fuzz (and make_seeds,
+# which writes the binary seeds: build/fuzz/fuzz/make_seeds fuzz/corpus) and runs
+# each target from its seed corpus.
 #   ./fuzz.sh [seconds per target] [target ...]     (default: 60 seconds, all)
 #   ./fuzz.sh 30 gzip                                (one target: fuzz/gzip_fuzz.cpp)
 # New inputs that reach new code collect in build/fuzz/corpus/<target>. A target
@@ -17,7 +18,7 @@ shift || true
 
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DZARN_FUZZ=ON -DZARN_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j"${FUZZ_JOBS:-4}" --target fuzz_targets >/dev/null
+cmake --build build/fuzz -j"${FUZZ_JOBS:-4}" --target fuzz_targets make_seeds >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

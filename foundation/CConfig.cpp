@@ -44,14 +44,19 @@ void ReadSettingText(const RegistryKey& key, const char* name, CStr& text)
 
 } // namespace
 
+bool CConfig::SuiteDirectoryFromEnvironment(std::string& directory)
+{
+    return SystemInfo::ReadEnvironment("ZARNDIR", directory) && !directory.empty();
+}
+
 CConfig::CConfig()
 {
     // Suite directory: environment, then the suite's settings, then our own folder.
     std::string text;
-    bool fromEnvironment = SystemInfo::ReadEnvironment("ZARNDIR", text);
-    if (fromEnvironment)
+    if (SuiteDirectoryFromEnvironment(text))
     {
         m_strZarnDir.Assign(text.c_str(), static_cast<int>(text.size()));
+        m_ZarnDirSource = SuiteSource::Environment;
     }
     else
     {
@@ -62,16 +67,19 @@ CConfig::CConfig()
             ReadSettingText(key, "RebolPath", m_strRebolDir);
             key.Close();
         }
+        m_ZarnDirSource = SuiteSource::Settings;
         if (m_strZarnDir.IsEmpty())
         {
             if (SystemInfo::ExecutablePath(text))
             {
                 m_strZarnDir.Assign(text.c_str(), static_cast<int>(text.size()));
                 m_strZarnDir.StripFileName();
+                m_ZarnDirSource = SuiteSource::ProgramFolder;
             }
             else
             {
                 m_strZarnDir.GetCurrentDirectory(false);
+                m_ZarnDirSource = SuiteSource::CurrentFolder;
             }
         }
     }

@@ -6,6 +6,8 @@
 #include "CStr.h"
 #include "OwningList.h"
 
+#include <string>
+
 // One extra environment variable handed to every CGI program.
 struct EnvironVar
 {
@@ -29,6 +31,19 @@ public:
     // Structure files by identifier on the public protein structure server.
     static constexpr const char* DEFAULT_PDB_URL = "http://www.rcsb.org/pdb/files/%PDBID%.%FORMAT%%COMP%";
 
+    // Where the suite directory came from, for the messages that name it.
+    enum class SuiteSource
+    {
+        Environment,     // ZARNDIR
+        Settings,        // the suite's settings in the settings store
+        ProgramFolder,   // the folder of the running program
+        CurrentFolder,   // the current folder, when the program's is unknown
+    };
+
+    // The suite directory ZARNDIR names; false when it is unset or empty (an
+    // empty one counts as unset, never as the root).
+    static bool SuiteDirectoryFromEnvironment(std::string& directory);
+
     CConfig();
     ~CConfig();
     CConfig(const CConfig&) = delete;
@@ -47,6 +62,7 @@ public:
     CStr m_strRebolDir;
     CStr m_strServerName;
     CStr m_strZarnDir;         // always ends with the path separator
+    SuiteSource m_ZarnDirSource = SuiteSource::Environment;
     CStr m_strWinDir;
     EnvironList* m_pEnvironList = nullptr;
 

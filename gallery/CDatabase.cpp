@@ -9,6 +9,8 @@
 #include "CDatabase.h"
 
 #include "DatabaseRows.h"
+#include "FileSystem.h"
+#include "SystemError.h"
 
 #include <sqlite3.h>
 
@@ -37,15 +39,36 @@ CDatabase::~CDatabase()
 void CDatabase::Open(const char* path)
 {
     Close();
+    if (!path)
+        throw DatabaseError("Can't open the database");
     sqlite3* db = nullptr;
-    if (!path || sqlite3_open(path, &db) != SQLITE_OK)
+    const int result = sqlite3_open(path, &db);
+    if (result != SQLITE_OK)
     {
+        const int code = db ? sqlite3_system_errno(db) : 0;
         if (db)
             sqlite3_close(db);
-        throw DatabaseError("Can't open the database");
+        CStr message;
+        message.Format("Can't open the database \"%s\" (%s)", path, OpenFailureReason(path, result, code).c_str());
+        throw DatabaseError(message.Str());
     }
     m_pDb = db;
     m_Path = path;
+}
+
+std::string CDatabase::OpenFailureReason(const char* path, int result, int code)
+{
+    // SQLite retries a refused read-write open read-only, and reports that
+    // retry's reason ("no such file or directory") for a file it could not
+    // create: where nothing is there yet, the system says why none can be.
+    FileStatus status;
+    if (*path && !FileSystem::GetLinkStatus(path, status))
+    {
+        if (!FileSystem::CreateNewFile(path, 0600))
+            return SystemError::LastText();
+        FileSystem::DeleteFile(path);
+    }
+    return code ? SystemError::Text(code) : sqlite3_errstr(result);
 }
 
 void CDatabase::Close()

@@ -47,7 +47,8 @@ public:
     CDatabase& operator=(const CDatabase&) = delete;
 
     // Every failure below is thrown as a DatabaseError with its message.
-    // Throws "Can't open the database"; a missing file is created.
+    // Throws "Can't open the database \"path\" (the system's reason)" (for a
+    // null path the first words alone); a missing file is created.
     void Open(const char* path);
     // Finalises the kept statements, then closes; never from a row callback.
     void Close();
@@ -166,6 +167,9 @@ private:
         KeptStatement* m_Entry = nullptr;
     };
 
+    // Why sqlite3_open of path gave result, with code the system's error
+    // number it kept (0: none).
+    static std::string OpenFailureReason(const char* path, int result, int code);
     void RequireOpen() const;
     [[noreturn]] void ThrowLastError(const char* message);
     void InsertList(const char* table, const char* const* items);

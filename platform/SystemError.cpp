@@ -7,10 +7,14 @@
 
 std::string SystemError::LastText()
 {
-    const int error = errno;
+    return Text(errno);
+}
+
+std::string SystemError::Text(int code)
+{
     char buffer[128] = "";
     // The GNU strerror_r: thread-safe, and it returns the text it chose.
-    std::string reason = strerror_r(error, buffer, sizeof(buffer));
+    std::string reason = strerror_r(code, buffer, sizeof(buffer));
     if (!reason.empty())
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     return reason;

@@ -13,4 +13,8 @@ namespace SystemError
 // fail.
 std::string LastText();
 
+// The same words for a code the system gave earlier (an errno value a
+// library kept, say); the system's "success" text for 0.
+std::string Text(int code);
+
 }   // namespace SystemError

@@ -96,10 +96,10 @@ bool ServiceInstall()
     if (!SystemInfo::ExecutablePath(program))
         return false;
     // The suite directory has no settings store to live in here: an install
-    // made with ZARNDIR set hands it on to the service.
+    // made with ZARNDIR set (not empty) hands it on to the service.
     std::vector<std::string> environment;
     std::string suite;
-    if (SystemInfo::ReadEnvironment("ZARNDIR", suite))
+    if (CConfig::SuiteDirectoryFromEnvironment(suite))
         environment.push_back("ZARNDIR=" + suite);
     ServiceManager manager(g_ServiceUnitName);
     return manager.Install(g_ServiceName, program.c_str(), environment, STOP_TIMEOUT_SECONDS);

@@ -17,8 +17,9 @@
 //     the administration resources refuse every request.
 //  5. Once it listens, the service says so in one line on standard output
 //     (address, port, today's log file); a start that cannot listen, open its
-//     log or use its suite folder names the path and the reason. A start
-//     without its settings file says so, and runs on the defaults.
+//     log, use its suite or home folder or open the gallery database names
+//     the path and the reason. A start without its settings file says so,
+//     and runs on the defaults.
 #include "ServiceMain.h"
 
 #include "CConfig.h"
@@ -41,7 +42,6 @@
 #include "ServiceRun.h"
 #include "StopSignals.h"
 #include "SystemError.h"
-#include "SystemInfo.h"
 #include "TcpSocket.h"
 #include "Thread.h"
 
@@ -145,25 +145,51 @@ void OpenLog()
     }
 }
 
+// Why path cannot be used as a folder: the system's reason, or "not a
+// folder"; empty when it is one.
+std::string FolderProblem(const char* path)
+{
+    FileStatus status;
+    if (!FileSystem::GetStatus(path, status))
+        return SystemError::LastText();
+    return status.isDirectory ? std::string() : std::string("not a folder");
+}
+
 // The suite folder holds the settings, the pages, the logs and the databases:
 // one that cannot be used ends the start at once, named with the reason and
 // where it came from, instead of as a missing file further on.
 void CheckSuiteDirectory()
 {
     const char* suite = g_Config->m_strZarnDir.Str();
-    FileStatus status;
-    std::string reason;
-    if (!FileSystem::GetStatus(suite, status))
-        reason = SystemError::LastText();
-    else if (!status.isDirectory)
-        reason = "not a folder";
-    else
+    const std::string reason = FolderProblem(suite);
+    if (reason.empty())
         return;
-    std::string variable;
-    const char* source = SystemInfo::ReadEnvironment("ZARNDIR", variable)
-                             ? "ZARNDIR names it"
-                             : "without ZARNDIR it is the program's own folder";
+    const char* source = "ZARNDIR names it";
+    switch (g_Config->m_ZarnDirSource)
+    {
+    case CConfig::SuiteSource::Environment:
+        break;
+    case CConfig::SuiteSource::Settings:
+        source = "without ZARNDIR the settings store names it";
+        break;
+    case CConfig::SuiteSource::ProgramFolder:
+        source = "without ZARNDIR it is the program's own folder";
+        break;
+    case CConfig::SuiteSource::CurrentFolder:
+        source = "without ZARNDIR it is the current folder";
+        break;
+    }
     FatalError("Unable to use the suite folder \"%s\" (%s); %s", suite, reason.c_str(), source);
+}
+
+// The pages' folder, named with the system's reason.
+[[noreturn]] void HomeDirectoryUnusable()
+{
+    const char* home = g_Config->m_strHomeDir.Str();
+    std::string reason = FolderProblem(home);
+    if (reason.empty())
+        reason = "its full path cannot be found";
+    FatalError("Invalid HTTP home directory \"%s\" (%s)", home, reason.c_str());
 }
 
 // What a start without its settings file says, on standard error at once and
@@ -296,7 +322,7 @@ void StartUp()
         g_Server->m_pLog->Write("WARNING: %s", missing.c_str());
     WarnIfConfigFileShared(configPath);
     if (!g_Server->SetHomeDirectory(g_Server->m_HomeDirectory, g_Config->m_strHomeDir))
-        FatalError("Invalid HTTP home directory");
+        HomeDirectoryUnusable();
     CreateOutputDirectory();
     LogSettings();
     OpenGallery();

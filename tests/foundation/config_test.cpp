@@ -140,13 +140,51 @@ TEST_F(ConfigTest, EnvironmentWinsAndRebolComesFromTheUserSettingsOnly)
     EXPECT_STREQ("/user/rebol", cfg.m_strRebolDir.Str());
 }
 
-TEST_F(ConfigTest, EmptyEnvironmentValueGivesTheRoot)
+// ZARNDIR unset, empty or set, with and without the suite's settings: an
+// empty ZARNDIR counts as unset (never as the root), so the settings name the
+// suite, else the program's folder does; the source goes with it.
+TEST_F(ConfigTest, EmptyEnvironmentValueCountsAsUnset)
 {
-    ::setenv("ZARNDIR", "", 1);
-    RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", m_root.c_str());
-    CConfig cfg;
-    EXPECT_STREQ("/", cfg.m_strZarnDir.Str());
-    EXPECT_STREQ("/Data/ZarnRX/out", cfg.m_strOutDir.Str());
+    using Source = CConfig::SuiteSource;
+    const std::string folder = ExeFolder();
+    const std::string suite = m_root.string() + "/";
+    struct Case
+    {
+        const char* zarnDir;   // null: unset
+        bool settings;         // the machine's settings name "/elsewhere" with a Rebol folder
+        bool fromEnvironment;
+        std::string expected;
+        Source source;
+        const char* rebol;
+    } cases[] = {
+        {nullptr, false, false, folder, Source::ProgramFolder, ""},
+        {nullptr, true, false, "/elsewhere/", Source::Settings, "/machine/rebol"},
+        {"", false, false, folder, Source::ProgramFolder, ""},
+        {"", true, false, "/elsewhere/", Source::Settings, "/machine/rebol"},
+        {suite.c_str(), true, true, suite, Source::Environment, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("ZARNDIR ") + (c.zarnDir ? "\"" + std::string(c.zarnDir) + "\"" : "unset") +
+                     (c.settings ? ", with settings" : ", without settings"));
+        if (c.zarnDir)
+            ::setenv("ZARNDIR", c.zarnDir, 1);
+        else
+            ::unsetenv("ZARNDIR");
+        RegistryKey::ClearOverrides();
+        if (c.settings)
+        {
+            RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "Path", "/elsewhere");
+            RegistryKey::SetOverrideText(RegistryRoot::Machine, SUITE_KEY, "RebolPath", "/machine/rebol");
+        }
+        std::string fromEnvironment = "stale";
+        EXPECT_EQ(CConfig::SuiteDirectoryFromEnvironment(fromEnvironment), c.fromEnvironment);
+        CConfig cfg;
+        EXPECT_EQ(std::string(cfg.m_strZarnDir.Str()), c.expected);
+        EXPECT_EQ(std::string(cfg.m_strHomeDir.Str()), c.expected + "Data/ZarnRX");
+        EXPECT_TRUE(cfg.m_ZarnDirSource == c.source);
+        EXPECT_EQ(std::string(cfg.m_strRebolDir.Str()), c.rebol);
+    }
 }
 
 TEST_F(ConfigTest, SuiteAndRebolFromTheMachineSettings)

@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -459,23 +464,89 @@ TEST_F(DatabaseFile, ReadsThatFailLeaveTheBufferAlone)
     EXPECT_FALSE(m_Db.WriteBlobByRowid("Pictures", "Picture", 3, reinterpret_cast<const uint8_t*>("x"), 1));
 }
 
-TEST(DatabaseOpen, UnopenablePathThrowsAndStaysClosed)
+// The message names the file and the system's reason, also where SQLite's
+// own reason would be that of its read-only retry; nothing is left behind.
+TEST(DatabaseOpen, UnopenablePathThrowsNamingTheFileAndStaysClosed)
 {
     TempDir dir;
-    CDatabase db;
-    db.Open((dir / "good.db").c_str());
-    EXPECT_TRUE(db.IsOpen());
+    TempDir::WriteFile(dir / "plain-file", "x");
+    std::filesystem::create_directories(dir / "a-folder.db");
+    struct Case
+    {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"missing-folder/x.db", "no such file or directory"},
+        {"plain-file/x.db", "not a directory"},
+        {"a-folder.db", "is a directory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        CDatabase db;
+        db.Open((dir / "good.db").c_str());
+        EXPECT_TRUE(db.IsOpen());
+        try
+        {
+            db.Open((dir / c.path).c_str());
+            ADD_FAILURE() << "no throw";
+        }
+        catch (const DatabaseError& error)
+        {
+            EXPECT_EQ(std::string(error.Message()),
+                      "Can't open the database \"" + (dir / c.path) + "\" (" + c.reason + ")");
+        }
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(std::string(db.m_Path.Str()), dir / "good.db");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
     try
     {
-        db.Open((dir / "missing-folder/x.db").c_str());
-        FAIL() << "no throw";
+        CDatabase().Open(nullptr);
+        ADD_FAILURE() << "no throw";
     }
     catch (const DatabaseError& error)
     {
         EXPECT_STREQ(error.Message(), "Can't open the database");
     }
-    EXPECT_FALSE(db.IsOpen());
-    EXPECT_EQ(std::string(db.m_Path.Str()), dir / "good.db");
+}
+
+// SQLite retries a refused read-write open read-only, and that retry's reason
+// would be "no such file or directory": a folder that refuses a new file is
+// named with the refusal. Root passes every permission check, so the open
+// runs in a child that first becomes an unprivileged user; it ends with 0
+// when the message is the one expected and prints it otherwise.
+TEST(DatabaseOpen, AFolderThatRefusesNewFilesIsNamedWithTheRefusal)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string folder = dir / "read-only";
+    fs::create_directories(folder);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string path = folder + "/x.db";
+    const std::string expected = "Can't open the database \"" + path + "\" (permission denied)";
+    EXPECT_EXIT(
+        {
+            const unsigned unprivileged = 65534;   // "nobody"
+            if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+                std::_Exit(2);
+            std::string message = "no throw";
+            try
+            {
+                CDatabase().Open(path.c_str());
+            }
+            catch (const DatabaseError& error)
+            {
+                message = error.Message();
+            }
+            std::fprintf(stderr, "%s\n", message.c_str());
+            std::_Exit(message == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 namespace

@@ -142,7 +142,9 @@ TEST_F(GalleryDbTest, ExistingAndBrokenFiles)
 
     CStr failure;
     EXPECT_FALSE(OpenGalleryDatabase((m_DbDir / "no/such/dir").c_str(), &m_Log, failure));
-    EXPECT_EQ(std::string(failure.Str()), "Creating the gallery database: Can't open the database");
+    EXPECT_EQ(std::string(failure.Str()), "Creating the gallery database: Can't open the database \"" +
+                                              (m_DbDir / "no/such/dir/gallery.db") +
+                                              "\" (no such file or directory)");
 }
 
 TEST_F(GalleryDbTest, Lookups)

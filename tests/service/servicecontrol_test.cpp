@@ -122,6 +122,24 @@ TEST_F(ServiceControlTest, InstalledUnitRunsThisProgram)
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
 }
 
+// An empty ZARNDIR counts as unset: the unit carries none, and the service
+// finds its suite as it does without one.
+TEST_F(ServiceControlTest, InstallPassesNoEmptyZarnDir)
+{
+    for (bool set : {false, true})
+    {
+        SCOPED_TRACE(set ? "empty" : "unset");
+        fs::remove(UnitPath());
+        servicetest::ScopedEnv suite("ZARNDIR", "");
+        if (!set)
+            ::unsetenv("ZARNDIR");
+        ASSERT_TRUE(ServiceInstall());
+        std::string unit = TempDir::ReadFile(UnitPath());
+        EXPECT_NE(unit.find("\nExecStart="), std::string::npos) << unit;
+        EXPECT_EQ(unit.find("ZARNDIR"), std::string::npos) << unit;
+    }
+}
+
 // systemd reads a quoted word with C escapes, and expands '%' and '$' unless doubled.
 TEST(ServiceManagerUnit, CommandQuoting)
 {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -824,63 +825,110 @@ TEST_F(ServiceMainTest, WarnsAboutSharedConfigurationFile)
     EXPECT_EQ(run.log.find(ADMIN_PASSWORD), std::string::npos) << run.log;
 }
 
-// Failures of the start end the process with code 1, the message on standard
-// error and, once the log is open, in the log; systemd hears of the error.
-TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
+namespace
 {
-    struct Case
-    {
-        const char* name;
-        void (*spoil)(ServiceMainTest& test, TcpListener& holder);
-        const char* message;
-        bool logged;
-    } cases[] = {
-        {"port in use",
-         [](ServiceMainTest& test, TcpListener& holder) {
-             ASSERT_TRUE(holder.Listen(0, test.m_nPort));
-         },
-         "Unable to start the HTTP server (binding 0.0.0.0:{PORT}: address already in use)", true},
-        {"no home directory",
-         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX"); },
-         "Invalid HTTP home directory", true},
-        {"no log directory",
-         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
-         "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": no such file or directory)",
-         false},
-        {"log directory is a file",
-         [](ServiceMainTest& test, TcpListener&) {
-             fs::remove_all(test.m_Dir.Path() / "Data/Logs");
-             TempDir::WriteFile(test.m_Dir / "Data/Logs", "not a folder");
-         },
-         "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": not a directory)", false},
-        {"no database directory",
-         [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Databases"); },
-         "Creating the gallery database: Can't open the database", true},
-        {"invalid setting",
-         [](ServiceMainTest& test, TcpListener&) { test.WriteConfig("<zarnrx><server port='0'/></zarnrx>", 0600); },
-         "Invalid TCP port. It must be in the 1 to 65535 range", false},
-    };
-    for (const Case& c : cases)
+
+// A start that a spoilt suite tree ends with its message, and whether the
+// message reaches the log (it does once the log is open).
+struct FailedStart
+{
+    const char* name;
+    void (*spoil)(ServiceMainTest& test, TcpListener& holder);
+    const char* message;
+    bool logged;
+};
+
+// Each start ends the process with code 1 and the message on standard error,
+// and systemd hears of the error; each spoils a fresh tree.
+void ExpectFailedStarts(ServiceMainTest& test, std::initializer_list<FailedStart> cases)
+{
+    for (const FailedStart& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TempDir::WriteFile(m_Dir / "Data/zarnrx.xml", "");
-        SetUp();
+        TempDir::WriteFile(test.m_Dir / "Data/zarnrx.xml", "");
+        test.SetUp();
         TcpListener holder;
-        c.spoil(*this, holder);
+        c.spoil(test, holder);
         servicetest::NotifyReceiver notify;
-        ASSERT_TRUE(Start());
-        RunResult run = Finish();
-        const std::string message = WithDir(WithPort(c.message));
+        ASSERT_TRUE(test.Start());
+        RunResult run = test.Finish();
+        const std::string message = test.WithDir(test.WithPort(c.message));
         EXPECT_EQ(run.exitCode, FATAL_EXIT_CODE);
-        EXPECT_EQ(WithoutDate(run.errorOutput), "ZarnRX error: " + message + ".\n");
+        EXPECT_EQ(ServiceMainTest::WithoutDate(run.errorOutput), "ZarnRX error: " + message + ".\n");
         EXPECT_EQ(run.log.find(" ERROR: " + message + "\n") != std::string::npos, c.logged) << run.log;
         EXPECT_TRUE(notify.WaitFor("STATUS=Stopped with error 1"));
         if (c.logged)
         {
             EXPECT_NE(run.log.find("INIT: ZARN RX started"), std::string::npos);
         }
-        fs::remove_all(m_Dir.Path() / "Data/Logs");
+        // What a case put in place of a folder goes; SetUp makes the folders again.
+        for (const char* spoilt : {"Data/Logs", "Data/ZarnRX", "Data/Databases"})
+            fs::remove_all(test.m_Dir.Path() / spoilt);
     }
+}
+
+}   // namespace
+
+// Failures of the start end the process with code 1, the message on standard
+// error and, once the log is open, in the log; systemd hears of the error.
+TEST_F(ServiceMainTest, FailedStartsEndWithTheirMessage)
+{
+    ExpectFailedStarts(
+        *this,
+        {
+            {"port in use",
+             [](ServiceMainTest& test, TcpListener& holder) { ASSERT_TRUE(holder.Listen(0, test.m_nPort)); },
+             "Unable to start the HTTP server (binding 0.0.0.0:{PORT}: address already in use)", true},
+            {"no log directory",
+             [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Logs"); },
+             "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": no such file or "
+             "directory)",
+             false},
+            {"log directory is a file",
+             [](ServiceMainTest& test, TcpListener&) {
+                 fs::remove_all(test.m_Dir.Path() / "Data/Logs");
+                 TempDir::WriteFile(test.m_Dir / "Data/Logs", "not a folder");
+             },
+             "Unable to initialize the log file (opening \"{DIR}/Data/Logs/znrxYYYYMMDD.log\": not a directory)",
+             false},
+            {"invalid setting",
+             [](ServiceMainTest& test, TcpListener&) {
+                 test.WriteConfig("<zarnrx><server port='0'/></zarnrx>", 0600);
+             },
+             "Invalid TCP port. It must be in the 1 to 65535 range", false},
+        });
+}
+
+// A home folder that cannot be used, and a database folder in which the
+// gallery's file cannot be opened, are named with the system's reason.
+TEST_F(ServiceMainTest, UnusableHomeOrDatabaseFolderIsNamedWithTheReason)
+{
+    ExpectFailedStarts(
+        *this,
+        {
+            {"no home directory",
+             [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX"); },
+             "Invalid HTTP home directory \"{DIR}/Data/ZarnRX\" (no such file or directory)", true},
+            {"home directory is a file",
+             [](ServiceMainTest& test, TcpListener&) {
+                 fs::remove_all(test.m_Dir.Path() / "Data/ZarnRX");
+                 TempDir::WriteFile(test.m_Dir / "Data/ZarnRX", "not a folder");
+             },
+             "Invalid HTTP home directory \"{DIR}/Data/ZarnRX\" (not a folder)", true},
+            {"no database directory",
+             [](ServiceMainTest& test, TcpListener&) { fs::remove_all(test.m_Dir.Path() / "Data/Databases"); },
+             "Creating the gallery database: Can't open the database \"{DIR}/Data/Databases/gallery.db\" (no such "
+             "file or directory)",
+             true},
+            {"database directory is a file",
+             [](ServiceMainTest& test, TcpListener&) {
+                 fs::remove_all(test.m_Dir.Path() / "Data/Databases");
+                 TempDir::WriteFile(test.m_Dir / "Data/Databases", "not a folder");
+             },
+             "Creating the gallery database: Can't open the database \"{DIR}/Data/Databases/gallery.db\" (not a "
+             "directory)",
+             true},
+        });
 }
 
 // A suite folder that cannot be used ends the start at once, named with the
