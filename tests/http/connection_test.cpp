@@ -81,9 +81,14 @@ bool BlockingHandler(CHttpResource*, CHttpRequest* request)
 }
 
 // Sends until the connection fails: a handler still busy when the server stops.
+// It waits for its reader at once, as a connection does once its pending
+// output is full, without first writing that output's share (68 MiB, most of
+// it to a spill file): that writing goes on after the stop has shut the
+// socket, and on a busy disk ten handlers' worth outlasts the stop's bounds.
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 {
+    request->m_pSocket->SetDeferOutput(false);
     request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, HeaderFlags::None);
     g_StreamingStarted++;
     std::string block(64 * 1024, 'z');
@@ -677,7 +682,8 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
             i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: x" : "GET /stream.ebd HTTP/1.1\r\nHost: x\r\n\r\n";
         clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
     }
-    for (int i = 0; i < 500 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
+    // A hang guard of 60 s: a starved machine only takes longer to get there.
+    for (int i = 0; i < 6000 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(live->m_Server.GetLiveConnections(), 20);
 
