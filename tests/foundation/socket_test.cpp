@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace
 {
 // A CSocket on the accepted side of a loopback connection, and the plain
@@ -424,17 +426,28 @@ TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
 
 // A peer that takes a block now and then keeps every single wait short (its
 // reads are large enough to open the window again); only the allowance for
-// all the waits together ends the send.
+// all the waits together ends the send. The allowance grows with the bytes
+// sent, those the kernel's buffers took included: both ends' buffers are kept
+// small, so that what the machine's settings allow them (tens of megabytes
+// where receive buffers grow freely) cannot stretch the allowance past the
+// reader's hang guard. The peer takes at most 64 KiB a half second, a
+// sixteenth of the rate the allowance grants; on a starved machine it only
+// reads slower.
 TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
 {
+    const int smallBuffer = 64 * 1024;
+    ASSERT_EQ(setsockopt(m_pSocket->GetHandle(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer)), 0);
+    ASSERT_EQ(setsockopt(m_Peer.GetHandle(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof(smallBuffer)), 0);
     ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
-    ASSERT_TRUE(m_pSocket->SetSendAllowance(200, 2 * 1024 * 1024));
+    ASSERT_TRUE(m_pSocket->SetSendAllowance(1000, 2 * 1024 * 1024));
+    // Far more than the peer can take before its hang guard: 2.5 MiB and the buffers.
+    const std::vector<char> block(16 * 1024 * 1024, 's');
     std::atomic<bool> readerGaveUp{false};
     std::atomic<bool> stop{false};
     Thread reader;
     ASSERT_TRUE(reader.Start([&] {
-        std::vector<char> buf(256 * 1024);
-        for (int i = 0; i < 40 && !stop; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+        std::vector<char> buf(64 * 1024);
+        for (int i = 0; i < 40 && !stop; i++)   // 20 s at least: a hang guard
         {
             if (m_Peer.WaitReadable(50) == TcpSocket::WaitReady &&
                 m_Peer.Receive(buf.data(), static_cast<int>(buf.size())) <= 0)
@@ -443,7 +456,6 @@ TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
         }
         readerGaveUp = !stop;
     }));
-    std::vector<char> block(64 * 1024 * 1024, 's');
     EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
     EXPECT_FALSE(readerGaveUp.load()) << "the send waited for the slow peer past its allowance";
     stop = true;
