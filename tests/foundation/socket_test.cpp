@@ -51,6 +51,17 @@ protected:
         ASSERT_TRUE(m_pSocket->SetTimeoutMs(150));
     }
 
+    // Both ends' kernel buffers small (64 KiB asked, twice that given), so
+    // that what the connection takes before its peer reads does not hang on
+    // the machine's settings: where buffers start large, or grow freely, it
+    // may take megabytes.
+    void KeepBuffersSmall()
+    {
+        const int small = 64 * 1024;
+        ASSERT_EQ(setsockopt(m_pSocket->GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        ASSERT_EQ(setsockopt(m_Peer.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    }
+
     void PeerSends(const std::string& bytes)
     {
         ASSERT_EQ(static_cast<int>(bytes.size()), m_Peer.SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000));
@@ -420,6 +431,7 @@ TEST_F(SocketTest, SendForms)
 
 TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
 {
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     std::vector<char> block(64 * 1024 * 1024, 'w');
     EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
 }
@@ -435,9 +447,7 @@ TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
 // reads slower.
 TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
 {
-    const int smallBuffer = 64 * 1024;
-    ASSERT_EQ(setsockopt(m_pSocket->GetHandle(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer)), 0);
-    ASSERT_EQ(setsockopt(m_Peer.GetHandle(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof(smallBuffer)), 0);
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
     ASSERT_TRUE(m_pSocket->SetSendAllowance(1000, 2 * 1024 * 1024));
     // Far more than the peer can take before its hang guard: 2.5 MiB and the buffers.
@@ -641,6 +651,7 @@ TEST(Socket, ResolveUsesDottedAddressesAsTheyAre)
 // arrives in the order given: the bytes, then a file's rest.
 TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
 {
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     m_pSocket->SetDeferOutput(true);
     std::string first(4 << 20, 'a');
     for (size_t i = 0; i < first.size(); i += 4096)
