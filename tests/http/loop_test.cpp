@@ -151,13 +151,16 @@ protected:
         ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
     }
 
-    // Twelve slow readers of a 3 MiB answer made in memory, on a server of
-    // four threads: none holds a thread, another client is served, and each
-    // reader gets the whole answer in the end. spilled: the rests wait in
-    // temporary files, not in memory.
+    // Twelve slow readers of an answer made in memory, on a server of four
+    // threads: none holds a thread, another client is served, and each reader
+    // gets the whole answer in the end. spilled: the rests wait in temporary
+    // files, not in memory. The answer is 3 MiB, or 1 MiB more than the
+    // kernel holds for such a reader where it holds more: a rest is left.
     void ServeSlowReadersOfAnAnswerFromMemory(bool spilled)
     {
-        g_Big.assign(3 << 20, 'm');
+        const long long kernelHolds = KernelHoldsForASlowReader();
+        ASSERT_GT(kernelHolds, 0);
+        g_Big.assign(static_cast<size_t>(std::max<long long>(3 << 20, kernelHolds + (1 << 20))), 'm');
         for (size_t i = 0; i < g_Big.size(); i += 1000)
             g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
         m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
@@ -215,7 +218,9 @@ TEST_F(Loop, StalledClientsOfManyAddressesHoldNoThread)
 TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
 {
     // Larger than the kernel queues of a connection: the loop holds the rest.
-    const std::string content(12 << 20, 'f');
+    const long long kernelHolds = KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 0);
+    const std::string content(static_cast<size_t>(std::max<long long>(12 << 20, kernelHolds + (1 << 20))), 'f');
     m_Live.File("big.bin", content);
     m_Live.m_Server.m_MaxThreads = 4;
     ASSERT_TRUE(m_Live.Start());
