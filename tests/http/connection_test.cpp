@@ -452,21 +452,26 @@ TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
 
 // The download side of the body's deadline: a client that takes a large
 // answer in blocks now and then (never silent long enough for one wait to
-// time out) loses the connection once it falls behind the allowance.
+// time out) loses the connection once it falls behind the allowance. The
+// allowance grows with the bytes sent, those the kernel took included: the
+// rate it asks for is high (16 MiB/s against the reader's 256 KiB/s at most),
+// and the reader's receive buffer small, so that what the machine's settings
+// let the kernel hold (16 MiB and more where buffers start large) adds a
+// second at most, far below the reader's hang guard.
 TEST_F(Road, SlowReaderLosesTheConnectionPastItsAllowance)
 {
     m_Live.File("big.bin", std::string(32 * 1024 * 1024, 'b'));
-    m_Live.m_Server.m_SendGraceMs = 200;
-    m_Live.m_Server.m_SendMinBytesPerSecond = 2 * 1024 * 1024;
+    m_Live.m_Server.m_SendGraceMs = 1000;
+    m_Live.m_Server.m_SendMinBytesPerSecond = 16 * 1024 * 1024;
     ASSERT_TRUE(m_Live.Start());
     TcpSocket slow;
-    ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", m_Live.Port(), slow, 64 * 1024));
     const std::string get = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(static_cast<int>(get.size()), slow.SendAll(get.data(), static_cast<int>(get.size()), 5000));
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(128 * 1024);
     size_t received = 0;
     bool dropped = false;
-    for (int i = 0; i < 40 && !dropped; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+    for (int i = 0; i < 40 && !dropped; i++)   // 20 s at least: a hang guard
     {
         if (slow.WaitReadable(50) == TcpSocket::WaitReady)
         {
