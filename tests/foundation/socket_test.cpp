@@ -67,12 +67,12 @@ protected:
         ASSERT_EQ(static_cast<int>(bytes.size()), m_Peer.SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000));
     }
 
-    // Sends and waits until all of it has reached the socket, so one receive
-    // takes it whole.
+    // Sends and waits until it has reached the socket, so one receive takes
+    // it whole: a short send travels in one segment, which arrives at once.
     void PeerSendsInOneBlock(const std::string& bytes)
     {
         PeerSends(bytes);
-        Thread::Sleep(50);
+        ASSERT_EQ(TcpSocket::WaitReady, m_pSocket->GetSocket().WaitReadable(30000));
     }
 
     // Takes what the socket sends until size bytes came or the peer stayed
@@ -422,11 +422,14 @@ TEST_F(SocketTest, SendForms)
     EXPECT_EQ(2, m_pSocket->Send("de"));
     EXPECT_EQ(0, m_pSocket->Send(CStr()));
     EXPECT_EQ(0, m_pSocket->Send(static_cast<const char*>(nullptr)));
-    char buf[8] = {};
-    ASSERT_EQ(TcpSocket::WaitReady, m_Peer.WaitReadable(2000));
-    Thread::Sleep(20);
-    EXPECT_EQ(5, m_Peer.Receive(buf, sizeof(buf)));
-    EXPECT_STREQ("abcde", buf);
+    // Everything the socket sent, to its end: those five bytes and no more.
+    ASSERT_TRUE(m_pSocket->Shutdown());
+    std::string got;
+    char buf[8];
+    int n;
+    while (m_Peer.WaitReadable(30000) == TcpSocket::WaitReady && (n = m_Peer.Receive(buf, sizeof(buf))) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, "abcde");
 }
 
 TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
