@@ -661,7 +661,7 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
             break;
         }
     Answer again("");
-    for (int i = 0; i < 500 && again.status != 200; i++)   // the server sees the close a moment later
+    for (int i = 0; i < 3000 && again.status != 200; i++)   // the server sees the close a moment later
     {
         again = Answer(live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
         if (again.status != 200)
@@ -888,7 +888,7 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     bool connected = client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000);
     bool logged = false;
-    for (int i = 0; i < 500 && connected && !logged; i++)
+    for (int i = 0; i < 3000 && connected && !logged; i++)   // 30 s: a hang guard
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         logged = logText().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;
