@@ -6,6 +6,7 @@
 #include "service/NotifyReceiver.h"
 #include "PendingOutput.h"
 #include "PendingOutputSupport.h"
+#include "Sanitizer.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
 #include "Thread.h"
@@ -202,16 +203,20 @@ TEST(PendingOutput, SendNowReportsAShrunkFileAndAGonePeer)
 
 // A random run of holds (some while other connections hold the whole memory
 // budget) and partial sends, against a model: the bytes that arrive are the
-// bytes accepted, in order, and every budget is given back at the end.
+// bytes accepted, in order, and every budget is given back at the end. Every
+// round has every kind of step; ThreadSanitizer, which makes each copy of
+// megabytes many times slower, runs fewer rounds, so that a busy machine
+// still ends the test well within its time limit.
 TEST(PendingOutput, RandomHoldsAndSendsKeepTheOrderOfAModel)
 {
+    const int rounds = sanitizer::THREAD ? 2 : 8;
     TempDir tmp;
     servicetest::ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
     std::mt19937 random(20261217);
     const std::string share(PendingOutput::SHARE_BYTES, 'o');
     MemoryBudgetTaken others;
     bool spilled = false;
-    for (int round = 0; round < 8; round++)
+    for (int round = 0; round < rounds; round++)
     {
         TcpSocket ours;
         TcpSocket theirs;

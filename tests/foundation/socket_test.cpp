@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace
 {
 // A CSocket on the accepted side of a loopback connection, and the plain
@@ -49,17 +51,28 @@ protected:
         ASSERT_TRUE(m_pSocket->SetTimeoutMs(150));
     }
 
+    // Both ends' kernel buffers small (64 KiB asked, twice that given), so
+    // that what the connection takes before its peer reads does not hang on
+    // the machine's settings: where buffers start large, or grow freely, it
+    // may take megabytes.
+    void KeepBuffersSmall()
+    {
+        const int small = 64 * 1024;
+        ASSERT_EQ(setsockopt(m_pSocket->GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        ASSERT_EQ(setsockopt(m_Peer.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    }
+
     void PeerSends(const std::string& bytes)
     {
         ASSERT_EQ(static_cast<int>(bytes.size()), m_Peer.SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000));
     }
 
-    // Sends and waits until all of it has reached the socket, so one receive
-    // takes it whole.
+    // Sends and waits until it has reached the socket, so one receive takes
+    // it whole: a short send travels in one segment, which arrives at once.
     void PeerSendsInOneBlock(const std::string& bytes)
     {
         PeerSends(bytes);
-        Thread::Sleep(50);
+        ASSERT_EQ(TcpSocket::WaitReady, m_pSocket->GetSocket().WaitReadable(30000));
     }
 
     // Takes what the socket sends until size bytes came or the peer stayed
@@ -409,32 +422,45 @@ TEST_F(SocketTest, SendForms)
     EXPECT_EQ(2, m_pSocket->Send("de"));
     EXPECT_EQ(0, m_pSocket->Send(CStr()));
     EXPECT_EQ(0, m_pSocket->Send(static_cast<const char*>(nullptr)));
-    char buf[8] = {};
-    ASSERT_EQ(TcpSocket::WaitReady, m_Peer.WaitReadable(2000));
-    Thread::Sleep(20);
-    EXPECT_EQ(5, m_Peer.Receive(buf, sizeof(buf)));
-    EXPECT_STREQ("abcde", buf);
+    // Everything the socket sent, to its end: those five bytes and no more.
+    ASSERT_TRUE(m_pSocket->Shutdown());
+    std::string got;
+    char buf[8];
+    int n;
+    while (m_Peer.WaitReadable(30000) == TcpSocket::WaitReady && (n = m_Peer.Receive(buf, sizeof(buf))) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, "abcde");
 }
 
 TEST_F(SocketTest, SendTimesOutWhenPeerStopsReading)
 {
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     std::vector<char> block(64 * 1024 * 1024, 'w');
     EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
 }
 
 // A peer that takes a block now and then keeps every single wait short (its
 // reads are large enough to open the window again); only the allowance for
-// all the waits together ends the send.
+// all the waits together ends the send. The allowance grows with the bytes
+// sent, those the kernel's buffers took included: both ends' buffers are kept
+// small, so that what the machine's settings allow them (tens of megabytes
+// where receive buffers grow freely) cannot stretch the allowance past the
+// reader's hang guard. The peer takes at most 64 KiB a half second, a
+// sixteenth of the rate the allowance grants; on a starved machine it only
+// reads slower.
 TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
 {
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     ASSERT_TRUE(m_pSocket->SetTimeoutMs(5000));
-    ASSERT_TRUE(m_pSocket->SetSendAllowance(200, 2 * 1024 * 1024));
+    ASSERT_TRUE(m_pSocket->SetSendAllowance(1000, 2 * 1024 * 1024));
+    // Far more than the peer can take before its hang guard: 2.5 MiB and the buffers.
+    const std::vector<char> block(16 * 1024 * 1024, 's');
     std::atomic<bool> readerGaveUp{false};
     std::atomic<bool> stop{false};
     Thread reader;
     ASSERT_TRUE(reader.Start([&] {
-        std::vector<char> buf(256 * 1024);
-        for (int i = 0; i < 40 && !stop; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+        std::vector<char> buf(64 * 1024);
+        for (int i = 0; i < 40 && !stop; i++)   // 20 s at least: a hang guard
         {
             if (m_Peer.WaitReadable(50) == TcpSocket::WaitReady &&
                 m_Peer.Receive(buf.data(), static_cast<int>(buf.size())) <= 0)
@@ -443,7 +469,6 @@ TEST_F(SocketTest, SendEndsAPeerThatReadsSlowerThanTheAllowance)
         }
         readerGaveUp = !stop;
     }));
-    std::vector<char> block(64 * 1024 * 1024, 's');
     EXPECT_EQ(0, m_pSocket->Send(block.data(), static_cast<int>(block.size())));
     EXPECT_FALSE(readerGaveUp.load()) << "the send waited for the slow peer past its allowance";
     stop = true;
@@ -629,6 +654,7 @@ TEST(Socket, ResolveUsesDottedAddressesAsTheyAre)
 // arrives in the order given: the bytes, then a file's rest.
 TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
 {
+    ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
     m_pSocket->SetDeferOutput(true);
     std::string first(4 << 20, 'a');
     for (size_t i = 0; i < first.size(); i += 4096)

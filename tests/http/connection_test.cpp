@@ -81,9 +81,14 @@ bool BlockingHandler(CHttpResource*, CHttpRequest* request)
 }
 
 // Sends until the connection fails: a handler still busy when the server stops.
+// It waits for its reader at once, as a connection does once its pending
+// output is full, without first writing that output's share (68 MiB, most of
+// it to a spill file): that writing goes on after the stop has shut the
+// socket, and on a busy disk ten handlers' worth outlasts the stop's bounds.
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 {
+    request->m_pSocket->SetDeferOutput(false);
     request->m_pServer->SendHeader(request, 0, "text/plain", nullptr, 0, HeaderFlags::None);
     g_StreamingStarted++;
     std::string block(64 * 1024, 'z');
@@ -447,21 +452,26 @@ TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
 
 // The download side of the body's deadline: a client that takes a large
 // answer in blocks now and then (never silent long enough for one wait to
-// time out) loses the connection once it falls behind the allowance.
+// time out) loses the connection once it falls behind the allowance. The
+// allowance grows with the bytes sent, those the kernel took included: the
+// rate it asks for is high (16 MiB/s against the reader's 256 KiB/s at most),
+// and the reader's receive buffer small, so that what the machine's settings
+// let the kernel hold (16 MiB and more where buffers start large) adds a
+// second at most, far below the reader's hang guard.
 TEST_F(Road, SlowReaderLosesTheConnectionPastItsAllowance)
 {
     m_Live.File("big.bin", std::string(32 * 1024 * 1024, 'b'));
-    m_Live.m_Server.m_SendGraceMs = 200;
-    m_Live.m_Server.m_SendMinBytesPerSecond = 2 * 1024 * 1024;
+    m_Live.m_Server.m_SendGraceMs = 1000;
+    m_Live.m_Server.m_SendMinBytesPerSecond = 16 * 1024 * 1024;
     ASSERT_TRUE(m_Live.Start());
     TcpSocket slow;
-    ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", m_Live.Port(), slow, 64 * 1024));
     const std::string get = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(static_cast<int>(get.size()), slow.SendAll(get.data(), static_cast<int>(get.size()), 5000));
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(128 * 1024);
     size_t received = 0;
     bool dropped = false;
-    for (int i = 0; i < 40 && !dropped; i++)   // about 512 KiB/s for 20 s at most: a hang guard
+    for (int i = 0; i < 40 && !dropped; i++)   // 20 s at least: a hang guard
     {
         if (slow.WaitReadable(50) == TcpSocket::WaitReady)
         {
@@ -651,7 +661,7 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
             break;
         }
     Answer again("");
-    for (int i = 0; i < 500 && again.status != 200; i++)   // the server sees the close a moment later
+    for (int i = 0; i < 3000 && again.status != 200; i++)   // the server sees the close a moment later
     {
         again = Answer(live.Ask("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
         if (again.status != 200)
@@ -677,7 +687,8 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
             i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: x" : "GET /stream.ebd HTTP/1.1\r\nHost: x\r\n\r\n";
         clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
     }
-    for (int i = 0; i < 500 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
+    // A hang guard of 60 s: a starved machine only takes longer to get there.
+    for (int i = 0; i < 6000 && (g_StreamingStarted < 10 || live->m_Server.GetLiveConnections() < 20); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(live->m_Server.GetLiveConnections(), 20);
 
@@ -877,7 +888,7 @@ TEST(RoadAccept, AFailedAcceptIsLoggedAndRetried)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     bool connected = client.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000);
     bool logged = false;
-    for (int i = 0; i < 500 && connected && !logged; i++)
+    for (int i = 0; i < 3000 && connected && !logged; i++)   // 30 s: a hang guard
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         logged = logText().find("ERROR: Unable to accept a connection; retrying") != std::string::npos;

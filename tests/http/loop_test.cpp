@@ -12,6 +12,7 @@
 #include "PendingOutput.h"
 #include "foundation/PendingOutputSupport.h"
 #include "service/NotifyReceiver.h"
+#include "TcpListener.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +57,39 @@ std::string Post(const std::string& path, long long length, const std::string& b
     return "POST " + path + " HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                             "Content-Length: " +
            std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// What the kernel holds of an answer for a connection like a slow reader's (a
+// small receive buffer, nothing read), measured on a connection of our own:
+// the sender's buffer grows by itself only as far as the connection's traffic
+// asks, far below what the system's settings would allow it, so those
+// settings (net.ipv4.tcp_wmem) say little of it. -1 when no connection is made.
+long long KernelHoldsForASlowReader()
+{
+    TcpListener listener;
+    TcpSocket reader;
+    TcpSocket sender;
+    if (!listener.Listen(TcpSocket::LoopbackAddress(), 0) ||
+        !ConnectFrom("127.0.0.1", listener.GetPort(), reader, 4096) ||
+        listener.Accept(sender, 5000) != TcpListener::Accepted)
+        return -1;
+    const std::string block(65536, 'k');
+    long long held = 0;
+    // Until the connection has had no room for a second.
+    for (int refused = 0; refused < 10;)
+    {
+        const int n = sender.SendNow(block.data(), static_cast<int>(block.size()));
+        if (n > 0)
+        {
+            held += n;
+            refused = 0;
+            continue;
+        }
+        if (n < 0 || sender.WaitWritable(1000) != TcpSocket::WaitReady)
+            break;
+        refused++;
+    }
+    return held;
 }
 
 const char PROBE[] = "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
@@ -131,13 +164,16 @@ protected:
         ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetWorkingConnections(); }, 0));
     }
 
-    // Twelve slow readers of a 3 MiB answer made in memory, on a server of
-    // four threads: none holds a thread, another client is served, and each
-    // reader gets the whole answer in the end. spilled: the rests wait in
-    // temporary files, not in memory.
+    // Twelve slow readers of an answer made in memory, on a server of four
+    // threads: none holds a thread, another client is served, and each reader
+    // gets the whole answer in the end. spilled: the rests wait in temporary
+    // files, not in memory. The answer is 3 MiB, or 1 MiB more than the
+    // kernel holds for such a reader where it holds more: a rest is left.
     void ServeSlowReadersOfAnAnswerFromMemory(bool spilled)
     {
-        g_Big.assign(3 << 20, 'm');
+        const long long kernelHolds = KernelHoldsForASlowReader();
+        ASSERT_GT(kernelHolds, 0);
+        g_Big.assign(static_cast<size_t>(std::max<long long>(3 << 20, kernelHolds + (1 << 20))), 'm');
         for (size_t i = 0; i < g_Big.size(); i += 1000)
             g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
         m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
@@ -243,7 +279,9 @@ TEST_F(Loop, StopResetsEveryConnectionWhoseAnswerIsNotWhole)
 TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
 {
     // Larger than the kernel queues of a connection: the loop holds the rest.
-    const std::string content(12 << 20, 'f');
+    const long long kernelHolds = KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 0);
+    const std::string content(static_cast<size_t>(std::max<long long>(12 << 20, kernelHolds + (1 << 20))), 'f');
     m_Live.File("big.bin", content);
     m_Live.m_Server.m_MaxThreads = 4;
     ASSERT_TRUE(m_Live.Start());
@@ -285,12 +323,12 @@ TEST_F(Loop, SlowReadersOfAnswersFromMemoryPastTheBudgetHoldNoThread)
 // process (this program leaves SIGPIPE at its default action).
 TEST_F(Loop, ReadersHangingUpWhileTheLoopSendsEndOnlyTheirConnection)
 {
-    // Larger than the kernel may hold for a connection, so that some of every
-    // answer is still the loop's when its reader hangs up; but no larger than
-    // the service holds for one connection (in memory and spilled), past
-    // which a thread would wait instead.
-    long long kernelMost = 4 << 20;
-    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> kernelMost >> kernelMost >> kernelMost;
+    // Larger than the kernel holds for such a connection, twice over, so that
+    // some of every answer is still the loop's when its reader hangs up; but
+    // no larger than the service holds for one connection (in memory and
+    // spilled), past which a thread would wait instead.
+    const long long kernelMost = KernelHoldsForASlowReader();
+    ASSERT_GT(kernelMost, 0);
     const long long serviceMost =
         static_cast<long long>(PendingOutput::SHARE_BYTES) + PendingOutput::SPILL_SHARE_BYTES - (1 << 20);
     servicetest::ScopedEnv tmpdir("TMPDIR", m_Live.m_Dir.Path().string());

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -234,9 +236,10 @@ public:
 
     // The output base names of the next count runs to reach the gate, in the
     // order they came; fewer when they do not all come within 30 s (a hang
-    // guard, not a measure).
-    std::vector<std::string> Await(size_t count)
+    // guard, not a measure), or within totalMs when that is given (>= 0).
+    std::vector<std::string> Await(size_t count, int totalMs = -1)
     {
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> bases;
         while (bases.size() < count)
         {
@@ -247,9 +250,18 @@ public:
                 m_Pending.erase(0, end + 1);
                 continue;
             }
+            std::chrono::milliseconds::rep waitMs = 30000;
+            if (totalMs >= 0)
+            {
+                const auto spent = std::chrono::steady_clock::now() - start;
+                waitMs = std::min(waitMs, totalMs - std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+                if (waitMs <= 0)
+                    break;
+            }
             struct pollfd ready = {m_Arrived, POLLIN, 0};
             char buffer[256];
-            ssize_t got = poll(&ready, 1, 30000) == 1 ? read(m_Arrived, buffer, sizeof(buffer)) : -1;
+            ssize_t got =
+                poll(&ready, 1, static_cast<int>(waitMs)) == 1 ? read(m_Arrived, buffer, sizeof(buffer)) : -1;
             if (got <= 0)
                 break;
             m_Pending.append(buffer, static_cast<size_t>(got));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 #include <regex>
@@ -503,7 +504,11 @@ TEST(PagesZarnRX, OutDirectoryWithinItsBoundWhileRunsWriteOverTime)
 }
 
 // A run ended by the process's stop or by its time-out removes the part of its
-// result it wrote: nothing of it is counted, kept or served.
+// result it wrote: nothing of it is counted, kept or served. The runs must be
+// seen at the gate, their parts written, before the first time-out can come;
+// when a starved machine brings them there later than that, the case goes
+// again with twice the time-out (32 s at most), so its outcome does not hang
+// on the machine's speed.
 TEST(PagesZarnRX, RunsCutShortLeaveNoPartialResult)
 {
     const struct
@@ -516,38 +521,53 @@ TEST(PagesZarnRX, RunsCutShortLeaveNoPartialResult)
         {"stop", true, 20000, "503 Service Unavailable"},
         {"time-out", false, 2000, "504 Gateway Timeout"},
     };
+    const int longestTimeoutMs = 32000;
     for (const auto& c : cases)
     {
-        ProcessStopReset reset;
-        Suite suite;
-        WriteTemplates(suite);
-        suite.m_Config.m_nZarnTimeout = c.timeoutMs;
-        std::filesystem::create_directories(suite.Out());
-        TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "an earlier result");
+        for (int timeoutMs = c.timeoutMs;; timeoutMs *= 2)
+        {
+            ProcessStopReset reset;
+            Suite suite;
+            WriteTemplates(suite);
+            suite.m_Config.m_nZarnTimeout = timeoutMs;
+            std::filesystem::create_directories(suite.Out());
+            TempDir::WriteFile(suite.Out() + "/zarnrx_1.pdb", "an earlier result");
 
-        pagestest::Gate gate(suite.Scratch("gate"));
-        const int runs = 3;
-        const std::string molecule = gate.Mode() + std::string(3 * 4096, 'C');
-        std::vector<Reply> replies(runs);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < runs; i++)
-            threads.emplace_back([&suite, &replies, &molecule, i] {
-                replies[i] = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
-            });
-        const std::vector<std::string> bases = gate.Await(runs);
-        EXPECT_EQ(bases.size(), static_cast<size_t>(runs)) << c.label;
-        EXPECT_EQ(FilesOf(suite, bases).size(), bases.size()) << c.label << ": partial results before the end";
-        if (c.stop)
-            ProcessStop::Request();
-        for (std::thread& thread : threads)
-            thread.join();
+            pagestest::Gate gate(suite.Scratch("gate"));
+            const int runs = 3;
+            const std::string molecule = gate.Mode() + std::string(3 * 4096, 'C');
+            std::vector<Reply> replies(runs);
+            std::vector<std::thread> threads;
+            // Every run's time-out counts from a moment after this one.
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < runs; i++)
+                threads.emplace_back([&suite, &replies, &molecule, i] {
+                    replies[i] = suite.Call(ZarnRXHandler, {{"molecule", molecule}, {"format", "pdb2"}});
+                });
+            const std::vector<std::string> bases = gate.Await(runs, timeoutMs);
+            const size_t partials = FilesOf(suite, bases).size();
+            const bool beforeTimeOut = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs);
+            const bool again = (bases.size() != runs || !beforeTimeOut) && timeoutMs * 2 <= longestTimeoutMs;
+            if (!again)
+            {
+                EXPECT_EQ(bases.size(), static_cast<size_t>(runs)) << c.label;
+                EXPECT_EQ(partials, bases.size()) << c.label << ": partial results before the end";
+            }
+            if (c.stop)
+                ProcessStop::Request();
+            for (std::thread& thread : threads)
+                thread.join();
+            if (again)
+                continue;
 
-        for (const Reply& reply : replies)
-            EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
-        EXPECT_EQ(FilesOf(suite, bases), std::vector<std::string>()) << c.label;
-        EXPECT_EQ(suite.OutFiles(), std::vector<std::string>{"zarnrx_1.pdb"}) << c.label;
-        EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 4096) << c.label;
-        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+            for (const Reply& reply : replies)
+                EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << ": " << reply.raw;
+            EXPECT_EQ(FilesOf(suite, bases), std::vector<std::string>()) << c.label;
+            EXPECT_EQ(suite.OutFiles(), std::vector<std::string>{"zarnrx_1.pdb"}) << c.label;
+            EXPECT_EQ(OutputQuota::Shared().TotalBytes(), 4096) << c.label;
+            EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+            break;
+        }
     }
 }
 
