@@ -292,6 +292,8 @@ int CSocket::Send(const void* data, int n)
     if (!data || n <= 0 || m_SendFailure != SendFailure::None)
         return 0;
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (HasPendingOutput() && !SendPendingNow())
+        return 0;
     if (HasPendingOutput())
     {
         // Bytes leave in the order they were given: after what is pending.
@@ -348,6 +350,8 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
         return true;
     if (!file.IsOpen() || offset < 0 || m_SendFailure != SendFailure::None)
         return false;
+    if (HasPendingOutput() && !SendPendingNow())
+        return false;
     if (HasPendingOutput())
     {
         // After bytes still pending, the file waits its turn with them.
@@ -372,6 +376,17 @@ bool CSocket::SendFileRange(FileReader&& file, long long offset, long long count
         return false;
     }
     return true;
+}
+
+bool CSocket::SendPendingNow()
+{
+    const PendingOutput::SendResult result = m_Pending.SendNow(m_Socket, m_nSentBytes);
+    const SendFailure failure = FailureOf(result);
+    if (failure == SendFailure::None)
+        return true;
+    Failed(failure);
+    m_Pending.Clear();
+    return false;
 }
 
 bool CSocket::FlushPending()

@@ -202,6 +202,12 @@ private:
     // Sends what is pending whole, waiting within the allowance; false
     // (nothing pending afterwards) when that fails.
     bool FlushPending();
+    // Sends what the connection takes of what is pending now, without
+    // waiting; false (nothing pending afterwards) when the connection has
+    // failed. So a send that would only add to what is pending first learns
+    // whether the connection is still there (a stop that reset it, a peer
+    // gone), instead of filling the budgets for nobody.
+    bool SendPendingNow();
     // A send failed: the answer is cut (see Send).
     void Failed(SendFailure failure);
 

@@ -686,6 +686,38 @@ TEST_F(SocketTest, DeferredOutputKeepsTheOrderOfWhatWasSent)
     EXPECT_TRUE(got == first + "tail" + "34567") << "the order of the bytes";
 }
 
+// A connection reset while output waits for it (a stop's reset, a peer
+// gone): the next send, of bytes or of a file, fails at once instead of
+// adding to what is pending for nobody, and what was pending goes.
+TEST_F(SocketTest, DeferredSendsAfterTheConnectionWasResetFailAtOnce)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "rest.txt", "0123456789");
+    for (bool file : {false, true})
+    {
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        ASSERT_NO_FATAL_FAILURE(KeepBuffersSmall());
+        m_pSocket->SetDeferOutput(true);
+        const std::string first(4 << 20, 'a');
+        ASSERT_EQ(m_pSocket->Send(first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+        ASSERT_TRUE(m_pSocket->HasPendingOutput()) << "a peer that reads nothing cannot take 4 MiB at once";
+        ASSERT_TRUE(TcpSocket::Abort(m_pSocket->GetHandle()));
+        if (file)
+        {
+            FileReader reader;
+            ASSERT_TRUE(reader.Open((dir / "rest.txt").c_str()));
+            EXPECT_FALSE(m_pSocket->SendFileRange(std::move(reader), 0, 10));
+        }
+        else
+        {
+            EXPECT_EQ(m_pSocket->Send("more", 4), 0);
+        }
+        EXPECT_EQ(m_pSocket->GetSendFailure(), CSocket::SendFailure::Gone) << (file ? "file" : "bytes");
+        EXPECT_FALSE(m_pSocket->HasPendingOutput()) << (file ? "file" : "bytes");
+        EXPECT_EQ(PendingOutput::HeldBytes(), 0) << (file ? "file" : "bytes");
+    }
+}
+
 // Without deferred output, a file range waits, as a send does, until the
 // peer took it all.
 TEST_F(SocketTest, FileRangeWithoutDeferredOutputWaitsForThePeer)
