@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -555,9 +556,19 @@ TEST_F(ServiceMainTest, EarlyStopSignalIsNeverLost)
     {
         SCOPED_TRACE("start " + std::to_string(i));
         ASSERT_TRUE(Start());
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!StopSignalsBlocked() && std::chrono::steady_clock::now() < guard)
+        // A hang guard, not a measure: a signal sent before the block would
+        // end the program by its default action, which is not what this
+        // test is about. Looked at as often as the scheduler lets us, giving
+        // the starting program the processor in between.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_GUARD_MS);
+        bool blocked = false;
+        while (!(blocked = StopSignalsBlocked()) && std::chrono::steady_clock::now() < guard)
+            std::this_thread::yield();
+        if (!blocked)
         {
+            Signal(SIGKILL);
+            Ended();
+            FAIL() << "the program did not set up its stop control";
         }
         Signal(SIGTERM);
         ASSERT_TRUE(Ended()) << "the stop signal was lost";
