@@ -83,8 +83,8 @@ bool BlockingHandler(CHttpResource*, CHttpRequest* request)
 // Sends until the connection fails: a handler still busy when the server stops.
 // It waits for its reader at once, as a connection does once its pending
 // output is full, without first writing that output's share (68 MiB, most of
-// it to a spill file): that writing goes on after the stop has shut the
-// socket, and on a busy disk ten handlers' worth outlasts the stop's bounds.
+// it to a spill file): on a busy disk ten handlers' worth of that writing is
+// what the stop would wait for, not the handlers' sends.
 std::atomic<int> g_StreamingStarted{0};
 bool StreamingHandler(CHttpResource*, CHttpRequest* request)
 {
