@@ -45,7 +45,6 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.LoadFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Input molecule not found");
-        run.DiscardOutput();
         return false;
     }
     model.Append(AMMP_SCRIPT_HEAD);
@@ -54,7 +53,6 @@ bool Minimise(ServiceRun& run, CStr& page, const CStr& options)
     if (!model.SaveFile(amp.Str()))
     {
         SendErrorText(request, SERVICE, PageStatus::INTERNAL_ERROR, "Unable to write the AMMP input file");
-        run.DiscardOutput();
         return false;
     }
 

@@ -48,12 +48,11 @@ ServiceRun::~ServiceRun()
 void ServiceRun::EndOutput()
 {
     OutputQuota& quota = OutputQuota::Shared();
-    if (m_KeepResult && !m_DiscardOutput)
+    if (m_KeepResult)
         LogRemoved(quota.Release(m_OutputName));
     else
         quota.Discard(m_OutputName);
     m_OutputName.Empty();
-    m_DiscardOutput = false;
     m_KeepResult = false;
 }
 
@@ -176,11 +175,8 @@ bool ServiceRun::Run(const char* programName, const CStr& commandLine, int timeo
     bool crashed = false;
     const bool ended = RunProgram(m_pRequest, programName, commandLine.Str(), m_CaptureFile.Str(), timeoutMs,
                                   &crashed);
-    if (ended && !crashed)
-        return true;
     // Crashed, ended by the stop or its time-out, or never started: no page
-    // links what it wrote, and a partial result must not be counted or served.
-    DiscardOutput();
+    // keeps what it wrote, so a partial result is never counted or served.
     m_bCrashed = m_bCrashed || crashed;
     return ended;
 }

@@ -66,16 +66,14 @@ public:
 
     // Logs "<log name> - Starting <command line>" and runs it (RunProgram)
     // with the capture file; false when it failed (the error line has gone,
-    // and the output files go with the object, as DiscardOutput). A program
+    // and with no result kept the output files go with the object). A program
     // ended by a signal (a crash) gives true with Crashed() set: the request
-    // has failed and its output files go too, but the handler answers with
-    // its failure page (500) and the console text as it stands.
+    // has failed, FindResult finds nothing and its output files go too, but
+    // the handler answers with its failure page (500) and the console text
+    // as it stands.
     bool Run(const char* programName, const CStr& commandLine, int timeoutMs);
     // A program of this request crashed: what the runs wrote is no result.
     bool Crashed() const { return m_bCrashed; }
-    // The request ends without its result: what the runs wrote beside the
-    // output base is removed when the object goes, whatever KeepResult says.
-    void DiscardOutput() { m_DiscardOutput = true; }
     // The handler answers with the result: what the runs wrote beside the
     // output base stays, counted by the out directory's bound.
     void KeepResult() { m_KeepResult = true; }
@@ -131,7 +129,6 @@ private:
     time_t m_Start;
     bool m_bHasMolecule = false;
     bool m_Pocket = false;
-    bool m_DiscardOutput = false;
     bool m_KeepResult = false;
     bool m_bCrashed = false;
 };

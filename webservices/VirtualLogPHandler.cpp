@@ -23,14 +23,11 @@ bool VirtualLogPHandler(CHttpResource*, CHttpRequest* request)
         return false;
     CStr commandLine = run.BuildCommandLine(OPTIONS);
     // Every run of the suite's program has the program's own time-out.
-    bool ran = run.Run("ZARN", commandLine, g_Config->m_nZarnTimeout);
+    // A run that failed leaves nothing: no result is kept.
+    if (!run.Run("ZARN", commandLine, g_Config->m_nZarnTimeout))
+        return false;
     CStr xmlFile = run.OutputBase();
     xmlFile.Append(".xml");
-    if (!ran)
-    {
-        xmlFile.DeleteFile();
-        return false;
-    }
 
     float value = 0;
     // What a crashed program wrote is no value, even when it reads as one.
