@@ -211,9 +211,9 @@ public:
     // resets the connections whose answers are not made (their clients see
     // an error, never an answer cut short that passes for whole, nor an
     // empty one closed in order) and waits a few seconds for their threads:
-    // at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection is left;
-    // only then may the server (and what its handlers use) be freed. The
-    // destructor waits for every connection thread to end.
+    // at most STOP_GRACE_MS + STOP_WAIT_MS in all. True when no connection is
+    // left; only then may the server (and what its handlers use) be freed.
+    // The destructor waits for every connection thread to end.
     bool Stop();
 
     // The road of one connection: AcceptThread takes connections and hands

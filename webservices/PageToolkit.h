@@ -105,12 +105,13 @@ CStr OutFileLink(const CStr& outputPath);
 // to the capture file (created or truncated), and waits up to timeoutMs
 // milliseconds. However the program ends, whatever it left running in its
 // process group is ended with it before this returns. True when the program
-// started and ended by itself in time; its exit code is not examined. On failure the client has had a whole
-// SendErrorText answer: 504 with the time-out's text, 503 when the service
-// stops (the run cut short, or never started for it), 500 with "Can't create
-// the error file", "Can't run the program" or, for a program ended by a
-// signal (a crash), "The program ended abnormally"; the program, with its
-// whole process group, has been ended and reaped. A caller that gives
+// started and ended by itself in time; its exit code is not examined. On
+// failure the client has had a whole SendErrorText answer: 504 with the
+// time-out's text, 503 when the service stops (the run cut short, or never
+// started for it), 500 with "Can't create the error file", "Can't run the
+// program" or, for a program ended by a signal (a crash), "The program ended
+// abnormally"; the program, with its whole process group, has been ended
+// and reaped. A caller that gives
 // crashed answers a crash itself, with the console as it stands: then the
 // result is true, nothing has been sent and *crashed is set (else cleared).
 // programName names the program in the log line only.

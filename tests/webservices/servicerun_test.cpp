@@ -264,6 +264,8 @@ bool HeldPageHandler(CHttpResource*, CHttpRequest* request)
 // request's temporary files and what its run wrote in the out directory go.
 TEST(PagesServiceRun, StopLeavesNothingOfARequestItCutShort)
 {
+    g_PageReached.Reset();
+    g_PageHeld.Reset();
     Suite suite;
     CHttpServer& server = suite.m_Server;
     server.AddHandler("/held.ebd", HeldPageHandler, CHttpResource::ENABLED);
