@@ -28,6 +28,21 @@ FormFieldList* CHttpRequest::NewFormFields()
     return m_pFormFields;
 }
 
+void CHttpRequest::WhenAnswerCut(std::function<void()> undo)
+{
+    if (!undo)
+        return;
+    if (!m_UndoIfCut)
+    {
+        m_UndoIfCut = std::move(undo);
+        return;
+    }
+    m_UndoIfCut = [first = std::move(m_UndoIfCut), then = std::move(undo)] {
+        first();
+        then();
+    };
+}
+
 namespace
 {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 class CHttpServer;
 class CSocket;
@@ -68,6 +69,9 @@ public:
     bool m_HasHost = false;         // a "Host" line was read
     // The answer is its head alone, without the body it describes (HEAD).
     bool m_NoBody = false;
+    // What undoes the request's work when its answer does not reach the
+    // client whole (see WhenAnswerCut); empty when there is nothing to undo.
+    std::function<void()> m_UndoIfCut;
 
     CHttpRequest() = default;
     ~CHttpRequest();
@@ -76,6 +80,13 @@ public:
 
     // Attaches a new form-field list, freeing one attached before.
     FormFieldList* NewFormFields();
+
+    // Work that stands only if the answer goes out whole (a result its page
+    // links): undo runs once, on whichever thread ends the connection, when
+    // the answer was cut (a send failed, the stop reset it, the loop gave the
+    // client up), and never once it went out whole. Undos run in the order
+    // they were added.
+    void WhenAnswerCut(std::function<void()> undo);
 
     // Takes the request line's target, kept in m_Path while the head is read:
     // an absolute form loses scheme and host, the query goes off at the first

@@ -286,6 +286,10 @@ public:
     // line). Logs the status text, with the reason when there is one.
     void SendStatus(CHttpRequest* request, HttpStatusEntry* entry, const char* reason, StatusFlags flags,
                     HttpHeaderLine extra = {});
+    // "503 Service Unavailable" with a short page saying the service is
+    // stopping, for a request the stop keeps from its answer; logs the
+    // status with the reason.
+    void SendStopping(CHttpRequest* request, const char* reason);
     bool SendAuthRequired(CSocket* socket, CStr realm);
     bool SendRedirect(CSocket* socket, CStr location);
     bool SendNotModified(CSocket* socket);

@@ -484,10 +484,16 @@ bool CHttpServer::ServeConnection(CHttpRequest* request, CHttpResource** bodyFor
 {
     if (bodyFor)
         *bodyFor = nullptr;
-    if (m_Stopping || ReadRequestHead(request) != HeadResult::Complete || m_Stopping)
+    if (ReadRequestHead(request) != HeadResult::Complete)
         return false;
     if (request->m_nMethod == CHttpRequest::METHOD_NONE)
         return false;   // nothing but empty lines before the close: no answer
+    if (m_Stopping)
+    {
+        // Read whole as the stop began: told so, never left without an answer.
+        SendStopping(request, "Request read as the service stops");
+        return false;
+    }
     if (!CheckBodyFraming(request))
         return false;
     const bool noBody = request->m_nContentLength == 0;
@@ -643,6 +649,19 @@ int CHttpServer::BodyTimeoutMs(long long length) const
 void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* request, bool inputRead)
 {
     CSocket* socket = request ? request->m_pSocket : nullptr;
+    if (request)
+        connection->undoIfCut = std::move(request->m_UndoIfCut);
+    // A request that nothing answered, whatever the road (a failure, the
+    // stop): the reset tells its client so, where an end in order would
+    // read as an empty answer. A client that sent nothing but empty lines
+    // asked nothing.
+    if (socket && !socket->IsAborted() && !socket->HasPendingOutput() && socket->GetSentBytes() == 0 &&
+        (request->m_nMethod != CHttpRequest::METHOD_NONE || m_Stopping))
+    {
+        if (request->m_nMethod != CHttpRequest::METHOD_NONE)
+            LogRequest(connection->address, "No answer was made; connection reset");
+        socket->Abort();
+    }
     bool toLoop = false;
     if (socket && socket->IsAborted())
     {
@@ -659,7 +678,10 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
         if (socket->HasPendingOutput())
             socket->Abort();
         else
+        {
+            connection->AnswerWhole();
             socket->Shutdown(TcpSocket::ShutdownSend);
+        }
     }
     else if (socket)
     {
@@ -687,11 +709,15 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
             connection->stage = HttpConnection::Stage::Sending;
             toLoop = true;
         }
-        else if (linger)
+        else
         {
-            socket->Shutdown(TcpSocket::ShutdownSend);
-            connection->stage = HttpConnection::Stage::Lingering;
-            toLoop = true;
+            connection->AnswerWhole();
+            if (linger)
+            {
+                socket->Shutdown(TcpSocket::ShutdownSend);
+                connection->stage = HttpConnection::Stage::Lingering;
+                toLoop = true;
+            }
         }
         if (toLoop)
             connection->socket = socket->ReleaseSocket();

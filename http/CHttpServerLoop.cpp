@@ -380,6 +380,7 @@ void CHttpServer::SendRest(HttpConnection* c)
         return;
     }
     c->output.Clear();
+    c->AnswerWhole();
     if (c->lingerAfterSend || c->socket.HasInput())
         BeginLingering(c);
     else

@@ -389,6 +389,22 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
         LogRequest(request->m_nClientAddress, "%s", entry->m_Status.Str());
 }
 
+void CHttpServer::SendStopping(CHttpRequest* request, const char* reason)
+{
+    AnswerHead head("503 Service Unavailable");
+    const std::string page = StatusPage(head.status, "The service is stopping; please try again later.");
+    head.contentType = "text/html";
+    head.contentLength = static_cast<long long>(page.size());
+    std::string answer;
+    if (FormatAnswerHead(head, answer))
+    {
+        if (!request->m_NoBody)
+            answer += page;
+        SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
+    }
+    LogRequest(request->m_nClientAddress, "%s (%s)", head.status, reason);
+}
+
 std::string CHttpServer::BasicChallenge(const CStr& realm)
 {
     return std::string("Basic realm=\"") + realm.Str() + "\"";

@@ -10,6 +10,7 @@
 #include "TcpSocket.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CHttpRequest;
@@ -58,6 +59,11 @@ struct HttpConnection
     // Lingering: bytes that may still be drained.
     long long lingerLeft = 0;
 
+    // The request's undo of its work (CHttpRequest::WhenAnswerCut), taken
+    // over at the end of the request: cleared once the answer has gone out
+    // whole, run by the destructor otherwise.
+    std::function<void()> undoIfCut;
+
     // The loop's bookkeeping: when the current stage began, when the client
     // last made progress, and its place in the loop's list (oldest progress
     // first) or the ready queue.
@@ -82,6 +88,9 @@ struct HttpConnection
         if (stage != Stage::Lingering)
             socket.SetResetOnClose();
     }
+
+    // The answer has gone out whole: nothing of the request is undone.
+    void AnswerWhole() { undoIfCut = nullptr; }
 
     HttpConnection(SocketHandle h, uint32_t a, uint16_t p) : handle(h), address(a), port(p), socket(h) {}
     ~HttpConnection();

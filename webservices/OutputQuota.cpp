@@ -2,7 +2,8 @@
 // configured directory changes, and after each clean-up pass), then kept by
 // the runs: a claim makes room and reserves a name; a release counts what the
 // run left beside its base with one read of the directory's names and makes
-// room again; a discard removes what a run without a result left.
+// room again; a discard removes what a run without a result left, and a
+// withdrawal the files of a result whose page was cut.
 #include "OutputQuota.h"
 
 #include "Ascii.h"
@@ -109,6 +110,17 @@ void OutputQuota::Discard(const CStr& name)
     auto found = m_ByName.find(base);
     if (m_Directory == directory && found != m_ByName.end())
         Forget(found->second);
+}
+
+void OutputQuota::Withdraw(const std::string& name)
+{
+    std::lock_guard<Mutex> hold(m_Mutex);
+    auto found = m_ByName.find(name);
+    if (found == m_ByName.end() || found->second->running)
+        return;
+    for (const std::string& file : found->second->files)
+        FileSystem::DeleteFile(JoinPath(CStr(m_Directory.c_str()), file.c_str()).Str());
+    Forget(found->second);
 }
 
 int OutputQuota::DiscardRunning()

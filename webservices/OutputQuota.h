@@ -57,6 +57,11 @@ public:
     // out, failed): the files it left beside the base are removed, not
     // counted, and the name is no run's any more.
     void Discard(const CStr& name);
+    // A result released before its page went out, whose page then did not
+    // reach its client whole: its files go and the ledger forgets it. Nothing
+    // happens when it is gone already (a later run made room) or is a run's
+    // again. Costs no read of the directory.
+    void Withdraw(const std::string& name);
     // At the stop, once the connection threads have had their time and just
     // before the process ends: every run still in progress is discarded (its
     // request ends with the process); the number of runs.

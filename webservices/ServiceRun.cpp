@@ -6,6 +6,7 @@
 #include "CConfig.h"
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
+#include "CSocket.h"
 #include "Clock.h"
 #include "FormField.h"
 #include "FormFieldList.h"
@@ -48,8 +49,25 @@ ServiceRun::~ServiceRun()
 void ServiceRun::EndOutput()
 {
     OutputQuota& quota = OutputQuota::Shared();
-    if (m_KeepResult)
+    // A page already cut (its client gone, the stop's reset) took no link to
+    // its result to anyone.
+    const CSocket* socket = m_pRequest->m_pSocket;
+    if (m_KeepResult && !m_OutputName.IsEmpty() && !(socket && socket->IsAborted()))
+    {
         LogRemoved(quota.Release(m_OutputName));
+        // The rest of the page may still be on its way: should it not arrive
+        // whole, the result goes after all.
+        const std::string name = m_OutputName.Str();
+        CHttpServer* server = m_pRequest->m_pServer;
+        const uint32_t client = m_pRequest->m_nClientAddress;
+        const std::string logName = m_LogName.Str();
+        m_pRequest->WhenAnswerCut([name, server, client, logName] {
+            OutputQuota::Shared().Withdraw(name);
+            if (server)
+                server->LogRequest(client, "%s - Result %s removed: its page did not reach the client whole",
+                                   logName.c_str(), name.c_str());
+        });
+    }
     else
         quota.Discard(m_OutputName);
     m_OutputName.Empty();

@@ -4,10 +4,12 @@
 // capture files belong to the object and are deleted when it goes, on every
 // path (errors and time-outs included). What the runs wrote beside the output
 // base stays in the out directory only when the handler has answered with
-// the result (KeepResult): the bound of that directory (OutputQuota), which
-// the output base is claimed from, counts it then. On every other way out (a
-// failed or crashed run, an empty result, an error page) it goes with the
-// object, so a failed request leaves nothing in the out directory.
+// the result (KeepResult) and that answer reaches its client whole: the bound
+// of that directory (OutputQuota), which the output base is claimed from,
+// counts it then. On every other way out (a failed or crashed run, an empty
+// result, an error page, a page cut by the stop or by its client's going) it
+// goes, so a request that did not hand its result over leaves nothing in the
+// out directory.
 #pragma once
 
 #include "CStr.h"
@@ -75,7 +77,9 @@ public:
     // A program of this request crashed: what the runs wrote is no result.
     bool Crashed() const { return m_bCrashed; }
     // The handler answers with the result: what the runs wrote beside the
-    // output base stays, counted by the out directory's bound.
+    // output base stays, counted by the out directory's bound, unless the
+    // answer is cut (it is gone when the object goes, or goes with the cut
+    // where the rest of the page is still on its way then).
     void KeepResult() { m_KeepResult = true; }
     // The result file of the runs: path becomes the file FindOutputFile finds
     // beside the output base. False when there is none, when it is empty (an
