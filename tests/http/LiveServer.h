@@ -6,6 +6,7 @@
 #include "CHttpServer.h"
 #include "CLogFile.h"
 #include "HttpTestSupport.h"
+#include "TcpListener.h"
 #include "TcpSocket.h"
 #include "TempDir.h"
 
@@ -78,6 +79,51 @@ bool Reaches(Count count, int wanted)
     for (int i = 0; i < 2000 && count() != wanted; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return count() == wanted;
+}
+
+// What the kernel holds of an answer for a connection like a slow reader's (a
+// small receive buffer, nothing read), measured on a connection of our own:
+// the sender's buffer grows by itself only as far as the connection's traffic
+// asks, far below what the system's settings would allow it, so those
+// settings (net.ipv4.tcp_wmem) say little of it. -1 when no connection is made.
+inline long long KernelHoldsForASlowReader()
+{
+    TcpListener listener;
+    TcpSocket reader;
+    TcpSocket sender;
+    if (!listener.Listen(TcpSocket::LoopbackAddress(), 0) ||
+        !ConnectFrom("127.0.0.1", listener.GetPort(), reader, 4096) ||
+        listener.Accept(sender, 5000) != TcpListener::Accepted)
+        return -1;
+    const std::string block(65536, 'k');
+    long long held = 0;
+    // Until the connection has had no room for a second.
+    for (int refused = 0; refused < 10;)
+    {
+        const int n = sender.SendNow(block.data(), static_cast<int>(block.size()));
+        if (n > 0)
+        {
+            held += n;
+            refused = 0;
+            continue;
+        }
+        if (n < 0 || sender.WaitWritable(1000) != TcpSocket::WaitReady)
+            break;
+        refused++;
+    }
+    return held;
+}
+
+// Reads until the connection ends: the result of the last receive, 0 for an
+// end in order, -1 for a reset (or nothing for 30 s, a hang guard).
+inline int ReadUntilItEnds(TcpSocket& client, std::string& got)
+{
+    char buffer[65536];
+    int last = -1;
+    while (client.WaitReadable(30000) == TcpSocket::WaitReady &&
+           (last = client.Receive(buffer, sizeof(buffer))) > 0)
+        got.append(buffer, static_cast<size_t>(last));
+    return last;
 }
 
 // How often part occurs in text.

@@ -8,6 +8,7 @@
 #include "CSocket.h"
 #include "Event.h"
 #include "FormFieldList.h"
+#include "HttpServerRoadAccess.h"
 #include "LiveServer.h"
 #include "Thread.h"
 
@@ -95,6 +96,28 @@ bool StreamingHandler(CHttpResource*, CHttpRequest* request)
     for (int i = 0; i < 100000; i++)
         if (!request->m_pSocket->Send(block.data(), static_cast<int>(block.size())))
             break;
+    return true;
+}
+
+// Makes no answer at all.
+bool SilentHandler(CHttpResource*, CHttpRequest*)
+{
+    return true;
+}
+
+// Answers once the stop has begun: it waits until the stop has shut its
+// connection's input, then sends g_GraceAnswer whole or, where its client
+// reads nothing, as far as the connection takes it.
+std::string g_GraceAnswer;
+std::atomic<int> g_GraceWaiting{0};
+bool GraceHandler(CHttpResource*, CHttpRequest* request)
+{
+    g_GraceWaiting++;
+    pollfd shut = {request->m_pSocket->GetHandle(), POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(poll(&shut, 1, 60000), 1) << "a hang guard: the stop never came";
+    request->m_pServer->SendHeader(request, static_cast<long long>(g_GraceAnswer.size()), "text/plain", nullptr, 0,
+                                   HeaderFlags::None);
+    request->m_pSocket->Send(g_GraceAnswer.data(), static_cast<int>(g_GraceAnswer.size()));
     return true;
 }
 
@@ -702,6 +725,102 @@ TEST(RoadStop, StopWithRequestsInFlightWaitsForEveryThread)
     // A new connection finds nobody listening.
     TcpSocket late;
     EXPECT_FALSE(late.Connect(TcpSocket::LoopbackAddress(), 1, 1000));
+}
+
+// A request whose head came whole as the stop begins is answered 503 by the
+// thread that takes it up; one still waiting for a thread when the stop
+// comes is reset with the loop. Neither ends in order with nothing sent,
+// which its client would read as an empty answer.
+TEST(RoadStop, ARequestReadAsTheStopBeginsIsAnsweredOrReset)
+{
+    {
+        LiveServer live;
+        const Answer onThread(HttpServerRoadAccess::ServedAsTheStopBegins(
+            live.m_Server, "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n"));
+        EXPECT_EQ(onThread.status, 503) << onThread.raw;
+        EXPECT_NE(onThread.body.find("The service is stopping"), std::string::npos) << onThread.raw;
+        EXPECT_EQ(onThread.Header("Content-length"), std::to_string(onThread.body.size())) << onThread.raw;
+        EXPECT_NE(live.Log().find("503 Service Unavailable (Request read as the service stops)"), std::string::npos)
+            << live.Log();
+    }
+
+    LiveServer live;
+    live.File("page.htm", "page");
+    live.m_Server.AddHandler("/block.ebd", BlockingHandler, CHttpResource::ENABLED);
+    live.m_Server.m_MaxThreads = 1;
+    live.m_Server.m_StopGraceMs = 100;
+    ASSERT_TRUE(live.Start());
+    g_Release.Reset();
+    g_Blocked = 0;
+    TcpSocket holder;
+    ASSERT_TRUE(holder.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000));
+    holder.SendAll("GET /block.ebd HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /block.ebd HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);
+    ASSERT_TRUE(Reaches([] { return g_Blocked.load(); }, 1));
+    TcpSocket waiting;
+    ASSERT_TRUE(waiting.Connect(TcpSocket::LoopbackAddress(), live.Port(), 5000));
+    waiting.SendAll("GET /page.htm HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /page.htm HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);
+    ASSERT_TRUE(Reaches([&] { return live.m_Server.GetLiveConnections(); }, 2));
+
+    EXPECT_FALSE(live.m_Server.Stop()) << "the held handler outlives the grace";
+    std::string got;
+    EXPECT_EQ(httptest::ReadUntilItEnds(waiting, got), -1) << got;
+    EXPECT_EQ(got, "");
+    g_Release.Set();
+}
+
+// A request that nothing answered, whatever the road, ends in a reset, never
+// in an end in order that its client would read as an empty answer.
+TEST_F(Road, ARequestNothingAnswersIsReset)
+{
+    m_Live.m_Server.AddHandler("/silent.ebd", SilentHandler, CHttpResource::ENABLED);
+    ASSERT_TRUE(m_Live.Start());
+    TcpSocket client;
+    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
+    const std::string request = "GET /silent.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+    client.SendAll(request.data(), static_cast<int>(request.size()), 5000);
+    std::string got;
+    EXPECT_EQ(httptest::ReadUntilItEnds(client, got), -1) << got;
+    EXPECT_EQ(got, "");
+    EXPECT_NE(m_Live.Log().find("No answer was made; connection reset"), std::string::npos) << m_Live.Log();
+}
+
+// A handler still at work when the stop begins has the grace to end. An
+// answer it then sends whole ends in order; one whose rest is still pending
+// when it ends (its client reads nothing) is reset, since no loop sends that
+// rest any more.
+TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
+{
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 0);
+    const struct
+    {
+        const char* label;
+        size_t bytes;
+        int end;   // how the client's reading ends: 0 in order, -1 reset
+    } cases[] = {
+        {"whole", 8, 0},
+        {"more than the connection takes", static_cast<size_t>(kernelHolds + (1 << 20)), -1},
+    };
+    for (const auto& c : cases)
+    {
+        g_GraceAnswer.assign(c.bytes, 'g');
+        g_GraceWaiting = 0;
+        LiveServer live;
+        live.m_Server.AddHandler("/grace.ebd", GraceHandler, CHttpResource::ENABLED);
+        live.m_Server.m_StopGraceMs = 60000;   // a hang guard: the handler ends as soon as the stop begins
+        ASSERT_TRUE(live.Start());
+        TcpSocket client;
+        ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", live.Port(), client, 4096));
+        client.SendAll("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);
+        ASSERT_TRUE(Reaches([] { return g_GraceWaiting.load(); }, 1)) << c.label;
+
+        EXPECT_TRUE(live.m_Server.Stop()) << c.label;
+        std::string got;
+        EXPECT_EQ(httptest::ReadUntilItEnds(client, got), c.end) << c.label << ": " << got.size() << " bytes";
+        const Answer answer(got);
+        EXPECT_EQ(answer.status, 200) << c.label;
+        EXPECT_EQ(answer.body == g_GraceAnswer, c.end == 0) << c.label << ": " << answer.body.size() << " bytes";
+    }
 }
 
 // A server freed the moment its answer is read: its connection thread may

@@ -28,8 +28,10 @@
 using httptest::Answer;
 using httptest::ConnectFrom;
 using httptest::CountOf;
+using httptest::KernelHoldsForASlowReader;
 using httptest::LiveServer;
 using httptest::Reaches;
+using httptest::ReadUntilItEnds;
 
 namespace
 {
@@ -59,39 +61,6 @@ std::string Post(const std::string& path, long long length, const std::string& b
            std::to_string(length) + "\r\n\r\n" + body;
 }
 
-// What the kernel holds of an answer for a connection like a slow reader's (a
-// small receive buffer, nothing read), measured on a connection of our own:
-// the sender's buffer grows by itself only as far as the connection's traffic
-// asks, far below what the system's settings would allow it, so those
-// settings (net.ipv4.tcp_wmem) say little of it. -1 when no connection is made.
-long long KernelHoldsForASlowReader()
-{
-    TcpListener listener;
-    TcpSocket reader;
-    TcpSocket sender;
-    if (!listener.Listen(TcpSocket::LoopbackAddress(), 0) ||
-        !ConnectFrom("127.0.0.1", listener.GetPort(), reader, 4096) ||
-        listener.Accept(sender, 5000) != TcpListener::Accepted)
-        return -1;
-    const std::string block(65536, 'k');
-    long long held = 0;
-    // Until the connection has had no room for a second.
-    for (int refused = 0; refused < 10;)
-    {
-        const int n = sender.SendNow(block.data(), static_cast<int>(block.size()));
-        if (n > 0)
-        {
-            held += n;
-            refused = 0;
-            continue;
-        }
-        if (n < 0 || sender.WaitWritable(1000) != TcpSocket::WaitReady)
-            break;
-        refused++;
-    }
-    return held;
-}
-
 const char PROBE[] = "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
 
 // A GET of the page from an address no stalled client uses; its answer.
@@ -119,18 +88,6 @@ bool EndedByServer(TcpSocket& client, int quietMs)
         if (client.Receive(buffer, sizeof(buffer)) <= 0)
             return true;
     return false;
-}
-
-// Reads until the connection ends: the result of the last receive, 0 for an
-// end in order, -1 for a reset (or nothing for 30 s, a hang guard).
-int ReadUntilItEnds(TcpSocket& client, std::string& got)
-{
-    char buffer[65536];
-    int last = -1;
-    while (client.WaitReadable(30000) == TcpSocket::WaitReady &&
-           (last = client.Receive(buffer, sizeof(buffer))) > 0)
-        got.append(buffer, static_cast<size_t>(last));
-    return last;
 }
 
 class Loop : public ::testing::Test
@@ -232,15 +189,19 @@ TEST_F(Loop, StalledClientsOfManyAddressesHoldNoThread)
 // taking what came, or nothing, for a whole answer.
 TEST_F(Loop, StopResetsEveryConnectionWhoseAnswerIsNotWhole)
 {
-    const std::string content(12 << 20, 'f');
+    // Both answers are larger than the kernel holds for such a reader: a rest
+    // is left for the loop, whatever the machine's buffers.
+    const long long kernelHolds = KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 0);
+    const std::string content(static_cast<size_t>(std::max<long long>(12 << 20, kernelHolds + (4 << 20))), 'f');
     m_Live.File("big.bin", content);
-    g_Big.assign(3 << 20, 'm');
+    g_Big.assign(static_cast<size_t>(std::max<long long>(3 << 20, kernelHolds + (1 << 20))), 'm');
     m_Live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
     ASSERT_TRUE(m_Live.Start());
     const struct
     {
         const char* request;
-        const std::string& whole;   // the body of the whole answer; empty: none may come
+        const std::string& whole;   // the body of the whole answer; empty: nothing may come
     } cases[] = {
         {"GET /big.bin HTTP/1.1\r\nHost: zarn.test\r\n\r\n", content},
         {"GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n", g_Big},
@@ -261,16 +222,12 @@ TEST_F(Loop, StopResetsEveryConnectionWhoseAnswerIsNotWhole)
     {
         std::string got;
         const int last = ReadUntilItEnds(*clients[i], got);
-        // An end in order only after the whole answer (the kernel may have held all of it).
-        if (last == 0)
-        {
-            EXPECT_FALSE(cases[i].whole.empty()) << cases[i].request;
-            EXPECT_TRUE(Answer(got).body == cases[i].whole) << cases[i].request << ": " << got.size() << " bytes";
-        }
+        // No answer was whole when the stop came: each ends in a reset.
+        EXPECT_EQ(last, -1) << cases[i].request << ": " << got.size() << " bytes, then an end in order";
+        if (cases[i].whole.empty())
+            EXPECT_EQ(got, "") << cases[i].request;
         else
-        {
-            EXPECT_EQ(last, -1) << cases[i].request;
-        }
+            EXPECT_FALSE(Answer(got).body == cases[i].whole) << cases[i].request;
     }
 }
 

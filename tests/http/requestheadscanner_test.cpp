@@ -5,6 +5,7 @@
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "CSocket.h"
+#include "HttpServerRoadAccess.h"
 #include "RequestHeadScanner.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// Reaches the road's head reading, which only connection threads call.
-struct HttpServerRoadAccess
-{
-    static bool ReadsToTheBlankLine(CHttpServer& server, const std::string& head, bool& answered)
-    {
-        CHttpRequest request;
-        request.m_pServer = &server;
-        request.m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
-        request.m_pSocket->HoldInput(head.data(), head.size(), CSocket::InputEnd::Held);
-        const CHttpServer::HeadResult result = server.ReadRequestHead(&request);
-        answered = result == CHttpServer::HeadResult::Answered;
-        // Complete without having run into the end of what it was given.
-        return result == CHttpServer::HeadResult::Complete && !request.m_pSocket->IsClosed() &&
-               request.m_pSocket->GetUnreadCount() == 0;
-    }
-};
 
 namespace
 {

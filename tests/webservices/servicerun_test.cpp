@@ -11,7 +11,9 @@
 #include "Event.h"
 #include "FilePermissions.h"
 #include "MolecularPages.h"
+#include "PageToolkit.h"
 #include "ServiceRun.h"
+#include "http/LiveServer.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
 #include "TcpSocket.h"
@@ -306,4 +308,143 @@ TEST(PagesServiceRun, StopLeavesNothingOfARequestItCutShort)
     EXPECT_TRUE(server.Stop());
     EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
     EXPECT_EQ(suite.OutFiles(), std::vector<std::string>());
+}
+
+namespace
+{
+
+// A page that hands its result over as the pages do (the run, its result
+// kept, then the page sent), held between the two until the test lets it go.
+Event g_CutPageReached(true);
+Event g_CutPageGo(true);
+size_t g_CutPageBytes = 0;
+
+bool CutPageHandler(CHttpResource*, CHttpRequest* request)
+{
+    ServiceRun run(request, "ZARN");
+    run.TakeMolecule();
+    CStr result;
+    if (!run.CheckMolecule(1 << 20, false) || !run.Prepare() ||
+        !run.Run("ZARN", run.BuildCommandLine(CStr(" -f pdb2")), 20000) || !run.FindResult(result))
+        return false;
+    run.KeepResult();
+    g_CutPageReached.Set();
+    EXPECT_TRUE(g_CutPageGo.Wait(60000)) << "a hang guard";
+    SendHtmlPage(request, CStr(std::string(g_CutPageBytes, 'p').c_str()));
+    return true;
+}
+
+// Reads until at least bytes have come (30 s of silence is a hang guard).
+size_t ReadAtLeast(TcpSocket& client, size_t bytes)
+{
+    char buffer[4096];
+    size_t got = 0;
+    while (got < bytes && client.WaitReadable(30000) == TcpSocket::WaitReady)
+    {
+        const int n = client.Receive(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+}   // namespace
+
+// Only a page that reaches its client whole keeps its result: one cut by its
+// client's going or by the stop, before its first byte or with part of it on
+// its way, takes the result out of the out directory with it, whether the
+// cut comes while the page's thread sends or while the loop sends its rest.
+TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
+{
+    enum class Cut
+    {
+        None,                 // the client reads the page whole
+        ClientGoneBefore,     // the client resets while the page is made
+        ClientGoneMidway,     // the client resets with the page's rest pending in the loop
+        StopBefore,           // the stop's grace runs out while the page is made
+        StopMidway,           // the stop comes with the page's rest pending in the loop
+    };
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 0);
+    const size_t big = static_cast<size_t>(kernelHolds + (1 << 20));
+    const struct
+    {
+        const char* label;
+        Cut cut;
+        size_t pageBytes;
+        bool kept;
+    } cases[] = {
+        {"read whole", Cut::None, 4096, true},
+        {"client gone before the page", Cut::ClientGoneBefore, 4096, false},
+        {"client gone midway", Cut::ClientGoneMidway, big, false},
+        {"stop before the page", Cut::StopBefore, 4096, false},
+        {"stop midway", Cut::StopMidway, big, false},
+    };
+    for (const auto& c : cases)
+    {
+        g_CutPageReached.Reset();
+        g_CutPageGo.Reset();
+        g_CutPageBytes = c.pageBytes;
+        Suite suite;
+        CHttpServer& server = suite.m_Server;
+        server.AddHandler("/cut.ebd", CutPageHandler, CHttpResource::ENABLED);
+        server.m_nPort = 0;
+        server.m_StopGraceMs = 100;
+        ASSERT_TRUE(server.Listen() && server.StartThread()) << c.label;
+        TcpSocket client;
+        ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", server.GetListeningPort(), client, 4096)) << c.label;
+        const std::string body = "molecule=C+0+0+0";
+        const std::string request = "POST /cut.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
+                                    "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(client.SendAll(request.data(), static_cast<int>(request.size()), 5000),
+                  static_cast<int>(request.size()));
+        ASSERT_TRUE(g_CutPageReached.Wait(30000)) << c.label << ": the run did not end";
+        ASSERT_EQ(suite.OutFiles().size(), 1u) << c.label << ": the result, kept";
+
+        switch (c.cut)
+        {
+        case Cut::None:
+        {
+            g_CutPageGo.Set();
+            std::string got;
+            EXPECT_EQ(httptest::ReadUntilItEnds(client, got), 0) << c.label;
+            EXPECT_EQ(pagestest::SplitReply(got).body.size(), c.pageBytes) << c.label;
+            break;
+        }
+        case Cut::ClientGoneBefore:
+            client.SetResetOnClose();
+            client.Close();
+            g_CutPageGo.Set();
+            break;
+        case Cut::ClientGoneMidway:
+            g_CutPageGo.Set();
+            // The thread has left the rest of the page to the loop, and part has come.
+            EXPECT_TRUE(httptest::Reaches([&] { return server.GetWorkingConnections(); }, 0)) << c.label;
+            EXPECT_GT(ReadAtLeast(client, 4096), 0u) << c.label;
+            client.SetResetOnClose();
+            client.Close();
+            break;
+        case Cut::StopBefore:
+            EXPECT_FALSE(server.Stop()) << c.label << ": the page's thread is still held";
+            g_CutPageGo.Set();
+            break;
+        case Cut::StopMidway:
+            g_CutPageGo.Set();
+            EXPECT_TRUE(httptest::Reaches([&] { return server.GetWorkingConnections(); }, 0)) << c.label;
+            EXPECT_TRUE(server.Stop()) << c.label;
+            break;
+        }
+        // Once the connection has ended, its result stays or has gone.
+        EXPECT_TRUE(httptest::Reaches([&] { return server.GetLiveConnections(); }, 0)) << c.label;
+        EXPECT_EQ(suite.OutFiles().size(), c.kept ? 1u : 0u) << c.label;
+        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+        if (c.cut == Cut::StopBefore || c.cut == Cut::StopMidway)
+        {
+            std::string got;
+            EXPECT_EQ(httptest::ReadUntilItEnds(client, got), -1) << c.label << ": the cut page ended in order";
+        }
+        EXPECT_TRUE(server.Stop()) << c.label;
+    }
 }

@@ -1,0 +1,43 @@
+// Reaches the steps of the connection road that only connection threads take,
+// for the tests that must place a request at one exact moment (a head read
+// whole as the stop begins), which a live server gives only by chance.
+#pragma once
+
+#include "CHttpRequest.h"
+#include "CHttpServer.h"
+#include "CSocket.h"
+#include "HttpTestSupport.h"
+
+#include <string>
+
+struct HttpServerRoadAccess
+{
+    // Whether the road reads a head that it calls complete to its blank line
+    // without waiting for more; answered: it answered the head as bad.
+    static bool ReadsToTheBlankLine(CHttpServer& server, const std::string& head, bool& answered)
+    {
+        CHttpRequest request;
+        request.m_pServer = &server;
+        request.m_pSocket = new CSocket(TcpSocket::NO_SOCKET);
+        request.m_pSocket->HoldInput(head.data(), head.size(), CSocket::InputEnd::Held);
+        const CHttpServer::HeadResult result = server.ReadRequestHead(&request);
+        answered = result == CHttpServer::HeadResult::Answered;
+        // Complete without having run into the end of what it was given.
+        return result == CHttpServer::HeadResult::Complete && !request.m_pSocket->IsClosed() &&
+               request.m_pSocket->GetUnreadCount() == 0;
+    }
+
+    // A connection thread takes up a request whose head came whole, and
+    // finds the server's stop begun: what its client receives.
+    static std::string ServedAsTheStopBegins(CHttpServer& server, const std::string& head)
+    {
+        CHttpRequest request;
+        request.m_pServer = &server;
+        httptest::Connection connection(request);
+        request.m_pSocket->HoldInput(head.data(), head.size(), CSocket::InputEnd::Held);
+        server.m_Stopping = true;
+        const std::string received = connection.ReceivedWhile([&] { server.ServeConnection(&request); });
+        server.m_Stopping = false;
+        return received;
+    }
+};
