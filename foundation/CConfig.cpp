@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "RegistryKey.h"
+#include "SystemError.h"
 #include "SystemInfo.h"
 
 #include <cstring>
@@ -124,6 +125,16 @@ bool DirectoryExists(const char* path)
         return false;
     FileStatus status;
     return FileSystem::GetStatus(path, status) && status.isDirectory;
+}
+
+std::string DirectoryProblem(const char* path)
+{
+    if (!path || !*path)
+        return "no folder named";
+    FileStatus status;
+    if (!FileSystem::GetStatus(path, status))
+        return SystemError::LastText();
+    return status.isDirectory ? std::string() : std::string("not a folder");
 }
 
 bool ExpandDirPlaceholders(CStr& value)

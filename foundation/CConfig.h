@@ -127,6 +127,10 @@ extern CConfig* g_Config;
 // True when the path names an existing directory; false for files, missing
 // paths, null and the empty path.
 bool DirectoryExists(const char* path);
+// Why the path cannot be used as a directory, for messages that name it: the
+// system's reason ("no such file or directory", "permission denied") or "not
+// a folder"; empty when it is a directory.
+std::string DirectoryProblem(const char* path);
 
 // Replaces the first directory placeholder found (tried in the order of
 // CConfig::DIR_PLACEHOLDERS) by that directory of g_Config; true when one was

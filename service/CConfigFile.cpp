@@ -5,7 +5,8 @@
 // element text at end tags. Rules kept here:
 //  1. An element the loader does not know is skipped with everything inside it.
 //  2. Invalid values end the start through FatalError with a message naming
-//     the setting; a missing file leaves every default.
+//     the setting (a folder that cannot be used also by its path and the
+//     system's reason); a missing file leaves every default.
 //  3. Text values are taken as written (not trimmed). Every number, element
 //     text or attribute, goes through ReadNumber: an optional sign and decimal
 //     digits, with blanks and line breaks around them; anything else (a unit,
@@ -164,14 +165,15 @@ int CheckedTimeout(const ConfigParseContext& context, const CStr& text, const ch
     return static_cast<int>(seconds);
 }
 
-// False for an empty text (nothing changes); the end of the start when the
-// text names no existing directory.
+// False for an empty text (nothing changes); the end of the start, naming
+// the folder and the system's reason, when the text names no usable directory.
 bool CheckedDirectory(const CStr& text, const char* message)
 {
     if (text.IsEmpty())
         return false;
-    if (!DirectoryExists(text.Str()))
-        FatalError("%s", message);
+    const std::string problem = DirectoryProblem(text.Str());
+    if (!problem.empty())
+        FatalError("%s \"%s\" (%s)", message, text.Str(), problem.c_str());
     return true;
 }
 

@@ -145,23 +145,13 @@ void OpenLog()
     }
 }
 
-// Why path cannot be used as a folder: the system's reason, or "not a
-// folder"; empty when it is one.
-std::string FolderProblem(const char* path)
-{
-    FileStatus status;
-    if (!FileSystem::GetStatus(path, status))
-        return SystemError::LastText();
-    return status.isDirectory ? std::string() : std::string("not a folder");
-}
-
 // The suite folder holds the settings, the pages, the logs and the databases:
 // one that cannot be used ends the start at once, named with the reason and
 // where it came from, instead of as a missing file further on.
 void CheckSuiteDirectory()
 {
     const char* suite = g_Config->m_strZarnDir.Str();
-    const std::string reason = FolderProblem(suite);
+    const std::string reason = DirectoryProblem(suite);
     if (reason.empty())
         return;
     const char* source = "ZARNDIR names it";
@@ -186,7 +176,7 @@ void CheckSuiteDirectory()
 [[noreturn]] void HomeDirectoryUnusable()
 {
     const char* home = g_Config->m_strHomeDir.Str();
-    std::string reason = FolderProblem(home);
+    std::string reason = DirectoryProblem(home);
     if (reason.empty())
         reason = "its full path cannot be found";
     FatalError("Invalid HTTP home directory \"%s\" (%s)", home, reason.c_str());

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using servicetest::Literal;
 
@@ -422,16 +424,26 @@ const FatalCase FATAL_CASES[] = {
      "Invalid number \"16 per host\" for server/maxclientconn. It must be a whole number"},
     {"MaxClientConnBeyondInt", "<zarnrx><server><maxclientconn>99999999999</maxclientconn></server></zarnrx>",
      "Invalid maxclientconn value. It must be 0 (no limit) or a greater whole number"},
-    {"DbDirMissing", "<zarnrx><server><dbdir>{T}/none</dbdir></server></zarnrx>", "Invalid database directory"},
-    {"DbDirLeadingBlank", "<zarnrx><server><dbdir> {T}/other</dbdir></server></zarnrx>", "Invalid database directory"},
+    {"DbDirMissing", "<zarnrx><server><dbdir>{T}/none</dbdir></server></zarnrx>",
+     "Invalid database directory \"{T}/none\" (no such file or directory)"},
+    {"DbDirLeadingBlank", "<zarnrx><server><dbdir> {T}/other</dbdir></server></zarnrx>",
+     "Invalid database directory \" {T}/other\" (no such file or directory)"},
     {"DbDirOnItsOwnLine", "<zarnrx><server><dbdir>\n{T}/other\n</dbdir></server></zarnrx>",
-     "Invalid database directory"},
+     "Invalid database directory \"\n{T}/other\n\" (no such file or directory)"},
     {"TextBeforeDbDirJoinsIt", "<zarnrx><server>junk<dbdir>{T}/other</dbdir></server></zarnrx>",
-     "Invalid database directory"},
-    {"DbDirIsAFile", "<zarnrx><server><dbdir>{T}/tool.pl</dbdir></server></zarnrx>", "Invalid database directory"},
-    {"HomeDir", "<zarnrx><server><homedir>{T}/none</homedir></server></zarnrx>", "Invalid home directory"},
-    {"LogDir", "<zarnrx><server><logdir>{T}/none</logdir></server></zarnrx>", "Invalid log directory"},
-    {"ZarnDir", "<zarnrx><server><zarndir>{T}/none</zarndir></server></zarnrx>", "Invalid Zarn directory"},
+     "Invalid database directory \"junk{T}/other\" (no such file or directory)"},
+    {"DbDirIsAFile", "<zarnrx><server><dbdir>{T}/tool.pl</dbdir></server></zarnrx>",
+     "Invalid database directory \"{T}/tool.pl\" (not a folder)"},
+    {"HomeDir", "<zarnrx><server><homedir>{T}/none</homedir></server></zarnrx>",
+     "Invalid home directory \"{T}/none\" (no such file or directory)"},
+    {"HomeDirIsAFile", "<zarnrx><server><homedir>{T}/tool.pl</homedir></server></zarnrx>",
+     "Invalid home directory \"{T}/tool.pl\" (not a folder)"},
+    {"LogDir", "<zarnrx><server><logdir>{T}/none</logdir></server></zarnrx>",
+     "Invalid log directory \"{T}/none\" (no such file or directory)"},
+    {"LogDirIsAFile", "<zarnrx><server><logdir>{T}/tool.pl</logdir></server></zarnrx>",
+     "Invalid log directory \"{T}/tool.pl\" (not a folder)"},
+    {"ZarnDir", "<zarnrx><server><zarndir>{T}/none</zarndir></server></zarnrx>",
+     "Invalid Zarn directory \"{T}/none\" (no such file or directory)"},
     {"LogFlushZero", "<zarnrx><server><logflush>0</logflush></server></zarnrx>", "The log flush time must be > 0"},
     {"LogFlushWord", "<zarnrx><server><logflush>soon</logflush></server></zarnrx>",
      "Invalid number \"soon\" for server/logflush. It must be a whole number"},
@@ -500,6 +512,43 @@ const FatalCase FATAL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(ConfigFile, ConfigFileFatal, ::testing::ValuesIn(FATAL_CASES),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// A settings folder that the service's user may not reach is named with the
+// refusal. Root passes every permission check, so each start runs in a child
+// that first becomes an unprivileged user; the tree is open to it but for
+// the one folder that holds the settings folders.
+TEST_F(ConfigFileTest, SettingsFoldersOutOfReachAreNamedWithTheRefusal)
+{
+    fs::create_directories(m_Dir.Path() / "locked/folder");
+    fs::permissions(m_Dir.Path() / "locked", fs::perms::owner_all);
+    for (const fs::path& open : {m_Dir.Path(), m_Dir.Path() / "Data"})
+        fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const std::string folder = (m_Dir.Path() / "locked/folder").string();
+    for (const char* element : {"homedir", "logdir", "dbdir"})
+    {
+        const std::string xml = std::string("<zarnrx><server><") + element + ">" + folder + "</" + element +
+                                "></server></zarnrx>";
+        const std::string path = (m_Dir.Path() / "Data/zarnrx.xml").string();
+        TempDir::WriteFile(path, xml);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        const std::string setting = std::string(element) == "homedir"  ? "home"
+                                    : std::string(element) == "logdir" ? "log"
+                                                                       : "database";
+        const std::string expected =
+            "ZarnRX error: Invalid " + setting + " directory \"" + folder + "\" (permission denied).\n";
+        EXPECT_EXIT(
+            {
+                const unsigned unprivileged = 65534;   // "nobody"
+                if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+                    std::_Exit(2);
+                LoadConfigFile(*g_Config, path.c_str());
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(FATAL_EXIT_CODE), Literal(expected))
+            << element;
+    }
+}
 
 // How every number of the file must be written, one line per text.
 TEST(ConfigFileNumberRule, WholeNumbersOnly)
