@@ -268,7 +268,7 @@ TEST_F(GallerySite, CurlUploadsThroughTheAdministrationForm)
     EXPECT_EQ(RunTool({curl, "-s", "-o", "/dev/null", "-w", "%{http_code}", Url("/gallery.ebd?id=2")}, 20), "404");
     std::string index = RunTool({curl, "-s", Url("/gallery.ebd?mode=index")}, 20);
     EXPECT_EQ(index, "1; \"<b>Sun</b> & \"sea\"\"\n");
-    EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
+    EXPECT_EQ(sanitizer::FilesLeftIn(m_Temp.Path()), std::vector<std::string>()) << "temporary files left behind";
 }
 
 // "/admin" leads to the shipped administration page, which links every part
@@ -372,5 +372,5 @@ TEST_F(GallerySite, ChromiumUsesEveryAdministrationForm)
     for (const auto& file : fs::directory_iterator(m_Logs.Path()))
         log += TempDir::ReadFile(file.path().string());
     EXPECT_NE(log.find("405 Method Not Allowed (Gallery changes are only posted)"), std::string::npos) << log;
-    EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
+    EXPECT_EQ(sanitizer::FilesLeftIn(m_Temp.Path()), std::vector<std::string>()) << "temporary files left behind";
 }

@@ -12,6 +12,7 @@
 #include "CHttpServer.h"
 #include "CLogFile.h"
 #include "FormFieldList.h"
+#include "Sanitizer.h"
 #include "http/HttpTestSupport.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
@@ -173,13 +174,7 @@ public:
     }
 
     // Names of the files left in the temporary directory.
-    std::vector<std::string> TempFiles() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_Temp.Path()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> TempFiles() const { return sanitizer::FilesLeftIn(m_Temp.Path()); }
 
     // Names of the files in the out directory.
     std::vector<std::string> OutFiles() const

@@ -11,6 +11,7 @@
 #include "Event.h"
 #include "FilePermissions.h"
 #include "MolecularPages.h"
+#include "ParamName.h"
 #include "PageToolkit.h"
 #include "ServiceRun.h"
 #include "http/LiveServer.h"
@@ -155,47 +156,57 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
 // A program that ends, by a crash or by itself, while a helper it started in
 // its process group runs on: the helper is ended with it before the page is
 // answered, so nothing of the run writes into the out directory afterwards,
-// and a crashed run leaves nothing there at all.
-TEST(PagesServiceRun, WhatAProgramLeftRunningEndsWithIt)
+// and a crashed run leaves nothing there at all. Each case is a test of its
+// own, so that the waits of one that fails stay within the run's limit.
+struct LeftRunningCase
 {
-    const struct
-    {
-        const char* label;
-        PageHandler handler;
-        const char* marker;   // the marker line of the program that leaves its helper
-        Fields fields;        // besides the molecule
-        const char* status;
-    } cases[] = {
-        {"property page, crash", ZarnRXHandler, "ZARN-STANDIN: crash", {{"format", "pdb2"}},
-         "500 Internal Server Error"},
-        {"property page, done", ZarnRXHandler, "ZARN-STANDIN:", {{"format", "pdb2"}}, "200 OK"},
-        {"model editor, minimiser crash", MolEditHandler, "AMMP-STANDIN: crash", {{"minimize", "on"}},
-         "500 Internal Server Error"},
-        {"pKa, predictor crash", PropKaHandler, "PROPKA-STANDIN: crash", {}, "500 Internal Server Error"},
-    };
-    for (const auto& c : cases)
-    {
-        Suite suite;
-        runstest::InstallPrograms(suite);
-        CopyShippedPages(suite);
-        const std::string pidFile = suite.Scratch("helper.pid");
-        Fields fields = c.fields;
-        fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + STRUCTURE});
-        Reply reply = suite.Call(c.handler, fields);
-        const std::vector<std::string> outAtAnswer = suite.OutFiles();
-        EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << c.label << "\n" << reply.raw;
+    const char* label;
+    PageHandler handler;
+    const char* marker;   // the marker line of the program that leaves its helper
+    Fields fields;        // besides the molecule
+    const char* status;
+};
 
-        const int helper = atoi(TempDir::ReadFile(pidFile).c_str());
-        ASSERT_GT(helper, 0) << c.label;
-        EXPECT_TRUE(ProcessEnds(helper)) << c.label << ": the helper ran on after the answer";
-        EXPECT_EQ(suite.OutFiles(), outAtAnswer) << c.label << ": written after the answer";
-        if (!reply.IsOk())
-        {
-            EXPECT_EQ(outAtAnswer, std::vector<std::string>()) << c.label;
-        }
-        EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
+class PagesLeftRunning : public ::testing::TestWithParam<LeftRunningCase>
+{
+};
+
+TEST_P(PagesLeftRunning, WhatAProgramLeftRunningEndsWithIt)
+{
+    const LeftRunningCase& c = GetParam();
+    Suite suite;
+    runstest::InstallPrograms(suite);
+    CopyShippedPages(suite);
+    const std::string pidFile = suite.Scratch("helper.pid");
+    Fields fields = c.fields;
+    fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + STRUCTURE});
+    Reply reply = suite.Call(c.handler, fields);
+    const std::vector<std::string> outAtAnswer = suite.OutFiles();
+    EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << reply.raw;
+
+    const int helper = atoi(TempDir::ReadFile(pidFile).c_str());
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(ProcessEnds(helper)) << "the helper ran on after the answer";
+    EXPECT_EQ(suite.OutFiles(), outAtAnswer) << "written after the answer";
+    if (!reply.IsOk())
+    {
+        EXPECT_EQ(outAtAnswer, std::vector<std::string>());
     }
+    EXPECT_EQ(suite.TempFiles(), std::vector<std::string>());
 }
+
+const LeftRunningCase LEFT_RUNNING_CASES[] = {
+    {"property page, crash", ZarnRXHandler, "ZARN-STANDIN: crash", {{"format", "pdb2"}}, "500 Internal Server Error"},
+    {"property page, done", ZarnRXHandler, "ZARN-STANDIN:", {{"format", "pdb2"}}, "200 OK"},
+    {"model editor, minimiser crash", MolEditHandler, "AMMP-STANDIN: crash", {{"minimize", "on"}},
+     "500 Internal Server Error"},
+    {"pKa, predictor crash", PropKaHandler, "PROPKA-STANDIN: crash", {}, "500 Internal Server Error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PagesServiceRun, PagesLeftRunning, ::testing::ValuesIn(LEFT_RUNNING_CASES),
+                         [](const ::testing::TestParamInfo<LeftRunningCase>& info) {
+                             return ParamName(info.index, info.param.label);
+                         });
 
 // A program that leaves its result empty has given no result, on every page:
 // the failure page under 500 without a link or a refresh, no later program

@@ -359,9 +359,9 @@ TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
         << slow;
     // The answer carries its length, so curl may be done before the handler
     // has deleted the run's files: they must go within a moment.
-    for (int i = 0; i < 200 && !fs::is_empty(m_Temp.Path()); i++)
+    for (int i = 0; i < 200 && !sanitizer::FilesLeftIn(m_Temp.Path()).empty(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(fs::is_empty(m_Temp.Path())) << "temporary files left behind";
+    EXPECT_EQ(sanitizer::FilesLeftIn(m_Temp.Path()), std::vector<std::string>()) << "temporary files left behind";
 }
 
 TEST_F(PagesSite, ChromiumWalksMenuFormAndResults)
