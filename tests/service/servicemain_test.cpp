@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "FilePermissions.h"
 #include "ScriptedServer.h"
+#include "Sanitizer.h"
 #include "ServiceTestSupport.h"
 #include "SiteTools.h"
 #include "TcpListener.h"
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -26,11 +29,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -603,6 +609,52 @@ TEST_F(ServiceMainTest, StopCancelsADrippingDownload)
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
 }
 
+// Watches the out directory for the stand-in in "sleep" mode, which names its
+// process and its child in "<output base>.pids" once both run.
+class OutWatch
+{
+public:
+    explicit OutWatch(const std::string& out) : m_Out(out)
+    {
+        fs::create_directories(out);
+        m_Watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(m_Watch, 0);
+        EXPECT_GE(inotify_add_watch(m_Watch, out.c_str(), IN_CLOSE_WRITE), 0);
+    }
+    ~OutWatch() { close(m_Watch); }
+    OutWatch(const OutWatch&) = delete;
+    OutWatch& operator=(const OutWatch&) = delete;
+
+    // The ids of the program and of its child once both run; false after
+    // 30 s without them (a hang guard).
+    bool ProgramRuns(int& program, int& child)
+    {
+        std::string pidFile;
+        while (pidFile.empty())
+        {
+            pollfd ready = {m_Watch, POLLIN, 0};
+            if (poll(&ready, 1, 30000) != 1)
+                return false;
+            alignas(inotify_event) char events[4096];
+            long got = read(m_Watch, events, sizeof(events));
+            for (long at = 0; at < got;)
+            {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+                std::string name = event->len ? event->name : "";
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".pids") == 0)
+                    pidFile = m_Out + "/" + name;
+                at += static_cast<long>(sizeof(inotify_event) + event->len);
+            }
+        }
+        std::ifstream pids(pidFile);
+        return static_cast<bool>(pids >> program >> child);
+    }
+
+private:
+    std::string m_Out;
+    int m_Watch = -1;
+};
+
 // A stop while a program runs under a long time-out, with a child of its own
 // in its process group: both are ended, and the service with them.
 TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
@@ -610,40 +662,15 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
     fs::copy_file(ZARN_TOOLS_DIR "/zarn64_standin", m_Dir / "Zarn64.exe");
     WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'><timeout>3600</timeout></zarn></zarnrx>",
                 FilePermissions::OWNER_READ_WRITE);
-    // The stand-in names its process and its child in "<output base>.pids" once both run.
-    const std::string out = m_Dir / "Data/ZarnRX/out";
-    fs::create_directories(out);
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CLOSE_WRITE), 0);
-
     servicetest::NotifyReceiver notify;
+    OutWatch started(m_Dir / "Data/ZarnRX/out");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Listening(notify));
     TcpSocket client;
     Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
-
-    std::string pidFile;
-    while (pidFile.empty())
-    {
-        pollfd ready = {watch, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, HANG_GUARD_MS), 1) << "the program did not start";
-        alignas(inotify_event) char events[4096];
-        long got = read(watch, events, sizeof(events));
-        for (long at = 0; at < got;)
-        {
-            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
-            std::string name = event->len ? event->name : "";
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".pids") == 0)
-                pidFile = out + "/" + name;
-            at += static_cast<long>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    std::ifstream pids(pidFile);
     int program = 0;
     int child = 0;
-    ASSERT_TRUE(pids >> program >> child);
+    ASSERT_TRUE(started.ProgramRuns(program, child)) << "the program did not start";
     // Handles that become readable when each process has ended, whoever its parent.
     int programEnd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
     int childEnd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -665,6 +692,159 @@ TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
     EXPECT_NE(answer.find("\r\n\r\nERROR: The service is stopping. Calculation aborted.\r\n"), std::string::npos)
         << answer;
     EXPECT_NE(Log().find(" STOP: ZARN RX stopped\n"), std::string::npos) << Log();
+}
+
+namespace
+{
+
+// The thread of process pid that started the program child: the one whose
+// children the system lists it among. 0 when none does.
+int ThreadThatStarted(int pid, int child)
+{
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error))
+    {
+        std::ifstream children(task.path() / "children");
+        for (int id = 0; children >> id;)
+            if (id == child)
+                return std::stoi(task.path().filename().string());
+    }
+    return 0;
+}
+
+// Whether the thread waits in poll(): it stays there until the program ends.
+bool WaitsInPoll(int pid, int tid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number))
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+// One thread of a child process, stopped by this thread as its tracer: the
+// rest of the process runs on. Let go (or reaped, once the process has
+// ended) when the object goes, so the process can always end and be waited
+// for, whatever assertion failed meanwhile.
+class HeldThread
+{
+public:
+    explicit HeldThread(int tid) : m_Tid(tid) {}
+    ~HeldThread()
+    {
+        if (m_Ended || !m_Seized)
+            return;
+        ptrace(PTRACE_INTERRUPT, m_Tid, nullptr, nullptr);
+        for (int i = 0; i < 500; i++)
+        {
+            int status = 0;
+            const int r = waitpid(m_Tid, &status, __WALL | WNOHANG);
+            if (r == m_Tid && (WIFEXITED(status) || WIFSIGNALED(status)))
+                return;
+            if (r == m_Tid || r < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr);
+    }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+    // Stops the thread where it is; true once it has stopped.
+    bool Hold()
+    {
+        if (ptrace(PTRACE_SEIZE, m_Tid, nullptr, nullptr) != 0)
+            return false;
+        m_Seized = true;
+        int status = 0;
+        return ptrace(PTRACE_INTERRUPT, m_Tid, nullptr, nullptr) == 0 && waitpid(m_Tid, &status, __WALL) == m_Tid &&
+               WIFSTOPPED(status);
+    }
+
+    // Waits up to 60 s for the thread to end with its process, and reaps it.
+    bool Ends()
+    {
+        for (int i = 0; i < 6000 && !m_Ended; i++)
+        {
+            int status = 0;
+            m_Ended = waitpid(m_Tid, &status, __WALL | WNOHANG) == m_Tid && (WIFEXITED(status) || WIFSIGNALED(status));
+            if (!m_Ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_Ended;
+    }
+
+private:
+    int m_Tid;
+    bool m_Seized = false;
+    bool m_Ended = false;
+};
+
+}   // namespace
+
+// A connection thread that does not end within the stop (held here by the
+// test, as a page built from a huge output would hold it): the service's own
+// stop, through its signal, removes what that request made (its temporary
+// files, its run's output) before the process ends without it, and says so.
+TEST_F(ServiceMainTest, StopRemovesWhatARequestItLeavesRunningMade)
+{
+    fs::copy_file(ZARN_TOOLS_DIR "/zarn64_standin", m_Dir / "Zarn64.exe");
+    WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'><timeout>3600</timeout></zarn></zarnrx>",
+                FilePermissions::OWNER_READ_WRITE);
+    servicetest::NotifyReceiver notify;
+    // The service's own temporary folder, apart from the test's.
+    const std::string tmp = m_Dir / "tmp";
+    fs::create_directories(tmp);
+    servicetest::ScopedEnv tmpdir("TMPDIR", tmp);
+    const std::string out = m_Dir / "Data/ZarnRX/out";
+    OutWatch started(out);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Listening(notify));
+    TcpSocket client;
+    Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
+    int program = 0;
+    int child = 0;
+    ASSERT_TRUE(started.ProgramRuns(program, child)) << "the program did not start";
+
+    // The request's thread is stopped where it waits for its program, so it
+    // outlives the stop whatever the machine's speed.
+    const int service = m_Child.ProcessId();
+    const int thread = ThreadThatStarted(service, program);
+    ASSERT_GT(thread, 0);
+    bool polling = false;
+    for (int i = 0; i < 3000 && !(polling = WaitsInPoll(service, thread)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(polling) << "the thread never waited for its program";
+    HeldThread held(thread);
+    ASSERT_TRUE(held.Hold()) << "ptrace: " << strerror(errno);
+    EXPECT_EQ(sanitizer::FilesLeftIn(tmp).size(), 2u) << "the molecule and the console";
+
+    Signal(SIGTERM);
+    // The stopped thread ends with the process: reaped here, by its tracer,
+    // or the process could not be.
+    EXPECT_TRUE(held.Ends()) << "the service did not end; log:\n" << Log();
+    ASSERT_TRUE(Ended()) << "the stop waited for the held thread";
+    EXPECT_EQ(m_Child.ExitCode(), 0) << ErrorOutput();
+    const std::string log = Log();
+    EXPECT_NE(log.find(" STOP: 1 connections still running; they end with the process\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" STOP: Removed what those requests made: 2 temporary files, the output of 1 runs\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(sanitizer::FilesLeftIn(tmp), std::vector<std::string>());
+    EXPECT_EQ(sanitizer::FilesLeftIn(out), std::vector<std::string>());
+    std::string got;
+    char buffer[256];
+    int last = 1;
+    while (client.WaitReadable(HANG_GUARD_MS) == TcpSocket::WaitReady &&
+           (last = client.Receive(buffer, sizeof buffer)) > 0)
+        got.append(buffer, static_cast<size_t>(last));
+    EXPECT_EQ(last, -1) << "the cut request ended in order: " << got;
 }
 
 // A client connection whose end is chosen by the test: its receive buffer is
