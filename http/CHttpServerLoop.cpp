@@ -7,7 +7,7 @@
 // as a slow reader takes it; and it drains a client's input before the close.
 // Rules kept here:
 //   1. Every deadline of the road holds while the loop waits: the head's
-//      (m_HeadTimeoutMs: logged and closed), the body's (answered 408 by a
+//      (m_HeadTimeoutMs: logged and reset), the body's (answered 408 by a
 //      thread), a file answer's (m_SendGraceMs plus one second for every
 //      m_SendMinBytesPerSecond bytes sent, over all its waits, and nothing
 //      taken for m_SendIdleMs: closed), and the lingering close's.
@@ -473,8 +473,10 @@ void CHttpServer::CheckDeadlines()
         case HttpConnection::Stage::Head:
             if (inStage >= static_cast<uint64_t>(m_HeadTimeoutMs))
             {
+                // Given up, as every connection too slow is: reset, never an
+                // empty answer ended in order.
                 LogRequest(c->address, "Request not complete in time");
-                CloseInLoop(c);
+                ResetInLoop(c);
             }
             break;
         case HttpConnection::Stage::Body:

@@ -549,16 +549,19 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     ASSERT_TRUE(slow.Connect(TcpSocket::LoopbackAddress(), m_Live.Port(), 5000));
     slow.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n", 41, 5000);
     bool closed = false;
+    int last = 1;
     for (int i = 0; i < 100 && !closed; i++)
     {
         slow.SendAll("X", 1, 1000);
         if (slow.WaitReadable(100) == TcpSocket::WaitReady)
         {
             char c;
-            closed = slow.Receive(&c, 1) <= 0;
+            closed = (last = slow.Receive(&c, 1)) <= 0;
         }
     }
     EXPECT_TRUE(closed);
+    // Given up with a reset: an end in order would read as an empty answer.
+    EXPECT_EQ(last, -1);
     EXPECT_NE(m_Live.Log().find("Request not complete in time"), std::string::npos);
 }
 
