@@ -151,6 +151,8 @@ void CProcess::RunChild()
     options.workingDirectory = m_strDirectory.IsEmpty() ? nullptr : m_strDirectory.Str();
     options.environment = m_pEnvironment;
     options.output = capture ? ChildProcess::Stream::Of(m_hChildOutput) : ChildProcess::Stream::Inherit();
+    if (capture)
+        options.outputReadEnd = m_hOutput;
     if (!capture)
         options.error = ChildProcess::Stream::Inherit();
     else if (m_hChildError != ChildProcess::NO_HANDLE)
@@ -274,6 +276,7 @@ void CProcess::Close()
     // out the grace. Standard error stays open for its last lines, and is
     // taken while the child is waited for, so it never blocks on it.
     CloseInput();
+    m_Child.ForgetOutput();
     {
         // The runner looks at the output at the time-out.
         std::lock_guard<Mutex> lock(m_Mutex);

@@ -12,7 +12,8 @@
 // The time-out bounds the whole run: at its end the child and everything left
 // in its process group are killed (even when the child itself has ended while
 // a program it started still holds the output open), and a read waiting for
-// output returns the end of it.
+// output returns the end of it. The process's stop ends a run the same way;
+// STATE_STOPPED tells a run it cut from one whose output had all come first.
 //
 // The end of the output ends the reading, whether or not the child runs on:
 // Read returns 0 at once, with what standard error holds by then handed to
@@ -56,7 +57,10 @@ public:
     {
         STATE_KILLED = 2,
         STATE_RUNNING = 4,
-        STATE_TIMED_OUT = 8
+        STATE_TIMED_OUT = 8,
+        // The process's stop refused the start (Start threw), or killed the
+        // child while its output was still open: the output read is cut.
+        STATE_STOPPED = 16
     };
 
     CProcess();
@@ -72,7 +76,7 @@ public:
     // How WriteText sends an LF: 1 as CR LF, 2 as CR, anything else as LF.
     void SetNewlineMode(int mode) { m_nNewlineMode = mode; }
 
-    int GetState() const { return m_nState.load(); }
+    int GetState() const { return m_nState.load() | (m_Child.CutByStop() ? STATE_STOPPED : 0); }
     int GetPriority() const { return m_nPriority; }
     const CStr& GetCommandLine() const { return m_strCommandLine; }
     const CStr& GetDirectory() const { return m_strDirectory; }

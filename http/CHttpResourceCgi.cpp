@@ -23,10 +23,13 @@
 //     CGI_HOLD_MS: output that ends within both goes out with its length, the
 //     rest is relayed as it comes and ends with the close.
 //  9. A cut answer never passes for a whole one: output cut short by the
-//     time-out, the stop or a failure while its body is held gets the
-//     server's 500 answer instead; once its head has gone out, the socket is
-//     aborted, so that the close resets the connection, and the log names
-//     the cut.
+//     time-out or a failure while its body is held gets the server's 500
+//     answer instead; a run the service's stop cut, or whose start it
+//     refused, gets the server's 503 (the service is stopping) while no byte
+//     has gone out, never blamed on the program. Once the head has gone out,
+//     the socket is aborted, so that the close resets the connection, and
+//     the log names the cut. The stop cut a run only when its output had not
+//     all come by then (CProcess::STATE_STOPPED).
 // 10. The answer is whole when the program closes its output, whether or
 //     not it runs on: it goes out then, and the program and its process
 //     group are ended after CGI_END_GRACE_MS, not waited for.
@@ -47,7 +50,6 @@
 #include "FormFieldList.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
-#include "ProcessStop.h"
 #include "SystemInfo.h"
 
 #include <algorithm>
@@ -72,6 +74,8 @@ const int64_t CGI_HOLD_MS = 100;
 // end by itself before it and its process group are ended. The connection
 // closes only after, and an answer without a length ends with the close.
 const int64_t CGI_END_GRACE_MS = 100;
+// The sentence of the answer to a run the service's stop cut before it answered.
+const char STOPPING_MESSAGE[] = "The service is stopping; the request could not be completed.";
 
 // Variables of the service's own environment handed on when they are set.
 const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
@@ -261,7 +265,8 @@ struct ErrorLog
 // (see CGI_HOLD_MAX) gets the server's Content-Length in place of any of the
 // program's; a longer or slower one follows unchanged as it comes. Output
 // without a header block gets the server's own 500 answer, and the rest of
-// it is drained unsent. Output cut short is never sent as a whole answer.
+// it is drained unsent. Output cut short is never sent as a whole answer;
+// one the stop cut before anything went out gets the server's 503.
 class CgiRelay
 {
 public:
@@ -270,7 +275,7 @@ public:
     {
         Whole,     // the program closed it
         TimeOut,   // cut by the time-out
-        Stop,      // cut by the service's stop
+        Stop,      // cut by the service's stop, or never started for it
         Failure,   // cut by a failure of the run
     };
 
@@ -324,13 +329,18 @@ public:
         switch (m_State)
         {
         case State::Head:
-            Refuse(ending == Ending::Failure ? "CGI Failed"
-                   : m_Head.empty()          ? "CGI No output"
-                                             : "CGI Invalid header block");
+            if (ending == Ending::Stop)
+                AnswerStopped();
+            else
+                Refuse(ending == Ending::Failure ? "CGI Failed"
+                       : m_Head.empty()          ? "CGI No output"
+                                                 : "CGI Invalid header block");
             break;
         case State::Holding:
             if (ending == Ending::Whole)
                 SendHead(true);
+            else if (ending == Ending::Stop)
+                AnswerStopped();
             else
                 Refuse((std::string("CGI Output cut by ") + CutBy(ending)).c_str());
             break;
@@ -486,6 +496,32 @@ private:
         m_Server.SendStatus(m_pRequest, &m_Server.m_Status[HTTP_STATUS_500], reason, StatusFlags::None);
     }
 
+    // Nothing has gone out, and the stop ended the run: the client learns
+    // that the service stops, not that the program failed, and gets none of
+    // its bytes.
+    void AnswerStopped()
+    {
+        m_State = State::Refused;
+        m_Head.clear();
+        m_Head.shrink_to_fit();
+        m_Held.clear();
+        m_Held.shrink_to_fit();
+        m_Lines.clear();
+        AnswerHead head("503 Service Unavailable");
+        const std::string page = m_Server.StatusPage(head.status, STOPPING_MESSAGE);
+        head.contentType = "text/html";
+        head.contentLength = static_cast<long long>(page.size());
+        std::string answer;
+        if (m_Server.FormatAnswerHead(head, answer))
+        {
+            if (!m_pRequest->m_NoBody)
+                answer += page;
+            Send(answer.data(), static_cast<int>(answer.size()));
+        }
+        m_Server.LogRequest(m_pRequest->m_nClientAddress, "%s (CGI Ended by the stop: %s)", head.status,
+                            m_pCommandLine);
+    }
+
     void Send(const char* data, int length)
     {
         // A browser that has gone does not stop the draining of the output.
@@ -602,9 +638,10 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
     const bool post = request->m_nMethod == CHttpRequest::METHOD_POST;
     CgiRelay relay(server, request, commandLine.c_str());
     ErrorLog errorLog{&server, client, m_Name.Str()};
+    // Outside the try: a start that throws leaves in it whether the stop refused it.
+    CProcess process;
     try
     {
-        CProcess process;
         process.SetTimeout(g_Config ? g_Config->m_nCgiTimeout : 10);
         process.SetErrorSink(&ErrorLog::Write, &errorLog);
         // Ended with the object, once the answer has gone out.
@@ -641,17 +678,21 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
             relay.Take(block, n);
         }
 
-        bool timedOut = (process.GetState() & CProcess::STATE_TIMED_OUT) != 0;
-        if (timedOut)
+        // Output that had all come before the stop is whole, stop or no stop.
+        const int state = process.GetState();
+        const bool stopped = (state & CProcess::STATE_STOPPED) != 0;
+        const bool timedOut = (state & CProcess::STATE_TIMED_OUT) != 0;
+        if (timedOut && !stopped)
             server.LogRequest(client, "CGI Time-out %s", commandLine.c_str());
-        relay.Finish(timedOut                      ? CgiRelay::Ending::TimeOut
-                     : ProcessStop::IsRequested() ? CgiRelay::Ending::Stop
-                                                  : CgiRelay::Ending::Whole);
+        relay.Finish(stopped    ? CgiRelay::Ending::Stop
+                     : timedOut ? CgiRelay::Ending::TimeOut
+                                : CgiRelay::Ending::Whole);
         return !timedOut;
     }
     catch (CERRTYPE)
     {
-        relay.Finish(CgiRelay::Ending::Failure);
+        relay.Finish((process.GetState() & CProcess::STATE_STOPPED) ? CgiRelay::Ending::Stop
+                                                                    : CgiRelay::Ending::Failure);
         return false;
     }
 }

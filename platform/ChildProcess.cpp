@@ -356,10 +356,12 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
         m_nExitCode = -1;
         m_nEndSignal = 0;
         m_nStartError = 0;
+        m_bCutByStop = false;
     }
     if (ProcessStop::IsRequested())
     {
         m_nStartError = ECANCELED;
+        m_bCutByStop = true;
         return StartResult::Failed;
     }
 
@@ -444,6 +446,11 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
 #ifdef SYS_pidfd_open
     m_nPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
+    {
+        std::lock_guard<std::mutex> output(m_OutputMutex);
+        m_hStopOutput = options.outputReadEnd;
+        m_bOutputNamed = options.outputReadEnd != NO_HANDLE;
+    }
     // A stop requested since the check above kills it here, at once.
     m_nStopPid = pid;
     m_StopWatch.Arm(KillGroupAtStop, this);
@@ -596,8 +603,21 @@ void ChildProcess::KillGroup(int pid)
 
 void ChildProcess::KillGroupAtStop(void* self)
 {
+    ChildProcess* child = static_cast<ChildProcess*>(self);
+    {
+        // Looked at before the kill, which would make every writer go.
+        std::lock_guard<std::mutex> output(child->m_OutputMutex);
+        child->m_bCutByStop = child->m_hStopOutput != NO_HANDLE ? !WriterGone(child->m_hStopOutput)
+                                                                : !child->m_bOutputNamed;
+    }
     // Armed only while the child is unreaped, so these ids are still its own.
-    KillGroup(static_cast<ChildProcess*>(self)->m_nStopPid);
+    KillGroup(child->m_nStopPid);
+}
+
+void ChildProcess::ForgetOutput()
+{
+    std::lock_guard<std::mutex> output(m_OutputMutex);
+    m_hStopOutput = NO_HANDLE;
 }
 
 void ChildProcess::ReapLocked(int status)

@@ -5,11 +5,13 @@
 // The object is the only one that reaps the child, and it signals the child or
 // its group only while the child is not yet reaped, so a process id that the
 // system has handed out again is never hit. The process's stop (ProcessStop)
-// kills every running child with its group, and no child starts after it.
+// kills every running child with its group, and no child starts after it;
+// the object records whether that cut the child's run (CutByStop).
 #pragma once
 
 #include "ProcessStop.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -71,6 +73,12 @@ public:
         // The program starts at it (a start with one runs on a short-lived
         // thread of that nice value, which the program inherits).
         Priority priority = Priority::Default;
+        // The caller's read end of the pipe that is the program's output,
+        // when the caller reads it: at the stop, an output whose every writer
+        // had gone already has all come, and the stop's kill cuts nothing of
+        // it (see CutByStop). Open while the child is unreaped or until
+        // ForgetOutput.
+        Handle outputReadEnd = NO_HANDLE;
     };
 
     enum class StartResult
@@ -113,6 +121,15 @@ public:
     // Ends the child and everything in its process group, and reaps the child.
     // Nothing happens when the child has already been reaped.
     void Kill();
+
+    // True when the process's stop has cut the run of the last start: it
+    // refused the start, or killed the child while the output named in the
+    // options still had a writer (with none named: while the child was not
+    // yet reaped). False for a run whose output had all come before the stop.
+    bool CutByStop() const { return m_bCutByStop.load(); }
+    // The output named in the options is about to be closed: the stop looks
+    // at it no more, and its kill counts as no cut from now on.
+    void ForgetOutput();
 
     // Applies a priority to the running child; false when it could not be set
     // (no child, or no right to raise it).
@@ -169,7 +186,8 @@ private:
     void KillLocked();
     // SIGKILL to the group of the child pid, or to the child alone when that fails.
     static void KillGroup(int pid);
-    // The process's stop: the group is killed, the child left for its owner to reap.
+    // The process's stop: whether it cuts the run is recorded, then the group
+    // is killed, the child left for its owner to reap.
     static void KillGroupAtStop(void* self);
 
     mutable std::mutex m_Mutex;
@@ -181,7 +199,12 @@ private:
     int m_nEndSignal = 0;
     int m_nStartError = 0;
     // Armed from the start until just before the child is reaped; its action
-    // reads only m_nStopPid, set before it is armed.
+    // reads m_nStopPid, set before it is armed, and the output under
+    // m_OutputMutex, which is never held around Arm or Disarm.
     ProcessStop::Watch m_StopWatch;
     int m_nStopPid = 0;
+    std::mutex m_OutputMutex;
+    Handle m_hStopOutput = NO_HANDLE;   // the output the stop looks at
+    bool m_bOutputNamed = false;        // the start named one (it may be forgotten since)
+    std::atomic<bool> m_bCutByStop{false};
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -194,6 +195,75 @@ TEST(Process, ProcessStopEndsARunWithoutATimeOut)
     EXPECT_EQ(rest, "");
     EXPECT_TRUE(grandchild.EndsWithin(5000));
     EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, CAPTURE), CERRTYPE);
+}
+
+// Reads exactly n bytes, fewer only when the output ends first.
+std::string ReadExactly(CProcess& p, size_t n)
+{
+    std::string got;
+    char buf[64];
+    int r;
+    while (got.size() < n && (r = p.Read(buf, static_cast<int>(std::min(n - got.size(), sizeof buf)))) > 0)
+        got.append(buf, static_cast<size_t>(r));
+    return got;
+}
+
+// The stop cuts a run only when the output has not all come by then. Every
+// child has written "part" when the stop comes, and the test has read it but
+// not the end: a child that ended, or closed its output, has given all of it,
+// though the read meets the end only after the stop; one whose output a
+// program of its group still holds has not, though it ended by itself.
+TEST(Process, StopCutsOnlyOutputThatHadNotAllCome)
+{
+    ProcessStopReset reset;
+    TempDir dir;
+    ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const struct
+    {
+        const char* name;
+        std::string commands;
+        bool ended;    // the child has ended (not yet reaped) when the stop comes
+        bool closed;   // the child says on the FIFO that it has closed its output
+        bool cut;
+    } cases[] = {
+        {"running, output open", "out part sleep 30000", false, false, true},
+        {"ended, its group holding the output", "out part grandchild 30000 late", true, false, true},
+        {"ended, output whole", "out part", true, false, false},
+        {"running, output closed", "out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000", false, true,
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        CProcess p;
+        // Standard error apart: it would hold the output open.
+        p.Start(Helper(c.commands).c_str(), nullptr, nullptr, CAPTURE | CProcess::PROCESS_ERROR_PIPE);
+        ASSERT_EQ(ReadExactly(p, 4), "part") << c.name;
+        if (c.closed)
+        {
+            ASSERT_EQ(arrivals.Next(), "closed") << c.name;
+        }
+        if (c.ended)
+            p.Wait();
+        ProcessStop::Request();
+        EXPECT_EQ(ReadAll(p), "") << c.name;
+        EXPECT_EQ((p.GetState() & CProcess::STATE_STOPPED) != 0, c.cut) << c.name;
+        EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT) << c.name;
+        p.Close();
+        ProcessStop::Reset();
+    }
+}
+
+// A start the stop refused says so; one that failed for itself does not.
+TEST(Process, StartRefusedByTheStopSaysSo)
+{
+    ProcessStopReset reset;
+    CProcess missing;
+    EXPECT_EQ(CodeOf([&] { missing.Start("zarn-no-such-program.exe", nullptr, nullptr, CAPTURE); }), ERR_START);
+    EXPECT_FALSE(missing.GetState() & CProcess::STATE_STOPPED);
+    ProcessStop::Request();
+    CProcess refused;
+    EXPECT_EQ(CodeOf([&] { refused.Start(Helper("out never").c_str(), nullptr, nullptr, CAPTURE); }), ERR_START);
+    EXPECT_TRUE(refused.GetState() & CProcess::STATE_STOPPED);
 }
 
 TEST(Process, CloseReleasesTheOutputBeforeItWaits)

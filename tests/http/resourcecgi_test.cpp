@@ -160,6 +160,20 @@ protected:
         return Split(received);
     }
 
+    // Runs the resource as Run does, raising the service's stop once the
+    // program has said on arrivals that it runs.
+    Answer RunStoppedOnArrival(const std::string& path, ChildHelper::Arrivals& arrivals)
+    {
+        std::thread stopper([&] {
+            // A program that never says so is stopped all the same, after the hang guard.
+            EXPECT_EQ(arrivals.Next(), "running") << path;
+            ProcessStop::Request();
+        });
+        Answer a = Run(path);
+        stopper.join();
+        return a;
+    }
+
     // What the client has received once done says it is enough, or once
     // the connection ends; for tests that read while the program still runs.
     static std::string ReceiveUntil(Connection& connection, const std::function<bool(const std::string&)>& done)
@@ -677,6 +691,88 @@ TEST_F(Cgi, StopCutsARelayedAnswerWithAReset)
     EXPECT_TRUE(m_Request.m_pSocket->IsAborted());
     EXPECT_TRUE(Logged("CGI Answer cut by the stop after 70000 body bytes, connection reset: /bin/sh " + script))
         << ::testing::PrintToString(LogMessages());
+    // The connection thread closes an aborted socket at once.
+    delete m_Request.m_pSocket;
+    m_Request.m_pSocket = nullptr;
+    char byte;
+    ASSERT_EQ(connection.Client().WaitReadable(30000), TcpSocket::WaitReady);
+    EXPECT_LT(connection.Client().Receive(&byte, 1), 0) << "the client reads a reset, not an end in order";
+}
+
+// A run that the service's stop ended, or kept from starting, before a byte
+// of its answer went out gets the server's 503: the service is stopping, the
+// program did not fail. None of its bytes go out, and the log says the stop
+// ended it, never that the program failed. A body held for its length goes
+// out by itself once the hold has run out; should a busy machine take longer
+// than that to carry the stop to the relay, the answer is cut with a reset
+// instead, so one of a few runs must show the 503 there.
+TEST_F(Cgi, StopBeforeTheAnswerWentOutGetsThe503)
+{
+    ProcessStopReset reset;
+    ChildHelper::Arrivals arrivals(m_Home / "arrivals");
+    const std::string running = "echo running > '" + arrivals.Path() + "'\nsleep 30\n";
+    const struct
+    {
+        const char* name;
+        std::string script;
+        bool started;   // the stop comes once the program runs, not before its start
+        bool held;      // the program's head and part of its body are held when the stop comes
+    } cases[] = {
+        {"refused.sh", "printf 'X: 1\\r\\n\\r\\nRAW'\n", false, false},
+        {"silent.sh", running, true, false},
+        {"half-head.sh", "printf 'Content-Type: text/plRAW'\n" + running, true, false},
+        {"held.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nRAW'\n" + running, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string script = Script(c.name, c.script);
+        const std::string path = std::string("/") + c.name;
+        bool unavailable = false;
+        for (int run = 0; run < (c.held ? 5 : 1) && !unavailable; run++)
+        {
+            if (!c.started)
+                ProcessStop::Request();
+            const Answer a = c.started ? RunStoppedOnArrival(path, arrivals) : Run(path);
+            ProcessStop::Reset();
+            unavailable = a.status == "HTTP/1.1 503 Service Unavailable";
+            if (unavailable)
+            {
+                EXPECT_NE(a.raw.find("<p>The service is stopping"), std::string::npos) << c.name << "\n" << a.raw;
+                EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << c.name << "\n" << a.raw;
+                EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the 503 is whole: " << c.name;
+                continue;
+            }
+            // Only a held body goes out before the program's end.
+            EXPECT_TRUE(c.held) << c.name << "\n" << a.raw;
+            EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
+            EXPECT_TRUE(m_Request.m_pSocket->IsAborted()) << c.name;
+        }
+        EXPECT_TRUE(unavailable) << c.name;
+        EXPECT_TRUE(Logged("503 Service Unavailable (CGI Ended by the stop: /bin/sh " + script + ")"))
+            << c.name << "\n" << ::testing::PrintToString(LogMessages());
+    }
+    for (const std::string& m : LogMessages())
+        EXPECT_EQ(m.find("500 Internal Server Error"), std::string::npos) << m;
+}
+
+// A program whose output had all come before the stop has answered: its
+// answer goes out whole, though the stop, coming as it runs on with its
+// output closed, ends it. Whether the relay has met the end of the output by
+// then is the machine's affair; Process.StopCutsOnlyOutputThatHadNotAllCome
+// holds the reader back to pin the case where it has not.
+TEST_F(Cgi, AnswerWholeBeforeTheStopGoesOutWhole)
+{
+    ProcessStopReset reset;
+    ChildHelper::Arrivals arrivals(m_Home / "arrivals");
+    Script("whole.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nwhole'\nexec >&-\n"
+                       "echo running > '" + arrivals.Path() + "'\nsleep 30\n");
+    const Answer a = RunStoppedOnArrival("/whole.sh", arrivals);
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << a.raw;
+    EXPECT_EQ(a.length, "5");
+    EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nwhole");
+    EXPECT_FALSE(m_Request.m_pSocket->IsAborted());
+    for (const std::string& m : LogMessages())
+        EXPECT_EQ(m.find("by the stop"), std::string::npos) << m;
 }
 
 // Whether a process has ended: gone, or ended and not yet reaped by whoever

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -68,5 +70,50 @@ public:
 
 private:
     int m_Fd;
+};
+
+// A named pipe through which a child program tells the test how far it has
+// got: it writes a line to it (the helper's "file PATH", a shell's
+// "echo > PATH"), and the test waits for that line. Both ends are held here,
+// so that neither side's open waits for the other.
+class Arrivals
+{
+public:
+    explicit Arrivals(const std::string& path) : m_Path(path)
+    {
+        m_Fd = mkfifo(path.c_str(), 0600) == 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    }
+    ~Arrivals()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+    }
+    Arrivals(const Arrivals&) = delete;
+    Arrivals& operator=(const Arrivals&) = delete;
+
+    const std::string& Path() const { return m_Path; }
+    // The next line, without its LF; empty when none came within 30 s (a
+    // hang guard, not a measure).
+    std::string Next()
+    {
+        while (m_Pending.find('\n') == std::string::npos)
+        {
+            struct pollfd ready = {m_Fd, POLLIN, 0};
+            char buffer[256];
+            const ssize_t got = m_Fd >= 0 && poll(&ready, 1, 30000) == 1 ? read(m_Fd, buffer, sizeof buffer) : -1;
+            if (got <= 0)
+                return std::string();
+            m_Pending.append(buffer, static_cast<size_t>(got));
+        }
+        const size_t end = m_Pending.find('\n');
+        std::string line = m_Pending.substr(0, end);
+        m_Pending.erase(0, end + 1);
+        return line;
+    }
+
+private:
+    std::string m_Path;
+    int m_Fd = -1;
+    std::string m_Pending;
 };
 }
