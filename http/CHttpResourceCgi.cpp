@@ -74,8 +74,6 @@ const int64_t CGI_HOLD_MS = 100;
 // end by itself before it and its process group are ended. The connection
 // closes only after, and an answer without a length ends with the close.
 const int64_t CGI_END_GRACE_MS = 100;
-// The sentence of the answer to a run the service's stop cut before it answered.
-const char STOPPING_MESSAGE[] = "The service is stopping; the request could not be completed.";
 
 // Variables of the service's own environment handed on when they are set.
 const char* const PASSED_ON_FIRST[] = {"COMSPEC"};
@@ -507,19 +505,8 @@ private:
         m_Held.clear();
         m_Held.shrink_to_fit();
         m_Lines.clear();
-        AnswerHead head("503 Service Unavailable");
-        const std::string page = m_Server.StatusPage(head.status, STOPPING_MESSAGE);
-        head.contentType = "text/html";
-        head.contentLength = static_cast<long long>(page.size());
-        std::string answer;
-        if (m_Server.FormatAnswerHead(head, answer))
-        {
-            if (!m_pRequest->m_NoBody)
-                answer += page;
-            Send(answer.data(), static_cast<int>(answer.size()));
-        }
-        m_Server.LogRequest(m_pRequest->m_nClientAddress, "%s (CGI Ended by the stop: %s)", head.status,
-                            m_pCommandLine);
+        const std::string reason = std::string("CGI Ended by the stop: ") + m_pCommandLine;
+        m_Server.SendStopping(m_pRequest, reason.c_str());
     }
 
     void Send(const char* data, int length)
