@@ -30,6 +30,7 @@ bool TakeStatus(const struct stat& st, FileStatus& status)
     status.isLink = S_ISLNK(st.st_mode);
     status.size = status.isRegular ? static_cast<long long>(st.st_size) : 0;
     status.modifiedTime = static_cast<long long>(st.st_mtime);
+    status.modifiedNanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
     return true;
 }
 

@@ -13,6 +13,9 @@ struct FileStatus
     bool isLink = false;         // a symbolic link (GetLinkStatus only)
     long long size = 0;          // bytes; 0 for anything but a plain file
     long long modifiedTime = 0;  // seconds since 1970-01-01 UTC
+    // Past modifiedTime's second, at the file system's own resolution, so two
+    // changes within one second can be told apart where the file system can.
+    long modifiedNanoseconds = 0;
 };
 
 class FileSystem

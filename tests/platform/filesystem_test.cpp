@@ -39,6 +39,32 @@ TEST(FileSystem, Status)
     EXPECT_FALSE(FileSystem::GetStatus(nullptr, st));
 }
 
+// Two changes within one second are told apart by the nanoseconds, for a
+// file and a folder alike, with or without following a link.
+TEST(FileSystem, ModifiedTimeToTheNanosecond)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "f", "x");
+    std::filesystem::create_directory(dir / "d");
+    const time_t second = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+    for (const std::string& path : {dir / "f", dir / "d"})
+    {
+        for (long nanoseconds : {123456789L, 123456790L})
+        {
+            struct timespec times[2] = {{second, nanoseconds}, {second, nanoseconds}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+            FileStatus followed, own;
+            ASSERT_TRUE(FileSystem::GetStatus(path.c_str(), followed)) << path;
+            ASSERT_TRUE(FileSystem::GetLinkStatus(path.c_str(), own)) << path;
+            for (const FileStatus& st : {followed, own})
+            {
+                EXPECT_EQ(st.modifiedTime, second) << path;
+                EXPECT_EQ(st.modifiedNanoseconds, nanoseconds) << path;
+            }
+        }
+    }
+}
+
 TEST(FileSystem, Directories)
 {
     TempDir dir;
