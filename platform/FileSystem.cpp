@@ -16,7 +16,15 @@
 namespace
 {
 
-bool Usable(const char* path) { return path && *path; }
+// A refused path fails as the system fails an empty one, so a caller's
+// SystemError::LastCode has a reason either way.
+bool Usable(const char* path)
+{
+    if (path && *path)
+        return true;
+    errno = ENOENT;
+    return false;
+}
 
 } // namespace
 

@@ -24,7 +24,8 @@ public:
     // The one separator of file-system paths on this platform.
     static constexpr char Separator = '/';
 
-    // Status of the entry a path names (links followed); false when it does not exist.
+    // Status of the entry a path names (links followed); false when it does
+    // not exist or cannot be reached (SystemError::LastCode tells which).
     static bool GetStatus(const char* path, FileStatus& status);
     // The same for the entry itself: a link in the last place is not
     // followed but reported (isLink), with the link's own times.

@@ -1,10 +1,12 @@
 // The focus of this file is the file-system calls: status, directories, moves
 // that never replace, new private files, plain-file opens, close-on-exec.
 #include "FileSystem.h"
+#include "SystemError.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -62,6 +64,32 @@ TEST(FileSystem, ModifiedTimeToTheNanosecond)
                 EXPECT_EQ(st.modifiedNanoseconds, nanoseconds) << path;
             }
         }
+    }
+}
+
+// A status that cannot be read leaves the system's reason for the caller.
+TEST(FileSystem, AFailedStatusLeavesItsReason)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "file", "x");
+    const struct
+    {
+        std::string path;
+        int code;
+    } cases[] = {
+        {dir / "missing", ENOENT},
+        {dir / "file/below", ENOTDIR},
+        {"", ENOENT},
+    };
+    for (const auto& c : cases)
+    {
+        FileStatus st;
+        errno = 0;
+        EXPECT_FALSE(FileSystem::GetStatus(c.path.c_str(), st)) << c.path;
+        EXPECT_EQ(SystemError::LastCode(), c.code) << c.path;
+        errno = 0;
+        EXPECT_FALSE(FileSystem::GetLinkStatus(c.path.c_str(), st)) << c.path;
+        EXPECT_EQ(SystemError::LastCode(), c.code) << c.path;
     }
 }
 
