@@ -306,12 +306,15 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read); a link shows its target only when that lies inside the directory
-    // and is left out otherwise. FreeDirectoryList frees the list with its records.
+    // read, the system's code then in error when given); a link shows its
+    // target only when that lies inside the directory and is left out
+    // otherwise. FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
-    // directory; url is its decoded, normalised URL path without a trailing '/'.
-    static CStrList* ListDirectory(const char* directory);
+    // directory; url is its decoded, normalised URL path without a trailing
+    // '/'. A directory that cannot be read is answered 403 when the system
+    // refuses access, else 500, and logged with the directory and the reason.
+    static CStrList* ListDirectory(const char* directory, int* error = nullptr);
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
@@ -519,9 +522,9 @@ private:
     struct ListingCache;
     ListingCache* m_pListings = nullptr;
     // The page of a folder's listing, from the cache or made now; null when
-    // the folder cannot be read.
-    std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory);
-    std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory);
+    // the folder cannot be read, with the system's code in error.
+    std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory, int& error);
+    std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory, int& error);
     // Drops the least recently used pages past the cache's bounds, never
     // keep nor a page that a reader holds or waits for; with the cache's
     // mutex held.

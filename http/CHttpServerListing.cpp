@@ -1,7 +1,8 @@
 // Directory listings: the index page of a browsable virtual directory, its
 // entries read, sorted (directories first, then by name without case) and sent
 // as an HTML table, made at most once a second for one folder and URL while
-// the folder itself is unchanged (the listing cache). Rules it keeps:
+// the folder itself is unchanged (the listing cache); a folder that cannot be
+// read is answered 403 (access refused) or 500. Rules it keeps:
 //   1. Every name and the URL are HTML-escaped in the page text and
 //      percent-encoded in the links, so no file name can add markup or
 //      point a link elsewhere (RFC 3986 section 2.1).
@@ -20,6 +21,7 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
+#include "SystemError.h"
 #include "UrlPath.h"
 
 #include <cstdio>
@@ -104,11 +106,15 @@ bool ResolveLink(const std::string& fullDirectory, const char* directory, Direct
 
 }   // namespace
 
-CStrList* CHttpServer::ListDirectory(const char* directory)
+CStrList* CHttpServer::ListDirectory(const char* directory, int* error)
 {
     std::vector<DirectoryEntry> entries;
     if (!DirectoryScan::Read(directory, entries, DirectoryScan::Links::Report))
+    {
+        if (error)
+            *error = SystemError::LastCode();
         return nullptr;
+    }
     std::string fullDirectory;
     FileSystem::GetFullPath(directory, fullDirectory);
     CStrList* list = new CStrList;
@@ -167,7 +173,8 @@ struct CHttpServer::ListingCache
     {
         Mutex making;                                // held while the page is made
         // Written under both locks below, so either one reads them.
-        std::shared_ptr<const std::string> text;     // null until made
+        std::shared_ptr<const std::string> text;     // null until made, or when the folder could not be read
+        int error = 0;                               // why it could not be read
         long long folderTime = 0;
         uint64_t madeMs = 0;                         // when its scan ended
         uint64_t scans = 0;                          // scans ended so far
@@ -205,11 +212,15 @@ int CHttpServer::ListingPageReaders(const char* url, const char* directory)
     return it == cache.pages.end() ? 0 : it->second->readers;
 }
 
-std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory)
+std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory, int& error)
 {
+    error = 0;
     FileStatus folder;
-    if (!FileSystem::GetStatus(directory, folder) || !folder.isDirectory)
+    if (!FileSystem::GetStatus(directory, folder))
+    {
+        error = SystemError::LastCode();
         return nullptr;
+    }
     ListingCache& cache = *m_pListings;
     const std::string key = std::string(directory) + '\0' + (url ? url : "");
     std::shared_ptr<ListingCache::Page> page;
@@ -230,25 +241,29 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
     const bool stale = page->folderTime != folder.modifiedTime ||
                        (!madeMeanwhile && (!page->text || Clock::TickMs() - page->madeMs >= LISTING_MAX_AGE_MS));
     std::shared_ptr<const std::string> made;
+    int scanError = 0;
     if (stale)
     {
         if (cache.scanHook)
             cache.scanHook(directory);
-        made = MakeListingPage(url, directory);
+        made = MakeListingPage(url, directory, scanError);
     }
     const uint64_t now = Clock::TickMs();
     std::lock_guard<Mutex> lock(cache.mutex);
     if (stale)
     {
         page->text = made;
+        page->error = scanError;
         page->folderTime = folder.modifiedTime;
         page->madeMs = now;
         page->scans++;
     }
+    std::shared_ptr<const std::string> text = page->text;
+    error = page->error;
     page->usedMs = now;
     page->readers--;
     TrimListingCache(page.get());
-    return page->text;
+    return text;
 }
 
 // Pages go, least recently used first, while the cache holds more than its
@@ -278,9 +293,9 @@ void CHttpServer::TrimListingCache(const void* keep)
     }
 }
 
-std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url, const char* directory)
+std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url, const char* directory, int& error)
 {
-    CStrList* list = ListDirectory(directory);
+    CStrList* list = ListDirectory(directory, &error);
     if (!list)
         return nullptr;
     list->Sort(CompareDirEntries);
@@ -348,9 +363,18 @@ std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url,
 
 void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory)
 {
-    std::shared_ptr<const std::string> page = ListingPage(url, directory);
+    int error = 0;
+    std::shared_ptr<const std::string> page = ListingPage(url, directory, error);
+    if (!page)
+    {
+        // The folder goes to the log only: the page names no path of the server's.
+        const std::string reason = std::string("listing \"") + directory + "\": " + SystemError::Text(error);
+        const int status = SystemError::IsAccessRefused(error) ? HTTP_STATUS_403 : HTTP_STATUS_500;
+        SendStatus(request, &m_Status[status], reason.c_str(), StatusFlags::None);
+        return;
+    }
     // Without a header, anything more would not be an HTTP response.
-    if (!page || !SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
+    if (!SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
         return;
     SendText(request, *page);
 }

@@ -1,8 +1,9 @@
 // The focus of this file is the index page of a browsable directory: the
-// page as a whole, the order of its entries, and names that could break the
-// markup or the links.
+// page as a whole, the order of its entries, names that could break the
+// markup or the links, the cache of pages, and folders that cannot be read.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
+#include "CLogFile.h"
 #include "CStrList.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -25,6 +28,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using httptest::Connection;
@@ -153,8 +157,44 @@ protected:
         return connection.ReceivedWhile([&] { m_Server.SendDirectoryListing(&request, url, directory.c_str()); });
     }
 
+    // Opens the server's log in a folder of its own, readable by every user.
+    void OpenLog()
+    {
+        m_LogDir = MakeDir(m_Dir, "log");
+        m_Server.m_pLog->m_Directory = m_LogDir.c_str();
+        m_Server.m_pLog->m_Prefix = "t";
+        m_Server.m_pLog->Open();
+        const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                              std::filesystem::perms::others_exec;
+        std::filesystem::permissions(m_Dir.Path(), readable);
+        std::filesystem::permissions(m_LogDir, readable);
+        std::filesystem::permissions(m_Server.m_pLog->GetOpenPath(), readable);
+    }
+
+    // What is wrong with the answer to a folder that cannot be read (empty
+    // when nothing): the status line, the short page of that status under its
+    // length, and the log's last line, which names the folder and the reason.
+    std::string FailureFault(const std::string& response, const char* status, const std::string& folder,
+                             const char* reason)
+    {
+        const httptest::Answer answer(response);
+        if (answer.head.rfind(std::string("HTTP/1.1 ") + status + "\r\n", 0) != 0)
+            return "status: " + response;
+        if (answer.body != m_Server.StatusPage(status) ||
+            answer.Header("Content-length") != std::to_string(answer.body.size()))
+            return "page: " + response;
+        const std::vector<std::string> log = httptest::LogMessages(*m_Server.m_pLog, m_LogDir);
+        const std::string line =
+            std::string("HTTP (127.0.0.1): ") + status + " (listing \"" + folder + "\": " + reason + ")";
+        if (log.empty() || log.back() != line)
+            return "log: " + (log.empty() ? std::string("(empty)") : log.back()) + "\nnot: " + line;
+        return "";
+    }
+
     TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
     TempDir m_Dir;
+    std::string m_LogDir;
     CHttpServer m_Server;
 };
 
@@ -205,11 +245,59 @@ TEST_F(Listing, EmptyFolderWithoutStyleSheet)
     EXPECT_NE(body.find("</tr>\n</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << body;
 }
 
-TEST_F(Listing, UnreadableFolderSendsNothing)
+// A folder that cannot be read is answered, never left without a reply: the
+// server's failure is a 500, its short page, and the folder and the reason in
+// the log (the page names no path of the server's).
+TEST_F(Listing, AnUnreadableFolderIsAnswered500WithTheReasonLogged)
 {
-    EXPECT_EQ(List("/admin/logs", m_Dir / "missing"), "");
+    OpenLog();
     MakeFile(m_Dir, "file");
-    EXPECT_EQ(List("/admin/logs", m_Dir / "file"), "");
+    const struct
+    {
+        const char* name;
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {"missing", m_Dir / "missing", "no such file or directory"},
+        {"a plain file", m_Dir / "file", "not a directory"},
+        {"below a plain file", m_Dir / "file/sub", "not a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string response = List("/admin/logs", c.folder);
+        EXPECT_EQ(FailureFault(response, "500 Internal Server Error", c.folder, c.reason), "") << c.name;
+        EXPECT_EQ(response.find(m_Dir.Path().string()), std::string::npos) << c.name;
+    }
+}
+
+// A folder the system refuses to open for the server's user is the client's
+// 403. Root passes every permission check, so the listing runs in a child
+// that first becomes an unprivileged user; it ends with 0 when every answer is
+// right and prints what is wrong otherwise.
+TEST_F(Listing, AFolderThatRefusesAccessIsAnswered403)
+{
+    OpenLog();
+    const std::string closed = MakeDir(m_Dir, "closed");
+    MakeFile(m_Dir, "closed/secret.txt");
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    const std::string folders[] = {closed, closed + "/inner"};   // unreadable, and past an unsearchable one
+    EXPECT_EXIT(
+        {
+            const unsigned unprivileged = 65534;   // "nobody"
+            if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+                std::_Exit(2);
+            std::string faults;
+            for (const std::string& folder : folders)
+            {
+                const std::string fault = FailureFault(List("/closed", folder), "403 Forbidden", folder,
+                                                       "permission denied");
+                if (!fault.empty())
+                    faults += folder + ": " + fault + "\n";
+            }
+            std::fprintf(stderr, "%s", faults.c_str());
+            std::_Exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Listing, DirectoriesFirstThenNamesWithoutCase)
