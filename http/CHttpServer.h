@@ -318,17 +318,23 @@ public:
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
-    // A listing page is made again once it is this old (or its folder's time
-    // changed); the pages kept together hold at most these bytes and pages.
+    // A listing page is made again once it is this old, counted from the end
+    // of its scan (or its folder's time changed); the pages kept together
+    // hold at most these bytes and pages.
     static constexpr uint64_t LISTING_MAX_AGE_MS = 1000;
     static constexpr size_t LISTING_CACHE_BYTES = 32 * 1024 * 1024;
     static constexpr size_t LISTING_CACHE_PAGES = 64;
-    // For tests: hook is called on the scanning thread just before each
-    // listing scan, with the folder, while that page's other readers wait
-    // for it; set it before any listing is asked for. ListingPageReaders
-    // counts the threads that hold or wait for the page of a folder and URL.
+    // For tests: hook is called on the scanning thread after the folder's
+    // time is read for a page and before its scan, with the folder, while
+    // that page's other readers wait for it. clock gives the milliseconds
+    // that pages' ages count (Clock::TickMs unless set). Set both before any
+    // listing is asked for. ListingPageReaders counts the threads that hold
+    // or wait for the page of a folder and URL; ListingCachePages the pages
+    // the cache holds.
     void SetListingScanHook(std::function<void(const char* directory)> hook);
+    void SetListingClock(std::function<uint64_t()> clock);
     int ListingPageReaders(const char* url, const char* directory);
+    size_t ListingCachePages();
 
     // Writes the head of an answer into out. False when a value could end
     // its line or is malformed, or the head is longer than HEADER_BUFFER - 1

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -41,9 +42,10 @@ namespace
 // Sat, 27 Dec 2008 10:00:00 GMT, 11:00 in Berlin.
 const time_t WHEN = 1230372000;
 
-void SetModifiedTime(const std::string& path, time_t t)
+// To the nanosecond, so a test can give a folder two times within one second.
+void SetModifiedTime(const std::string& path, time_t t, long nanoseconds = 0)
 {
-    struct timespec times[2] = {{t, 0}, {t, 0}};
+    struct timespec times[2] = {{t, nanoseconds}, {t, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
@@ -198,6 +200,32 @@ protected:
     CHttpServer m_Server;
 };
 
+// A scan hook for one folder: counts its scans and holds the first until
+// released, while the test changes the folder and more readers come.
+class HeldScan
+{
+public:
+    explicit HeldScan(const std::string& folder) : m_Folder(folder) {}
+
+    void operator()(const char* directory)
+    {
+        if (m_Folder != directory || m_Scans++ > 0)
+            return;
+        m_Held.Set();
+        EXPECT_TRUE(m_Release.Wait(60000)) << "the held scan was never released";
+    }
+
+    bool WaitHeld() { return m_Held.Wait(60000); }
+    void Release() { m_Release.Set(); }
+    int Scans() const { return m_Scans; }
+
+private:
+    const std::string m_Folder;
+    std::atomic<int> m_Scans{0};
+    Event m_Held{true};
+    Event m_Release{true};
+};
+
 }   // namespace
 
 TEST_F(Listing, WholePageOfTheLogFolder)
@@ -268,6 +296,24 @@ TEST_F(Listing, AnUnreadableFolderIsAnswered500WithTheReasonLogged)
         EXPECT_EQ(FailureFault(response, "500 Internal Server Error", c.folder, c.reason), "") << c.name;
         EXPECT_EQ(response.find(m_Dir.Path().string()), std::string::npos) << c.name;
     }
+}
+
+// A failed listing is kept for no later reader: once the folder can be read,
+// the next reader lists it, however soon and though the folder's time is the
+// time the failure saw.
+TEST_F(Listing, AFailedListingIsNotKeptForLaterReaders)
+{
+    OpenLog();
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
+    const std::string path = MakeFile(m_Dir, "soon-a-folder");
+    SetModifiedTime(path, WHEN);
+    EXPECT_EQ(FailureFault(List("/soon", path), "500 Internal Server Error", path, "not a directory"), "");
+    std::filesystem::remove(path);
+    MakeDir(m_Dir, "soon-a-folder");
+    MakeFile(m_Dir, "soon-a-folder/inside.txt");
+    SetModifiedTime(path, WHEN);
+    const std::string page = Body(List("/soon", path));
+    EXPECT_NE(page.find("inside.txt"), std::string::npos) << page;
 }
 
 // A folder the system refuses to open for the server's user is the client's
@@ -509,9 +555,11 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
 }
 
 // A listing is made again at once when its folder's time changes (an entry
-// added, removed or renamed), however recently it was made.
+// added, removed or renamed), however recently it was made, even within the
+// same second.
 TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
 {
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
     std::string folder = MakeDir(m_Dir, "files");
     MakeFile(m_Dir, "files/first.txt", "1");
     SetModifiedTime(folder, WHEN);
@@ -525,6 +573,11 @@ TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
     EXPECT_NE(after.find("first.txt"), std::string::npos) << after;
     EXPECT_NE(after.find("second.txt"), std::string::npos) << after;
     EXPECT_EQ(Body(List("/files", folder)), after) << "the same page again";
+
+    MakeFile(m_Dir, "files/third.txt", "3");
+    SetModifiedTime(folder, WHEN + 60, 1);
+    const std::string third = Body(List("/files", folder));
+    EXPECT_NE(third.find("third.txt"), std::string::npos) << "a change within the second: " << third;
 }
 
 // Readers of more folders than the cache keeps, on several threads at once:
@@ -641,4 +694,147 @@ TEST_F(Listing, APageBeingMadeIsNotDroppedToMakeRoom)
     EXPECT_EQ(heldScans, 1);
     EXPECT_NE(first.find("only-in-held.txt"), std::string::npos) << first;
     EXPECT_EQ(second, first);
+}
+
+// A page records the folder's time read just before its scan, and a reader
+// takes it only when that is the time the reader saw when it asked. The held
+// scan stands for one that takes long: the folder changes within the same
+// second while it is held (after its time was read), and the readers that ask
+// then wait for it. They share one new scan, even when the folder changes once
+// more before that scan begins (it began after they asked), and a reader that
+// asks once it is made takes its page.
+TEST_F(Listing, AChangeDuringAScanReachesEveryReaderWhoAskedAfterItForOneMoreScan)
+{
+    const struct
+    {
+        const char* name;
+        const char* removed;   // "" for none
+        const char* added;     // "" for none
+        bool again;            // a further change after the readers asked
+    } cases[] = {
+        {"removed", "gone.txt", "", false},
+        {"added", "", "new.txt", false},
+        {"changed-twice", "gone.txt", "new.txt", true},
+    };
+    const int WAITERS = 3;
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here: only times count
+    std::vector<std::string> folders;
+    std::vector<std::unique_ptr<HeldScan>> held;
+    for (const auto& c : cases)
+    {
+        folders.push_back(MakeDir(m_Dir, c.name));
+        MakeFile(m_Dir, std::string(c.name) + "/kept.txt");
+        if (*c.removed)
+            MakeFile(m_Dir, std::string(c.name) + "/" + c.removed);
+        SetModifiedTime(folders.back(), WHEN, 100);
+        held.push_back(std::make_unique<HeldScan>(folders.back()));
+    }
+    m_Server.SetListingScanHook([&](const char* directory) {
+        for (auto& scan : held)
+            (*scan)(directory);
+    });
+
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const auto& c = cases[i];
+        const std::string& folder = folders[i];
+        const std::string url = std::string("/") + c.name;
+        HeldScan& scan = *held[i];
+        Thread first;
+        EXPECT_TRUE(first.Start([&] { List(url.c_str(), folder); }));
+        if (!scan.WaitHeld())
+        {
+            ADD_FAILURE() << c.name << ": the first scan never began";
+            break;
+        }
+
+        if (*c.removed)
+            std::filesystem::remove(folder + "/" + c.removed);
+        if (*c.added)
+            MakeFile(m_Dir, std::string(c.name) + "/" + c.added);
+        SetModifiedTime(folder, WHEN, 200);
+        std::vector<std::string> pages(WAITERS);
+        std::vector<Thread> waiters(WAITERS);
+        for (int w = 0; w < WAITERS; w++)
+            EXPECT_TRUE(waiters[w].Start([&, w] { pages[w] = Body(List(url.c_str(), folder)); }));
+        const bool allWait =
+            WaitUntil([&] { return m_Server.ListingPageReaders(url.c_str(), folder.c_str()) == 1 + WAITERS; });
+        EXPECT_TRUE(allWait) << c.name;
+        if (c.again)
+        {
+            MakeFile(m_Dir, std::string(c.name) + "/late.txt");
+            SetModifiedTime(folder, WHEN, 300);
+        }
+        scan.Release();
+        first.Join();
+        for (Thread& waiter : waiters)
+            waiter.Join();
+        if (!allWait)
+            break;   // the hang guard has had its time once
+
+        EXPECT_EQ(scan.Scans(), 2) << c.name << ": the readers who asked after the change share one scan";
+        const std::string later = Body(List(url.c_str(), folder));
+        EXPECT_EQ(scan.Scans(), 2) << c.name << ": a reader who asks once it is made takes its page";
+        EXPECT_NE(later.find("kept.txt"), std::string::npos) << c.name << ": " << later;
+        EXPECT_EQ(later.find("gone.txt"), std::string::npos) << c.name << ": " << later;
+        EXPECT_EQ(later.find("new.txt") != std::string::npos, *c.added != 0) << c.name << ": " << later;
+        EXPECT_EQ(later.find("late.txt") != std::string::npos, c.again) << c.name << ": " << later;
+        for (int w = 0; w < WAITERS; w++)
+            EXPECT_EQ(pages[w], later) << c.name << ", waiter " << w;
+        EXPECT_EQ(m_Server.ListingPageReaders(url.c_str(), folder.c_str()), 0) << c.name;
+    }
+}
+
+// A page's age counts from the end of its scan: a scan that outlasts the time
+// a page is kept still gives a page the next reader takes, until that time has
+// passed since the scan ended. The cache's clock is the test's, moved by hand.
+TEST_F(Listing, APagesAgeCountsFromTheEndOfItsScan)
+{
+    const std::string folder = MakeDir(m_Dir, "aged");
+    MakeFile(m_Dir, "aged/a.txt");
+    SetModifiedTime(folder, WHEN);
+    const uint64_t MAX_AGE = CHttpServer::LISTING_MAX_AGE_MS;
+    std::atomic<uint64_t> now{1000000};
+    std::atomic<int> scans{0};
+    m_Server.SetListingClock([&] { return now.load(); });
+    m_Server.SetListingScanHook([&](const char*) {
+        scans++;
+        now += MAX_AGE + 1;
+    });
+    const struct
+    {
+        const char* step;
+        uint64_t advance;   // of the clock before the reader asks
+        int scans;          // in all once it has its page
+    } steps[] = {
+        {"the first reader scans", 0, 1},
+        {"a reader right after that scan takes its page", 0, 1},
+        {"a millisecond before the page's time is up", MAX_AGE - 1, 1},
+        {"once it is up", 1, 2},
+    };
+    for (const auto& step : steps)
+    {
+        now += step.advance;
+        const std::string page = Body(List("/aged", folder));
+        EXPECT_NE(page.find("a.txt"), std::string::npos) << step.step << ": " << page;
+        EXPECT_EQ(scans, step.scans) << step.step;
+    }
+}
+
+// Every reader lowers its page's count of readers when done, so pages nobody
+// reads any more can go: listing many more folders than the cache keeps leaves
+// it within its bounds, the page just listed among them.
+TEST_F(Listing, ReadersLeaveTheirPagesSoTheCacheKeepsItsBounds)
+{
+    const size_t FOLDERS = 3 * CHttpServer::LISTING_CACHE_PAGES;
+    for (size_t i = 0; i < FOLDERS; i++)
+    {
+        const std::string name = "b" + std::to_string(i);
+        const std::string folder = MakeDir(m_Dir, name);
+        const std::string url = "/" + name;
+        EXPECT_NE(Body(List(url.c_str(), folder)), "") << name;
+        EXPECT_EQ(m_Server.ListingPageReaders(url.c_str(), folder.c_str()), 0) << name;
+        ASSERT_LE(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES) << name;
+    }
+    EXPECT_EQ(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES);
 }
