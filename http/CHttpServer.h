@@ -310,26 +310,35 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read); a link shows its target only when that lies inside the directory
-    // and is left out otherwise. FreeDirectoryList frees the list with its records.
+    // read, the system's code then in error when given); a link shows its
+    // target only when that lies inside the directory and is left out
+    // otherwise. FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
-    // directory; url is its decoded, normalised URL path without a trailing '/'.
-    static CStrList* ListDirectory(const char* directory);
+    // directory; url is its decoded, normalised URL path without a trailing
+    // '/'. A directory that cannot be read is answered 403 when the system
+    // refuses access, else 500, and logged with the directory and the reason.
+    static CStrList* ListDirectory(const char* directory, int* error = nullptr);
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
-    // A listing page is made again once it is this old (or its folder's time
-    // changed); the pages kept together hold at most these bytes and pages.
+    // A listing page is made again once it is this old, counted from the end
+    // of its scan (or its folder's time changed); the pages kept together
+    // hold at most these bytes and pages.
     static constexpr uint64_t LISTING_MAX_AGE_MS = 1000;
     static constexpr size_t LISTING_CACHE_BYTES = 32 * 1024 * 1024;
     static constexpr size_t LISTING_CACHE_PAGES = 64;
-    // For tests: hook is called on the scanning thread just before each
-    // listing scan, with the folder, while that page's other readers wait
-    // for it; set it before any listing is asked for. ListingPageReaders
-    // counts the threads that hold or wait for the page of a folder and URL.
+    // For tests: hook is called on the scanning thread after the folder's
+    // time is read for a page and before its scan, with the folder, while
+    // that page's other readers wait for it. clock gives the milliseconds
+    // that pages' ages count (Clock::TickMs unless set). Set both before any
+    // listing is asked for. ListingPageReaders counts the threads that hold
+    // or wait for the page of a folder and URL; ListingCachePages the pages
+    // the cache holds.
     void SetListingScanHook(std::function<void(const char* directory)> hook);
+    void SetListingClock(std::function<uint64_t()> clock);
     int ListingPageReaders(const char* url, const char* directory);
+    size_t ListingCachePages();
 
     // Writes the head of an answer into out. False when a value could end
     // its line or is malformed, or the head is longer than HEADER_BUFFER - 1
@@ -523,9 +532,9 @@ private:
     struct ListingCache;
     ListingCache* m_pListings = nullptr;
     // The page of a folder's listing, from the cache or made now; null when
-    // the folder cannot be read.
-    std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory);
-    std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory);
+    // the folder cannot be read, with the system's code in error.
+    std::shared_ptr<const std::string> ListingPage(const char* url, const char* directory, int& error);
+    std::shared_ptr<const std::string> MakeListingPage(const char* url, const char* directory, int& error);
     // Drops the least recently used pages past the cache's bounds, never
     // keep nor a page that a reader holds or waits for; with the cache's
     // mutex held.

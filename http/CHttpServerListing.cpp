@@ -1,7 +1,8 @@
 // Directory listings: the index page of a browsable virtual directory, its
 // entries read, sorted (directories first, then by name without case) and sent
 // as an HTML table, made at most once a second for one folder and URL while
-// the folder itself is unchanged (the listing cache). Rules it keeps:
+// the folder itself is unchanged (the listing cache); a folder that cannot be
+// read is answered 403 (access refused) or 500. Rules it keeps:
 //   1. Every name and the URL are HTML-escaped in the page text and
 //      percent-encoded in the links, so no file name can add markup or
 //      point a link elsewhere (RFC 3986 section 2.1).
@@ -20,6 +21,7 @@
 #include "FileSystem.h"
 #include "JoinPath.h"
 #include "PathUnder.h"
+#include "SystemError.h"
 #include "UrlPath.h"
 
 #include <cstdio>
@@ -102,13 +104,42 @@ bool ResolveLink(const std::string& fullDirectory, const char* directory, Direct
     return true;
 }
 
+// A folder's modification time at the file system's full resolution.
+struct FolderTime
+{
+    long long seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const FolderTime& other) const
+    {
+        return seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
+};
+
+// False, with the system's reason in error, when the folder's status cannot be read.
+bool ReadFolderTime(const char* directory, FolderTime& time, int& error)
+{
+    FileStatus status;
+    if (!FileSystem::GetStatus(directory, status))
+    {
+        error = SystemError::LastCode();
+        return false;
+    }
+    time.seconds = status.modifiedTime;
+    time.nanoseconds = status.modifiedNanoseconds;
+    return true;
+}
+
 }   // namespace
 
-CStrList* CHttpServer::ListDirectory(const char* directory)
+CStrList* CHttpServer::ListDirectory(const char* directory, int* error)
 {
     std::vector<DirectoryEntry> entries;
     if (!DirectoryScan::Read(directory, entries, DirectoryScan::Links::Report))
+    {
+        if (error)
+            *error = SystemError::LastCode();
         return nullptr;
+    }
     std::string fullDirectory;
     FileSystem::GetFullPath(directory, fullDirectory);
     CStrList* list = new CStrList;
@@ -154,30 +185,39 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
     return strcmp((*a)->text.Str(), (*b)->text.Str());
 }
 
-// The listing cache: one page for each folder and URL, made again once it is
-// older than LISTING_MAX_AGE_MS (counted from the end of its scan) or the
-// folder's own time has changed (an entry added, removed or renamed). A crowd
-// of readers of one large folder costs one scan: a reader that waited while
-// the page was made takes that page, whatever its age, and a page that is
-// being made or waited for stays in the cache, so no reader scans the same
-// folder beside another.
+// The listing cache: one page for each folder and URL, with the folder's
+// time read just before its scan. A reader reads the folder's time when it
+// asks, and takes a page only when that page holds the very same time and is
+// younger than LISTING_MAX_AGE_MS (counted from the end of its scan) or was
+// made while the reader waited; it also takes any page whose scan began after
+// it asked, since that scan saw at least what the reader saw. Otherwise it
+// scans, and the readers that wait meanwhile take that one scan, failed or
+// not (a failure is kept for no one else). So a crowd of readers of one large
+// folder costs one scan, and no reader gets a page older than a change it
+// could see. Times are the folder's own, never a clock's: a file system's
+// times can lag the clock by a tick. A page being made or waited for stays in
+// the cache.
 struct CHttpServer::ListingCache
 {
     struct Page
     {
         Mutex making;                                // held while the page is made
         // Written under both locks below, so either one reads them.
-        std::shared_ptr<const std::string> text;     // null until made
-        long long folderTime = 0;
+        std::shared_ptr<const std::string> text;     // null until made, or when the folder could not be read
+        int error = 0;                               // why it could not be read
+        FolderTime folderTime;                       // read just before the scan
         uint64_t madeMs = 0;                         // when its scan ended
-        uint64_t scans = 0;                          // scans ended so far
+        uint64_t scan = 0;                           // the number of the scan it holds, 0 until made
         // Under the cache's mutex only.
+        uint64_t scansStarted = 0;
         uint64_t usedMs = 0;
         int readers = 0;                             // threads that hold or wait for making
     };
     Mutex mutex;
     std::map<std::string, std::shared_ptr<Page>> pages;   // by folder, NUL, URL
-    std::function<void(const char*)> scanHook;            // set before any reader, then only read
+    // Both set before any reader, then only read.
+    std::function<void(const char*)> scanHook;
+    std::function<uint64_t()> clock = Clock::TickMs;
 };
 
 CHttpServer::ListingCache* CHttpServer::NewListingCache()
@@ -196,6 +236,11 @@ void CHttpServer::SetListingScanHook(std::function<void(const char* directory)> 
     m_pListings->scanHook = std::move(hook);
 }
 
+void CHttpServer::SetListingClock(std::function<uint64_t()> clock)
+{
+    m_pListings->clock = std::move(clock);
+}
+
 int CHttpServer::ListingPageReaders(const char* url, const char* directory)
 {
     ListingCache& cache = *m_pListings;
@@ -205,15 +250,23 @@ int CHttpServer::ListingPageReaders(const char* url, const char* directory)
     return it == cache.pages.end() ? 0 : it->second->readers;
 }
 
-std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory)
+size_t CHttpServer::ListingCachePages()
 {
-    FileStatus folder;
-    if (!FileSystem::GetStatus(directory, folder) || !folder.isDirectory)
+    std::lock_guard<Mutex> lock(m_pListings->mutex);
+    return m_pListings->pages.size();
+}
+
+std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory, int& error)
+{
+    error = 0;
+    FolderTime asked;
+    if (!ReadFolderTime(directory, asked, error))
         return nullptr;
     ListingCache& cache = *m_pListings;
     const std::string key = std::string(directory) + '\0' + (url ? url : "");
     std::shared_ptr<ListingCache::Page> page;
-    uint64_t scansSeen = 0;
+    uint64_t startedSeen = 0;
+    uint64_t madeSeen = 0;
     {
         std::lock_guard<Mutex> lock(cache.mutex);
         std::shared_ptr<ListingCache::Page>& slot = cache.pages[key];
@@ -221,34 +274,48 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
             slot = std::make_shared<ListingCache::Page>();
         page = slot;
         page->readers++;
-        scansSeen = page->scans;
+        startedSeen = page->scansStarted;
+        madeSeen = page->scan;
     }
     std::lock_guard<Mutex> making(page->making);
-    // A page made while this reader waited is taken whatever its age: its
-    // scan ended after the reader asked.
-    const bool madeMeanwhile = page->scans != scansSeen;
-    const bool stale = page->folderTime != folder.modifiedTime ||
-                       (!madeMeanwhile && (!page->text || Clock::TickMs() - page->madeMs >= LISTING_MAX_AGE_MS));
-    std::shared_ptr<const std::string> made;
-    if (stale)
+    const bool startedLater = page->scan > startedSeen;
+    const bool madeMeanwhile = page->scan != madeSeen;
+    // A failed scan is taken only by the readers that waited for it.
+    const bool current = page->scan != 0 && page->folderTime == asked &&
+                         (madeMeanwhile || (page->text && cache.clock() - page->madeMs < LISTING_MAX_AGE_MS));
+    if (!startedLater && !current)
     {
-        if (cache.scanHook)
-            cache.scanHook(directory);
-        made = MakeListingPage(url, directory);
-    }
-    const uint64_t now = Clock::TickMs();
-    std::lock_guard<Mutex> lock(cache.mutex);
-    if (stale)
-    {
+        uint64_t scan = 0;
+        {
+            std::lock_guard<Mutex> lock(cache.mutex);
+            scan = ++page->scansStarted;
+        }
+        // Read after the scan is counted: a reader that registered before the
+        // count asked before this read, so the page shows all it could see.
+        FolderTime scanned;
+        int scanError = 0;
+        std::shared_ptr<const std::string> made;
+        if (ReadFolderTime(directory, scanned, scanError))
+        {
+            if (cache.scanHook)
+                cache.scanHook(directory);
+            made = MakeListingPage(url, directory, scanError);
+        }
+        const uint64_t ended = cache.clock();
+        std::lock_guard<Mutex> lock(cache.mutex);
         page->text = made;
-        page->folderTime = folder.modifiedTime;
-        page->madeMs = now;
-        page->scans++;
+        page->error = scanError;
+        page->folderTime = scanned;
+        page->madeMs = ended;
+        page->scan = scan;
     }
-    page->usedMs = now;
+    std::lock_guard<Mutex> lock(cache.mutex);
+    std::shared_ptr<const std::string> text = page->text;
+    error = page->error;
+    page->usedMs = cache.clock();
     page->readers--;
     TrimListingCache(page.get());
-    return page->text;
+    return text;
 }
 
 // Pages go, least recently used first, while the cache holds more than its
@@ -278,9 +345,9 @@ void CHttpServer::TrimListingCache(const void* keep)
     }
 }
 
-std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url, const char* directory)
+std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url, const char* directory, int& error)
 {
-    CStrList* list = ListDirectory(directory);
+    CStrList* list = ListDirectory(directory, &error);
     if (!list)
         return nullptr;
     list->Sort(CompareDirEntries);
@@ -348,9 +415,18 @@ std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url,
 
 void CHttpServer::SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory)
 {
-    std::shared_ptr<const std::string> page = ListingPage(url, directory);
+    int error = 0;
+    std::shared_ptr<const std::string> page = ListingPage(url, directory, error);
+    if (!page)
+    {
+        // The folder goes to the log only: the page names no path of the server's.
+        const std::string reason = std::string("listing \"") + directory + "\": " + SystemError::Text(error);
+        const int status = SystemError::IsAccessRefused(error) ? HTTP_STATUS_403 : HTTP_STATUS_500;
+        SendStatus(request, &m_Status[status], reason.c_str(), StatusFlags::None);
+        return;
+    }
     // Without a header, anything more would not be an HTTP response.
-    if (!page || !SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
+    if (!SendHeader(request, 0, CONTENT_TYPE, nullptr, 0, HeaderFlags::None))
         return;
     SendText(request, *page);
 }

@@ -41,20 +41,23 @@ bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std:
     entries.clear();
     const size_t prefixLength = prefix ? strlen(prefix) : 0;
     if (!directory || !*directory)
+    {
+        errno = ENOENT;   // as opendir fails an empty path
         return false;
+    }
     // opendir opens close-on-exec, so a child started meanwhile inherits nothing.
     DIR* dir = opendir(directory);
     if (!dir)
         return false;
     const int fd = dirfd(dir);
-    bool ok = true;
+    int failure = 0;
     for (;;)
     {
         errno = 0;
         const dirent* item = readdir(dir);
         if (!item)
         {
-            ok = errno == 0;
+            failure = errno;
             break;
         }
         const char* name = item->d_name;
@@ -68,7 +71,10 @@ bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std:
         entries.push_back(std::move(entry));
     }
     closedir(dir);
-    if (!ok)
-        entries.clear();
-    return ok;
+    if (failure == 0)
+        return true;
+    entries.clear();
+    // The reason of the failed read, not whatever the close or the frees left.
+    errno = failure;
+    return false;
 }

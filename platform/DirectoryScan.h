@@ -31,7 +31,9 @@ public:
     };
 
     // The entries of a directory. False (entries empty) when it cannot be
-    // opened or read; an empty directory gives true and no entries.
+    // opened or read, with the system's reason for SystemError::LastCode
+    // (kept past closing the directory); an empty directory gives true and
+    // no entries.
     static bool Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links = Links::Follow);
     // The same for the entries whose name begins with prefix (case counts):
     // every name is read, but only those entries' status, so a large

@@ -16,7 +16,15 @@
 namespace
 {
 
-bool Usable(const char* path) { return path && *path; }
+// A refused path fails as the system fails an empty one, so a caller's
+// SystemError::LastCode has a reason either way.
+bool Usable(const char* path)
+{
+    if (path && *path)
+        return true;
+    errno = ENOENT;
+    return false;
+}
 
 } // namespace
 
@@ -30,6 +38,7 @@ bool TakeStatus(const struct stat& st, FileStatus& status)
     status.isLink = S_ISLNK(st.st_mode);
     status.size = status.isRegular ? static_cast<long long>(st.st_size) : 0;
     status.modifiedTime = static_cast<long long>(st.st_mtime);
+    status.modifiedNanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
     return true;
 }
 

@@ -13,6 +13,9 @@ struct FileStatus
     bool isLink = false;         // a symbolic link (GetLinkStatus only)
     long long size = 0;          // bytes; 0 for anything but a plain file
     long long modifiedTime = 0;  // seconds since 1970-01-01 UTC
+    // Past modifiedTime's second, at the file system's own resolution, so two
+    // changes within one second can be told apart where the file system can.
+    long modifiedNanoseconds = 0;
 };
 
 class FileSystem
@@ -21,7 +24,8 @@ public:
     // The one separator of file-system paths on this platform.
     static constexpr char Separator = '/';
 
-    // Status of the entry a path names (links followed); false when it does not exist.
+    // Status of the entry a path names (links followed); false when it does
+    // not exist or cannot be reached (SystemError::LastCode tells which).
     static bool GetStatus(const char* path, FileStatus& status);
     // The same for the entry itself: a link in the last place is not
     // followed but reported (isLink), with the link's own times.

@@ -19,3 +19,13 @@ std::string SystemError::Text(int code)
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     return reason;
 }
+
+int SystemError::LastCode()
+{
+    return errno;
+}
+
+bool SystemError::IsAccessRefused(int code)
+{
+    return code == EACCES || code == EPERM;
+}

@@ -17,4 +17,13 @@ std::string LastText();
 // library kept, say); the system's "success" text for 0.
 std::string Text(int code);
 
+// The code of the calling thread's last failed call, to keep past other
+// calls and hand to Text or IsAccessRefused later. Read it at once.
+int LastCode();
+
+// Whether a code is the system refusing access (the caller lacks the
+// permission), as against anything else that failed: missing, not a
+// directory, an input/output error.
+bool IsAccessRefused(int code);
+
 }   // namespace SystemError

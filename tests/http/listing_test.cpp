@@ -1,8 +1,9 @@
 // The focus of this file is the index page of a browsable directory: the
-// page as a whole, the order of its entries, and names that could break the
-// markup or the links.
+// page as a whole, the order of its entries, names that could break the
+// markup or the links, the cache of pages, and folders that cannot be read.
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
+#include "CLogFile.h"
 #include "CStrList.h"
 #include "Clock.h"
 #include "DirectoryScan.h"
@@ -18,13 +19,17 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using httptest::Connection;
@@ -37,9 +42,10 @@ namespace
 // Sat, 27 Dec 2008 10:00:00 GMT, 11:00 in Berlin.
 const time_t WHEN = 1230372000;
 
-void SetModifiedTime(const std::string& path, time_t t)
+// To the nanosecond, so a test can give a folder two times within one second.
+void SetModifiedTime(const std::string& path, time_t t, long nanoseconds = 0)
 {
-    struct timespec times[2] = {{t, 0}, {t, 0}};
+    struct timespec times[2] = {{t, nanoseconds}, {t, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
@@ -153,9 +159,71 @@ protected:
         return connection.ReceivedWhile([&] { m_Server.SendDirectoryListing(&request, url, directory.c_str()); });
     }
 
+    // Opens the server's log in a folder of its own, readable by every user.
+    void OpenLog()
+    {
+        m_LogDir = MakeDir(m_Dir, "log");
+        m_Server.m_pLog->m_Directory = m_LogDir.c_str();
+        m_Server.m_pLog->m_Prefix = "t";
+        m_Server.m_pLog->Open();
+        const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                              std::filesystem::perms::others_exec;
+        std::filesystem::permissions(m_Dir.Path(), readable);
+        std::filesystem::permissions(m_LogDir, readable);
+        std::filesystem::permissions(m_Server.m_pLog->GetOpenPath(), readable);
+    }
+
+    // What is wrong with the answer to a folder that cannot be read (empty
+    // when nothing): the status line, the short page of that status under its
+    // length, and the log's last line, which names the folder and the reason.
+    std::string FailureFault(const std::string& response, const char* status, const std::string& folder,
+                             const char* reason)
+    {
+        const httptest::Answer answer(response);
+        if (answer.head.rfind(std::string("HTTP/1.1 ") + status + "\r\n", 0) != 0)
+            return "status: " + response;
+        if (answer.body != m_Server.StatusPage(status) ||
+            answer.Header("Content-length") != std::to_string(answer.body.size()))
+            return "page: " + response;
+        const std::vector<std::string> log = httptest::LogMessages(*m_Server.m_pLog, m_LogDir);
+        const std::string line =
+            std::string("HTTP (127.0.0.1): ") + status + " (listing \"" + folder + "\": " + reason + ")";
+        if (log.empty() || log.back() != line)
+            return "log: " + (log.empty() ? std::string("(empty)") : log.back()) + "\nnot: " + line;
+        return "";
+    }
+
     TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
     TempDir m_Dir;
+    std::string m_LogDir;
     CHttpServer m_Server;
+};
+
+// A scan hook for one folder: counts its scans and holds the first until
+// released, while the test changes the folder and more readers come.
+class HeldScan
+{
+public:
+    explicit HeldScan(const std::string& folder) : m_Folder(folder) {}
+
+    void operator()(const char* directory)
+    {
+        if (m_Folder != directory || m_Scans++ > 0)
+            return;
+        m_Held.Set();
+        EXPECT_TRUE(m_Release.Wait(60000)) << "the held scan was never released";
+    }
+
+    bool WaitHeld() { return m_Held.Wait(60000); }
+    void Release() { m_Release.Set(); }
+    int Scans() const { return m_Scans; }
+
+private:
+    const std::string m_Folder;
+    std::atomic<int> m_Scans{0};
+    Event m_Held{true};
+    Event m_Release{true};
 };
 
 }   // namespace
@@ -205,11 +273,77 @@ TEST_F(Listing, EmptyFolderWithoutStyleSheet)
     EXPECT_NE(body.find("</tr>\n</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << body;
 }
 
-TEST_F(Listing, UnreadableFolderSendsNothing)
+// A folder that cannot be read is answered, never left without a reply: the
+// server's failure is a 500, its short page, and the folder and the reason in
+// the log (the page names no path of the server's).
+TEST_F(Listing, AnUnreadableFolderIsAnswered500WithTheReasonLogged)
 {
-    EXPECT_EQ(List("/admin/logs", m_Dir / "missing"), "");
+    OpenLog();
     MakeFile(m_Dir, "file");
-    EXPECT_EQ(List("/admin/logs", m_Dir / "file"), "");
+    const struct
+    {
+        const char* name;
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {"missing", m_Dir / "missing", "no such file or directory"},
+        {"a plain file", m_Dir / "file", "not a directory"},
+        {"below a plain file", m_Dir / "file/sub", "not a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string response = List("/admin/logs", c.folder);
+        EXPECT_EQ(FailureFault(response, "500 Internal Server Error", c.folder, c.reason), "") << c.name;
+        EXPECT_EQ(response.find(m_Dir.Path().string()), std::string::npos) << c.name;
+    }
+}
+
+// A failed listing is kept for no later reader: once the folder can be read,
+// the next reader lists it, however soon and though the folder's time is the
+// time the failure saw.
+TEST_F(Listing, AFailedListingIsNotKeptForLaterReaders)
+{
+    OpenLog();
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
+    const std::string path = MakeFile(m_Dir, "soon-a-folder");
+    SetModifiedTime(path, WHEN);
+    EXPECT_EQ(FailureFault(List("/soon", path), "500 Internal Server Error", path, "not a directory"), "");
+    std::filesystem::remove(path);
+    MakeDir(m_Dir, "soon-a-folder");
+    MakeFile(m_Dir, "soon-a-folder/inside.txt");
+    SetModifiedTime(path, WHEN);
+    const std::string page = Body(List("/soon", path));
+    EXPECT_NE(page.find("inside.txt"), std::string::npos) << page;
+}
+
+// A folder the system refuses to open for the server's user is the client's
+// 403. Root passes every permission check, so the listing runs in a child
+// that first becomes an unprivileged user; it ends with 0 when every answer is
+// right and prints what is wrong otherwise.
+TEST_F(Listing, AFolderThatRefusesAccessIsAnswered403)
+{
+    OpenLog();
+    const std::string closed = MakeDir(m_Dir, "closed");
+    MakeFile(m_Dir, "closed/secret.txt");
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    const std::string folders[] = {closed, closed + "/inner"};   // unreadable, and past an unsearchable one
+    EXPECT_EXIT(
+        {
+            const unsigned unprivileged = 65534;   // "nobody"
+            if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+                std::_Exit(2);
+            std::string faults;
+            for (const std::string& folder : folders)
+            {
+                const std::string fault = FailureFault(List("/closed", folder), "403 Forbidden", folder,
+                                                       "permission denied");
+                if (!fault.empty())
+                    faults += folder + ": " + fault + "\n";
+            }
+            std::fprintf(stderr, "%s", faults.c_str());
+            std::_Exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Listing, DirectoriesFirstThenNamesWithoutCase)
@@ -421,9 +555,11 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
 }
 
 // A listing is made again at once when its folder's time changes (an entry
-// added, removed or renamed), however recently it was made.
+// added, removed or renamed), however recently it was made, even within the
+// same second.
 TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
 {
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
     std::string folder = MakeDir(m_Dir, "files");
     MakeFile(m_Dir, "files/first.txt", "1");
     SetModifiedTime(folder, WHEN);
@@ -437,6 +573,11 @@ TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
     EXPECT_NE(after.find("first.txt"), std::string::npos) << after;
     EXPECT_NE(after.find("second.txt"), std::string::npos) << after;
     EXPECT_EQ(Body(List("/files", folder)), after) << "the same page again";
+
+    MakeFile(m_Dir, "files/third.txt", "3");
+    SetModifiedTime(folder, WHEN + 60, 1);
+    const std::string third = Body(List("/files", folder));
+    EXPECT_NE(third.find("third.txt"), std::string::npos) << "a change within the second: " << third;
 }
 
 // Readers of more folders than the cache keeps, on several threads at once:
@@ -553,4 +694,147 @@ TEST_F(Listing, APageBeingMadeIsNotDroppedToMakeRoom)
     EXPECT_EQ(heldScans, 1);
     EXPECT_NE(first.find("only-in-held.txt"), std::string::npos) << first;
     EXPECT_EQ(second, first);
+}
+
+// A page records the folder's time read just before its scan, and a reader
+// takes it only when that is the time the reader saw when it asked. The held
+// scan stands for one that takes long: the folder changes within the same
+// second while it is held (after its time was read), and the readers that ask
+// then wait for it. They share one new scan, even when the folder changes once
+// more before that scan begins (it began after they asked), and a reader that
+// asks once it is made takes its page.
+TEST_F(Listing, AChangeDuringAScanReachesEveryReaderWhoAskedAfterItForOneMoreScan)
+{
+    const struct
+    {
+        const char* name;
+        const char* removed;   // "" for none
+        const char* added;     // "" for none
+        bool again;            // a further change after the readers asked
+    } cases[] = {
+        {"removed", "gone.txt", "", false},
+        {"added", "", "new.txt", false},
+        {"changed-twice", "gone.txt", "new.txt", true},
+    };
+    const int WAITERS = 3;
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here: only times count
+    std::vector<std::string> folders;
+    std::vector<std::unique_ptr<HeldScan>> held;
+    for (const auto& c : cases)
+    {
+        folders.push_back(MakeDir(m_Dir, c.name));
+        MakeFile(m_Dir, std::string(c.name) + "/kept.txt");
+        if (*c.removed)
+            MakeFile(m_Dir, std::string(c.name) + "/" + c.removed);
+        SetModifiedTime(folders.back(), WHEN, 100);
+        held.push_back(std::make_unique<HeldScan>(folders.back()));
+    }
+    m_Server.SetListingScanHook([&](const char* directory) {
+        for (auto& scan : held)
+            (*scan)(directory);
+    });
+
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const auto& c = cases[i];
+        const std::string& folder = folders[i];
+        const std::string url = std::string("/") + c.name;
+        HeldScan& scan = *held[i];
+        Thread first;
+        EXPECT_TRUE(first.Start([&] { List(url.c_str(), folder); }));
+        if (!scan.WaitHeld())
+        {
+            ADD_FAILURE() << c.name << ": the first scan never began";
+            break;
+        }
+
+        if (*c.removed)
+            std::filesystem::remove(folder + "/" + c.removed);
+        if (*c.added)
+            MakeFile(m_Dir, std::string(c.name) + "/" + c.added);
+        SetModifiedTime(folder, WHEN, 200);
+        std::vector<std::string> pages(WAITERS);
+        std::vector<Thread> waiters(WAITERS);
+        for (int w = 0; w < WAITERS; w++)
+            EXPECT_TRUE(waiters[w].Start([&, w] { pages[w] = Body(List(url.c_str(), folder)); }));
+        const bool allWait =
+            WaitUntil([&] { return m_Server.ListingPageReaders(url.c_str(), folder.c_str()) == 1 + WAITERS; });
+        EXPECT_TRUE(allWait) << c.name;
+        if (c.again)
+        {
+            MakeFile(m_Dir, std::string(c.name) + "/late.txt");
+            SetModifiedTime(folder, WHEN, 300);
+        }
+        scan.Release();
+        first.Join();
+        for (Thread& waiter : waiters)
+            waiter.Join();
+        if (!allWait)
+            break;   // the hang guard has had its time once
+
+        EXPECT_EQ(scan.Scans(), 2) << c.name << ": the readers who asked after the change share one scan";
+        const std::string later = Body(List(url.c_str(), folder));
+        EXPECT_EQ(scan.Scans(), 2) << c.name << ": a reader who asks once it is made takes its page";
+        EXPECT_NE(later.find("kept.txt"), std::string::npos) << c.name << ": " << later;
+        EXPECT_EQ(later.find("gone.txt"), std::string::npos) << c.name << ": " << later;
+        EXPECT_EQ(later.find("new.txt") != std::string::npos, *c.added != 0) << c.name << ": " << later;
+        EXPECT_EQ(later.find("late.txt") != std::string::npos, c.again) << c.name << ": " << later;
+        for (int w = 0; w < WAITERS; w++)
+            EXPECT_EQ(pages[w], later) << c.name << ", waiter " << w;
+        EXPECT_EQ(m_Server.ListingPageReaders(url.c_str(), folder.c_str()), 0) << c.name;
+    }
+}
+
+// A page's age counts from the end of its scan: a scan that outlasts the time
+// a page is kept still gives a page the next reader takes, until that time has
+// passed since the scan ended. The cache's clock is the test's, moved by hand.
+TEST_F(Listing, APagesAgeCountsFromTheEndOfItsScan)
+{
+    const std::string folder = MakeDir(m_Dir, "aged");
+    MakeFile(m_Dir, "aged/a.txt");
+    SetModifiedTime(folder, WHEN);
+    const uint64_t MAX_AGE = CHttpServer::LISTING_MAX_AGE_MS;
+    std::atomic<uint64_t> now{1000000};
+    std::atomic<int> scans{0};
+    m_Server.SetListingClock([&] { return now.load(); });
+    m_Server.SetListingScanHook([&](const char*) {
+        scans++;
+        now += MAX_AGE + 1;
+    });
+    const struct
+    {
+        const char* step;
+        uint64_t advance;   // of the clock before the reader asks
+        int scans;          // in all once it has its page
+    } steps[] = {
+        {"the first reader scans", 0, 1},
+        {"a reader right after that scan takes its page", 0, 1},
+        {"a millisecond before the page's time is up", MAX_AGE - 1, 1},
+        {"once it is up", 1, 2},
+    };
+    for (const auto& step : steps)
+    {
+        now += step.advance;
+        const std::string page = Body(List("/aged", folder));
+        EXPECT_NE(page.find("a.txt"), std::string::npos) << step.step << ": " << page;
+        EXPECT_EQ(scans, step.scans) << step.step;
+    }
+}
+
+// Every reader lowers its page's count of readers when done, so pages nobody
+// reads any more can go: listing many more folders than the cache keeps leaves
+// it within its bounds, the page just listed among them.
+TEST_F(Listing, ReadersLeaveTheirPagesSoTheCacheKeepsItsBounds)
+{
+    const size_t FOLDERS = 3 * CHttpServer::LISTING_CACHE_PAGES;
+    for (size_t i = 0; i < FOLDERS; i++)
+    {
+        const std::string name = "b" + std::to_string(i);
+        const std::string folder = MakeDir(m_Dir, name);
+        const std::string url = "/" + name;
+        EXPECT_NE(Body(List(url.c_str(), folder)), "") << name;
+        EXPECT_EQ(m_Server.ListingPageReaders(url.c_str(), folder.c_str()), 0) << name;
+        ASSERT_LE(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES) << name;
+    }
+    EXPECT_EQ(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES);
 }

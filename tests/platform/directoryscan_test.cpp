@@ -1,11 +1,13 @@
 // The focus of this file is reading directories: which entries come back, with
 // what kind, size and times, and what an unreadable directory gives.
 #include "DirectoryScan.h"
+#include "SystemError.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -152,14 +154,27 @@ TEST(DirectoryScan, EmptyMissingAndNotADirectory)
     EXPECT_TRUE(entries.empty());
 
     TempDir::WriteFile(dir / "file", "x");
-    const std::string bad[] = {dir / "missing", dir / "file", ""};
-    for (const std::string& path : bad)
+    // Each failure leaves the system's reason for the caller.
+    const struct
+    {
+        std::string path;
+        int code;
+    } bad[] = {
+        {dir / "missing", ENOENT},
+        {dir / "file", ENOTDIR},
+        {"", ENOENT},
+    };
+    for (const auto& c : bad)
     {
         entries.resize(2);
-        EXPECT_FALSE(DirectoryScan::Read(path.c_str(), entries)) << path;
-        EXPECT_TRUE(entries.empty()) << path;
+        errno = 0;
+        EXPECT_FALSE(DirectoryScan::Read(c.path.c_str(), entries)) << c.path;
+        EXPECT_EQ(SystemError::LastCode(), c.code) << c.path;
+        EXPECT_TRUE(entries.empty()) << c.path;
     }
+    errno = 0;
     EXPECT_FALSE(DirectoryScan::Read(nullptr, entries));
+    EXPECT_EQ(SystemError::LastCode(), ENOENT);
 }
 
 TEST(DirectoryScan, MatchingKeepsOnlyNamesWithThePrefix)

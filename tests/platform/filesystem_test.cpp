@@ -1,10 +1,12 @@
 // The focus of this file is the file-system calls: status, directories, moves
 // that never replace, new private files, plain-file opens, close-on-exec.
 #include "FileSystem.h"
+#include "SystemError.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -37,6 +39,58 @@ TEST(FileSystem, Status)
     EXPECT_FALSE(FileSystem::GetStatus((dir / "missing").c_str(), st));
     EXPECT_FALSE(FileSystem::GetStatus("", st));
     EXPECT_FALSE(FileSystem::GetStatus(nullptr, st));
+}
+
+// Two changes within one second are told apart by the nanoseconds, for a
+// file and a folder alike, with or without following a link.
+TEST(FileSystem, ModifiedTimeToTheNanosecond)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "f", "x");
+    std::filesystem::create_directory(dir / "d");
+    const time_t second = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
+    for (const std::string& path : {dir / "f", dir / "d"})
+    {
+        for (long nanoseconds : {123456789L, 123456790L})
+        {
+            struct timespec times[2] = {{second, nanoseconds}, {second, nanoseconds}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+            FileStatus followed, own;
+            ASSERT_TRUE(FileSystem::GetStatus(path.c_str(), followed)) << path;
+            ASSERT_TRUE(FileSystem::GetLinkStatus(path.c_str(), own)) << path;
+            for (const FileStatus& st : {followed, own})
+            {
+                EXPECT_EQ(st.modifiedTime, second) << path;
+                EXPECT_EQ(st.modifiedNanoseconds, nanoseconds) << path;
+            }
+        }
+    }
+}
+
+// A status that cannot be read leaves the system's reason for the caller.
+TEST(FileSystem, AFailedStatusLeavesItsReason)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "file", "x");
+    const struct
+    {
+        std::string path;
+        int code;
+    } cases[] = {
+        {dir / "missing", ENOENT},
+        {dir / "file/below", ENOTDIR},
+        {"", ENOENT},
+    };
+    for (const auto& c : cases)
+    {
+        FileStatus st;
+        errno = 0;
+        EXPECT_FALSE(FileSystem::GetStatus(c.path.c_str(), st)) << c.path;
+        EXPECT_EQ(SystemError::LastCode(), c.code) << c.path;
+        errno = 0;
+        EXPECT_FALSE(FileSystem::GetLinkStatus(c.path.c_str(), st)) << c.path;
+        EXPECT_EQ(SystemError::LastCode(), c.code) << c.path;
+    }
 }
 
 TEST(FileSystem, Directories)
