@@ -277,6 +277,21 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
         startedSeen = page->scansStarted;
         madeSeen = page->scan;
     }
+    // A scan that throws (out of memory) still gives its reader's place back,
+    // or the page could never be dropped.
+    struct Registered
+    {
+        ListingCache& cache;
+        ListingCache::Page& page;
+        bool left = false;
+        ~Registered()
+        {
+            if (left)
+                return;
+            std::lock_guard<Mutex> lock(cache.mutex);
+            page.readers--;
+        }
+    } registered{cache, *page};
     std::lock_guard<Mutex> making(page->making);
     const bool startedLater = page->scan > startedSeen;
     const bool madeMeanwhile = page->scan != madeSeen;
@@ -314,6 +329,7 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
     error = page->error;
     page->usedMs = cache.clock();
     page->readers--;
+    registered.left = true;
     TrimListingCache(page.get());
     return text;
 }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -837,4 +838,24 @@ TEST_F(Listing, ReadersLeaveTheirPagesSoTheCacheKeepsItsBounds)
         ASSERT_LE(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES) << name;
     }
     EXPECT_EQ(m_Server.ListingCachePages(), CHttpServer::LISTING_CACHE_PAGES);
+}
+
+// A scan that fails by an exception (out of memory, say) still gives its
+// reader's place back: the page can go again, and the next reader lists the
+// folder.
+TEST_F(Listing, AScanThatThrowsLeavesNoReaderBehind)
+{
+    const std::string folder = MakeDir(m_Dir, "throws");
+    MakeFile(m_Dir, "throws/only.txt");
+    bool thrown = false;
+    m_Server.SetListingScanHook([&](const char*) {
+        if (!thrown)
+        {
+            thrown = true;
+            throw std::bad_alloc();
+        }
+    });
+    EXPECT_THROW(m_Server.SendDirectoryListing(nullptr, "/throws", folder.c_str()), std::bad_alloc);
+    EXPECT_EQ(m_Server.ListingPageReaders("/throws", folder.c_str()), 0);
+    EXPECT_NE(Body(List("/throws", folder)).find("only.txt"), std::string::npos);
 }
