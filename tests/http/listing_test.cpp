@@ -637,11 +637,14 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
         MakeFile(m_Dir, "crowd/file-" + std::to_string(i) + ".txt");
     const int READERS = 10;
     std::atomic<int> scans{0};
+    // The cache's clock is the test's: the scan lasts past a page's age.
+    std::atomic<uint64_t> now{1000000};
+    m_Server.SetListingClock([&] { return now.load(); });
     m_Server.SetListingScanHook([&](const char*) {
         if (scans++ > 0)
             return;
         EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(CHttpServer::LISTING_MAX_AGE_MS + 50));
+        now += CHttpServer::LISTING_MAX_AGE_MS + 50;
     });
     std::vector<std::string> pages(READERS);
     std::vector<Thread> readers(READERS);
