@@ -637,14 +637,19 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
         MakeFile(m_Dir, "crowd/file-" + std::to_string(i) + ".txt");
     const int READERS = 10;
     std::atomic<int> scans{0};
-    // The cache's clock is the test's: the scan lasts past a page's age.
+    // The cache's clock is the test's. Once the crowd waits, every reading of
+    // it is a page's age later than the one before, as on a machine so starved
+    // that each reader gets its turn that much later.
     std::atomic<uint64_t> now{1000000};
-    m_Server.SetListingClock([&] { return now.load(); });
+    std::atomic<bool> starved{false};
+    m_Server.SetListingClock([&] {
+        return starved ? now += CHttpServer::LISTING_MAX_AGE_MS + 1 : now.load();
+    });
     m_Server.SetListingScanHook([&](const char*) {
         if (scans++ > 0)
             return;
         EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
-        now += CHttpServer::LISTING_MAX_AGE_MS + 50;
+        starved = true;
     });
     std::vector<std::string> pages(READERS);
     std::vector<Thread> readers(READERS);
