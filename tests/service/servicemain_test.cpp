@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -249,6 +250,12 @@ public:
         return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
+
+    // Starts the service with the stand-in as its program (under an hour's
+    // time-out) and posts a page whose program sleeps; returns once that
+    // program and a child of its own run, with their ids. With tmp, the
+    // service's temporary folder is that one (made here).
+    void StartASleepingRun(TcpSocket& client, int& program, int& child, const std::string& tmp = "");
 
     TempDir m_Dir;
     servicetest::ScopedEnv m_Suite{"ZARNDIR", m_Dir.Path().string()};
@@ -655,22 +662,33 @@ private:
     int m_Watch = -1;
 };
 
-// A stop while a program runs under a long time-out, with a child of its own
-// in its process group: both are ended, and the service with them.
-TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
+void ServiceMainTest::StartASleepingRun(TcpSocket& client, int& program, int& child, const std::string& tmp)
 {
     fs::copy_file(ZARN_TOOLS_DIR "/zarn64_standin", m_Dir / "Zarn64.exe");
     WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'><timeout>3600</timeout></zarn></zarnrx>",
                 FilePermissions::OWNER_READ_WRITE);
     servicetest::NotifyReceiver notify;
+    std::unique_ptr<servicetest::ScopedEnv> tmpdir;
+    if (!tmp.empty())
+    {
+        fs::create_directories(tmp);
+        tmpdir = std::make_unique<servicetest::ScopedEnv>("TMPDIR", tmp);
+    }
     OutWatch started(m_Dir / "Data/ZarnRX/out");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Listening(notify));
-    TcpSocket client;
     Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
+    ASSERT_TRUE(started.ProgramRuns(program, child)) << "the program did not start";
+}
+
+// A stop while a program runs under a long time-out, with a child of its own
+// in its process group: both are ended, and the service with them.
+TEST_F(ServiceMainTest, StopEndsARunningProgramWithItsGroup)
+{
+    TcpSocket client;
     int program = 0;
     int child = 0;
-    ASSERT_TRUE(started.ProgramRuns(program, child)) << "the program did not start";
+    ASSERT_NO_FATAL_FAILURE(StartASleepingRun(client, program, child));
     // Handles that become readable when each process has ended, whoever its parent.
     int programEnd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
     int childEnd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -793,23 +811,13 @@ private:
 // files, its run's output) before the process ends without it, and says so.
 TEST_F(ServiceMainTest, StopRemovesWhatARequestItLeavesRunningMade)
 {
-    fs::copy_file(ZARN_TOOLS_DIR "/zarn64_standin", m_Dir / "Zarn64.exe");
-    WriteConfig("<zarnrx><server port='{PORT}'/><zarn enabled='1'><timeout>3600</timeout></zarn></zarnrx>",
-                FilePermissions::OWNER_READ_WRITE);
-    servicetest::NotifyReceiver notify;
     // The service's own temporary folder, apart from the test's.
     const std::string tmp = m_Dir / "tmp";
-    fs::create_directories(tmp);
-    servicetest::ScopedEnv tmpdir("TMPDIR", tmp);
     const std::string out = m_Dir / "Data/ZarnRX/out";
-    OutWatch started(out);
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(Listening(notify));
     TcpSocket client;
-    Send(client, Post("/zarnrx.ebd", "molecule=ZARN-STANDIN%3A+sleep%0A"));
     int program = 0;
     int child = 0;
-    ASSERT_TRUE(started.ProgramRuns(program, child)) << "the program did not start";
+    ASSERT_NO_FATAL_FAILURE(StartASleepingRun(client, program, child, tmp));
 
     // The request's thread is stopped where it waits for its program, so it
     // outlives the stop whatever the machine's speed.
