@@ -387,7 +387,10 @@ private:
     FileAnswer SendFileAnswer(CHttpRequest* request, const char* status, const char* path,
                               const char* contentType, HeaderFlags flags, HttpHeaderLine extra = {},
                               const char* attachment = nullptr);
-    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra);
+    // The entry's status with the short page of StatusPage (message: its
+    // sentence instead of the status's own).
+    bool SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra,
+                        const char* message = nullptr);
     // The value of a "WWW-Authenticate" line asking for Basic credentials of the realm.
     static std::string BasicChallenge(const CStr& realm);
     // Answers outside the status table (408, 415, 431, 501), without a custom page.

@@ -336,7 +336,8 @@ bool CHttpServer::SendStatusHeader(CHttpRequest* request, const char* status, lo
                            HeaderFlags::None);
 }
 
-bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra)
+bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* entry, HttpHeaderLine extra,
+                                 const char* message)
 {
     // A status text that could end its line is no status text.
     AnswerHead head(entry->m_Status.Str());
@@ -349,7 +350,7 @@ bool CHttpServer::SendBareStatus(CHttpRequest* request, const HttpStatusEntry* e
         if (target && !target->m_TooLargeNote.IsEmpty())
             note = target->m_TooLargeNote.Str();
     }
-    std::string page = StatusPage(head.status, nullptr, note);
+    std::string page = StatusPage(head.status, message, note);
     head.contentLength = static_cast<long long>(page.size());
     head.contentType = "text/html";
     head.extra[0] = extra;
@@ -391,18 +392,10 @@ void CHttpServer::SendStatus(CHttpRequest* request, HttpStatusEntry* entry, cons
 
 void CHttpServer::SendStopping(CHttpRequest* request, const char* reason)
 {
-    AnswerHead head("503 Service Unavailable");
-    const std::string page = StatusPage(head.status, "The service is stopping; please try again later.");
-    head.contentType = "text/html";
-    head.contentLength = static_cast<long long>(page.size());
-    std::string answer;
-    if (FormatAnswerHead(head, answer))
-    {
-        if (!request->m_NoBody)
-            answer += page;
-        SendAll(request->m_pSocket, answer.data(), static_cast<int>(answer.size()));
-    }
-    LogRequest(request->m_nClientAddress, "%s (%s)", head.status, reason);
+    HttpStatusEntry entry;
+    entry.m_Status = "503 Service Unavailable";
+    SendBareStatus(request, &entry, HttpHeaderLine(), "The service is stopping; please try again later.");
+    LogRequest(request->m_nClientAddress, "%s (%s)", entry.m_Status.Str(), reason);
 }
 
 std::string CHttpServer::BasicChallenge(const CStr& realm)
