@@ -252,6 +252,25 @@ TEST(PagesServiceRun, EmptyResultIsNoResultOnEveryPage)
 namespace
 {
 
+// The suite's server live on a loopback port, handler at "/page.ebd" and a
+// stop that gives connections 100 ms, and a molecule posted to it from client
+// (its receive buffer that small, when given).
+void PostToLiveServer(Suite& suite, PageHandler handler, TcpSocket& client, int receiveBuffer = 0)
+{
+    CHttpServer& server = suite.m_Server;
+    server.AddHandler("/page.ebd", handler, CHttpResource::ENABLED);
+    server.m_nPort = 0;
+    server.m_StopGraceMs = 100;
+    ASSERT_TRUE(server.Listen() && server.StartThread());
+    ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", server.GetListeningPort(), client, receiveBuffer));
+    const std::string body = "molecule=C+0+0+0";
+    const std::string request = "POST /page.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(client.SendAll(request.data(), static_cast<int>(request.size()), 5000),
+              static_cast<int>(request.size()));
+}
+
 // A page that is still being made when the stop's time is up (one built
 // from a very large output): its run is done, and the page waits for the test.
 Event g_PageReached(true);
@@ -281,18 +300,8 @@ TEST(PagesServiceRun, StopLeavesNothingOfARequestItCutShort)
     g_PageHeld.Reset();
     Suite suite;
     CHttpServer& server = suite.m_Server;
-    server.AddHandler("/held.ebd", HeldPageHandler, CHttpResource::ENABLED);
-    server.m_nPort = 0;
-    server.m_StopGraceMs = 100;
-    ASSERT_TRUE(server.Listen() && server.StartThread());
     TcpSocket client;
-    ASSERT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), server.GetListeningPort(), 5000));
-    const std::string body = "molecule=C+0+0+0";
-    const std::string request = "POST /held.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
-                                "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    ASSERT_EQ(client.SendAll(request.data(), static_cast<int>(request.size()), 5000),
-              static_cast<int>(request.size()));
+    ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, HeldPageHandler, client));
     ASSERT_TRUE(g_PageReached.Wait(30000)) << "the run did not end";
     EXPECT_EQ(suite.TempFiles().size(), 2u) << "the molecule and the console";
     EXPECT_EQ(suite.OutFiles().size(), 1u) << "the result not yet handed over";
@@ -399,18 +408,8 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         g_CutPageBytes = c.pageBytes;
         Suite suite;
         CHttpServer& server = suite.m_Server;
-        server.AddHandler("/cut.ebd", CutPageHandler, CHttpResource::ENABLED);
-        server.m_nPort = 0;
-        server.m_StopGraceMs = 100;
-        ASSERT_TRUE(server.Listen() && server.StartThread()) << c.label;
         TcpSocket client;
-        ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", server.GetListeningPort(), client, 4096)) << c.label;
-        const std::string body = "molecule=C+0+0+0";
-        const std::string request = "POST /cut.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
-                                    "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
-        ASSERT_EQ(client.SendAll(request.data(), static_cast<int>(request.size()), 5000),
-                  static_cast<int>(request.size()));
+        ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, CutPageHandler, client, 4096)) << c.label;
         ASSERT_TRUE(g_CutPageReached.Wait(30000)) << c.label << ": the run did not end";
         ASSERT_EQ(suite.OutFiles().size(), 1u) << c.label << ": the result, kept";
 
