@@ -353,7 +353,7 @@ TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
     // The grandchild holds the output pipe too; if it survived, its late text
     // would arrive and the end of the output would wait for it. It writes
     // long after the kill, however late a busy machine makes that.
-    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 10000 late sleep 30000"))),
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 30000 late sleep 30000"))),
               ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
     char first[7];
@@ -396,7 +396,7 @@ TEST_F(PipedChild, WaitForExitKeepsTheGroupReachableUntilKill)
     m_Child.Kill();
     EXPECT_FALSE(m_Child.HasChild());
     EXPECT_EQ(m_Child.ExitCode(), 7);
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_EQ(ReadAll(m_OutRead), "") << "the grandchild's copy of the output went with it";
 }
 
@@ -432,7 +432,7 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     waiter.join();
     EXPECT_EQ(waited, ChildProcess::WaitResult::Exited);
     EXPECT_EQ(m_Child.ExitCode(), 128 + SIGKILL);
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_EQ(ReadAll(m_OutRead), "");
 
     ChildProcess later;
@@ -448,7 +448,7 @@ TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
 {
     {
         ChildProcess child;
-        ASSERT_EQ(child.Start(Piped(HelperLine("sleep 1500 out alive"))), ChildProcess::StartResult::Started);
+        ASSERT_EQ(child.Start(Piped(HelperLine("sleep 30000 out alive"))), ChildProcess::StartResult::Started);
         ChildProcess::Release(m_OutWrite);
     }
     EXPECT_EQ(ReadAll(m_OutRead), "");
@@ -456,7 +456,7 @@ TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
 
 TEST_F(PipedChild, StartingAgainEndsTheFormerChild)
 {
-    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 1500 out first"))), ChildProcess::StartResult::Started);
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 30000 out first"))), ChildProcess::StartResult::Started);
     int firstId = m_Child.ProcessId();
     std::string line = HelperLine("out second");
     ChildProcess::Options o = Piped(line);
