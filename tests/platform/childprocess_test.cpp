@@ -3,6 +3,7 @@
 // the waits and kills of its group, and the process's stop.
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "Event.h"
 #include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
@@ -442,6 +443,86 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     EXPECT_EQ(later.Start(options), ChildProcess::StartResult::Failed);
     EXPECT_EQ(later.StartError(), ECANCELED);
     EXPECT_FALSE(later.HasChild());
+}
+
+// The stop cuts a run only while the program's side of its output is open.
+// The copies of the write end that the service holds a moment longer never
+// count: the starter's own, handed to the start, which the stop meets before
+// the start has closed it; and the passing copy that a spawn in flight on
+// another thread holds from its clone to its exec, stood in for here by a
+// copy the test holds for as long as it holds a sibling's spawn in flight.
+TEST(ChildProcessStop, OnlyTheProgramsSideOfTheOutputCounts)
+{
+    ProcessStopReset reset;
+    TempDir dir;
+    ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const std::string closed = "file " + arrivals.Path() + " out \"closed\n\" sleep 30000";
+    const std::string open = "tell " + arrivals.Path() + " open sleep 30000";
+    const struct
+    {
+        const char* name;
+        std::string commands;   // after "out part"; the line they send to arrivals
+        const char* said;
+        bool siblingInFlight;   // else the stop comes while the start holds its copy
+        bool cut;
+    } cases[] = {
+        {"output closed, the start's copy still open", closed, "closed", false, false},
+        {"output open, the start's copy still open", open, "open", false, true},
+        {"output closed, a sibling's spawn in flight", closed, "closed", true, false},
+        {"output open, a sibling's spawn in flight", open, "open", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        Handle readEnd, writeEnd;
+        ASSERT_TRUE(ChildProcess::OpenPipe(readEnd, writeEnd));
+        // What a sibling's clone copies while the start still holds the end.
+        const int passing = c.siblingInFlight ? fcntl(writeEnd, F_DUPFD_CLOEXEC, 3) : -1;
+        const std::string line = HelperLine("out part " + c.commands);
+        Event stopWaited(true);
+        ChildProcess child;
+        ChildProcess::Options o;
+        o.commandLine = line.c_str();
+        o.output = Stream::Handed(writeEnd);
+        o.error = Stream::Null();
+        o.outputReadEnd = readEnd;
+        o.stopWaitsForSpawns = [&] { stopWaited.Set(); };
+        if (!c.siblingInFlight)
+        {
+            o.afterSpawn = [&] {
+                EXPECT_EQ(arrivals.Next(), c.said) << c.name;
+                ProcessStop::Request();
+            };
+        }
+        ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started) << c.name;
+        EXPECT_EQ(writeEnd, ChildProcess::NO_HANDLE) << "handed to the start";
+
+        if (c.siblingInFlight)
+        {
+            ASSERT_EQ(arrivals.Next(), c.said) << c.name;
+            Event inFlight(true);
+            const std::string siblingLine = HelperLine("sleep 30000");
+            ChildProcess sibling;
+            ChildProcess::Options s;
+            s.commandLine = siblingLine.c_str();
+            s.output = Stream::Null();
+            s.whileSpawning = [&] {
+                inFlight.Set();
+                // A hang guard: only a stop that did not wait leaves it to run out.
+                EXPECT_TRUE(stopWaited.Wait(30000)) << c.name << ": the stop judged while a spawn was in flight";
+                close(passing);
+            };
+            std::thread starting([&] { EXPECT_EQ(sibling.Start(s), ChildProcess::StartResult::Started); });
+            ASSERT_TRUE(inFlight.Wait(30000));
+            ProcessStop::Request();
+            starting.join();
+        }
+        EXPECT_EQ(ReadAll(readEnd), "part") << c.name;
+        EXPECT_EQ(child.CutByStop(), c.cut) << c.name;
+        EXPECT_EQ(stopWaited.IsSet(), c.siblingInFlight) << c.name;
+        EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+        ChildProcess::Release(readEnd);
+        ProcessStop::Reset();
+    }
 }
 
 TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
