@@ -212,35 +212,48 @@ std::string ReadExactly(CProcess& p, size_t n)
 // child has written "part" when the stop comes, and the test has read it but
 // not the end: a child that ended, or closed its output, has given all of it,
 // though the read meets the end only after the stop; one whose output a
-// program of its group still holds has not, though it ended by itself.
+// program of its group still holds has not, though it ended by itself. A
+// stop that comes while the start still holds this object's copies of the
+// child's pipe ends judges the child's side alone.
 TEST(Process, StopCutsOnlyOutputThatHadNotAllCome)
 {
     ProcessStopReset reset;
     TempDir dir;
     ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const std::string closed = "out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000";
     const struct
     {
         const char* name;
         std::string commands;
-        bool ended;    // the child has ended (not yet reaped) when the stop comes
-        bool closed;   // the child says on the FIFO that it has closed its output
+        bool ended;     // the child has ended (not yet reaped) when the stop comes
+        const char* said;   // what the child says on the FIFO before the stop comes
+        bool inStart;   // the stop comes before the start lets go of our copies
         bool cut;
     } cases[] = {
-        {"running, output open", "out part sleep 30000", false, false, true},
-        {"ended, its group holding the output", "out part grandchild 30000 late", true, false, true},
-        {"ended, output whole", "out part", true, false, false},
-        {"running, output closed", "out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000", false, true,
-         false},
+        {"running, output open", "out part sleep 30000", false, "", false, true},
+        {"ended, its group holding the output", "out part grandchild 30000 late", true, "", false, true},
+        {"ended, output whole", "out part", true, "", false, false},
+        {"running, output closed", closed, false, "closed", false, false},
+        {"running, output closed, our copies still held", closed, false, "closed", true, false},
+        {"running, output open, our copies still held", "out part tell " + arrivals.Path() + " open sleep 30000",
+         false, "open", true, true},
     };
     for (const auto& c : cases)
     {
         CProcess p;
+        if (c.inStart)
+        {
+            p.SetStartHook([&] {
+                EXPECT_EQ(arrivals.Next(), c.said) << c.name;
+                ProcessStop::Request();
+            });
+        }
         // Standard error apart: it would hold the output open.
         p.Start(Helper(c.commands).c_str(), nullptr, nullptr, CAPTURE | CProcess::PROCESS_ERROR_PIPE);
         ASSERT_EQ(ReadExactly(p, 4), "part") << c.name;
-        if (c.closed)
+        if (*c.said && !c.inStart)
         {
-            ASSERT_EQ(arrivals.Next(), "closed") << c.name;
+            ASSERT_EQ(arrivals.Next(), c.said) << c.name;
         }
         if (c.ended)
             p.Wait();
