@@ -251,7 +251,8 @@ public:
     }
 
     // The errno of the failure, 0 once the program runs. Counted in flight
-    // until posix_spawn returns, which is after the exec.
+    // until posix_spawn returns: the new process has closed every other
+    // descriptor by then (CloseTheRest, before its exec).
     int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp,
               const std::function<void()>& whileSpawning)
     {

@@ -747,6 +747,7 @@ TEST_F(Cgi, StopBeforeTheAnswerWentOutGetsThe503)
     for (const auto& c : cases)
     {
         const std::string script = Script(c.name, c.script);
+        m_Server.m_CgiReadHook = nullptr;
         if (c.started)
             StopAtTheFirstRead(arrivals);
         else
