@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,15 +163,18 @@ protected:
     }
 
     // Holds the relay at its first read of the output until the program has
-    // said the line on arrivals, however fast either side runs.
-    void HoldTheFirstReadUntil(ChildHelper::Arrivals& arrivals, const std::string& line)
+    // said each of the lines on arrivals, in any order, however fast either
+    // side runs.
+    void HoldTheFirstReadUntil(ChildHelper::Arrivals& arrivals, const std::vector<std::string>& lines)
     {
-        m_Server.m_CgiReadHook = [&arrivals, line, first = true]() mutable {
-            if (first)
-            {
-                EXPECT_EQ(arrivals.Next(), line);
-            }
+        m_Server.m_CgiReadHook = [&arrivals, lines, first = true]() mutable {
+            if (!first)
+                return;
             first = false;
+            std::multiset<std::string> said;
+            for (size_t i = 0; i < lines.size(); i++)
+                said.insert(arrivals.Next());
+            EXPECT_EQ(said, std::multiset<std::string>(lines.begin(), lines.end()));
         };
     }
 
@@ -435,7 +439,7 @@ TEST_F(Cgi, BodyThatEndsAtOnceGoesOutWithItsLength)
     ChildHelper::Arrivals arrivals(m_Home / "arrivals");
     Script("quick.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 99\\r\\n\\r\\nhello'\nexec >&-\n"
                        "echo closed > '" + arrivals.Path() + "'\n");
-    HoldTheFirstReadUntil(arrivals, "closed");
+    HoldTheFirstReadUntil(arrivals, {"closed"});
     Answer a = Run("/quick.sh");
     EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
     EXPECT_EQ(a.length, "5");
@@ -825,8 +829,10 @@ bool Ended(int pid)
 // and its process group are ended rather than waited for. With the time-out
 // far off nothing else would end these runs; were the program waited for, it
 // would live on to leave its mark. A short body is held for its length: the
-// relay's first read waits until the program has closed its output, so the
-// end comes within the hold however busy the machine.
+// relay's first read waits until the program has closed its output (and the
+// group member has let go of its copy, which it holds from its fork to its
+// own redirection), so the end comes within the hold however busy the
+// machine.
 TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
 {
     m_Config.m_nCgiTimeout = 600;
@@ -847,15 +853,13 @@ TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
     for (const auto& c : cases)
     {
         // The shell's and a group member's process ids open the body.
-        const std::string said = c.withLength ? "echo closed > '" + arrivals.Path() + "'\n" : "";
-        Script("closer.sh", "sleep 30 >/dev/null 2>&1 &\n"
+        const std::string tell = " > '" + arrivals.Path() + "'\n";
+        Script("closer.sh", "(exec >/dev/null 2>&1; echo member" + tell + "exec sleep 30) &\n"
                             "printf 'Content-Type: text/plain\\r\\n\\r\\n%s %s|' $$ $!\n" +
-                                std::string(c.body) + "\n" + c.close + "\n" + said + "sleep 30\n: > '" + outlived +
-                                "'\n");
-        if (c.withLength)
-            HoldTheFirstReadUntil(arrivals, "closed");
-        else
-            m_Server.m_CgiReadHook = nullptr;
+                                std::string(c.body) + "\n" + c.close + "\n" + (c.withLength ? "echo closed" + tell : "") +
+                                "sleep 30\n: > '" + outlived + "'\n");
+        HoldTheFirstReadUntil(arrivals, c.withLength ? std::vector<std::string>{"member", "closed"}
+                                                     : std::vector<std::string>{"member"});
         bool ok = false;
         Answer a = Run("/closer.sh", "", &ok);
         EXPECT_TRUE(ok) << c.name;
