@@ -150,24 +150,36 @@ void CProcess::RunChild()
     options.commandLine = m_strCommandLine.Str();
     options.workingDirectory = m_strDirectory.IsEmpty() ? nullptr : m_strDirectory.Str();
     options.environment = m_pEnvironment;
-    options.output = capture ? ChildProcess::Stream::Of(m_hChildOutput) : ChildProcess::Stream::Inherit();
+    // The child's ends go to the start, which closes ours before the stop
+    // may look at the output: however late this thread runs on, only the
+    // program's side of the output counts as a writer then.
+    options.output = capture ? ChildProcess::Stream::Handed(m_hChildOutput) : ChildProcess::Stream::Inherit();
     if (capture)
         options.outputReadEnd = m_hOutput;
     if (!capture)
         options.error = ChildProcess::Stream::Inherit();
     else if (m_hChildError != ChildProcess::NO_HANDLE)
-        options.error = ChildProcess::Stream::Of(m_hChildError);
+        options.error = ChildProcess::Stream::Handed(m_hChildError);
     else
         options.error = ChildProcess::Stream::SameAsOutput();
     if (feed)
-        options.input = ChildProcess::Stream::Of(m_hChildInput);
+        options.input = ChildProcess::Stream::Handed(m_hChildInput);
     else if (m_nFlags & PROCESS_NULL_INPUT)
         options.input = ChildProcess::Stream::Null();
     else
         options.input = ChildProcess::Stream::Inherit();
     options.priority = PriorityOf(m_nPriority, false);
+    options.afterSpawn = m_StartHook;
 
-    if (m_Child.Start(options) != ChildProcess::StartResult::Started)
+    const ChildProcess::StartResult started = m_Child.Start(options);
+    // The ends the child was not given: the reader meets the end of the
+    // output as soon as the child (and whatever it left) let it go, and a
+    // write fails once nothing can read it. A time-out sets its bit before
+    // its kill, so before that end too.
+    ChildProcess::Release(m_hChildOutput);
+    ChildProcess::Release(m_hChildInput);
+    ChildProcess::Release(m_hChildError);
+    if (started != ChildProcess::StartResult::Started)
     {
         m_bCreated = false;
         m_ChildEnded.Set();
@@ -177,13 +189,6 @@ void CProcess::RunChild()
 
     ::operator delete(m_pEnvironment);
     m_pEnvironment = nullptr;
-    // The child has its own copies now: the reader meets the end of the
-    // output as soon as the child (and whatever it left) let it go, and a
-    // write fails once nothing can read it. A time-out sets its bit before
-    // its kill, so before that end too.
-    ChildProcess::Release(m_hChildOutput);
-    ChildProcess::Release(m_hChildInput);
-    ChildProcess::Release(m_hChildError);
     m_nState |= STATE_RUNNING;
     m_bCreated = true;
     m_Started.Set();

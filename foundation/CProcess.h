@@ -28,7 +28,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 class CStrList;
 
@@ -59,7 +61,8 @@ public:
         STATE_RUNNING = 4,
         STATE_TIMED_OUT = 8,
         // The process's stop refused the start (Start threw), or killed the
-        // child while its output was still open: the output read is cut.
+        // child while the program's side of its output was still open (this
+        // object's own copies never count): the output read is cut.
         STATE_STOPPED = 16
     };
 
@@ -93,6 +96,11 @@ public:
 
     // How long Close gives a running child before it kills it (6 seconds).
     void SetCloseGraceMs(int64_t milliseconds) { m_nCloseGraceMs = milliseconds; }
+
+    // For tests: called on the runner thread once the program runs, before
+    // the start lets go of this object's copies of the program's ends of
+    // the pipes (so before the stop may judge the output). Set before Start.
+    void SetStartHook(std::function<void()> hook) { m_StartHook = std::move(hook); }
 
     // One read of up to n bytes; 0 at the end of the output. While it waits,
     // fed input goes to the child and standard error to the error sink.
@@ -187,6 +195,7 @@ private:
     bool m_bErrorSkipLf = false;
     ErrorSink m_pErrorSink = nullptr;
     void* m_pErrorUser = nullptr;
+    std::function<void()> m_StartHook;
 
     // The runner's milestones. m_bCreated is written before m_Started is set
     // and read after it.

@@ -29,7 +29,9 @@
 //     has gone out, never blamed on the program. Once the head has gone out,
 //     the socket is aborted, so that the close resets the connection, and
 //     the log names the cut. The stop cut a run only when its output had not
-//     all come by then (CProcess::STATE_STOPPED).
+//     all come by then: the program's side of it still open, whatever copies
+//     the service held a moment longer (CProcess::STATE_STOPPED, never the
+//     stop's flag alone).
 // 10. The answer is whole when the program closes its output, whether or
 //     not it runs on: it goes out then, and the program and its process
 //     group are ended after CGI_END_GRACE_MS, not waited for.
@@ -633,6 +635,7 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         process.SetErrorSink(&ErrorLog::Write, &errorLog);
         // Ended with the object, once the answer has gone out.
         process.SetCloseGraceMs(CGI_END_GRACE_MS);
+        process.SetStartHook(server.m_CgiStartHook);
         int flags = CProcess::PROCESS_BINARY | CProcess::PROCESS_CAPTURE | CProcess::PROCESS_NO_WINDOW |
                     CProcess::PROCESS_ERROR_PIPE;
         flags |= post ? CProcess::PROCESS_FEED : CProcess::PROCESS_NULL_INPUT;
@@ -653,6 +656,8 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
         char block[CGI_BLOCK];
         for (;;)
         {
+            if (server.m_CgiReadHook)
+                server.m_CgiReadHook();
             int n = relay.Holding() ? process.ReadWithin(block, sizeof block, relay.HoldLeftMs())
                                     : process.Read(block, sizeof block);
             if (n == CProcess::READ_NOTHING_YET)
@@ -665,7 +670,8 @@ bool CHttpResource::RunCgi(CHttpRequest* request)
             relay.Take(block, n);
         }
 
-        // Output that had all come before the stop is whole, stop or no stop.
+        // Output that had all come before the stop is whole, stop or no stop:
+        // the ending is the stop's judgement of the output, not its flag.
         const int state = process.GetState();
         const bool stopped = (state & CProcess::STATE_STOPPED) != 0;
         const bool timedOut = (state & CProcess::STATE_TIMED_OUT) != 0;

@@ -186,6 +186,12 @@ public:
     // every client has the proxy's address).
     int m_MaxClientConnections = MAX_CLIENT_CONNECTIONS;
     int m_StopGraceMs = STOP_GRACE_MS;            // see STOP_GRACE_MS
+    // For tests: the CGI road calls m_CgiStartHook on the program's runner
+    // thread once the program runs, before the service lets go of its own
+    // copies of the program's pipe ends, and m_CgiReadHook on the request's
+    // thread before each read of the program's output. Set before requests.
+    std::function<void()> m_CgiStartHook;
+    std::function<void()> m_CgiReadHook;
 
     CHttpServer();
     ~CHttpServer();

@@ -1,16 +1,20 @@
 // ChildProcess on POSIX: the program found and started with posix_spawn, the
 // waits on its pidfd, the kills of its group, and the pipe helpers. A child is
 // signalled only while unreaped; a write to a gone reader never raises SIGPIPE.
+// The stop judges an output by its writers only once no copy but the
+// program's side can be one: handed handles closed, no spawn in flight.
 #include "ChildProcess.h"
 
 #include "CommandLine.h"
 #include "PipeSignalGuard.h"
 #include "Thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,11 @@ extern char** environ;
 
 namespace
 {
+// Held shared by every spawn in flight: from its clone to its exec the new
+// process holds a copy of every descriptor of the service, another
+// program's output among them. The stop's look at an output holds it alone.
+std::shared_mutex g_SpawnsInFlight;
+
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st;
@@ -121,6 +130,7 @@ bool PrepareStream(const ChildProcess::Stream& stream, int target, StreamSource&
         break;
     }
     case ChildProcess::StreamKind::FromHandle:
+    case ChildProcess::StreamKind::Handed:
         if (stream.handle < 0)
         {
             errno = EBADF;
@@ -240,11 +250,17 @@ public:
         m_bReady = m_bReady && posix_spawn_file_actions_addclosefrom_np(&m_Actions, 3) == 0;
     }
 
-    // The errno of the failure, 0 once the program runs.
-    int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp)
+    // The errno of the failure, 0 once the program runs. Counted in flight
+    // until posix_spawn returns: the new process has closed every other
+    // descriptor by then (CloseTheRest, before its exec).
+    int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp,
+              const std::function<void()>& whileSpawning)
     {
         if (!m_bReady)
             return ENOMEM;
+        std::shared_lock<std::shared_mutex> inFlight(g_SpawnsInFlight);
+        if (whileSpawning)
+            whileSpawning();
         return posix_spawn(&pid, path, &m_Actions, &m_Attributes, argv, envp);
     }
 
@@ -282,19 +298,50 @@ bool CanEnter(const char* directory, int& error)
 // Runs the spawn on a short-lived thread of the given nice value: a thread's
 // nice value passes to the processes it starts, so the program starts at its
 // priority instead of being moved there once it runs.
-int SpawnWithNice(SpawnPlan& plan, int nice, pid_t& pid, const char* path, char* const* argv, char* const* envp)
+int SpawnWithNice(SpawnPlan& plan, int nice, pid_t& pid, const char* path, char* const* argv, char* const* envp,
+                  const std::function<void()>& whileSpawning)
 {
     int result = EAGAIN;
     Thread spawner;
     if (!spawner.Start([&] {
             // On Linux this sets the nice value of the calling thread alone.
             setpriority(PRIO_PROCESS, 0, nice);
-            result = plan.Spawn(pid, path, argv, envp);
+            result = plan.Spawn(pid, path, argv, envp, whileSpawning);
         }))
         return EAGAIN;
     spawner.Join();
     return result;
 }
+
+// The handles of the Handed streams of a start, closed on every way out of
+// it, or earlier by Close; each number once, though two streams name it.
+class HandedHandles
+{
+public:
+    explicit HandedHandles(const ChildProcess::Options& options)
+    {
+        for (const ChildProcess::Stream* stream : {&options.input, &options.output, &options.error})
+        {
+            if (stream->kind == ChildProcess::StreamKind::Handed && stream->handle >= 0 &&
+                std::find(m_Handles, m_Handles + m_nCount, stream->handle) == m_Handles + m_nCount)
+                m_Handles[m_nCount++] = stream->handle;
+        }
+    }
+    ~HandedHandles() { Close(); }
+    HandedHandles(const HandedHandles&) = delete;
+    HandedHandles& operator=(const HandedHandles&) = delete;
+
+    void Close()
+    {
+        for (int i = 0; i < m_nCount; ++i)
+            close(m_Handles[i]);
+        m_nCount = 0;
+    }
+
+private:
+    int m_Handles[3] = {-1, -1, -1};
+    int m_nCount = 0;
+};
 }
 
 ChildProcess::Stream ChildProcess::Stream::Inherit()
@@ -314,6 +361,15 @@ ChildProcess::Stream ChildProcess::Stream::Of(Handle h)
     Stream s;
     s.kind = StreamKind::FromHandle;
     s.handle = h;
+    return s;
+}
+
+ChildProcess::Stream ChildProcess::Stream::Handed(Handle& h)
+{
+    Stream s;
+    s.kind = StreamKind::Handed;
+    s.handle = h;
+    h = NO_HANDLE;
     return s;
 }
 
@@ -345,6 +401,7 @@ ChildProcess::~ChildProcess()
 
 ChildProcess::StartResult ChildProcess::Start(const Options& options)
 {
+    HandedHandles handed(options);
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         KillLocked();
@@ -420,8 +477,9 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
     // posix_spawn blocks them all and resets the child's handlers itself.
     pid_t pid = 0;
     int spawnError = options.priority == Priority::Default
-                         ? plan.Spawn(pid, path.c_str(), argv.data(), envp)
-                         : SpawnWithNice(plan, NiceFor(options.priority), pid, path.c_str(), argv.data(), envp);
+                         ? plan.Spawn(pid, path.c_str(), argv.data(), envp, options.whileSpawning)
+                         : SpawnWithNice(plan, NiceFor(options.priority), pid, path.c_str(), argv.data(), envp,
+                                         options.whileSpawning);
     ReleaseSources(sources, 3);
 
     if (spawnError != 0)
@@ -440,6 +498,11 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
         return StartResult::NoProgram;
     }
 
+    if (options.afterSpawn)
+        options.afterSpawn();
+    // The child has its copies; ours must be gone before the stop may look.
+    handed.Close();
+
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_nPid = pid;
     m_bLive = true;
@@ -453,6 +516,7 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
     }
     // A stop requested since the check above kills it here, at once.
     m_nStopPid = pid;
+    m_StopWaitHook = options.stopWaitsForSpawns;
     m_StopWatch.Arm(KillGroupAtStop, this);
     return StartResult::Started;
 }
@@ -607,8 +671,22 @@ void ChildProcess::KillGroupAtStop(void* self)
     {
         // Looked at before the kill, which would make every writer go.
         std::lock_guard<std::mutex> output(child->m_OutputMutex);
-        child->m_bCutByStop = child->m_hStopOutput != NO_HANDLE ? !WriterGone(child->m_hStopOutput)
-                                                                : !child->m_bOutputNamed;
+        if (child->m_hStopOutput != NO_HANDLE)
+        {
+            // A spawn in flight may hold a passing copy of the write end.
+            std::unique_lock<std::shared_mutex> noSpawns(g_SpawnsInFlight, std::try_to_lock);
+            if (!noSpawns.owns_lock())
+            {
+                if (child->m_StopWaitHook)
+                    child->m_StopWaitHook();
+                noSpawns.lock();
+            }
+            child->m_bCutByStop = !WriterGone(child->m_hStopOutput);
+        }
+        else
+        {
+            child->m_bCutByStop = !child->m_bOutputNamed;
+        }
     }
     // Armed only while the child is unreaped, so these ids are still its own.
     KillGroup(child->m_nStopPid);

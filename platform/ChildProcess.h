@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,6 +30,7 @@ public:
         Inherit,       // the service's own stream of that number
         Null,          // the null device
         FromHandle,    // a handle of the caller (stays open in the caller)
+        Handed,        // a handle of the caller that the start takes over and closes
         File,          // a file opened by the start, see FileMode
         SameAsOutput   // standard error only: whatever standard output is
     };
@@ -50,6 +52,10 @@ public:
         static Stream Inherit();
         static Stream Null();
         static Stream Of(Handle h);
+        // The start owns h from here (h is set to NO_HANDLE): it closes it in
+        // this process once the child has its copy, or when the start fails,
+        // and before the stop may look at the output.
+        static Stream Handed(Handle& h);
         static Stream File(const char* path, FileMode mode);
         static Stream SameAsOutput();
     };
@@ -77,8 +83,20 @@ public:
         // when the caller reads it: at the stop, an output whose every writer
         // had gone already has all come, and the stop's kill cuts nothing of
         // it (see CutByStop). Open while the child is unreaped or until
-        // ForgetOutput.
+        // ForgetOutput. Give the write end as a Handed stream: a copy that
+        // the caller still held would count as a writer.
         Handle outputReadEnd = NO_HANDLE;
+
+        // For tests. whileSpawning: just before the spawn, on the thread that
+        // spawns, while that spawn counts as in flight (see CutByStop); it
+        // must not raise the stop. afterSpawn: on the starting thread once
+        // the program runs, before the start closes the Handed handles and
+        // the stop may look at the output. stopWaitsForSpawns: on the
+        // stopping thread, when the stop's look at this child's output has
+        // to wait for spawns in flight.
+        std::function<void()> whileSpawning;
+        std::function<void()> afterSpawn;
+        std::function<void()> stopWaitsForSpawns;
     };
 
     enum class StartResult
@@ -126,6 +144,10 @@ public:
     // refused the start, or killed the child while the output named in the
     // options still had a writer (with none named: while the child was not
     // yet reaped). False for a run whose output had all come before the stop.
+    // Only the program's side counts as a writer: the start has closed the
+    // Handed handles before the stop looks, and the stop's look waits for
+    // the spawns in flight on other threads, whose new processes hold a
+    // passing copy of every descriptor of the service until their exec.
     bool CutByStop() const { return m_bCutByStop.load(); }
     // The output named in the options is about to be closed: the stop looks
     // at it no more, and its kill counts as no cut from now on.
@@ -199,10 +221,12 @@ private:
     int m_nEndSignal = 0;
     int m_nStartError = 0;
     // Armed from the start until just before the child is reaped; its action
-    // reads m_nStopPid, set before it is armed, and the output under
-    // m_OutputMutex, which is never held around Arm or Disarm.
+    // reads m_nStopPid and m_StopWaitHook, set before it is armed, and the
+    // output under m_OutputMutex, which is never held around Arm or Disarm,
+    // then the spawns' lock, which no spawn holds around anything of the stop.
     ProcessStop::Watch m_StopWatch;
     int m_nStopPid = 0;
+    std::function<void()> m_StopWaitHook;
     std::mutex m_OutputMutex;
     Handle m_hStopOutput = NO_HANDLE;   // the output the stop looks at
     bool m_bOutputNamed = false;        // the start named one (it may be forgotten since)

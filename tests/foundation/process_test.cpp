@@ -102,8 +102,8 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     p.SetTimeout(1);
     EXPECT_EQ(p.GetTimeoutMs(), 1000);
     // A grandchild left alive would hold the output open and write its text
-    // after 10 seconds (long past the time-out, however late the kill).
-    p.Start(Helper("out started grandchild 10000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    // after 30 seconds (long past the time-out, however late the kill).
+    p.Start(Helper("out started grandchild 30000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
     // On a loaded machine the helper may not get to its first word within the
     // second; what must never come is the grandchild's.
     const std::string output = ReadAll(p);
@@ -138,7 +138,7 @@ TEST(Process, TimeOutEndsWhatTheChildLeftInItsGroup)
         ASSERT_TRUE(grandchild.Watching()) << "no grandchild within " << timeoutMs << " ms";
         EXPECT_EQ(ReadAll(p), "");
         EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
-        EXPECT_TRUE(grandchild.EndsWithin(5000)) << "ended at the time-out, before Close";
+        EXPECT_TRUE(grandchild.EndsWithin(30000)) << "ended at the time-out, before Close";
         return;
     }
 }
@@ -174,7 +174,7 @@ TEST(Process, CloseEndsWhatTheChildLeftInItsGroup)
     ChildHelper::ProcessWatch grandchild(GrandchildPid(p));
     ASSERT_TRUE(grandchild.Watching());
     p.Close();
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_FALSE(p.GetState() & CProcess::STATE_TIMED_OUT);
 }
 
@@ -193,7 +193,7 @@ TEST(Process, ProcessStopEndsARunWithoutATimeOut)
     ProcessStop::Request();
     reader.join();
     EXPECT_EQ(rest, "");
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_THROW(CProcess().Start(Helper("out never").c_str(), nullptr, nullptr, CAPTURE), CERRTYPE);
 }
 
@@ -212,35 +212,48 @@ std::string ReadExactly(CProcess& p, size_t n)
 // child has written "part" when the stop comes, and the test has read it but
 // not the end: a child that ended, or closed its output, has given all of it,
 // though the read meets the end only after the stop; one whose output a
-// program of its group still holds has not, though it ended by itself.
+// program of its group still holds has not, though it ended by itself. A
+// stop that comes while the start still holds this object's copies of the
+// child's pipe ends judges the child's side alone.
 TEST(Process, StopCutsOnlyOutputThatHadNotAllCome)
 {
     ProcessStopReset reset;
     TempDir dir;
     ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const std::string closed = "out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000";
     const struct
     {
         const char* name;
         std::string commands;
-        bool ended;    // the child has ended (not yet reaped) when the stop comes
-        bool closed;   // the child says on the FIFO that it has closed its output
+        bool ended;     // the child has ended (not yet reaped) when the stop comes
+        const char* said;   // what the child says on the FIFO before the stop comes
+        bool inStart;   // the stop comes before the start lets go of our copies
         bool cut;
     } cases[] = {
-        {"running, output open", "out part sleep 30000", false, false, true},
-        {"ended, its group holding the output", "out part grandchild 30000 late", true, false, true},
-        {"ended, output whole", "out part", true, false, false},
-        {"running, output closed", "out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000", false, true,
-         false},
+        {"running, output open", "out part sleep 30000", false, "", false, true},
+        {"ended, its group holding the output", "out part grandchild 30000 late", true, "", false, true},
+        {"ended, output whole", "out part", true, "", false, false},
+        {"running, output closed", closed, false, "closed", false, false},
+        {"running, output closed, our copies still held", closed, false, "closed", true, false},
+        {"running, output open, our copies still held", "out part tell " + arrivals.Path() + " open sleep 30000",
+         false, "open", true, true},
     };
     for (const auto& c : cases)
     {
         CProcess p;
+        if (c.inStart)
+        {
+            p.SetStartHook([&] {
+                EXPECT_EQ(arrivals.Next(), c.said) << c.name;
+                ProcessStop::Request();
+            });
+        }
         // Standard error apart: it would hold the output open.
         p.Start(Helper(c.commands).c_str(), nullptr, nullptr, CAPTURE | CProcess::PROCESS_ERROR_PIPE);
         ASSERT_EQ(ReadExactly(p, 4), "part") << c.name;
-        if (c.closed)
+        if (*c.said && !c.inStart)
         {
-            ASSERT_EQ(arrivals.Next(), "closed") << c.name;
+            ASSERT_EQ(arrivals.Next(), c.said) << c.name;
         }
         if (c.ended)
             p.Wait();
@@ -333,7 +346,8 @@ TEST(Process, OutputClosedByARunningChildEndsTheRead)
     ASSERT_GE(gateEnds, 0);
     ErrorLines errors;
     CProcess p;
-    p.SetTimeout(5);
+    // A hang guard, far off: only a read that missed the end waits for it.
+    p.SetTimeout(30);
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("err \"before\n\" out hello file /dev/null wait " + gate + " err after").c_str(), nullptr, nullptr,
             CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
@@ -354,7 +368,9 @@ TEST(Process, StandardErrorAfterTheOutputEndedIsTakenWhileCloseWaits)
     const std::string text(100000, 'e');   // three of them: more than a pipe holds
     ErrorLines errors;
     CProcess p;
-    p.SetTimeout(30);
+    // Both far off: only a child left blocked meets them, never a slow one.
+    p.SetTimeout(60);
+    p.SetCloseGraceMs(30000);
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("out hello file /dev/null err " + text + " err " + text + " err " + text).c_str(), nullptr, nullptr,
             CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
@@ -711,13 +727,13 @@ TEST(Process, DestroyingTheObjectWhileTheChildRuns)
     EXPECT_TRUE(p->GetState() & CProcess::STATE_KILLED);
     EXPECT_FALSE(Running(*p));
     delete p;
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
 }
 
 TEST(Process, StartingAgainReleasesTheFormerRun)
 {
     CProcess p;
-    p.SetTimeout(5);
+    p.SetTimeout(30);
     p.Start(Helper("echo").c_str(), nullptr, nullptr, CAPTURE_FEED);
     p.Write("first", 5);
     p.Start(Helper("out second").c_str(), nullptr, nullptr, CAPTURE);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,7 +88,8 @@ struct CgiConfig
     CgiConfig() : m_pSaved(g_Config)
     {
         g_Config = &m_Config;
-        m_Config.m_nCgiTimeout = 10;
+        // A hang guard: no run of these tests meets it unless it hangs.
+        m_Config.m_nCgiTimeout = 30;
         m_Config.m_strServerName = "zarn.test";
         m_Config.m_nPort = 8080;
         m_Config.m_strWinDir = "/windows";
@@ -160,18 +162,40 @@ protected:
         return Split(received);
     }
 
-    // Runs the resource as Run does, raising the service's stop once the
-    // program has said on arrivals that it runs.
-    Answer RunStoppedOnArrival(const std::string& path, ChildHelper::Arrivals& arrivals)
+    // Holds the relay at its first read of the output until the program has
+    // said each of the lines on arrivals, in any order, however fast either
+    // side runs.
+    void HoldTheFirstReadUntil(ChildHelper::Arrivals& arrivals, const std::vector<std::string>& lines)
     {
-        std::thread stopper([&] {
-            // A program that never says so is stopped all the same, after the hang guard.
-            EXPECT_EQ(arrivals.Next(), "running") << path;
+        m_Server.m_CgiReadHook = [&arrivals, lines, first = true]() mutable {
+            if (!first)
+                return;
+            first = false;
+            std::multiset<std::string> said;
+            for (size_t i = 0; i < lines.size(); i++)
+                said.insert(arrivals.Next());
+            EXPECT_EQ(said, std::multiset<std::string>(lines.begin(), lines.end()));
+        };
+    }
+
+    // Raises the service's stop at the relay's first read of the output,
+    // once the program has said on arrivals "running" and its process id
+    // (it then only sleeps, as that process), and holds the relay there
+    // until the stop has ended the program: the relay then reads all the
+    // output there is and its end, whatever the machine's speed.
+    void StopAtTheFirstRead(ChildHelper::Arrivals& arrivals)
+    {
+        m_Server.m_CgiReadHook = [&arrivals, first = true]() mutable {
+            if (!first)
+                return;
+            first = false;
+            const std::string said = arrivals.Next();
+            int pid = 0;
+            EXPECT_EQ(sscanf(said.c_str(), "running %d", &pid), 1) << said;
+            ChildHelper::ProcessWatch program(pid);
             ProcessStop::Request();
-        });
-        Answer a = Run(path);
-        stopper.join();
-        return a;
+            EXPECT_TRUE(program.EndsWithin(30000)) << "the stop ends the program";
+        };
     }
 
     // What the client has received once done says it is enough, or once
@@ -405,29 +429,21 @@ TEST_F(Cgi, OutputWithoutAHeaderBlockGetsTheServersErrorPage)
                                               "HTTP (127.0.0.1): 500 Internal Server Error (CGI Invalid header block)"));
 }
 
-// A header block that spans several reads of the output is still one block.
 // A program that ends at once gets the length of its body, in place of one
-// of its own, so that the client knows the answer whole before the close. The
-// body is held only a moment for that: a run that took longer on a busy
-// machine goes out as it came, so one of a few runs must show it.
+// of its own, so that the client knows the answer whole before the close.
+// The body is held only a moment for that; the relay's first read waits
+// here until the program has closed its output, so that no busy machine
+// makes the end come after the hold.
 TEST_F(Cgi, BodyThatEndsAtOnceGoesOutWithItsLength)
 {
-    Script("quick.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 99\\r\\n\\r\\nhello'\n");
-    bool withLength = false;
-    for (int run = 0; run < 5 && !withLength; run++)
-    {
-        Answer a = Run("/quick.sh");
-        EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
-        withLength = !a.length.empty();
-        if (withLength)
-        {
-            EXPECT_EQ(a.length, "5");
-            EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nhello") << "the program's own length goes";
-        }
-        else
-            EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\nContent-Length: 99\r\n\r\nhello");
-    }
-    EXPECT_TRUE(withLength);
+    ChildHelper::Arrivals arrivals(m_Home / "arrivals");
+    Script("quick.sh", "printf 'Content-Type: text/plain\\r\\nContent-Length: 99\\r\\n\\r\\nhello'\nexec >&-\n"
+                       "echo closed > '" + arrivals.Path() + "'\n");
+    HoldTheFirstReadUntil(arrivals, {"closed"});
+    Answer a = Run("/quick.sh");
+    EXPECT_EQ(a.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.length, "5");
+    EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nhello") << "the program's own length goes";
 }
 
 // Output that goes on is relayed as it comes: this program writes its second
@@ -458,6 +474,7 @@ TEST_F(Cgi, OutputThatGoesOnIsRelayedAsItComes)
     EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the answer came whole: it ends with an orderly close";
 }
 
+// A header block that spans several reads of the output is still one block.
 TEST_F(Cgi, LongHeaderBlockOverSeveralReads)
 {
     Script("long.sh", "printf 'X-A: '; head -c 6000 /dev/zero | tr '\\000' a; printf '\\nX-B: b\\n\\nbody'\n");
@@ -628,7 +645,6 @@ TEST_F(Cgi, LargeBodyToAProgramThatWritesFirst)
 
 TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
 {
-    m_Config.m_nCgiTimeout = 1;
     const struct
     {
         const char* name;
@@ -642,8 +658,18 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
     for (const auto& c : cases)
     {
         Script(c.name, c.script);
+        // The head must have gone out before the time-out: a run that a busy
+        // machine kept from getting so far (answered 500) is tried again with
+        // twice the time-out, so only the test's length depends on the speed.
         bool ok = true;
-        Answer a = Run(std::string("/") + c.name, "", &ok);
+        Answer a;
+        for (int seconds = 1; seconds <= 16; seconds *= 2)
+        {
+            m_Config.m_nCgiTimeout = seconds;
+            a = Run(std::string("/") + c.name, "", &ok);
+            if (a.status != "HTTP/1.1 500 Internal Server Error")
+                break;
+        }
         EXPECT_FALSE(ok) << c.name;
         EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
         EXPECT_EQ(a.afterDate, "X: 1\r\n\r\npart") << c.name;
@@ -658,6 +684,7 @@ TEST_F(Cgi, TimeOutBoundsTheWholeExchange)
 
     // Silence, or a header block left unfinished, until the time-out: an
     // error answer rather than nothing or the bytes so far.
+    m_Config.m_nCgiTimeout = 1;
     for (const char* script : {"sleep 30\n", "printf 'Content-Type: text/plain\\r\\nRAW'; sleep 30\n"})
     {
         Script("mute.sh", script);
@@ -702,52 +729,39 @@ TEST_F(Cgi, StopCutsARelayedAnswerWithAReset)
 // A run that the service's stop ended, or kept from starting, before a byte
 // of its answer went out gets the server's 503: the service is stopping, the
 // program did not fail. None of its bytes go out, and the log says the stop
-// ended it, never that the program failed. A body held for its length goes
-// out by itself once the hold has run out; should a busy machine take longer
-// than that to carry the stop to the relay, the answer is cut with a reset
-// instead, so one of a few runs must show the 503 there.
+// ended it, never that the program failed. The stop ends each program before
+// the relay has read any of its output, so a body held for its length is
+// still held when the relay meets the end.
 TEST_F(Cgi, StopBeforeTheAnswerWentOutGetsThe503)
 {
     ProcessStopReset reset;
     ChildHelper::Arrivals arrivals(m_Home / "arrivals");
-    const std::string running = "echo running > '" + arrivals.Path() + "'\nsleep 30\n";
+    const std::string running = "echo running $$ > '" + arrivals.Path() + "'\nexec sleep 30\n";
     const struct
     {
         const char* name;
         std::string script;
         bool started;   // the stop comes once the program runs, not before its start
-        bool held;      // the program's head and part of its body are held when the stop comes
     } cases[] = {
-        {"refused.sh", "printf 'X: 1\\r\\n\\r\\nRAW'\n", false, false},
-        {"silent.sh", running, true, false},
-        {"half-head.sh", "printf 'Content-Type: text/plRAW'\n" + running, true, false},
-        {"held.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nRAW'\n" + running, true, true},
+        {"refused.sh", "printf 'X: 1\\r\\n\\r\\nRAW'\n", false},
+        {"silent.sh", running, true},
+        {"half-head.sh", "printf 'Content-Type: text/plRAW'\n" + running, true},
+        {"held.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nRAW'\n" + running, true},
     };
     for (const auto& c : cases)
     {
         const std::string script = Script(c.name, c.script);
-        const std::string path = std::string("/") + c.name;
-        bool unavailable = false;
-        for (int run = 0; run < (c.held ? 5 : 1) && !unavailable; run++)
-        {
-            if (!c.started)
-                ProcessStop::Request();
-            const Answer a = c.started ? RunStoppedOnArrival(path, arrivals) : Run(path);
-            ProcessStop::Reset();
-            unavailable = a.status == "HTTP/1.1 503 Service Unavailable";
-            if (unavailable)
-            {
-                EXPECT_NE(a.raw.find("<p>The service is stopping"), std::string::npos) << c.name << "\n" << a.raw;
-                EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << c.name << "\n" << a.raw;
-                EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the 503 is whole: " << c.name;
-                continue;
-            }
-            // Only a held body goes out before the program's end.
-            EXPECT_TRUE(c.held) << c.name << "\n" << a.raw;
-            EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name;
-            EXPECT_TRUE(m_Request.m_pSocket->IsAborted()) << c.name;
-        }
-        EXPECT_TRUE(unavailable) << c.name;
+        m_Server.m_CgiReadHook = nullptr;
+        if (c.started)
+            StopAtTheFirstRead(arrivals);
+        else
+            ProcessStop::Request();
+        const Answer a = Run(std::string("/") + c.name);
+        ProcessStop::Reset();
+        EXPECT_EQ(a.status, "HTTP/1.1 503 Service Unavailable") << c.name << "\n" << a.raw;
+        EXPECT_NE(a.raw.find("<p>The service is stopping"), std::string::npos) << c.name << "\n" << a.raw;
+        EXPECT_EQ(a.raw.find("RAW"), std::string::npos) << c.name << "\n" << a.raw;
+        EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << "the 503 is whole: " << c.name;
         EXPECT_TRUE(Logged("503 Service Unavailable (CGI Ended by the stop: /bin/sh " + script + ")"))
             << c.name << "\n" << ::testing::PrintToString(LogMessages());
     }
@@ -756,21 +770,46 @@ TEST_F(Cgi, StopBeforeTheAnswerWentOutGetsThe503)
 }
 
 // A program whose output had all come before the stop has answered: its
-// answer goes out whole, though the stop, coming as it runs on with its
-// output closed, ends it. Whether the relay has met the end of the output by
-// then is the machine's affair; Process.StopCutsOnlyOutputThatHadNotAllCome
-// holds the reader back to pin the case where it has not.
+// answer goes out whole, with its length, though the stop, coming as it runs
+// on with its output closed, ends it. The stop comes where the service has
+// not yet seen that end: while it still holds its own copies of the
+// program's pipe ends (the start held there), and before the relay has read
+// the end (its first read held), where a relay that took the stop's flag for
+// a cut would answer 503.
 TEST_F(Cgi, AnswerWholeBeforeTheStopGoesOutWhole)
 {
     ProcessStopReset reset;
     ChildHelper::Arrivals arrivals(m_Home / "arrivals");
     Script("whole.sh", "printf 'Content-Type: text/plain\\r\\n\\r\\nwhole'\nexec >&-\n"
-                       "echo running > '" + arrivals.Path() + "'\nsleep 30\n");
-    const Answer a = RunStoppedOnArrival("/whole.sh", arrivals);
-    EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << a.raw;
-    EXPECT_EQ(a.length, "5");
-    EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nwhole");
-    EXPECT_FALSE(m_Request.m_pSocket->IsAborted());
+                       "echo closed > '" + arrivals.Path() + "'\nexec sleep 30\n");
+    const struct
+    {
+        const char* name;
+        bool atTheStart;   // else at the relay's first read
+    } cases[] = {
+        {"stop before the service lets go of its copies of the pipes", true},
+        {"stop before the relay reads the end", false},
+    };
+    for (const auto& c : cases)
+    {
+        bool stopped = false;
+        const std::function<void()> stop = [&] {
+            if (stopped)
+                return;
+            stopped = true;
+            EXPECT_EQ(arrivals.Next(), "closed") << c.name;
+            ProcessStop::Request();
+        };
+        m_Server.m_CgiStartHook = c.atTheStart ? stop : nullptr;
+        m_Server.m_CgiReadHook = c.atTheStart ? nullptr : stop;
+        const Answer a = Run("/whole.sh");
+        ProcessStop::Reset();
+        EXPECT_TRUE(stopped) << c.name;
+        EXPECT_EQ(a.status, "HTTP/1.1 200 OK") << c.name << "\n" << a.raw;
+        EXPECT_EQ(a.length, "5") << c.name;
+        EXPECT_EQ(a.afterDate, "Content-Type: text/plain\r\n\r\nwhole") << c.name;
+        EXPECT_FALSE(m_Request.m_pSocket->IsAborted()) << c.name;
+    }
     for (const std::string& m : LogMessages())
         EXPECT_EQ(m.find("by the stop"), std::string::npos) << m;
 }
@@ -781,7 +820,7 @@ bool Ended(int pid)
 {
     ChildHelper::ProcessWatch watch(pid);
     if (watch.Watching())
-        return watch.EndsWithin(5000);
+        return watch.EndsWithin(30000);
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
@@ -789,10 +828,15 @@ bool Ended(int pid)
 // does next: the answer goes out then, framed as any other, and the program
 // and its process group are ended rather than waited for. With the time-out
 // far off nothing else would end these runs; were the program waited for, it
-// would live on to leave its mark.
+// would live on to leave its mark. A short body is held for its length: the
+// relay's first read waits until the program has closed its output (and the
+// group member has let go of its copy, which it holds from its fork to its
+// own redirection), so the end comes within the hold however busy the
+// machine.
 TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
 {
     m_Config.m_nCgiTimeout = 600;
+    ChildHelper::Arrivals arrivals(m_Home / "arrivals");
     const std::string outlived = m_Home / "outlived";
     const std::string head = "Content-Type: text/plain\r\n\r\n";
     const struct
@@ -809,9 +853,13 @@ TEST_F(Cgi, ProgramThatClosesItsOutputIsAnsweredAndEnded)
     for (const auto& c : cases)
     {
         // The shell's and a group member's process ids open the body.
-        Script("closer.sh", "sleep 30 >/dev/null 2>&1 &\n"
+        const std::string tell = " > '" + arrivals.Path() + "'\n";
+        Script("closer.sh", "(exec >/dev/null 2>&1; echo member" + tell + "exec sleep 30) &\n"
                             "printf 'Content-Type: text/plain\\r\\n\\r\\n%s %s|' $$ $!\n" +
-                                std::string(c.body) + "\n" + c.close + "\nsleep 2\n: > '" + outlived + "'\n");
+                                std::string(c.body) + "\n" + c.close + "\n" + (c.withLength ? "echo closed" + tell : "") +
+                                "sleep 30\n: > '" + outlived + "'\n");
+        HoldTheFirstReadUntil(arrivals, c.withLength ? std::vector<std::string>{"member", "closed"}
+                                                     : std::vector<std::string>{"member"});
         bool ok = false;
         Answer a = Run("/closer.sh", "", &ok);
         EXPECT_TRUE(ok) << c.name;
@@ -924,38 +972,57 @@ TEST_F(CgiServer, LargePostToAProgramThatWritesFirst)
 // time-out after its head went out reports an error (the connection is
 // reset), while answers that came whole, with their length or ended by the
 // close, report none; nor does that of a program that closed its output and
-// ran on.
+// ran on. The cut one's head must go out before its time-out: a run that a
+// busy machine kept from getting so far (answered 500) is tried again with
+// twice the time-out; the others have the fixture's far one.
 TEST_F(CgiServer, CurlReportsACutAnswerAsAnErrorAndNoOther)
 {
     std::string curl;
     REQUIRE_TOOL(curl, "curl");
     // Settings change only while the server is stopped: its threads read them.
-    m_Live.m_Server.Stop();
-    m_Settings.m_Config.m_nCgiTimeout = 1;
-    ASSERT_TRUE(m_Live.Start());
+    const int farTimeOut = m_Settings.m_Config.m_nCgiTimeout;
+    const auto useTimeOut = [&](int seconds) {
+        m_Live.m_Server.Stop();
+        m_Settings.m_Config.m_nCgiTimeout = seconds;
+        ASSERT_TRUE(m_Live.Start());
+    };
+    const auto fetch = [&](const char* name) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_Live.Port()) + "/cgi/" + name;
+        std::istringstream out(sitetools::RunTool({curl, "-s", "--max-time", "60", "-o", m_Live.m_Dir / "body",
+                                                   "-w", "%{http_code} %{exitcode} %{size_download}", url},
+                                                  90));
+        std::string status, exitCode, size;
+        out >> status >> exitCode >> size;
+        return status + " " + (exitCode == "0" ? "ok" : "error") + " " + size;
+    };
     const std::string head = "printf 'Content-Type: text/plain\\r\\n\\r\\n";
     const struct
     {
         const char* name;
         std::string script;
+        bool cutByTheTimeOut;
         const char* seen;   // status, curl's verdict, body bytes
     } cases[] = {
-        {"cut.sh", head + "part'; sleep 30\n", "200 error 4"},
-        {"whole.sh", head + "whole'\n", "200 ok 5"},
-        {"relayed.sh", head + "'; head -c 100000 /dev/zero\n", "200 ok 100000"},
-        {"closer.sh", head + "closed'; exec >&-; sleep 30\n", "200 ok 6"},
+        {"cut.sh", head + "part'; sleep 30\n", true, "200 error 4"},
+        {"whole.sh", head + "whole'\n", false, "200 ok 5"},
+        {"relayed.sh", head + "'; head -c 100000 /dev/zero\n", false, "200 ok 100000"},
+        {"closer.sh", head + "closed'; exec >&-; sleep 30\n", false, "200 ok 6"},
     };
     for (const auto& c : cases)
     {
         Script(std::string("cgi/") + c.name, c.script);
-        const std::string url = "http://127.0.0.1:" + std::to_string(m_Live.Port()) + "/cgi/" + c.name;
-        std::istringstream out(sitetools::RunTool({curl, "-s", "--max-time", "20", "-o", m_Live.m_Dir / "body",
-                                                   "-w", "%{http_code} %{exitcode} %{size_download}", url},
-                                                  30));
-        std::string status, exitCode, size;
-        out >> status >> exitCode >> size;
-        EXPECT_EQ(status + " " + (exitCode == "0" ? "ok" : "error") + " " + size, c.seen)
-            << c.name << ": curl ended with " << exitCode;
+        std::string seen;
+        for (int seconds = 1; seconds <= 8; seconds *= 2)
+        {
+            if (c.cutByTheTimeOut)
+                useTimeOut(seconds);
+            seen = fetch(c.name);
+            if (!c.cutByTheTimeOut || seen.compare(0, 4, "500 ") != 0)
+                break;
+        }
+        if (c.cutByTheTimeOut)
+            useTimeOut(farTimeOut);
+        EXPECT_EQ(seen, c.seen) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 // the waits and kills of its group, and the process's stop.
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "Event.h"
 #include "ProcessStopReset.h"
 #include "TempDir.h"
 #include "tools/ChildHelper.h"
@@ -353,7 +354,7 @@ TEST_F(PipedChild, WaitTimesOutAndKillEndsTheWholeGroup)
     // The grandchild holds the output pipe too; if it survived, its late text
     // would arrive and the end of the output would wait for it. It writes
     // long after the kill, however late a busy machine makes that.
-    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 10000 late sleep 30000"))),
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("out started grandchild 30000 late sleep 30000"))),
               ChildProcess::StartResult::Started);
     ChildProcess::Release(m_OutWrite);
     char first[7];
@@ -396,7 +397,7 @@ TEST_F(PipedChild, WaitForExitKeepsTheGroupReachableUntilKill)
     m_Child.Kill();
     EXPECT_FALSE(m_Child.HasChild());
     EXPECT_EQ(m_Child.ExitCode(), 7);
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_EQ(ReadAll(m_OutRead), "") << "the grandchild's copy of the output went with it";
 }
 
@@ -432,7 +433,7 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     waiter.join();
     EXPECT_EQ(waited, ChildProcess::WaitResult::Exited);
     EXPECT_EQ(m_Child.ExitCode(), 128 + SIGKILL);
-    EXPECT_TRUE(grandchild.EndsWithin(5000));
+    EXPECT_TRUE(grandchild.EndsWithin(30000));
     EXPECT_EQ(ReadAll(m_OutRead), "");
 
     ChildProcess later;
@@ -444,11 +445,91 @@ TEST_F(PipedChild, ProcessStopEndsTheChildWithItsGroup)
     EXPECT_FALSE(later.HasChild());
 }
 
+// The stop cuts a run only while the program's side of its output is open.
+// The copies of the write end that the service holds a moment longer never
+// count: the starter's own, handed to the start, which the stop meets before
+// the start has closed it; and the passing copy that a spawn in flight on
+// another thread holds from its clone to its exec, stood in for here by a
+// copy the test holds for as long as it holds a sibling's spawn in flight.
+TEST(ChildProcessStop, OnlyTheProgramsSideOfTheOutputCounts)
+{
+    ProcessStopReset reset;
+    TempDir dir;
+    ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const std::string closed = "file " + arrivals.Path() + " out \"closed\n\" sleep 30000";
+    const std::string open = "tell " + arrivals.Path() + " open sleep 30000";
+    const struct
+    {
+        const char* name;
+        std::string commands;   // after "out part"; the line they send to arrivals
+        const char* said;
+        bool siblingInFlight;   // else the stop comes while the start holds its copy
+        bool cut;
+    } cases[] = {
+        {"output closed, the start's copy still open", closed, "closed", false, false},
+        {"output open, the start's copy still open", open, "open", false, true},
+        {"output closed, a sibling's spawn in flight", closed, "closed", true, false},
+        {"output open, a sibling's spawn in flight", open, "open", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        Handle readEnd, writeEnd;
+        ASSERT_TRUE(ChildProcess::OpenPipe(readEnd, writeEnd));
+        // What a sibling's clone copies while the start still holds the end.
+        const int passing = c.siblingInFlight ? fcntl(writeEnd, F_DUPFD_CLOEXEC, 3) : -1;
+        const std::string line = HelperLine("out part " + c.commands);
+        Event stopWaited(true);
+        ChildProcess child;
+        ChildProcess::Options o;
+        o.commandLine = line.c_str();
+        o.output = Stream::Handed(writeEnd);
+        o.error = Stream::Null();
+        o.outputReadEnd = readEnd;
+        o.stopWaitsForSpawns = [&] { stopWaited.Set(); };
+        if (!c.siblingInFlight)
+        {
+            o.afterSpawn = [&] {
+                EXPECT_EQ(arrivals.Next(), c.said) << c.name;
+                ProcessStop::Request();
+            };
+        }
+        ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started) << c.name;
+        EXPECT_EQ(writeEnd, ChildProcess::NO_HANDLE) << "handed to the start";
+
+        if (c.siblingInFlight)
+        {
+            ASSERT_EQ(arrivals.Next(), c.said) << c.name;
+            Event inFlight(true);
+            const std::string siblingLine = HelperLine("sleep 30000");
+            ChildProcess sibling;
+            ChildProcess::Options s;
+            s.commandLine = siblingLine.c_str();
+            s.output = Stream::Null();
+            s.whileSpawning = [&] {
+                inFlight.Set();
+                // A hang guard: only a stop that did not wait leaves it to run out.
+                EXPECT_TRUE(stopWaited.Wait(30000)) << c.name << ": the stop judged while a spawn was in flight";
+                close(passing);
+            };
+            std::thread starting([&] { EXPECT_EQ(sibling.Start(s), ChildProcess::StartResult::Started); });
+            ASSERT_TRUE(inFlight.Wait(30000));
+            ProcessStop::Request();
+            starting.join();
+        }
+        EXPECT_EQ(ReadAll(readEnd), "part") << c.name;
+        EXPECT_EQ(child.CutByStop(), c.cut) << c.name;
+        EXPECT_EQ(stopWaited.IsSet(), c.siblingInFlight) << c.name;
+        EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+        ChildProcess::Release(readEnd);
+        ProcessStop::Reset();
+    }
+}
+
 TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
 {
     {
         ChildProcess child;
-        ASSERT_EQ(child.Start(Piped(HelperLine("sleep 1500 out alive"))), ChildProcess::StartResult::Started);
+        ASSERT_EQ(child.Start(Piped(HelperLine("sleep 30000 out alive"))), ChildProcess::StartResult::Started);
         ChildProcess::Release(m_OutWrite);
     }
     EXPECT_EQ(ReadAll(m_OutRead), "");
@@ -456,7 +537,7 @@ TEST_F(PipedChild, DestroyingTheObjectEndsARunningChild)
 
 TEST_F(PipedChild, StartingAgainEndsTheFormerChild)
 {
-    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 1500 out first"))), ChildProcess::StartResult::Started);
+    ASSERT_EQ(m_Child.Start(Piped(HelperLine("sleep 30000 out first"))), ChildProcess::StartResult::Started);
     int firstId = m_Child.ProcessId();
     std::string line = HelperLine("out second");
     ChildProcess::Options o = Piped(line);

@@ -22,6 +22,8 @@
 //                   the same, and prints the grandchild's process id and a LF
 //   file PATH       sends standard output to the file PATH from here on
 //   wait PATH       reads one byte of the file PATH (of a FIFO: waits for it)
+//   tell PATH TEXT  writes TEXT and a LF to the file PATH (a FIFO: the test's
+//                   Arrivals), standard output left as it is
 //   exit N          ends with exit code N
 //   crash           ends by SIGSEGV (no core file)
 #include "Crash.h"
@@ -185,6 +187,15 @@ int main(int argc, char** argv)
             fgetc(f);
             fclose(f);
             ++i;
+        }
+        else if (cmd == "tell")
+        {
+            FILE* f = fopen(arg, "w");
+            if (!f)
+                return 6;
+            Put(std::string(i + 2 < argc ? argv[i + 2] : "") + "\n", f);
+            fclose(f);
+            i += 2;
         }
         else if (cmd == "exit")
         {
