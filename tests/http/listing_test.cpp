@@ -11,6 +11,7 @@
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
 #include "MissingTool.h"
+#include "RemovedAfterNames.h"
 #include "Thread.h"
 #include "TimeZoneGuard.h"
 #include "Unprivileged.h"
@@ -199,6 +200,29 @@ protected:
         if (log.empty() || log.back() != line)
             return "log: " + (log.empty() ? std::string("(empty)") : log.back()) + "\nnot: " + line;
         return "";
+    }
+
+    // A crowd of readers of one folder at once, on threads of their own: the
+    // first scan is held until every reader waits for its page, then
+    // whenAllWait runs. Gives the scans it cost, and each reader's page.
+    int ListByACrowd(const std::string& folder, int readers, std::vector<std::string>& pages,
+                     const std::function<void()>& whenAllWait = {})
+    {
+        std::atomic<int> scans{0};
+        m_Server.SetListingScanHook([&](const char*) {
+            if (scans++ > 0)
+                return;
+            EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == readers; }));
+            if (whenAllWait)
+                whenAllWait();
+        });
+        pages.assign(readers, std::string());
+        std::vector<Thread> threads(readers);
+        for (int i = 0; i < readers; i++)
+            EXPECT_TRUE(threads[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
+        for (Thread& thread : threads)
+            thread.Join();
+        return scans;
     }
 
     // Every folder proves its pages: the cache's real clock an hour on, so
@@ -415,20 +439,6 @@ TEST_F(Listing, AFolderThatRefusesAccessIsAnswered403)
         fs::permissions(folder, fs::perms::owner_all);   // so that it can be removed
 }
 
-namespace
-{
-
-// What the directory scan's hook removes once the names are read.
-std::vector<std::string> g_Doomed;
-
-void RemoveTheDoomed(const char*)
-{
-    for (const std::string& path : g_Doomed)
-        std::filesystem::remove(path);
-}
-
-}   // namespace
-
 // An entry gone between the read of the folder's names and its status is
 // left out, whatever its kind, never shown as an empty file of 1970; the
 // entries that stay are whole.
@@ -441,16 +451,12 @@ TEST_F(Listing, AnEntryGoneBeforeItsStatusIsLeftOut)
         const std::string folder = MakeDir(m_Dir, name);
         SetModifiedTime(MakeFile(m_Dir, name + "/kept.txt", "12345"), WHEN);
         const std::string doomed = folder + "/doomed";
-        if (std::string(kind) == "file")
-            MakeFile(m_Dir, name + "/doomed");
-        else if (std::string(kind) == "folder")
-            MakeDir(m_Dir, name + "/doomed");
-        else
-            std::filesystem::create_symlink("kept.txt", doomed);
-        g_Doomed = {doomed};
-        DirectoryScan::SetNamesReadHook(RemoveTheDoomed);
-        const std::string page = Body(List("/gone", folder));
-        DirectoryScan::SetNamesReadHook(nullptr);
+        RemovedAfterNames::Make(kind, doomed);
+        std::string page;
+        {
+            RemovedAfterNames removed({doomed});
+            page = Body(List("/gone", folder));
+        }
         EXPECT_EQ(LinkTexts(page), (std::vector<std::string>{"Parent", "kept.txt"})) << kind << ": " << page;
         EXPECT_NE(page.find("kept.txt</a></td>\n    <td align=\"right\">5</td>\n    <td>&nbsp;&nbsp;</td>\n"
                             "    <td>Dec 27 2008 11:00</td>"),
@@ -751,7 +757,6 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
     for (int i = 0; i < FILES; i++)
         MakeFile(m_Dir, "crowd/file-" + std::to_string(i) + ".txt");
     const int READERS = 10;
-    std::atomic<int> scans{0};
     // The cache's clock is the test's. Once the crowd waits, every reading of
     // it is a page's age later than the one before, as on a machine so starved
     // that each reader gets its turn that much later.
@@ -760,19 +765,8 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
     m_Server.SetListingClock([&] {
         return starved ? now += CHttpServer::LISTING_MAX_AGE_MS + 1 : now.load();
     });
-    m_Server.SetListingScanHook([&](const char*) {
-        if (scans++ > 0)
-            return;
-        EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
-        starved = true;
-    });
-    std::vector<std::string> pages(READERS);
-    std::vector<Thread> readers(READERS);
-    for (int i = 0; i < READERS; i++)
-        EXPECT_TRUE(readers[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
-    for (Thread& reader : readers)
-        reader.Join();
-    EXPECT_EQ(scans, 1);
+    std::vector<std::string> pages;
+    EXPECT_EQ(ListByACrowd(folder, READERS, pages, [&] { starved = true; }), 1);
     EXPECT_EQ(Links(pages[0]).size(), static_cast<size_t>(FILES + 1));
     EXPECT_NE(pages[0].find("</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << pages[0];
     for (int i = 1; i < READERS; i++)
@@ -1159,19 +1153,8 @@ TEST_F(Listing, OnTmpfsACrowdOfAnUnchangingFolderCostsOneScan)
     ASSERT_TRUE(WaitUntil([&] { return Clock::RealTimeNs() > changed + widest; }));
 
     const int READERS = 10;
-    std::atomic<int> scans{0};
-    m_Server.SetListingScanHook([&](const char*) {
-        if (scans++ > 0)
-            return;
-        EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
-    });
-    std::vector<std::string> pages(READERS);
-    std::vector<Thread> readers(READERS);
-    for (int i = 0; i < READERS; i++)
-        EXPECT_TRUE(readers[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
-    for (Thread& reader : readers)
-        reader.Join();
-    EXPECT_EQ(scans, 1);
+    std::vector<std::string> pages;
+    EXPECT_EQ(ListByACrowd(folder, READERS, pages), 1);
     EXPECT_EQ(Links(pages[0]).size(), static_cast<size_t>(FILES + 1));
     for (int i = 1; i < READERS; i++)
         EXPECT_EQ(pages[i], pages[0]) << "reader " << i;

@@ -2,6 +2,7 @@
 // what kind, size and times, what an unreadable directory gives, and that no
 // entry carries a fact its status did not give.
 #include "DirectoryScan.h"
+#include "RemovedAfterNames.h"
 #include "SystemError.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
@@ -209,20 +210,6 @@ TEST(DirectoryScan, MatchingKeepsOnlyNamesWithThePrefix)
     EXPECT_TRUE(entries.empty());
 }
 
-namespace
-{
-
-// What the hook below removes once the names are read.
-std::vector<std::string> g_Doomed;
-
-void RemoveTheDoomed(const char*)
-{
-    for (const std::string& path : g_Doomed)
-        std::filesystem::remove(path);
-}
-
-}   // namespace
-
 // An entry gone between the read of the names and its status is left out,
 // whatever its kind and however links are read; the others are whole.
 TEST(DirectoryScan, AnEntryGoneBeforeItsStatusIsLeftOut)
@@ -243,18 +230,12 @@ TEST(DirectoryScan, AnEntryGoneBeforeItsStatusIsLeftOut)
         TempDir dir;
         TempDir::WriteFile(dir / "kept.txt", "12345");
         const std::string doomed = dir / "doomed";
-        if (std::string(c.kind) == "file")
-            TempDir::WriteFile(doomed, "x");
-        else if (std::string(c.kind) == "folder")
-            std::filesystem::create_directory(doomed);
-        else
-            std::filesystem::create_symlink(dir / "kept.txt", doomed);
-        g_Doomed = {doomed};
-        DirectoryScan::SetNamesReadHook(RemoveTheDoomed);
+        RemovedAfterNames::Make(c.kind, doomed);
         std::vector<DirectoryEntry> entries;
-        const bool read = DirectoryScan::Read(dir.Path().c_str(), entries, c.links);
-        DirectoryScan::SetNamesReadHook(nullptr);
-        ASSERT_TRUE(read) << what;
+        {
+            RemovedAfterNames removed({doomed});
+            ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, c.links)) << what;
+        }
         ASSERT_EQ(entries.size(), 1u) << what << ": " << (entries.empty() ? "" : entries.back().name);
         EXPECT_EQ(entries[0].name, "kept.txt") << what;
         EXPECT_TRUE(entries[0].hasStatus) << what;
