@@ -316,33 +316,42 @@ public:
 
     // Directory listings. ListDirectory gives every entry but "." and ".."
     // with a DirectoryEntry as its info (null when the directory cannot be
-    // read, the system's code then in error when given); a link shows its
-    // target only when that lies inside the directory and is left out
-    // otherwise. FreeDirectoryList frees the list with its records.
+    // read, or the system refuses to describe its entries, read but not
+    // searched: the system's code then in error when given); a link shows
+    // its target only when that lies inside the directory and is left out
+    // otherwise; an entry gone before its status is left out, one whose
+    // status cannot be read otherwise keeps hasStatus false (no size or date
+    // on the page), and one of unknown kind besides is left out.
+    // FreeDirectoryList frees the list with its records.
     // CompareDirEntries puts directories first, then orders by name without
     // regard to case. SendDirectoryListing answers with the index page of a
     // directory; url is its decoded, normalised URL path without a trailing
-    // '/'. A directory that cannot be read is answered 403 when the system
+    // '/'. A directory that cannot be listed is answered 403 when the system
     // refuses access, else 500, and logged with the directory and the reason.
     static CStrList* ListDirectory(const char* directory, int* error = nullptr);
     static void FreeDirectoryList(CStrList* list);
     static int CompareDirEntries(StrListNode** a, StrListNode** b);
     void SendDirectoryListing(CHttpRequest* request, const char* url, const char* directory);
     // A listing page is made again once it is this old, counted from the end
-    // of its scan (or its folder's time changed); the pages kept together
-    // hold at most these bytes and pages.
+    // of its scan (or at once when its folder's state changed, or could have
+    // changed unseen); the pages kept together hold at most these bytes and
+    // pages.
     static constexpr uint64_t LISTING_MAX_AGE_MS = 1000;
     static constexpr size_t LISTING_CACHE_BYTES = 32 * 1024 * 1024;
     static constexpr size_t LISTING_CACHE_PAGES = 64;
     // For tests: hook is called on the scanning thread after the folder's
-    // time is read for a page and before its scan, with the folder, while
-    // that page's other readers wait for it. clock gives the milliseconds
-    // that pages' ages count (Clock::TickMs unless set). Set both before any
-    // listing is asked for. ListingPageReaders counts the threads that hold
-    // or wait for the page of a folder and URL; ListingCachePages the pages
-    // the cache holds.
+    // state is read for a page and before its scan, with the folder, while
+    // that page's other readers wait for it; the scanned hook likewise once
+    // the page is made and before it is kept. clock gives the milliseconds
+    // that pages' ages count (Clock::TickMs unless set); the real clock the
+    // nanoseconds since 1970 that a folder's times are judged by
+    // (Clock::RealTimeNs unless set). Set them before any listing is asked
+    // for. ListingPageReaders counts the threads that hold or wait for the
+    // page of a folder and URL; ListingCachePages the pages the cache holds.
     void SetListingScanHook(std::function<void(const char* directory)> hook);
+    void SetListingScannedHook(std::function<void(const char* directory)> hook);
     void SetListingClock(std::function<uint64_t()> clock);
+    void SetListingRealClock(std::function<long long()> nowNs);
     int ListingPageReaders(const char* url, const char* directory);
     size_t ListingCachePages();
 

@@ -11,6 +11,12 @@
 //   3. Symbolic links are not followed out of the listed directory: a link
 //      whose target lies inside it shows that target's kind, size and date;
 //      any other link (outside, dangling) is left out, name and all.
+//   4. A page shows no fact it does not have: a folder whose entries the
+//      system refuses to describe (read but not search) is refused as a
+//      whole, an entry gone before its status is left out, one whose status
+//      cannot be read shows no size or date, and one of unknown kind no row.
+//   5. No reader gets a page older than a change to the folder's entries it
+//      could see (the listing cache, below).
 #include "CHttpServer.h"
 
 #include "Ascii.h"
@@ -24,6 +30,7 @@
 #include "SystemError.h"
 #include "UrlPath.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -101,22 +108,37 @@ bool ResolveLink(const std::string& fullDirectory, const char* directory, Direct
     entry.isDirectory = status.isDirectory;
     entry.size = status.size;
     entry.modifiedTime = status.modifiedTime;
+    entry.hasStatus = true;
+    entry.kindKnown = true;
+    entry.statusError = 0;
     return true;
 }
 
-// A folder's modification time at the file system's full resolution.
-struct FolderTime
+const long long NS_PER_SECOND = 1000000000LL;
+
+// What a folder's status tells of its entries: adding, removing or renaming
+// one moves its times (to the nanosecond), on many file systems its size,
+// and a folder put in its place has another inode or device.
+struct FolderState
 {
-    long long seconds = 0;
-    long nanoseconds = 0;
-    bool operator==(const FolderTime& other) const
+    long long modified = 0;
+    long modifiedNs = 0;
+    long long changed = 0;
+    long changedNs = 0;
+    long long size = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned long long links = 0;
+    bool operator==(const FolderState& other) const
     {
-        return seconds == other.seconds && nanoseconds == other.nanoseconds;
+        return modified == other.modified && modifiedNs == other.modifiedNs && changed == other.changed &&
+               changedNs == other.changedNs && size == other.size && device == other.device &&
+               inode == other.inode && links == other.links;
     }
 };
 
 // False, with the system's reason in error, when the folder's status cannot be read.
-bool ReadFolderTime(const char* directory, FolderTime& time, int& error)
+bool ReadFolderState(const char* directory, FolderState& state, int& error)
 {
     FileStatus status;
     if (!FileSystem::GetStatus(directory, status))
@@ -124,9 +146,54 @@ bool ReadFolderTime(const char* directory, FolderTime& time, int& error)
         error = SystemError::LastCode();
         return false;
     }
-    time.seconds = status.modifiedTime;
-    time.nanoseconds = status.modifiedNanoseconds;
+    state.modified = status.modifiedTime;
+    state.modifiedNs = status.modifiedNanoseconds;
+    state.changed = status.changedTime;
+    state.changedNs = status.changedNanoseconds;
+    state.size = status.recordedSize;
+    state.device = status.device;
+    state.inode = status.inode;
+    state.links = status.linkCount;
     return true;
+}
+
+// The step in which a file system seems to stamp, judged by a time's
+// nanoseconds: none at all suggests whole seconds (FAT's 2 s), trailing zeros
+// a step of that many (exFAT's 10 ms).
+long long StampStepNs(long nanoseconds)
+{
+    if (nanoseconds == 0)
+        return 2 * NS_PER_SECOND;
+    long long step = 1;
+    while (step < NS_PER_SECOND / 10 && nanoseconds % (step * 10) == 0)
+        step *= 10;
+    return step;
+}
+
+// Whether seconds + nanoseconds lies before the instant limitNs (nanoseconds since 1970).
+bool Before(long long seconds, long nanoseconds, long long limitNs)
+{
+    long long limitSeconds = limitNs / NS_PER_SECOND;
+    long long limitRest = limitNs % NS_PER_SECOND;
+    if (limitRest < 0)
+    {
+        limitSeconds--;
+        limitRest += NS_PER_SECOND;
+    }
+    return seconds < limitSeconds || (seconds == limitSeconds && nanoseconds < limitRest);
+}
+
+// Whether any change to the folder after its state was read must move its
+// times: both lie before the real-time clock at the scan's start (read
+// before the state) by more than a stamp from the kernel's coarse clock can
+// lag (twice its step, for a late tick) and the file system's own step. A
+// time in the future (a skewed clock) proves nothing.
+bool ProvenBy(const FolderState& state, long long scanStartNs, long long coarseStepNs)
+{
+    const long long margin =
+        2 * coarseStepNs + std::max(StampStepNs(state.modifiedNs), StampStepNs(state.changedNs));
+    const long long limit = scanStartNs - margin;
+    return Before(state.modified, state.modifiedNs, limit) && Before(state.changed, state.changedNs, limit);
 }
 
 }   // namespace
@@ -140,12 +207,25 @@ CStrList* CHttpServer::ListDirectory(const char* directory, int* error)
             *error = SystemError::LastCode();
         return nullptr;
     }
+    // Read but not searched: the system describes none of its entries.
+    for (const DirectoryEntry& entry : entries)
+    {
+        if (!entry.hasStatus && SystemError::IsAccessRefused(entry.statusError))
+        {
+            if (error)
+                *error = entry.statusError;
+            return nullptr;
+        }
+    }
     std::string fullDirectory;
     FileSystem::GetFullPath(directory, fullDirectory);
     CStrList* list = new CStrList;
     for (DirectoryEntry& entry : entries)
     {
         if (entry.isLink && !ResolveLink(fullDirectory, directory, entry))
+            continue;
+        // Any row would claim a kind: a folder's or a file's.
+        if (!entry.kindKnown)
             continue;
         DirectoryEntry* record = new DirectoryEntry(std::move(entry));
         list->Add(record->name.c_str(), record);
@@ -186,17 +266,23 @@ int CHttpServer::CompareDirEntries(StrListNode** a, StrListNode** b)
 }
 
 // The listing cache: one page for each folder and URL, with the folder's
-// time read just before its scan. A reader reads the folder's time when it
-// asks, and takes a page only when that page holds the very same time and is
-// younger than LISTING_MAX_AGE_MS (counted from the end of its scan) or was
-// made while the reader waited; it also takes any page whose scan began after
-// it asked, since that scan saw at least what the reader saw. Otherwise it
-// scans, and the readers that wait meanwhile take that one scan, failed or
-// not (a failure is kept for no one else). So a crowd of readers of one large
-// folder costs one scan, and no reader gets a page older than a change it
-// could see. Times are the folder's own, never a clock's: a file system's
-// times can lag the clock by a tick. A page being made or waited for stays in
-// the cache.
+// state (times to the nanosecond, size, inode, links) read just before its
+// scan, and whether that state proves the page: it does when the folder's
+// times lie clearly before the scan's start (ProvenBy), since a change after
+// that must then move them. A reader reads the folder's state when it asks.
+// It takes any page whose scan began after it asked, since that scan saw at
+// least what the reader saw; otherwise only a proven page that holds the
+// very same state and is younger than LISTING_MAX_AGE_MS (counted from the
+// end of its scan) or was made while the reader waited. An unproven page
+// (a folder changed a moment before its scan: a time that did not move is
+// then no proof on a file system that stamps from a coarse clock) so serves
+// only the readers who asked before its scan began, and a later reader scans
+// again. Otherwise it scans, and the readers that wait meanwhile take that
+// one scan, failed or not (a failure is kept for no one else). So a crowd of
+// readers of one large, unchanging folder costs one scan, and no reader gets
+// a page older than a change to the folder's entries it could see; what a
+// page may show late is an entry's own size and date, which leave the folder
+// as it was. A page being made or waited for stays in the cache.
 struct CHttpServer::ListingCache
 {
     struct Page
@@ -205,7 +291,8 @@ struct CHttpServer::ListingCache
         // Written under both locks below, so either one reads them.
         std::shared_ptr<const std::string> text;     // null until made, or when the folder could not be read
         int error = 0;                               // why it could not be read
-        FolderTime folderTime;                       // read just before the scan
+        FolderState folder;                          // read just before the scan
+        bool proven = false;                         // folder proves the page to later readers
         uint64_t madeMs = 0;                         // when its scan ended
         uint64_t scan = 0;                           // the number of the scan it holds, 0 until made
         // Under the cache's mutex only.
@@ -215,9 +302,12 @@ struct CHttpServer::ListingCache
     };
     Mutex mutex;
     std::map<std::string, std::shared_ptr<Page>> pages;   // by folder, NUL, URL
-    // Both set before any reader, then only read.
+    // All set before any reader, then only read.
     std::function<void(const char*)> scanHook;
+    std::function<void(const char*)> scannedHook;
     std::function<uint64_t()> clock = Clock::TickMs;
+    std::function<long long()> realClock = Clock::RealTimeNs;
+    const long long coarseStepNs = Clock::CoarseResolutionNs();
 };
 
 CHttpServer::ListingCache* CHttpServer::NewListingCache()
@@ -236,9 +326,19 @@ void CHttpServer::SetListingScanHook(std::function<void(const char* directory)> 
     m_pListings->scanHook = std::move(hook);
 }
 
+void CHttpServer::SetListingScannedHook(std::function<void(const char* directory)> hook)
+{
+    m_pListings->scannedHook = std::move(hook);
+}
+
 void CHttpServer::SetListingClock(std::function<uint64_t()> clock)
 {
     m_pListings->clock = std::move(clock);
+}
+
+void CHttpServer::SetListingRealClock(std::function<long long()> nowNs)
+{
+    m_pListings->realClock = std::move(nowNs);
 }
 
 int CHttpServer::ListingPageReaders(const char* url, const char* directory)
@@ -259,8 +359,8 @@ size_t CHttpServer::ListingCachePages()
 std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, const char* directory, int& error)
 {
     error = 0;
-    FolderTime asked;
-    if (!ReadFolderTime(directory, asked, error))
+    FolderState asked;
+    if (!ReadFolderState(directory, asked, error))
         return nullptr;
     ListingCache& cache = *m_pListings;
     const std::string key = std::string(directory) + '\0' + (url ? url : "");
@@ -296,7 +396,7 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
     const bool startedLater = page->scan > startedSeen;
     const bool madeMeanwhile = page->scan != madeSeen;
     // A failed scan is taken only by the readers that waited for it.
-    const bool current = page->scan != 0 && page->folderTime == asked &&
+    const bool current = page->scan != 0 && page->proven && page->folder == asked &&
                          (madeMeanwhile || (page->text && cache.clock() - page->madeMs < LISTING_MAX_AGE_MS));
     if (!startedLater && !current)
     {
@@ -307,20 +407,27 @@ std::shared_ptr<const std::string> CHttpServer::ListingPage(const char* url, con
         }
         // Read after the scan is counted: a reader that registered before the
         // count asked before this read, so the page shows all it could see.
-        FolderTime scanned;
+        // The clock comes first: a change after the state stamps no earlier.
+        const long long startedNs = cache.realClock();
+        FolderState scanned;
+        bool proven = false;
         int scanError = 0;
         std::shared_ptr<const std::string> made;
-        if (ReadFolderTime(directory, scanned, scanError))
+        if (ReadFolderState(directory, scanned, scanError))
         {
+            proven = ProvenBy(scanned, startedNs, cache.coarseStepNs);
             if (cache.scanHook)
                 cache.scanHook(directory);
             made = MakeListingPage(url, directory, scanError);
+            if (cache.scannedHook)
+                cache.scannedHook(directory);
         }
         const uint64_t ended = cache.clock();
         std::lock_guard<Mutex> lock(cache.mutex);
         page->text = made;
         page->error = scanError;
-        page->folderTime = scanned;
+        page->folder = scanned;
+        page->proven = proven;
         page->madeMs = ended;
         page->scan = scan;
     }
@@ -416,11 +523,13 @@ std::shared_ptr<const std::string> CHttpServer::MakeListingPage(const char* url,
         {
             AppendHtml(text, name);
             text += "</a></td>\n    <td align=\"right\">";
-            text += std::to_string(entry->size);
+            if (entry->hasStatus)
+                text += std::to_string(entry->size);
             text += "</td>\n";
         }
         text += "    <td>&nbsp;&nbsp;</td>\n    <td>";
-        text += FormatListDate(entry->modifiedTime);
+        if (entry->hasStatus)
+            text += FormatListDate(entry->modifiedTime);
         text += "</td>\n  </tr>\n";
     }
     text += "</table>\n";

@@ -35,6 +35,22 @@ time_t Clock::Now()
     return std::time(nullptr);
 }
 
+long long Clock::RealTimeNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long long Clock::CoarseResolutionNs()
+{
+    timespec ts;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &ts) != 0)
+        return 1000000000LL;   // unknown: a step no kernel's tick exceeds
+    const long long step = static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return step > 0 ? step : 1;
+}
+
 bool Clock::ToUtc(time_t t, std::tm* out)
 {
     return gmtime_r(&t, out) != nullptr;

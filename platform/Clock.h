@@ -1,4 +1,5 @@
-// Time sources: the monotonic millisecond tick and the calendar clock, with
+// Time sources: the monotonic millisecond tick and the calendar clock (to the
+// second, or to the nanosecond with its coarse sibling's step), with
 // conversions to broken-down UTC and local time.
 #pragma once
 
@@ -18,6 +19,14 @@ public:
 
     // Seconds since 1970 (UTC), or the time set with SetNowOverride.
     static time_t Now();
+
+    // The calendar clock to the nanosecond: nanoseconds since 1970 (UTC),
+    // never the override of Now. It can step back when the clock is set.
+    static long long RealTimeNs();
+    // The step of the coarse calendar clock from which the kernel stamps many
+    // file times (a scheduler tick): a time stamped from it may lag the
+    // calendar clock by that much. Nanoseconds, at least 1.
+    static long long CoarseResolutionNs();
 
     // Broken-down time of t; false when t cannot be converted.
     static bool ToUtc(time_t t, std::tm* out);

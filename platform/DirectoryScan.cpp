@@ -1,8 +1,10 @@
 // Directory reading over opendir/readdir, with each entry's status from statx
 // relative to the open directory, so a long path is walked once and the
-// birth time is had where the file system keeps one.
+// birth time is had where the file system keeps one. Names come first, then
+// statuses, so the names are one pass and the test hook has a place between.
 #include "DirectoryScan.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -12,23 +14,61 @@
 namespace
 {
 
-// Status of one entry, its link followed or not; false leaves the entry's zeros.
-bool ReadStatus(int directoryFd, const char* name, bool follow, DirectoryEntry& entry)
+std::atomic<DirectoryScan::NamesReadHook> g_NamesReadHook{nullptr};
+
+const unsigned STATUS_MASK = STATX_BASIC_STATS | STATX_BTIME;
+
+void TakeStatus(const struct statx& st, DirectoryEntry& entry)
 {
-    struct statx st;
-    const int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (statx(directoryFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-        return false;
     entry.isLink = S_ISLNK(st.stx_mode);
     entry.isDirectory = S_ISDIR(st.stx_mode);
     entry.size = S_ISREG(st.stx_mode) ? static_cast<long long>(st.stx_size) : 0;
     entry.modifiedTime = static_cast<long long>(st.stx_mtime.tv_sec);
     entry.createdTime = (st.stx_mask & STATX_BTIME) ? static_cast<long long>(st.stx_btime.tv_sec)
                                                      : entry.modifiedTime;
+}
+
+// For an entry without status: the kind the directory records, if any.
+void TakeRecordedKind(unsigned char type, DirectoryEntry& entry)
+{
+    entry.isDirectory = type == DT_DIR;
+    entry.isLink = type == DT_LNK;
+    entry.kindKnown = type != DT_UNKNOWN;
+}
+
+// Status of one entry, its link followed or not; false when the entry has
+// gone since its name was read.
+bool ReadStatus(int directoryFd, const char* name, unsigned char type, bool follow, DirectoryEntry& entry)
+{
+    struct statx st;
+    const int own = AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW;
+    if (statx(directoryFd, name, follow ? AT_NO_AUTOMOUNT : own, STATUS_MASK, &st) == 0)
+    {
+        TakeStatus(st, entry);
+        return true;
+    }
+    // A link whose target cannot be read (dangling, a loop, out of reach)
+    // is reported as itself; the second call also tells a link from a name gone.
+    if (follow && statx(directoryFd, name, own, STATUS_MASK, &st) == 0)
+    {
+        TakeStatus(st, entry);
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOENT)
+        return false;
+    entry.hasStatus = false;
+    entry.statusError = error;
+    TakeRecordedKind(type, entry);
     return true;
 }
 
 }   // namespace
+
+void DirectoryScan::SetNamesReadHook(NamesReadHook hook)
+{
+    g_NamesReadHook.store(hook, std::memory_order_release);
+}
 
 bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links)
 {
@@ -50,6 +90,7 @@ bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std:
     if (!dir)
         return false;
     const int fd = dirfd(dir);
+    std::vector<unsigned char> types;   // each entry's kind as the directory records it
     int failure = 0;
     for (;;)
     {
@@ -65,16 +106,30 @@ bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std:
             continue;
         if (prefixLength > 0 && strncmp(name, prefix, prefixLength) != 0)
             continue;
-        DirectoryEntry entry;
-        entry.name = name;
-        ReadStatus(fd, name, links == Links::Follow, entry);
-        entries.push_back(std::move(entry));
+        entries.emplace_back();
+        entries.back().name = name;
+        types.push_back(item->d_type);
     }
+    if (failure != 0)
+    {
+        closedir(dir);
+        entries.clear();
+        // The reason of the failed read, not whatever the close or the frees left.
+        errno = failure;
+        return false;
+    }
+    if (const NamesReadHook hook = g_NamesReadHook.load(std::memory_order_acquire))
+        hook(directory);
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        if (!ReadStatus(fd, entries[i].name.c_str(), types[i], links == Links::Follow, entries[i]))
+            continue;
+        if (kept != i)
+            entries[kept] = std::move(entries[i]);
+        kept++;
+    }
+    entries.resize(kept);
     closedir(dir);
-    if (failure == 0)
-        return true;
-    entries.clear();
-    // The reason of the failed read, not whatever the close or the frees left.
-    errno = failure;
-    return false;
+    return true;
 }

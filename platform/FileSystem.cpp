@@ -39,6 +39,12 @@ bool TakeStatus(const struct stat& st, FileStatus& status)
     status.size = status.isRegular ? static_cast<long long>(st.st_size) : 0;
     status.modifiedTime = static_cast<long long>(st.st_mtime);
     status.modifiedNanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
+    status.changedTime = static_cast<long long>(st.st_ctime);
+    status.changedNanoseconds = static_cast<long>(st.st_ctim.tv_nsec);
+    status.recordedSize = static_cast<long long>(st.st_size);
+    status.device = static_cast<unsigned long long>(st.st_dev);
+    status.inode = static_cast<unsigned long long>(st.st_ino);
+    status.linkCount = static_cast<unsigned long long>(st.st_nlink);
     return true;
 }
 

@@ -16,6 +16,19 @@ struct FileStatus
     // Past modifiedTime's second, at the file system's own resolution, so two
     // changes within one second can be told apart where the file system can.
     long modifiedNanoseconds = 0;
+    // When the entry's status last changed (a change to a directory's
+    // entries moves it too), to the nanosecond; unlike the modification
+    // time, no caller can set it back.
+    long long changedTime = 0;
+    long changedNanoseconds = 0;
+    // The size the file system records whatever the kind: a directory's own
+    // size, which some file systems grow and shrink with its entries.
+    long long recordedSize = 0;
+    // Which entry this is: another put in its place has another inode (or
+    // device). linkCount counts its names, and a directory's subdirectories.
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned long long linkCount = 0;
 };
 
 class FileSystem

@@ -150,7 +150,8 @@ bool RemoveOldFiles(CStr directory, const char* prefix, uint32_t age)
     int removed = 0;
     for (const DirectoryEntry& entry : entries)
     {
-        if (entry.isDirectory)
+        // Judged only by times read: an entry without status stays.
+        if (entry.isDirectory || !entry.hasStatus)
             continue;
         CStr name(entry.name.c_str());
         if (!wanted.IsEmpty() && name.CompareNoCasePrefix(wanted.Str(), wanted.GetLength()) != 0)

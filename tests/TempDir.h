@@ -1,5 +1,6 @@
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test ends. Unique per process and per test.
+// A fresh directory under the system's temporary directory (or under a base
+// the test names), removed with everything in it when the test ends. Unique
+// per process and per test.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +13,11 @@
 class TempDir
 {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+    explicit TempDir(const std::filesystem::path& base)
     {
         std::random_device random;
-        std::filesystem::path base = std::filesystem::temp_directory_path();
         for (int attempt = 0; attempt < 100; attempt++)
         {
             std::filesystem::path candidate = base / ("zarn-test-" + std::to_string(random()) + std::to_string(random()));

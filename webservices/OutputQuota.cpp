@@ -14,6 +14,7 @@
 #include "RandomNumber.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,13 @@ long long Blocks(long long size)
 {
     const long long blocks = size <= 0 ? 1 : (size + OutputQuota::BLOCK - 1) / OutputQuota::BLOCK;
     return blocks * OutputQuota::BLOCK;
+}
+
+// What a file of the directory counts: a size that could not be read counts
+// the one block every file takes, the least it can be.
+long long BlocksOf(const DirectoryEntry& entry)
+{
+    return Blocks(entry.hasStatus ? entry.size : 0);
 }
 
 }   // namespace
@@ -155,7 +163,7 @@ OutputQuota::Result OutputQuota::ReadRun(const std::string& base, std::string& d
         if (entry.isDirectory || BaseOf(entry.name) != base)
             continue;
         run.files.push_back(entry.name);
-        run.bytes += Blocks(entry.size);
+        run.bytes += BlocksOf(entry);
     }
     return run;
 }
@@ -228,10 +236,12 @@ void OutputQuota::Learn(const std::string& directory)
         if (entry.isDirectory || base.empty())
             continue;
         auto& group = groups[base];
-        group.first = std::max(group.first, entry.modifiedTime);
+        // A time that could not be read is taken for the newest: no result
+        // goes first on a time it may not have.
+        group.first = std::max(group.first, entry.hasStatus ? entry.modifiedTime : LLONG_MAX);
         group.second.name = base;
         group.second.files.push_back(entry.name);
-        group.second.bytes += Blocks(entry.size);
+        group.second.bytes += BlocksOf(entry);
     }
     std::vector<std::pair<long long, Result>> ordered;
     for (auto& group : groups)

@@ -5,6 +5,7 @@
 #include "CBuffer.h"
 #include "CDatabase.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "gallery/FullDisk.h"
 
 #include <gtest/gtest.h>
@@ -519,7 +520,7 @@ TEST(DatabaseOpen, UnopenablePathThrowsNamingTheFileAndStaysClosed)
 TEST(DatabaseOpen, AFolderThatRefusesNewFilesIsNamedWithTheRefusal)
 {
     namespace fs = std::filesystem;
-    TempDir dir;
+    TempDir dir(unprivileged::ReachableTempBase());
     const std::string folder = dir / "read-only";
     fs::create_directories(folder);
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -530,8 +531,7 @@ TEST(DatabaseOpen, AFolderThatRefusesNewFilesIsNamedWithTheRefusal)
     const std::string expected = "Can't open the database \"" + path + "\" (permission denied)";
     EXPECT_EXIT(
         {
-            const unsigned unprivileged = 65534;   // "nobody"
-            if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+            if (!unprivileged::Become())
                 std::_Exit(2);
             std::string message = "no throw";
             try

@@ -10,8 +10,11 @@
 #include "Event.h"
 #include "HttpTestSupport.h"
 #include "LiveServer.h"
+#include "MissingTool.h"
+#include "RemovedAfterNames.h"
 #include "Thread.h"
 #include "TimeZoneGuard.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +27,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
 #include <new>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +48,7 @@ namespace
 
 // Sat, 27 Dec 2008 10:00:00 GMT, 11:00 in Berlin.
 const time_t WHEN = 1230372000;
+const long long NS_PER_SECOND = 1000000000LL;
 
 // To the nanosecond, so a test can give a folder two times within one second.
 void SetModifiedTime(const std::string& path, time_t t, long nanoseconds = 0)
@@ -195,8 +202,40 @@ protected:
         return "";
     }
 
+    // A crowd of readers of one folder at once, on threads of their own: the
+    // first scan is held until every reader waits for its page, then
+    // whenAllWait runs. Gives the scans it cost, and each reader's page.
+    int ListByACrowd(const std::string& folder, int readers, std::vector<std::string>& pages,
+                     const std::function<void()>& whenAllWait = {})
+    {
+        std::atomic<int> scans{0};
+        m_Server.SetListingScanHook([&](const char*) {
+            if (scans++ > 0)
+                return;
+            EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == readers; }));
+            if (whenAllWait)
+                whenAllWait();
+        });
+        pages.assign(readers, std::string());
+        std::vector<Thread> threads(readers);
+        for (int i = 0; i < readers; i++)
+            EXPECT_TRUE(threads[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
+        for (Thread& thread : threads)
+            thread.Join();
+        return scans;
+    }
+
+    // Every folder proves its pages: the cache's real clock an hour on, so
+    // all the times a test gives its folders lie clearly before each scan,
+    // and only their state and the pages' ages decide.
+    void ProvePages()
+    {
+        m_Server.SetListingRealClock([] { return Clock::RealTimeNs() + 3600 * NS_PER_SECOND; });
+    }
+
     TimeZoneGuard m_Zone{TimeZoneGuard::Berlin};
-    TempDir m_Dir;
+    // The refusal tests run a part as another user, who must reach it.
+    TempDir m_Dir{unprivileged::ReachableTempBase()};
     std::string m_LogDir;
     CHttpServer m_Server;
 };
@@ -226,6 +265,43 @@ private:
     Event m_Held{true};
     Event m_Release{true};
 };
+
+long long ChangeTimeNs(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<long long>(st.st_ctim.tv_sec) * NS_PER_SECOND + st.st_ctim.tv_nsec;
+}
+
+// Waits until the kernel's coarse clock, from which it stamps many file
+// times, has passed the path's change time, so that a change from then on is
+// stamped later by that clock too: a tick or two. False if it never does.
+bool WaitPastCoarseClock(const std::string& path)
+{
+    const long long changed = ChangeTimeNs(path);
+    const uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (static_cast<long long>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec > changed)
+            return true;
+        if (Clock::TickMs() - start > 60000)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// A folder of the test's under /dev/shm when that is a tmpfs (none else).
+std::filesystem::path TmpfsBase()
+{
+    const long TMPFS = 0x01021994;   // the kernel's magic number of tmpfs
+    struct statfs fs;
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS && ::access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return {};
+}
 
 }   // namespace
 
@@ -317,34 +393,77 @@ TEST_F(Listing, AFailedListingIsNotKeptForLaterReaders)
     EXPECT_NE(page.find("inside.txt"), std::string::npos) << page;
 }
 
-// A folder the system refuses to open for the server's user is the client's
-// 403. Root passes every permission check, so the listing runs in a child
-// that first becomes an unprivileged user; it ends with 0 when every answer is
-// right and prints what is wrong otherwise.
+// A folder the system refuses to open, or whose entries it refuses to
+// describe (read but not search), is the client's 403. Root passes every
+// permission check, so the listing runs in a child that first becomes an
+// unprivileged user; it ends with 0 when every answer is right and prints
+// what is wrong otherwise.
 TEST_F(Listing, AFolderThatRefusesAccessIsAnswered403)
 {
+    namespace fs = std::filesystem;
     OpenLog();
     const std::string closed = MakeDir(m_Dir, "closed");
     MakeFile(m_Dir, "closed/secret.txt");
-    std::filesystem::permissions(closed, std::filesystem::perms::none);
-    const std::string folders[] = {closed, closed + "/inner"};   // unreadable, and past an unsearchable one
+    fs::permissions(closed, fs::perms::none);
+    const std::string unsearchable = MakeDir(m_Dir, "unsearchable");
+    MakeDir(m_Dir, "unsearchable/sub");
+    MakeFile(m_Dir, "unsearchable/data.bin", std::string(12345, 'd'));
+    fs::permissions(unsearchable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+    const struct
+    {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"unreadable", closed},
+        {"past an unsearchable one", closed + "/inner"},
+        {"read but not search", unsearchable},
+    };
     EXPECT_EXIT(
         {
-            const unsigned unprivileged = 65534;   // "nobody"
-            if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+            if (!unprivileged::Become())
                 std::_Exit(2);
             std::string faults;
-            for (const std::string& folder : folders)
+            for (const auto& c : cases)
             {
-                const std::string fault = FailureFault(List("/closed", folder), "403 Forbidden", folder,
+                const std::string fault = FailureFault(List("/closed", c.folder), "403 Forbidden", c.folder,
                                                        "permission denied");
                 if (!fault.empty())
-                    faults += folder + ": " + fault + "\n";
+                    faults += std::string(c.name) + ": " + fault + "\n";
             }
             std::fprintf(stderr, "%s", faults.c_str());
             std::_Exit(faults.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    for (const std::string& folder : {closed, unsearchable})
+        fs::permissions(folder, fs::perms::owner_all);   // so that it can be removed
+}
+
+// An entry gone between the read of the folder's names and its status is
+// left out, whatever its kind, never shown as an empty file of 1970; the
+// entries that stay are whole.
+TEST_F(Listing, AnEntryGoneBeforeItsStatusIsLeftOut)
+{
+    const char* const kinds[] = {"file", "folder", "link"};
+    for (const char* kind : kinds)
+    {
+        const std::string name = std::string("gone-") + kind;
+        const std::string folder = MakeDir(m_Dir, name);
+        SetModifiedTime(MakeFile(m_Dir, name + "/kept.txt", "12345"), WHEN);
+        const std::string doomed = folder + "/doomed";
+        RemovedAfterNames::Make(kind, doomed);
+        std::string page;
+        {
+            RemovedAfterNames removed({doomed});
+            page = Body(List("/gone", folder));
+        }
+        EXPECT_EQ(LinkTexts(page), (std::vector<std::string>{"Parent", "kept.txt"})) << kind << ": " << page;
+        EXPECT_NE(page.find("kept.txt</a></td>\n    <td align=\"right\">5</td>\n    <td>&nbsp;&nbsp;</td>\n"
+                            "    <td>Dec 27 2008 11:00</td>"),
+                  std::string::npos)
+            << kind << ": " << page;
+        EXPECT_EQ(page.find("1970"), std::string::npos) << kind << ": " << page;
+    }
 }
 
 TEST_F(Listing, DirectoriesFirstThenNamesWithoutCase)
@@ -560,6 +679,7 @@ TEST(ListingLive, EveryLinkLeadsToItsFile)
 // same second.
 TEST_F(Listing, AChangedFolderIsListedAnewAtOnce)
 {
+    ProvePages();
     m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
     std::string folder = MakeDir(m_Dir, "files");
     MakeFile(m_Dir, "files/first.txt", "1");
@@ -631,12 +751,12 @@ TEST_F(Listing, ReadersOfMoreFoldersThanTheCacheKeepsEachGetTheirOwnPage)
 // the folder again.
 TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
 {
+    ProvePages();
     const std::string folder = MakeDir(m_Dir, "crowd");
     const int FILES = 50;
     for (int i = 0; i < FILES; i++)
         MakeFile(m_Dir, "crowd/file-" + std::to_string(i) + ".txt");
     const int READERS = 10;
-    std::atomic<int> scans{0};
     // The cache's clock is the test's. Once the crowd waits, every reading of
     // it is a page's age later than the one before, as on a machine so starved
     // that each reader gets its turn that much later.
@@ -645,19 +765,8 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
     m_Server.SetListingClock([&] {
         return starved ? now += CHttpServer::LISTING_MAX_AGE_MS + 1 : now.load();
     });
-    m_Server.SetListingScanHook([&](const char*) {
-        if (scans++ > 0)
-            return;
-        EXPECT_TRUE(WaitUntil([&] { return m_Server.ListingPageReaders("/crowd", folder.c_str()) == READERS; }));
-        starved = true;
-    });
-    std::vector<std::string> pages(READERS);
-    std::vector<Thread> readers(READERS);
-    for (int i = 0; i < READERS; i++)
-        EXPECT_TRUE(readers[i].Start([&, i] { pages[i] = Body(List("/crowd", folder)); }));
-    for (Thread& reader : readers)
-        reader.Join();
-    EXPECT_EQ(scans, 1);
+    std::vector<std::string> pages;
+    EXPECT_EQ(ListByACrowd(folder, READERS, pages, [&] { starved = true; }), 1);
     EXPECT_EQ(Links(pages[0]).size(), static_cast<size_t>(FILES + 1));
     EXPECT_NE(pages[0].find("</table>\n<hr>\n</body>\n</html>\n"), std::string::npos) << pages[0];
     for (int i = 1; i < READERS; i++)
@@ -669,6 +778,7 @@ TEST_F(Listing, ACrowdOfReadersCostsOneScanHoweverLongItTakes)
 // same folder beside the first.
 TEST_F(Listing, APageBeingMadeIsNotDroppedToMakeRoom)
 {
+    ProvePages();
     const std::string held = MakeDir(m_Dir, "held");
     MakeFile(m_Dir, "held/only-in-held.txt");
     Event release(true);
@@ -714,6 +824,7 @@ TEST_F(Listing, APageBeingMadeIsNotDroppedToMakeRoom)
 // asks once it is made takes its page.
 TEST_F(Listing, AChangeDuringAScanReachesEveryReaderWhoAskedAfterItForOneMoreScan)
 {
+    ProvePages();
     const struct
     {
         const char* name;
@@ -799,6 +910,7 @@ TEST_F(Listing, AChangeDuringAScanReachesEveryReaderWhoAskedAfterItForOneMoreSca
 // passed since the scan ended. The cache's clock is the test's, moved by hand.
 TEST_F(Listing, APagesAgeCountsFromTheEndOfItsScan)
 {
+    ProvePages();
     const std::string folder = MakeDir(m_Dir, "aged");
     MakeFile(m_Dir, "aged/a.txt");
     SetModifiedTime(folder, WHEN);
@@ -866,4 +978,184 @@ TEST_F(Listing, AScanThatThrowsLeavesNoReaderBehind)
     EXPECT_THROW(m_Server.SendDirectoryListing(nullptr, "/throws", folder.c_str()), std::bad_alloc);
     EXPECT_EQ(m_Server.ListingPageReaders("/throws", folder.c_str()), 0);
     EXPECT_NE(Body(List("/throws", folder)).find("only.txt"), std::string::npos);
+}
+
+// A page proves itself to later readers only when its folder's times lie
+// clearly before its scan's start: by more than twice the coarse clock's
+// step and the step the file system seems to stamp in (none past the second:
+// 2 s; trailing zeros: that many). A second reader of the unchanged folder
+// takes a proven page and scans again for an unproven one. The cache's real
+// clock is the test's, an hour past every change the test makes.
+TEST_F(Listing, APageIsProvenOnlyByFolderTimesClearlyBeforeItsScan)
+{
+    m_Server.SetListingClock([] { return uint64_t{0}; });   // no page ages here
+    const long long step = Clock::CoarseResolutionNs();
+    const long long start = Clock::RealTimeNs() + 3600 * NS_PER_SECOND;
+    const long long ms = NS_PER_SECOND / 1000;
+    std::atomic<long long> now{start};
+    m_Server.SetListingRealClock([&] { return now.load(); });
+    std::map<std::string, int> scans;
+    m_Server.SetListingScanHook([&](const char* directory) { scans[directory]++; });
+    const long long second = start / NS_PER_SECOND * NS_PER_SECOND;
+    const struct
+    {
+        const char* name;
+        long long modifiedNs;   // the folder's time, or 0 to leave it (and start half a step past its change)
+        int scans;
+    } cases[] = {
+        {"a day before", start - 86400 * NS_PER_SECOND - 123456789, 1},
+        {"half a coarse step before", start - step / 2, 2},
+        {"two coarse steps before", start - 2 * step, 2},
+        {"in the future", start + NS_PER_SECOND, 2},
+        {"whole seconds, 1 s before", second - NS_PER_SECOND, 2},
+        {"whole seconds, 3 s before", second - 3 * NS_PER_SECOND, 1},
+        {"to the nanosecond, 1 s before", start - NS_PER_SECOND - 123456789, 1},
+        {"10 ms steps, within one", (start - ms) / (10 * ms) * (10 * ms), 2},
+        {"10 ms steps, 20 of them before", (start - 300 * ms) / (100 * ms) * (100 * ms) + 10 * ms, 1},
+        {"changed half a coarse step before", 0, 2},
+    };
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const auto& c = cases[i];
+        const std::string name = "proof" + std::to_string(i);
+        const std::string folder = MakeDir(m_Dir, name);
+        MakeFile(m_Dir, name + "/a.txt");
+        if (c.modifiedNs != 0)
+        {
+            SetModifiedTime(folder, static_cast<time_t>(c.modifiedNs / NS_PER_SECOND), c.modifiedNs % NS_PER_SECOND);
+            now = start;
+        }
+        else
+        {
+            SetModifiedTime(folder, WHEN, 123456789);
+            now = ChangeTimeNs(folder) + step / 2;
+        }
+        const std::string url = "/" + name;
+        const std::string first = Body(List(url.c_str(), folder));
+        const std::string second = Body(List(url.c_str(), folder));
+        EXPECT_EQ(scans[folder], c.scans) << c.name;
+        EXPECT_NE(second.find("a.txt"), std::string::npos) << c.name << ": " << second;
+        EXPECT_EQ(second, first) << c.name;
+    }
+}
+
+// A change that leaves the folder's modification time as it was still shows
+// in the folder's state: a rename whose folder time a tool set back (its
+// change time moves), a folder replaced by another of the same time and size
+// (another inode, another change time). The next reader is listed anew. Every
+// page is proven here and none ages: only the state can tell.
+TEST_F(Listing, AChangeTheFolderTimeHidesShowsInItsState)
+{
+    ProvePages();
+    m_Server.SetListingClock([] { return uint64_t{0}; });
+    const struct
+    {
+        const char* name;
+        bool replaced;   // else renamed
+    } cases[] = {{"renamed, its time set back", false}, {"replaced by a folder of the same time", true}};
+    for (const auto& c : cases)
+    {
+        const std::string name = c.replaced ? "replaced" : "renamed";
+        const std::string folder = MakeDir(m_Dir, name);
+        MakeFile(m_Dir, name + "/a.txt");
+        SetModifiedTime(folder, WHEN, 5);
+        const std::string url = "/" + name;
+        EXPECT_NE(Body(List(url.c_str(), folder)).find("a.txt"), std::string::npos) << c.name;
+        // What follows must be stamped later than the page's state, on any kernel.
+        ASSERT_TRUE(WaitPastCoarseClock(folder));
+        if (c.replaced)
+        {
+            const std::string other = MakeDir(m_Dir, name + ".new");
+            MakeFile(m_Dir, name + ".new/b.txt");
+            std::filesystem::rename(folder, folder + ".old");
+            std::filesystem::rename(other, folder);
+        }
+        else
+            std::filesystem::rename(folder + "/a.txt", folder + "/b.txt");
+        SetModifiedTime(folder, WHEN, 5);
+        const std::string later = Body(List(url.c_str(), folder));
+        EXPECT_EQ(LinkTexts(later), (std::vector<std::string>{"Parent", "b.txt"})) << c.name << ": " << later;
+    }
+}
+
+// Live on tmpfs, which stamps a folder from the kernel's coarse clock: the
+// removal of a file whose status was read before the clock's last tick can
+// leave the folder's times as they were to the nanosecond, when the folder
+// changed within the same tick. A file is added after a page; the next
+// reader's scan is held at its end while an older file is removed, so its
+// page still lists that file; every later reader is listed without it and
+// with the new one. Once with the real clock; once with the cache's real
+// clock an hour on, where the folder's state alone must tell. Each round is
+// tried a number of times, since the kernel keeps the time only when the
+// removal falls within the tick of the addition.
+TEST_F(Listing, OnTmpfsAChangeAfterAScanReachesEveryLaterReader)
+{
+    const std::filesystem::path base = TmpfsBase();
+    if (base.empty())
+        ZARN_MISSING_TOOL("a tmpfs at /dev/shm");
+    TempDir shm(base);
+    std::string doomed;   // removed at the end of the scan of its folder
+    m_Server.SetListingScannedHook([&](const char* directory) {
+        if (!doomed.empty() && doomed.rfind(std::string(directory) + "/", 0) == 0)
+        {
+            std::filesystem::remove(doomed);
+            doomed.clear();
+        }
+    });
+    const int TRIALS = 20;
+    const int LATER = 3;
+    for (const bool ahead : {false, true})
+    {
+        const char* round = ahead ? "the real clock an hour on" : "the real clock";
+        if (ahead)
+            m_Server.SetListingRealClock([] { return Clock::RealTimeNs() + 3600 * NS_PER_SECOND; });
+        for (int trial = 0; trial < TRIALS; trial++)
+        {
+            const std::string name = std::string(ahead ? "ahead" : "real") + std::to_string(trial);
+            const std::string folder = MakeDir(shm, name);
+            MakeFile(shm, name + "/old.txt");
+            const std::string url = "/" + name;
+            EXPECT_NE(Body(List(url.c_str(), folder)).find("old.txt"), std::string::npos) << round;
+            ASSERT_TRUE(WaitPastCoarseClock(folder + "/old.txt"));
+            MakeFile(shm, name + "/new.txt");
+            doomed = folder + "/old.txt";
+            const std::string held = Body(List(url.c_str(), folder));
+            ASSERT_TRUE(doomed.empty()) << round << ": the scan was not held";
+            EXPECT_NE(held.find("old.txt"), std::string::npos) << round << ": the held page was made before";
+            for (int r = 0; r < LATER; r++)
+            {
+                const std::vector<std::string> texts = LinkTexts(Body(List(url.c_str(), folder)));
+                ASSERT_EQ(texts, (std::vector<std::string>{"Parent", "new.txt"}))
+                    << round << ", trial " << trial << ", later reader " << r;
+            }
+        }
+    }
+}
+
+// Live on tmpfs with the real clock: a crowd of readers of a folder that has
+// not changed lately still costs one scan. The folder's times are left to
+// grow clearly older than the clock first (its change time cannot be set
+// back): past the widest margin the cache takes for them, at most 2 s.
+TEST_F(Listing, OnTmpfsACrowdOfAnUnchangingFolderCostsOneScan)
+{
+    const std::filesystem::path base = TmpfsBase();
+    if (base.empty())
+        ZARN_MISSING_TOOL("a tmpfs at /dev/shm");
+    TempDir shm(base);
+    const std::string folder = MakeDir(shm, "crowd");
+    const int FILES = 50;
+    for (int i = 0; i < FILES; i++)
+        MakeFile(shm, "crowd/file-" + std::to_string(i) + ".txt");
+    SetModifiedTime(folder, WHEN, 123456789);
+    const long long changed = ChangeTimeNs(folder);
+    const long long widest = (changed % NS_PER_SECOND == 0 ? 2 * NS_PER_SECOND : NS_PER_SECOND / 10) +
+                             2 * Clock::CoarseResolutionNs();
+    ASSERT_TRUE(WaitUntil([&] { return Clock::RealTimeNs() > changed + widest; }));
+
+    const int READERS = 10;
+    std::vector<std::string> pages;
+    EXPECT_EQ(ListByACrowd(folder, READERS, pages), 1);
+    EXPECT_EQ(Links(pages[0]).size(), static_cast<size_t>(FILES + 1));
+    for (int i = 1; i < READERS; i++)
+        EXPECT_EQ(pages[i], pages[0]) << "reader " << i;
 }

@@ -50,6 +50,21 @@ TEST_F(ClockTest, OverrideFixesNowUntilCleared)
     EXPECT_LE(std::abs(static_cast<long long>(Clock::Now() - real)), 2);
 }
 
+// The nanosecond clock is the calendar clock (not the override of Now), and
+// the coarse clock's step is a scheduler tick's, never zero and never a
+// second or more.
+TEST_F(ClockTest, RealTimeToTheNanosecondAndTheCoarseStep)
+{
+    Clock::SetNowOverride(1000000000);
+    const long long ns = Clock::RealTimeNs();
+    Clock::ClearNowOverride();
+    EXPECT_LE(std::llabs(ns / 1000000000LL - static_cast<long long>(std::time(nullptr))), 2);
+    EXPECT_NE(ns % 1000000000LL, 0) << "odds of a whole second: one in a billion";
+    const long long step = Clock::CoarseResolutionNs();
+    EXPECT_GT(step, 0);
+    EXPECT_LT(step, 1000000000LL);
+}
+
 TEST_F(ClockTest, UtcAndLocalBrokenDownTime)
 {
     Clock::SetTimeZone(BERLIN);

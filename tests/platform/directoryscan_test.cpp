@@ -1,19 +1,24 @@
 // The focus of this file is reading directories: which entries come back, with
-// what kind, size and times, and what an unreadable directory gives.
+// what kind, size and times, what an unreadable directory gives, and that no
+// entry carries a fact its status did not give.
 #include "DirectoryScan.h"
+#include "RemovedAfterNames.h"
 #include "SystemError.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,34 +51,41 @@ TEST(DirectoryScan, EntriesWithKindSizeAndTime)
     std::filesystem::create_symlink(dir / "old", dir / "link-to-dir");
     std::filesystem::create_symlink(dir / "b.log", dir / "link-to-file");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    std::filesystem::create_symlink("loop", dir / "loop");
     const time_t past = 1230372000;   // Sat, 27 Dec 2008 10:00:00 GMT
     SetModifiedTime(dir / "b.log", past);
 
     std::vector<DirectoryEntry> entries;
     ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
     auto found = ByName(entries);
-    ASSERT_EQ(found.size(), 7u) << "'.' and '..' are left out, dot files are not";
+    ASSERT_EQ(found.size(), 8u) << "'.' and '..' are left out, dot files are not";
 
+    // A link whose target cannot be read is reported as itself.
     struct Case
     {
         const char* name;
         bool isDirectory;
         long long size;
+        bool isLink;
     } cases[] = {
-        {"b.log", false, 120},     {".hidden", false, 2},    {"name with blank & <odd>", false, 0},
-        {"old", true, 0},          {"link-to-dir", true, 0}, {"link-to-file", false, 120},
-        {"dangling", false, 0},
+        {"b.log", false, 120, false},     {".hidden", false, 2, false},
+        {"name with blank & <odd>", false, 0, false},
+        {"old", true, 0, false},          {"link-to-dir", true, 0, false},
+        {"link-to-file", false, 120, false},
+        {"dangling", false, 0, true},     {"loop", false, 0, true},
     };
     for (const Case& c : cases)
     {
         ASSERT_TRUE(found.count(c.name)) << c.name;
         EXPECT_EQ(found[c.name].isDirectory, c.isDirectory) << c.name;
         EXPECT_EQ(found[c.name].size, c.size) << c.name;
+        EXPECT_EQ(found[c.name].isLink, c.isLink) << c.name;
+        EXPECT_TRUE(found[c.name].hasStatus) << c.name;
+        EXPECT_NE(found[c.name].modifiedTime, 0) << c.name;
     }
     EXPECT_EQ(found["b.log"].modifiedTime, past);
     EXPECT_EQ(found["link-to-file"].modifiedTime, past) << "a link shows its target";
-    EXPECT_EQ(found["dangling"].modifiedTime, 0) << "an entry without status keeps zeros";
-    EXPECT_EQ(found["dangling"].createdTime, 0);
+    EXPECT_NE(found["dangling"].modifiedTime, past);
 }
 
 // Read without following links: every link is reported as a link, with its
@@ -196,4 +208,92 @@ TEST(DirectoryScan, MatchingKeepsOnlyNamesWithThePrefix)
     EXPECT_EQ(entries.size(), 5u);
     EXPECT_FALSE(DirectoryScan::ReadMatching((dir / "missing").c_str(), "z", entries));
     EXPECT_TRUE(entries.empty());
+}
+
+// An entry gone between the read of the names and its status is left out,
+// whatever its kind and however links are read; the others are whole.
+TEST(DirectoryScan, AnEntryGoneBeforeItsStatusIsLeftOut)
+{
+    const struct
+    {
+        const char* kind;
+        DirectoryScan::Links links;
+    } cases[] = {
+        {"file", DirectoryScan::Links::Follow},   {"file", DirectoryScan::Links::Report},
+        {"folder", DirectoryScan::Links::Follow}, {"folder", DirectoryScan::Links::Report},
+        {"link", DirectoryScan::Links::Follow},   {"link", DirectoryScan::Links::Report},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what =
+            std::string(c.kind) + (c.links == DirectoryScan::Links::Follow ? ", followed" : ", reported");
+        TempDir dir;
+        TempDir::WriteFile(dir / "kept.txt", "12345");
+        const std::string doomed = dir / "doomed";
+        RemovedAfterNames::Make(c.kind, doomed);
+        std::vector<DirectoryEntry> entries;
+        {
+            RemovedAfterNames removed({doomed});
+            ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, c.links)) << what;
+        }
+        ASSERT_EQ(entries.size(), 1u) << what << ": " << (entries.empty() ? "" : entries.back().name);
+        EXPECT_EQ(entries[0].name, "kept.txt") << what;
+        EXPECT_TRUE(entries[0].hasStatus) << what;
+        EXPECT_EQ(entries[0].size, 5) << what;
+    }
+}
+
+// A folder that can be read but not searched (mode 644) gives its names and
+// nothing more: no size, no times, each entry's kind as the folder records
+// it, and the refusal as the reason. Root passes every permission check, so
+// the read runs in a child that becomes an unprivileged user; it ends with 0
+// when every entry is right and prints what is wrong otherwise.
+TEST(DirectoryScan, AFolderReadButNotSearchedGivesNoStatusButTheRecordedKind)
+{
+    namespace fs = std::filesystem;
+    TempDir dir(unprivileged::ReachableTempBase());
+    const std::string folder = dir / "read-only";
+    fs::create_directories(folder + "/sub");
+    TempDir::WriteFile(folder + "/data.bin", std::string(12345, 'd'));
+    fs::create_symlink("data.bin", folder + "/to-data");
+    SetModifiedTime(folder + "/data.bin", 1230372000);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read;
+    fs::permissions(folder, readable);
+    const struct
+    {
+        const char* name;
+        bool isDirectory;
+        bool isLink;
+    } expected[] = {{"sub", true, false}, {"data.bin", false, false}, {"to-data", false, true}};
+    EXPECT_EXIT(
+        {
+            if (!unprivileged::Become())
+                std::_Exit(2);
+            std::string faults;
+            for (DirectoryScan::Links links : {DirectoryScan::Links::Follow, DirectoryScan::Links::Report})
+            {
+                std::vector<DirectoryEntry> entries;
+                if (!DirectoryScan::Read(folder.c_str(), entries, links))
+                    faults += "not read: " + SystemError::LastText() + "\n";
+                auto found = ByName(entries);
+                if (found.size() != std::size(expected))
+                    faults += std::to_string(found.size()) + " entries\n";
+                for (const auto& e : expected)
+                {
+                    const DirectoryEntry& entry = found[e.name];
+                    if (entry.hasStatus || !SystemError::IsAccessRefused(entry.statusError))
+                        faults += std::string(e.name) + ": a status, or no refusal\n";
+                    if (entry.size != 0 || entry.modifiedTime != 0 || entry.createdTime != 0)
+                        faults += std::string(e.name) + ": a size or time\n";
+                    if (!entry.kindKnown || entry.isDirectory != e.isDirectory || entry.isLink != e.isLink)
+                        faults += std::string(e.name) + ": not its recorded kind\n";
+                }
+            }
+            std::fprintf(stderr, "%s", faults.c_str());
+            std::_Exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::permissions(folder, fs::perms::owner_all);   // so that it can be removed
 }

@@ -67,6 +67,45 @@ TEST(FileSystem, ModifiedTimeToTheNanosecond)
     }
 }
 
+// What tells one state of an entry from another besides its modification
+// time, checked against the system's own stat: the change time to the
+// nanosecond, the recorded size of any kind, which entry it is, its links.
+TEST(FileSystem, StatusTellsTheEntryAndItsChangeTime)
+{
+    TempDir dir;
+    TempDir::WriteFile(dir / "f", "hello");
+    std::filesystem::create_directories(dir / "d/sub");
+    TempDir::WriteFile(dir / "d/inside", "1");
+    std::filesystem::create_symlink(dir / "f", dir / "link");
+    const struct
+    {
+        std::string path;
+        bool follow;
+    } cases[] = {
+        {dir / "f", true}, {dir / "d", true}, {dir / "link", false}, {dir / "link", true},
+    };
+    for (const auto& c : cases)
+    {
+        struct stat expected;
+        ASSERT_EQ(c.follow ? stat(c.path.c_str(), &expected) : lstat(c.path.c_str(), &expected), 0) << c.path;
+        FileStatus st;
+        ASSERT_TRUE(c.follow ? FileSystem::GetStatus(c.path.c_str(), st) : FileSystem::GetLinkStatus(c.path.c_str(), st))
+            << c.path;
+        const std::string what = c.path + (c.follow ? " (followed)" : " (itself)");
+        EXPECT_EQ(st.changedTime, static_cast<long long>(expected.st_ctim.tv_sec)) << what;
+        EXPECT_EQ(st.changedNanoseconds, expected.st_ctim.tv_nsec) << what;
+        EXPECT_EQ(st.recordedSize, static_cast<long long>(expected.st_size)) << what;
+        EXPECT_EQ(st.device, static_cast<unsigned long long>(expected.st_dev)) << what;
+        EXPECT_EQ(st.inode, static_cast<unsigned long long>(expected.st_ino)) << what;
+        EXPECT_EQ(st.linkCount, static_cast<unsigned long long>(expected.st_nlink)) << what;
+    }
+    FileStatus folder, link;
+    ASSERT_TRUE(FileSystem::GetStatus((dir / "d").c_str(), folder));
+    EXPECT_EQ(folder.size, 0) << "a folder's size stays 0; its recorded size is apart";
+    ASSERT_TRUE(FileSystem::GetLinkStatus((dir / "link").c_str(), link));
+    EXPECT_NE(link.inode, folder.inode);
+}
+
 // A status that cannot be read leaves the system's reason for the caller.
 TEST(FileSystem, AFailedStatusLeavesItsReason)
 {

@@ -11,6 +11,7 @@
 #include "ResourceList.h"
 #include "ServiceTestSupport.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,8 @@ protected:
         return LoadConfigFile(*g_Config, path.c_str());
     }
 
-    TempDir m_Dir;
+    // One test loads the settings as another user, who must reach them.
+    TempDir m_Dir{unprivileged::ReachableTempBase()};
     servicetest::ScopedEnv* m_pEnv = nullptr;
 };
 
@@ -539,8 +541,7 @@ TEST_F(ConfigFileTest, SettingsFoldersOutOfReachAreNamedWithTheRefusal)
             "ZarnRX error: Invalid " + setting + " directory \"" + folder + "\" (permission denied).\n";
         EXPECT_EXIT(
             {
-                const unsigned unprivileged = 65534;   // "nobody"
-                if (::geteuid() == 0 && (::setgid(unprivileged) != 0 || ::setuid(unprivileged) != 0))
+                if (!unprivileged::Become())
                     std::_Exit(2);
                 LoadConfigFile(*g_Config, path.c_str());
                 std::_Exit(0);
