@@ -87,21 +87,6 @@ void CopyShippedPages(const Suite& suite)
     }
 }
 
-// Whether the process has ended (whoever its parent is), waiting up to 30 s
-// for it: a hang guard, not a measure. One still running is killed then.
-bool ProcessEnds(int pid)
-{
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0)
-        return errno == ESRCH;   // ended and reaped already
-    pollfd ended = {handle, POLLIN, 0};
-    const bool gone = poll(&ended, 1, 30000) == 1;
-    if (!gone)
-        syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-    close(handle);
-    return gone;
-}
-
 }   // namespace
 
 TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
@@ -208,7 +193,7 @@ TEST_P(PagesLeftRunning, WhatAProgramLeftRunningEndsWithIt)
 
     const int helper = atoi(TempDir::ReadFile(pidFile).c_str());
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(ProcessEnds(helper)) << "the helper ran on after the answer";
+    EXPECT_TRUE(pagestest::ProcessEnds(helper)) << "the helper ran on after the answer";
     EXPECT_EQ(suite.OutFiles(), outAtAnswer) << "written after the answer";
     if (!reply.IsOk())
     {
