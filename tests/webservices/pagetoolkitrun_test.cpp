@@ -12,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <thread>
 #include <string>
 #include <vector>
 

@@ -26,10 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using pagestest::Fields;
