@@ -78,6 +78,22 @@ std::vector<std::string> EntriesOfBase(const std::string& directory, const std::
     return names;
 }
 
+// The first of the names (in byte order) that is a file holding bytes, else
+// the first: an empty file or a folder beside the base (a helper the program
+// left, killed with its group between making its file and writing it) never
+// hides a whole result behind it.
+std::string FirstWithContent(const std::string& directory, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+    {
+        FileStatus status;
+        if (FileSystem::GetStatus(JoinPath(CStr(directory.c_str()), name.c_str()).Str(), status) &&
+            status.isRegular && status.size > 0)
+            return name;
+    }
+    return names.front();
+}
+
 // A decimal number read whole (ReadNumberField), as a double.
 bool ReadDecimal(const CStr& value, double& number)
 {
@@ -292,7 +308,7 @@ bool FindOutputFile(CStr& basePath)
     if (found.empty())
         return false;
     basePath = sep < 0 ? CStr() : base.Left(sep + 1);
-    basePath.Append(found.front().c_str());
+    basePath.Append(FirstWithContent(directory, found).c_str());
     return true;
 }
 

@@ -87,8 +87,9 @@ int RemoveTempFilesLeft();
 
 // On an output base path: the file the run produced. Appends ".*"; when a
 // file (or directory) named as the base or as the base, a dot and anything
-// exists beside it, the string becomes its path (the first such name in byte
-// order) and the result is true; else the string keeps the ".*".
+// exists beside it, the string becomes its path and the result is true; else
+// the string keeps the ".*". Of several such names it is the first in byte
+// order that is a file holding bytes, or the first of all when none holds any.
 bool FindOutputFile(CStr& basePath);
 
 // "http://localhost", then ":" and the configured port when it is not 80.

@@ -67,8 +67,9 @@ public:
     NotifyReceiver(const NotifyReceiver&) = delete;
     NotifyReceiver& operator=(const NotifyReceiver&) = delete;
 
-    // The next datagram; empty when none came within the time-out.
-    std::string Next(int timeoutMs = 5000)
+    // The next datagram; empty when none came within the time-out (a hang
+    // guard, not a measure).
+    std::string Next(int timeoutMs = 30000)
     {
         pollfd p{m_Fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1)

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,26 @@ bool SetEvent(void* user)
 {
     static_cast<Event*>(user)->Set();
     return true;
+}
+
+// The time each entry of the directory was made, as the clean-up reads it.
+std::map<std::string, long long> MadeTimes(const std::string& directory)
+{
+    std::map<std::string, long long> made;
+    std::vector<DirectoryEntry> entries;
+    EXPECT_TRUE(DirectoryScan::Read(directory.c_str(), entries)) << directory;
+    for (const DirectoryEntry& entry : entries)
+        made[entry.name] = entry.createdTime;
+    return made;
+}
+
+// Every "SCHEDULER: ..." line of the text, in order, without its line end.
+std::vector<std::string> SchedulerLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    for (size_t at = log.find("SCHEDULER: "); at != std::string::npos; at = log.find("SCHEDULER: ", at + 1))
+        lines.push_back(log.substr(at, log.find('\n', at) - at));
+    return lines;
 }
 
 }   // namespace
@@ -116,7 +138,7 @@ TEST_F(EventSchedulerTest, ThreadRunsDueTask)
     CEventScheduler scheduler;
     scheduler.AddTask(SetEvent, &ran, 300, SchedulerTask::REPEAT);
     Clock::SetNowOverride(START_TIME + 300);
-    EXPECT_TRUE(ran.Wait(5000));
+    EXPECT_TRUE(ran.Wait(30000)) << "a hang guard, not a measure";
 }
 
 // Deleting the scheduler while a task runs waits for the task to end.
@@ -133,12 +155,12 @@ TEST_F(EventSchedulerTest, DeleteWaitsForRunningTask)
         [](void* user) {
             Gate* g = static_cast<Gate*>(user);
             g->started.Set();
-            g->release.Wait(5000);
+            g->release.Wait(30000);
             g->finished = true;
             return true;
         },
         &gate, static_cast<uint64_t>(START_TIME), 0);
-    ASSERT_TRUE(gate.started.Wait(5000));
+    ASSERT_TRUE(gate.started.Wait(30000));
     std::atomic<bool> finishedWhenDeleted{false};
     Thread deleter;
     ASSERT_TRUE(deleter.Start([&] {
@@ -152,35 +174,56 @@ TEST_F(EventSchedulerTest, DeleteWaitsForRunningTask)
 
 // Old files: created longer ago than the age, name beginning with the prefix
 // (case ignored), never a directory; a file exactly age seconds old stays.
+// Each file is judged by its own time, read back: files made on either side
+// of a second's boundary go one call apart, each at its own moment.
 TEST_F(EventSchedulerTest, RemoveOldFiles)
 {
     TempDir dir;
-    for (const char* name : {"znrx20240101.log", "ZNRX20240102.LOG", "other.log", "xznrx.log"})
-        TempDir::WriteFile(dir / name, "x");
+    const struct
+    {
+        const char* name;
+        bool old;   // goes once older than the age
+    } files[] = {
+        {"znrx20240101.log", true},
+        {"ZNRX20240102.LOG", true},
+        {"other.log", false},
+        {"xznrx.log", false},
+    };
+    for (const auto& file : files)
+        TempDir::WriteFile(dir / file.name, "x");
     fs::create_directory(dir.Path() / "znrxdir");
-
-    std::vector<DirectoryEntry> entries;
-    ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries));
-    long long newest = 0;
-    for (const DirectoryEntry& entry : entries)
-        newest = std::max(newest, entry.createdTime);
+    const std::map<std::string, long long> made = MadeTimes(dir.Path().string());
 
     g_Server = new CHttpServer;
     g_Server->m_pLog->m_Directory = dir.Path().c_str();
     g_Server->m_pLog->m_Prefix = "log";
     g_Server->m_pLog->Open();
 
+    // The clock at each file's own time plus the age (it stays), then a
+    // second later (it goes); every file is checked at every step.
     const uint32_t age = 3600;
-    Clock::SetNowOverride(static_cast<time_t>(newest + age));
-    EXPECT_TRUE(RemoveOldFiles(dir.Path().c_str(), "znrx", age));
-    EXPECT_TRUE(fs::exists(dir.Path() / "znrx20240101.log"));
-
-    Clock::SetNowOverride(static_cast<time_t>(newest + age + 1));
-    EXPECT_TRUE(RemoveOldFiles(dir.Path().c_str(), "znrx", age));
-    EXPECT_FALSE(fs::exists(dir.Path() / "znrx20240101.log"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "ZNRX20240102.LOG"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "other.log"));
-    EXPECT_TRUE(fs::exists(dir.Path() / "xznrx.log"));
+    std::set<long long> steps;
+    for (const auto& file : files)
+        steps.insert({made.at(file.name) + age, made.at(file.name) + age + 1});
+    std::vector<std::string> expectedLines;
+    for (long long now : steps)
+    {
+        Clock::SetNowOverride(static_cast<time_t>(now));
+        int removed = 0;
+        for (const auto& file : files)
+            removed += fs::exists(dir.Path() / file.name);
+        EXPECT_TRUE(RemoveOldFiles(dir.Path().c_str(), "znrx", age));
+        for (const auto& file : files)
+        {
+            const bool stays = !file.old || made.at(file.name) >= now - age;
+            EXPECT_EQ(fs::exists(dir.Path() / file.name), stays)
+                << file.name << " made at " << made.at(file.name) << ", clock at " << now;
+            removed -= fs::exists(dir.Path() / file.name);
+        }
+        if (removed > 0)
+            expectedLines.push_back("SCHEDULER: Removed " + std::to_string(removed) + " files from the \"" +
+                                    dir.Path().string() + "\" directory");
+    }
     EXPECT_TRUE(fs::is_directory(dir.Path() / "znrxdir"));
 
     // Nothing to do and a missing directory: no line, still true.
@@ -192,9 +235,7 @@ TEST_F(EventSchedulerTest, RemoveOldFiles)
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         if (entry.path().filename().string().rfind("log", 0) == 0)
             log += TempDir::ReadFile(entry.path().string());
-    std::string line = "SCHEDULER: Removed 2 files from the \"" + dir.Path().string() + "\" directory\n";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find("SCHEDULER: Removed", log.find(line) + 1), std::string::npos) << log;
+    EXPECT_EQ(SchedulerLines(log), expectedLines) << log;
 }
 
 // The two clean-up tasks: which directory, which prefix, which age.
@@ -221,16 +262,13 @@ TEST_F(EventSchedulerTest, CleanUpTasks)
         SCOPED_TRACE(c.directory);
         TempDir::WriteFile(c.directory + "/" + c.oldName, "x");
         TempDir::WriteFile(c.directory + "/" + c.keptName, "x");
-        std::vector<DirectoryEntry> entries;
-        ASSERT_TRUE(DirectoryScan::Read(c.directory.c_str(), entries));
-        long long newest = 0;
-        for (const DirectoryEntry& entry : entries)
-            newest = std::max(newest, entry.createdTime);
+        // The old file judged by its own time, whenever the other was made.
+        const long long made = MadeTimes(c.directory).at(c.oldName);
 
-        Clock::SetNowOverride(static_cast<time_t>(newest + c.age));
+        Clock::SetNowOverride(static_cast<time_t>(made + c.age));
         EXPECT_TRUE(c.task(nullptr));
         EXPECT_TRUE(fs::exists(c.directory + "/" + c.oldName));
-        Clock::SetNowOverride(static_cast<time_t>(newest + c.age + 1));
+        Clock::SetNowOverride(static_cast<time_t>(made + c.age + 1));
         EXPECT_TRUE(c.task(nullptr));
         EXPECT_FALSE(fs::exists(c.directory + "/" + c.oldName));
         EXPECT_TRUE(fs::exists(c.directory + "/" + c.keptName));

@@ -155,7 +155,7 @@ public:
         while ((n = ChildProcess::ReadFrom(m_ErrorRead, buffer, sizeof(buffer))) > 0)
             result.errorOutput.append(buffer, static_cast<size_t>(n));
         ChildProcess::Release(m_ErrorRead);
-        EXPECT_EQ(m_Child.Wait(20000), ChildProcess::WaitResult::Exited);
+        EXPECT_EQ(m_Child.Wait(HANG_GUARD_MS), ChildProcess::WaitResult::Exited);
         result.exitCode = m_Child.ExitCode();
         result.log = Log();
         return result;
@@ -231,11 +231,12 @@ public:
                   static_cast<int>(request.size()));
     }
 
+    // Every byte until the service closes (or a hang guard's silence).
     static std::string ReadAnswer(TcpSocket& socket)
     {
         std::string answer;
         char buffer[4096];
-        while (socket.WaitReadable(5000) == TcpSocket::WaitReady)
+        while (socket.WaitReadable(HANG_GUARD_MS) == TcpSocket::WaitReady)
         {
             int n = socket.Receive(buffer, sizeof(buffer));
             if (n <= 0)

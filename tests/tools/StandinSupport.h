@@ -24,6 +24,11 @@
 //             the helper's id to the file F; once the program has ended,
 //             however, the helper writes "<stem>.late" beside the result and
 //             sleeps a minute: work a program leaves running behind it
+//   cutlate   (with helper=F) "<stem>.late" is made empty before the helper
+//             starts, and the helper would fill it only a minute after the
+//             program's end: the group's kill leaves it empty beside the
+//             whole result, as a kill that catches a helper between its
+//             file's creation and its write
 //   crash     writes its console so far and the first CRASH_BYTES bytes of
 //             its result (where the program's build names the result file),
 //             then ends by SIGSEGV: a program that crashes mid-way
@@ -66,6 +71,7 @@ struct Modes
     bool fds = false;
     bool unlink = false;
     bool crash = false;
+    bool cutLate = false;
     std::string logp;
     std::string sleepOn;
     std::string gate;
@@ -93,6 +99,8 @@ struct Modes
                 unlink = true;
             else if (word == "crash")
                 crash = true;
+            else if (word == "cutlate")
+                cutLate = true;
             else if (word.compare(0, 5, "logp=") == 0)
                 logp = word.substr(5);
             else if (word.compare(0, 9, "sleep-on=") == 0)
@@ -190,16 +198,22 @@ inline void SleepWithChild(const std::string& pidFile)
 // A helper in this program's process group that outlives it: its id goes
 // to pidFile before the program goes on; once the program has ended (the
 // helper is handed to another parent then) it writes "<stem>.late" and
-// sleeps a minute.
-inline void StartHelper(const std::string& pidFile, const std::string& stem)
+// sleeps a minute. With cutLate the file is there, empty, before the helper
+// starts, and the helper writes it only a minute after the program's end.
+inline void StartHelper(const std::string& pidFile, const std::string& stem, bool cutLate)
 {
     const pid_t program = getpid();
+    const std::string late = stem + ".late";
+    if (cutLate)
+        WriteFile(late, "");
     pid_t helper = fork();
     if (helper == 0)
     {
         while (getppid() == program)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        WriteFile(stem + ".late", "written after the program's end\n");
+        if (cutLate)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+        WriteFile(late, "written after the program's end\n");
         std::this_thread::sleep_for(std::chrono::seconds(60));
         _exit(0);
     }
@@ -265,7 +279,7 @@ inline Hooks ModeHooks(Modes& modes, const std::string& marker, int argc, char**
         modes.AddFromInput(text, marker);
         *input = text;
         if (!modes.helper.empty())
-            StartHelper(modes.helper, stem);
+            StartHelper(modes.helper, stem, modes.cutLate);
         if (modes.sleep)
             SleepWithChild(stem + ".pids");
     };

@@ -2,8 +2,9 @@
 // holds a blank (home directory, out directory, the stand-in of the suite's
 // program under the name the services run), the configuration pointing at it,
 // a temporary directory of its own, handler calls over a real loopback
-// connection with the reply split into header and body, and the gate that
-// holds stand-in runs in the middle of writing their results.
+// connection with the reply split into header and body, the gate that
+// holds stand-in runs in the middle of writing their results, and the wait
+// for a process's end.
 #pragma once
 
 #include "CConfig.h"
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pagestest
@@ -278,6 +282,21 @@ private:
     int m_Go = -1;
     int m_Arrived = -1;
 };
+
+// Whether the process has ended (whoever its parent is), waiting up to 30 s
+// for it: a hang guard, not a measure. One still running is killed then.
+inline bool ProcessEnds(int pid)
+{
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return errno == ESRCH;   // ended and reaped already
+    pollfd ended = {handle, POLLIN, 0};
+    const bool gone = poll(&ended, 1, 30000) == 1;
+    if (!gone)
+        syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    close(handle);
+    return gone;
+}
 
 // A file of size bytes last written age seconds ago.
 inline void WriteAgedFile(const std::string& path, size_t size, time_t age)

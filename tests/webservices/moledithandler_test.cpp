@@ -142,11 +142,21 @@ TEST_F(MolEditTest, MinimisedPage)
     EXPECT_TRUE(m_Suite.Logged("MolEdit - Done ("));
 }
 
+// The viewer's conversion sleeps past the time-out that the page's other
+// runs share; when a starved machine lets one of those run past it too, the
+// request goes again with twice the time-out (24 s at most), so the outcome
+// does not hang on the machine's speed.
 TEST_F(MolEditTest, FailedViewerConversionOnlyDropsTheViewer)
 {
-    m_Suite.m_Config.m_nZarnTimeout = 3000;
     EnvGuard mode("ZARN_STANDIN_MODE", "sleep-on=MdlMol");
-    Call call = Post({{"molecule", MOLECULE}, {"format", "pdb2"}, {"minimize", "on"}});
+    Call call;
+    for (int timeoutMs = 3000;; timeoutMs *= 2)
+    {
+        m_Suite.m_Config.m_nZarnTimeout = timeoutMs;
+        call = Post({{"molecule", MOLECULE}, {"format", "pdb2"}, {"minimize", "on"}});
+        if (call.reply.IsOk() || timeoutMs * 2 > 24000)
+            break;
+    }
     // The page is the whole reply: no error line ahead of its header.
     ASSERT_TRUE(call.reply.IsOk()) << call.reply.raw;
     EXPECT_EQ(4u, call.runs.size());

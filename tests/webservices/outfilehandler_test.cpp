@@ -160,8 +160,9 @@ TEST(PagesDownload, AResultRemovedWhileSentIsSentWhole)
         OutFileHandler(&suite.m_Resource, &request);
         request.m_pSocket->Shutdown(TcpSocket::ShutdownSend);
     });
-    // The first bytes are there: the file is open and its answer under way.
-    ASSERT_EQ(connection.Client().WaitReadable(5000), TcpSocket::WaitReady);
+    // The first bytes are there: the file is open and its answer under way
+    // (30 s is a hang guard).
+    ASSERT_EQ(connection.Client().WaitReadable(30000), TcpSocket::WaitReady);
     std::filesystem::remove(path);
     const std::string raw = connection.ClientReadsToEnd();
     handler.join();

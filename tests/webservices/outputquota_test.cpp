@@ -1,8 +1,8 @@
 // The focus of this file is the out directory's ledger: what its scan counts
 // (results by their base, in whole blocks; never a directory or another
 // file), the runs' claims, releases (which make room as claims do) and
-// discards, the order in which results go, and the clean-up task's pass that
-// it learns from.
+// discards, the withdrawal of a result whose page was cut, the order in
+// which results go, and the clean-up task's pass that it learns from.
 #include "CEventScheduler.h"
 #include "Clock.h"
 #include "OutputQuota.h"
@@ -145,6 +145,49 @@ TEST(PagesOutputQuota, ReleaseMakesRoomAndDiscardLeavesNothing)
     EXPECT_TRUE(std::filesystem::exists(suite.Out() + "/zarnrx_2.pdb"));
     EXPECT_TRUE(std::filesystem::exists(keptFile));
     EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+}
+
+// A released result whose page was then cut is withdrawn: its files go and
+// its bytes leave the ledger, so no older result goes later for room it no
+// longer takes. A result gone already, or a run's name, is left alone.
+TEST(PagesOutputQuota, WithdrawnResultLeavesTheLedger)
+{
+    Suite suite;
+    OutputQuota& quota = OutputQuota::Shared();
+    suite.m_Config.m_OutMaxSize = 3 * BLOCK;
+    std::filesystem::create_directories(suite.Out());
+    const std::string older = suite.Out() + "/zarnrx_1.pdb";
+    pagestest::WriteAgedFile(older, 10, 900);
+    CStr cut;
+    int removed = -1;
+    ASSERT_EQ(quota.ClaimName(cut, removed), OutputQuota::Claim::Granted);
+    const std::string cutFile = suite.Out() + "/" + cut.Str() + ".pdb";
+    TempDir::WriteFile(cutFile, std::string(BLOCK + 1, 'c'));
+    EXPECT_EQ(quota.Release(cut), 0);
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+
+    quota.Withdraw(cut.Str());
+    EXPECT_FALSE(std::filesystem::exists(cutFile));
+    EXPECT_EQ(quota.TotalBytes(), BLOCK);
+    // The next result of two blocks fits beside the older one.
+    CStr next;
+    ASSERT_EQ(quota.ClaimName(next, removed), OutputQuota::Claim::Granted);
+    EXPECT_EQ(removed, 0);
+    TempDir::WriteFile(suite.Out() + "/" + next.Str() + ".pdb", std::string(BLOCK + 1, 'n'));
+    EXPECT_EQ(quota.Release(next), 0);
+    EXPECT_TRUE(std::filesystem::exists(older)) << "removed for room the withdrawn result no longer takes";
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+
+    // Withdrawn twice, or the name of a run in progress: nothing changes.
+    quota.Withdraw(cut.Str());
+    CStr running;
+    ASSERT_EQ(quota.ClaimName(running, removed), OutputQuota::Claim::Granted);
+    const std::string runningFile = suite.Out() + "/" + running.Str() + ".pdb";
+    TempDir::WriteFile(runningFile, "r");
+    quota.Withdraw(running.Str());
+    EXPECT_TRUE(std::filesystem::exists(runningFile));
+    EXPECT_EQ(quota.TotalBytes(), 3 * BLOCK);
+    quota.Discard(running);
 }
 
 TEST(PagesOutputQuota, NoDirectoryNoName)

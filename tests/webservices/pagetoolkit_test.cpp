@@ -292,6 +292,11 @@ TEST(PagesNames, FindOutputFile)
     TempDir::WriteFile(dir / "zarnrx_123", "x");
     TempDir::WriteFile(dir / "zarnrx_7.b", "x");
     TempDir::WriteFile(dir / "zarnrx_7.a", "x");
+    std::filesystem::create_directory(dir.Path() / "zarnrx_5.a");
+    TempDir::WriteFile(dir / "zarnrx_5.late", "");
+    TempDir::WriteFile(dir / "zarnrx_5.pdb", "x");
+    TempDir::WriteFile(dir / "zarnrx_6.b", "");
+    TempDir::WriteFile(dir / "zarnrx_6.a", "");
     const struct
     {
         const char* base;
@@ -302,6 +307,8 @@ TEST(PagesNames, FindOutputFile)
         {"zarnrx_123", true, "zarnrx_123"},      // a name without extension matches too
         {"zarnrx_1", false, "zarnrx_1.*"},       // a longer number is another base
         {"zarnrx_7", true, "zarnrx_7.a"},        // the first in byte order
+        {"zarnrx_5", true, "zarnrx_5.pdb"},      // a folder and an empty file before it are passed over
+        {"zarnrx_6", true, "zarnrx_6.a"},        // none holds bytes: the first, an empty result
         {"zarnrx_9", false, "zarnrx_9.*"},
     };
     for (const auto& c : cases)

@@ -12,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,9 @@ using pagestest::Suite;
 
 namespace
 {
+
+// The time-out of a run that ends by itself: a hang guard, not a measure.
+const int RUN_GUARD_MS = 30000;
 
 // Runs the command line the way a handler does and returns what the client saw.
 Reply RunCommand(Suite& suite, const std::string& commandLine, const std::string& capture, int timeoutMs, bool* result)
@@ -44,17 +44,6 @@ std::string StandinLine(const Suite& suite, const std::string& input, const std:
     return ProgramCommandLine((suite.SuiteDir() + "/Zarn64.exe").c_str(), input.c_str(), base.c_str()).Str();
 }
 
-// Whether a process is gone: no entry, or only the entry of a dead one.
-bool ProcessGone(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && (text[paren + 2] == 'Z' || text[paren + 2] == 'X');
-}
-
 }   // namespace
 
 TEST(PagesRunProgram, CapturesOutputAndErrorWithNullInputAndNoOtherDescriptor)
@@ -64,7 +53,7 @@ TEST(PagesRunProgram, CapturesOutputAndErrorWithNullInputAndNoOtherDescriptor)
     TempDir::WriteFile(capture, "old text that must go");
     bool ok = false;
     // count reads its input to the end; fds lists descriptors above 2.
-    Reply reply = RunCommand(suite, ChildHelper::Line("out A err B count fds"), capture, 10000, &ok);
+    Reply reply = RunCommand(suite, ChildHelper::Line("out A err B count fds"), capture, RUN_GUARD_MS, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(reply.raw, "");   // a successful run leaves the answer to the handler
     EXPECT_EQ(TempDir::ReadFile(capture), "AB0");
@@ -72,7 +61,7 @@ TEST(PagesRunProgram, CapturesOutputAndErrorWithNullInputAndNoOtherDescriptor)
     // A capture that is not there yet is made for the service alone.
     const mode_t saved = umask(022);
     std::string fresh = suite.Scratch("fresh capture");
-    RunCommand(suite, ChildHelper::Line("out A"), fresh, 10000, &ok);
+    RunCommand(suite, ChildHelper::Line("out A"), fresh, RUN_GUARD_MS, &ok);
     umask(saved);
     EXPECT_TRUE(ok);
     unsigned mode = 0;
@@ -88,40 +77,50 @@ TEST(PagesRunProgram, StandinLeavesItsResultBesideTheBase)
     std::string capture = suite.Scratch("capture");
     TempDir::WriteFile(input, "C 0 0 0\n");
     bool ok = false;
-    Reply reply = RunCommand(suite, StandinLine(suite, input, base) + " -f pdb2", capture, 10000, &ok);
+    Reply reply = RunCommand(suite, StandinLine(suite, input, base) + " -f pdb2", capture, RUN_GUARD_MS, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(TempDir::ReadFile(base + ".pdb"), "C 0 0 0\n");
     EXPECT_NE(TempDir::ReadFile(capture).find("Option -f pdb2\r\n"), std::string::npos);
 }
 
+// The time-out ends the program and the child it started in its group. The
+// stand-in names both in its pid file before it sleeps a minute; when a
+// starved machine brings it there later than the time-out, the run goes
+// again with twice the time-out (32 s at most), so the outcome does not hang
+// on the machine's speed.
 TEST(PagesRunProgram, TimeOutEndsTheProgramAndItsChildren)
 {
-    Suite suite;
-    std::string input = suite.Scratch("input");
-    std::string base = suite.Scratch("base");
-    TempDir::WriteFile(input, "ZARN-STANDIN: sleep\n");
-    bool ok = true;
-    auto start = std::chrono::steady_clock::now();
-    // Long enough for a loaded machine to start the stand-in, which writes its pids first.
-    Reply reply = RunCommand(suite, StandinLine(suite, input, base), suite.Scratch("capture"), 5000, &ok);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 504 Gateway Timeout") << reply.raw;
-    EXPECT_EQ(reply.body, "ERROR: The program is using too time. Calculation aborted.\r\n");
-    EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
-    // The stand-in sleeps a minute: the run must not have waited for it.
-    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    const int longestTimeoutMs = 32000;
+    for (int timeoutMs = 2000;; timeoutMs *= 2)
+    {
+        Suite suite;
+        std::string input = suite.Scratch("input");
+        std::string base = suite.Scratch("base");
+        std::string capture = suite.Scratch("capture");
+        TempDir::WriteFile(input, "ZARN-STANDIN: sleep\n");
+        bool ok = true;
+        Reply reply = RunCommand(suite, StandinLine(suite, input, base), capture, timeoutMs, &ok);
+        std::ifstream pids(base + ".pids");
+        int program = 0;
+        int child = 0;
+        const bool asleep = static_cast<bool>(pids >> program >> child);
+        if (!asleep && timeoutMs * 2 <= longestTimeoutMs)
+            continue;
+        ASSERT_TRUE(asleep) << "the stand-in did not reach its sleep within " << timeoutMs << " ms";
 
-    std::ifstream pids(base + ".pids");
-    int program = 0;
-    int child = 0;
-    ASSERT_TRUE(pids >> program >> child) << "the stand-in did not start in time";
-    EXPECT_TRUE(ProcessGone(program)) << program;
-    // Killed with the group; it may take a moment to be collected by its new parent.
-    for (int i = 0; i < 200 && !ProcessGone(child); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(ProcessGone(child)) << child;
-    EXPECT_TRUE(suite.Logged("ZARN ERROR - The program is using too time. Calculation aborted"));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.1 504 Gateway Timeout") << reply.raw;
+        EXPECT_EQ(reply.body, "ERROR: The program is using too time. Calculation aborted.\r\n");
+        EXPECT_TRUE(reply.HasHeaderLine("Content-length: " + std::to_string(reply.body.size()))) << reply.raw;
+        // The stand-in writes its console when its minute is over: the run
+        // did not wait for that.
+        EXPECT_EQ(TempDir::ReadFile(capture), "") << "the program ended by itself";
+        EXPECT_TRUE(pagestest::ProcessEnds(program)) << program;
+        // Killed with the group; its new parent collects it.
+        EXPECT_TRUE(pagestest::ProcessEnds(child)) << child;
+        EXPECT_TRUE(suite.Logged("ZARN ERROR - The program is using too time. Calculation aborted"));
+        break;
+    }
 }
 
 TEST(PagesRunProgram, FailuresAnswerWithA500AndOneErrorLine)
@@ -183,7 +182,7 @@ TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
         Suite suite;
         const std::string capture = suite.Scratch("capture");
         bool ok = false;
-        Reply reply = RunCommand(suite, ChildHelper::Line(c.commands), capture, 10000, &ok);
+        Reply reply = RunCommand(suite, ChildHelper::Line(c.commands), capture, RUN_GUARD_MS, &ok);
         EXPECT_EQ(ok, !c.crash) << c.commands;
         if (c.crash)
         {
@@ -195,7 +194,7 @@ TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
         {
             EXPECT_EQ(reply.raw, "") << c.commands;
         }
-        EXPECT_EQ(RunProgramQuietly(ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000) != nullptr,
+        EXPECT_EQ(RunProgramQuietly(ChildHelper::Line(c.commands).c_str(), capture.c_str(), RUN_GUARD_MS) != nullptr,
                   c.crash)
             << c.commands;
 
@@ -204,7 +203,7 @@ TEST(PagesRunProgram, CrashIsAFailedRunAndAnExitStatusIsNot)
         request.m_pServer = &suite.m_Server;
         httptest::Connection connection(request);
         bool crashed = !c.crash;
-        EXPECT_TRUE(RunProgram(&request, "ZARN", ChildHelper::Line(c.commands).c_str(), capture.c_str(), 10000,
+        EXPECT_TRUE(RunProgram(&request, "ZARN", ChildHelper::Line(c.commands).c_str(), capture.c_str(), RUN_GUARD_MS,
                                &crashed))
             << c.commands;
         EXPECT_EQ(crashed, c.crash) << c.commands;

@@ -500,7 +500,7 @@ TEST(PdbDownloaderTest, DownloadsAtOnceAreBounded)
             downloader.m_UrlTemplate = held.Url("/%PDBID%").c_str();
             thrown[i] = Thrown(downloader);
         });
-    ASSERT_TRUE(held.WaitForAll(10000));
+    ASSERT_TRUE(held.WaitForAll(30000)) << "a hang guard, not a measure";
 
     ScriptedServer other({{Ok("other structure")}});
     CPdbDownloader refused;
@@ -534,7 +534,7 @@ TEST(PdbDownloaderTest, ProcessStopEndsDownloads)
     running.m_UrlTemplate = server.Url("/%PDBID%").c_str();
     int thrown = -1;
     std::thread download([&] { thrown = Thrown(running); });
-    ASSERT_TRUE(server.WaitForRequest(10000));
+    ASSERT_TRUE(server.WaitForRequest(30000)) << "a hang guard, not a measure";
     ProcessStop::Request();
     download.join();
     EXPECT_EQ(ERR_PDB_UNAVAILABLE, thrown);

@@ -21,14 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using pagestest::Fields;
@@ -84,21 +82,6 @@ void CopyShippedPages(const Suite& suite)
         if (entry.is_regular_file())
             std::filesystem::copy_file(entry.path(), suite.Home() + "/" + entry.path().filename().string());
     }
-}
-
-// Whether the process has ended (whoever its parent is), waiting up to 30 s
-// for it: a hang guard, not a measure. One still running is killed then.
-bool ProcessEnds(int pid)
-{
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0)
-        return errno == ESRCH;   // ended and reaped already
-    pollfd ended = {handle, POLLIN, 0};
-    const bool gone = poll(&ended, 1, 30000) == 1;
-    if (!gone)
-        syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-    close(handle);
-    return gone;
 }
 
 }   // namespace
@@ -157,7 +140,9 @@ TEST(PagesServiceRun, ProgramThatCrashesFailsTheRequestOnEveryPage)
 // its process group runs on: the helper is ended with it before the page is
 // answered, so nothing of the run writes into the out directory afterwards,
 // and a crashed run leaves nothing there at all. Each case is a test of its
-// own, so that the waits of one that fails stay within the run's limit.
+// own, so that the waits of one that fails stay within the run's limit. A
+// helper caught by that kill as it made a file beside the result leaves the
+// file empty: the whole result is still the run's result.
 struct LeftRunningCase
 {
     const char* label;
@@ -165,7 +150,13 @@ struct LeftRunningCase
     const char* marker;   // the marker line of the program that leaves its helper
     Fields fields;        // besides the molecule
     const char* status;
+    const char* linked = nullptr;   // how the name of the file the page links ends, when that is sure
 };
+
+void PrintTo(const LeftRunningCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class PagesLeftRunning : public ::testing::TestWithParam<LeftRunningCase>
 {
@@ -182,11 +173,24 @@ TEST_P(PagesLeftRunning, WhatAProgramLeftRunningEndsWithIt)
     fields.push_back({"molecule", std::string(c.marker) + " helper=" + pidFile + "\n" + STRUCTURE});
     Reply reply = suite.Call(c.handler, fields);
     const std::vector<std::string> outAtAnswer = suite.OutFiles();
-    EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status) << reply.raw;
+    // A stand-in that ends by a signal of its own after its work (as one
+    // might under a sanitizer) is told apart from a page that misjudged a run.
+    const bool crashed = suite.Logged("ERROR - The program ended abnormally");
+    EXPECT_EQ(reply.StatusLine(), std::string("HTTP/1.1 ") + c.status)
+        << (crashed ? "the stand-in itself ended by a signal\n" : "the stand-in ended by itself\n") << reply.raw;
+    if (c.linked)
+    {
+        const std::string link = "out.ebd?file=";
+        const size_t at = reply.body.find(link);
+        ASSERT_NE(at, std::string::npos) << reply.body;
+        const std::string name = reply.body.substr(at + link.size(), reply.body.find('"', at) - at - link.size());
+        EXPECT_EQ(name.substr(name.find('.')), c.linked) << reply.body;
+        EXPECT_NE(std::find(outAtAnswer.begin(), outAtAnswer.end(), name), outAtAnswer.end()) << name;
+    }
 
     const int helper = atoi(TempDir::ReadFile(pidFile).c_str());
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(ProcessEnds(helper)) << "the helper ran on after the answer";
+    EXPECT_TRUE(pagestest::ProcessEnds(helper)) << "the helper ran on after the answer";
     EXPECT_EQ(suite.OutFiles(), outAtAnswer) << "written after the answer";
     if (!reply.IsOk())
     {
@@ -201,6 +205,8 @@ const LeftRunningCase LEFT_RUNNING_CASES[] = {
     {"model editor, minimiser crash", MolEditHandler, "AMMP-STANDIN: crash", {{"minimize", "on"}},
      "500 Internal Server Error"},
     {"pKa, predictor crash", PropKaHandler, "PROPKA-STANDIN: crash", {}, "500 Internal Server Error"},
+    {"property page, done, its helper cut as it wrote", ZarnRXHandler, "ZARN-STANDIN: cutlate", {{"format", "pdb2"}},
+     "200 OK", ".pdb"},
 };
 
 INSTANTIATE_TEST_SUITE_P(PagesServiceRun, PagesLeftRunning, ::testing::ValuesIn(LEFT_RUNNING_CASES),

@@ -12,11 +12,11 @@
 #include "MimeType.h"
 #include "MolecularPages.h"
 #include "SiteTools.h"
+#include "http/LiveServer.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -358,9 +358,8 @@ TEST_F(PagesSite, CurlWalksStartPageMenuFormsResultsAndDownloads)
     EXPECT_NE(slow.find("\r\n\r\nERROR: The program is using too time. Calculation aborted.\r\n"), std::string::npos)
         << slow;
     // The answer carries its length, so curl may be done before the handler
-    // has deleted the run's files: they must go within a moment.
-    for (int i = 0; i < 200 && !sanitizer::FilesLeftIn(m_Temp.Path()).empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // has deleted the run's files: they are gone once its connection is.
+    EXPECT_TRUE(httptest::Reaches([&] { return m_Server.GetLiveConnections(); }, 0));
     EXPECT_EQ(sanitizer::FilesLeftIn(m_Temp.Path()), std::vector<std::string>()) << "temporary files left behind";
 }
 

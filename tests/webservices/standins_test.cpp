@@ -44,7 +44,8 @@ bool RunStandin(Suite& suite, const std::string& program, const std::string& arg
     request.m_pServer = &suite.m_Server;
     httptest::Connection connection(request);
     std::string line = CommandLine::Quote(program) + " " + CommandLine::Quote(argument);
-    bool ok = RunProgram(&request, "TEST", line.c_str(), suite.Scratch("capture").c_str(), 10000);
+    // A hang guard, not a measure.
+    bool ok = RunProgram(&request, "TEST", line.c_str(), suite.Scratch("capture").c_str(), 30000);
     reply = connection.Received();
     return ok;
 }
@@ -159,8 +160,8 @@ TEST(PagesStandins, InstalledProgramsIgnoreEveryTestMode)
         request.m_pServer = &suite.m_Server;
         httptest::Connection connection(request);
         const std::string capture = suite.Scratch("capture");
-        // A sleeping program would outlive this time-out.
-        EXPECT_TRUE(RunProgram(&request, "TEST", line.c_str(), capture.c_str(), 8000)) << c.program;
+        // A sleeping program would outlive this time-out, a hang guard below its minute.
+        EXPECT_TRUE(RunProgram(&request, "TEST", line.c_str(), capture.c_str(), 30000)) << c.program;
         EXPECT_EQ(connection.Received(), "") << c.program;
 
         const std::string console = TempDir::ReadFile(capture);
