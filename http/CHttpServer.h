@@ -123,7 +123,8 @@ public:
     // The answers of a connection may wait for the client to take them for
     // SEND_GRACE_MS in total plus one second for every
     // SEND_MIN_BYTES_PER_SECOND bytes sent; and a client that takes nothing
-    // for SEND_IDLE_MS is dropped whatever its allowance. Throttled clients
+    // for SEND_IDLE_MS is dropped whatever its allowance; both hold until the
+    // kernel has sent the last byte of an answer. Throttled clients
     // read in bursts with pauses of a minute or more, and a reader waiting in
     // the loop costs only a descriptor: the bound on connections, which
     // closes the longest idle first, is what limits them.
@@ -206,8 +207,10 @@ public:
     int GetWorkingConnections();
 
     // Stops accepting (the accept thread is woken and joined), closes every
-    // connection the loop holds, ends the input of those on connection
-    // threads and gives them a short grace to send their answers, then
+    // connection the loop holds (resetting those whose answer has not all
+    // been sent: slow readers are not waited for), ends the input of those
+    // on connection threads and gives them a short grace to send their
+    // answers (to the last byte), then
     // resets the connections whose answers are not made (their clients see
     // an error, never an answer cut short that passes for whole, nor an
     // empty one closed in order) and waits a few seconds for their threads:
@@ -482,7 +485,8 @@ private:
     void OnReady(HttpConnection* connection, bool readable, bool writable, bool failed);
     void GatherHead(HttpConnection* connection);
     void GatherBody(HttpConnection* connection);
-    void SendRest(HttpConnection* connection);
+    void SendRest(HttpConnection* connection, bool failed);
+    bool KernelSentAll(HttpConnection* connection, bool failed);
     void Drain(HttpConnection* connection);
     void BeginLingering(HttpConnection* connection);
     void MakeReady(HttpConnection* connection);
