@@ -788,21 +788,29 @@ TEST_F(Road, ARequestNothingAnswersIsReset)
 }
 
 // A handler still at work when the stop begins has the grace to end. An
-// answer it then sends whole ends in order; one whose rest is still pending
-// when it ends (its client reads nothing) is reset, since no loop sends that
-// rest any more.
+// answer it then sends whole ends in order once the kernel has sent it all,
+// which its thread waits for within the grace: whole when the client takes
+// it meanwhile, reset when the grace runs out first. One whose rest is still
+// pending when it ends (its client reads nothing) is reset, since no loop
+// sends that rest any more.
 TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
 {
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 0);
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    // More than the client's window (its buffer holds 4 KiB), no more than the kernel holds.
+    const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const struct
     {
         const char* label;
         size_t bytes;
-        int end;   // how the client's reading ends: 0 in order, -1 reset
+        bool readsDuringTheStop;   // else only once the stop has returned
+        int graceMs;               // 60 s: a hang guard, the handler ends as soon as the stop begins
+        int end;                   // how the client's reading ends: 0 in order, -1 reset
     } cases[] = {
-        {"whole", 8, 0},
-        {"more than the connection takes", static_cast<size_t>(kernelHolds + (1 << 20)), -1},
+        {"whole", 8, false, 60000, 0},
+        {"written whole, taken within the grace", fits, true, 60000, 0},
+        {"written whole, not taken within the grace", fits, false, 500, -1},
+        {"more than the connection takes", static_cast<size_t>(kernelHolds + (1 << 20)), false, 60000, -1},
     };
     for (const auto& c : cases)
     {
@@ -810,16 +818,24 @@ TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
         g_GraceWaiting = 0;
         LiveServer live;
         live.m_Server.AddHandler("/grace.ebd", GraceHandler, CHttpResource::ENABLED);
-        live.m_Server.m_StopGraceMs = 60000;   // a hang guard: the handler ends as soon as the stop begins
+        live.m_Server.m_StopGraceMs = c.graceMs;
         ASSERT_TRUE(live.Start());
         TcpSocket client;
         ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", live.Port(), client, 4096));
         client.SendAll("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);
         ASSERT_TRUE(Reaches([] { return g_GraceWaiting.load(); }, 1)) << c.label;
 
-        EXPECT_TRUE(live.m_Server.Stop()) << c.label;
         std::string got;
-        EXPECT_EQ(httptest::ReadUntilItEnds(client, got), c.end) << c.label << ": " << got.size() << " bytes";
+        int end = 1;
+        std::thread reader;
+        if (c.readsDuringTheStop)
+            reader = std::thread([&] { end = httptest::ReadUntilItEnds(client, got); });
+        EXPECT_TRUE(live.m_Server.Stop()) << c.label;
+        if (reader.joinable())
+            reader.join();
+        else
+            end = httptest::ReadUntilItEnds(client, got);
+        EXPECT_EQ(end, c.end) << c.label << ": " << got.size() << " bytes";
         const Answer answer(got);
         EXPECT_EQ(answer.status, 200) << c.label;
         EXPECT_EQ(answer.body == g_GraceAnswer, c.end == 0) << c.label << ": " << answer.body.size() << " bytes";
