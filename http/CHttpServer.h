@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CHttpRequest;
@@ -205,6 +206,11 @@ public:
     // connection thread serves.
     int GetLiveConnections();
     int GetWorkingConnections();
+    // For tests: hook is called on the loop's thread at the end of every
+    // round, just before the loop looks whether it is to stop, so that a
+    // test can hold the loop there (connections handed to it meanwhile wait
+    // in its inbox). Set it before StartThread.
+    void SetLoopRoundHook(std::function<void()> hook) { m_LoopRoundHook = std::move(hook); }
 
     // Stops accepting (the accept thread is woken and joined), closes every
     // connection the loop holds (resetting those whose answer has not all
@@ -498,6 +504,9 @@ private:
     void Account(HttpConnection* connection);
     void Release(HttpConnection* connection);
     void Unwatch(HttpConnection* connection);
+    // Whether the loop has been asked to stop; on the loop's thread.
+    bool LoopStopAsked() const;
+    std::function<void()> m_LoopRoundHook;
 
     // ParseRequest for the resource already found (null: none), in
     // CHttpServerForm.cpp: BeginPostBody, then TakeForm.

@@ -165,6 +165,8 @@ void CHttpServer::RunLoop()
         }
         Shed();
         DispatchReady();
+        if (m_LoopRoundHook)
+            m_LoopRoundHook();
     }
 
     // Stopped: nothing is taken any more, and everything held is closed. A
@@ -186,6 +188,11 @@ void CHttpServer::RunLoop()
         c->ResetUnlessAnswered();
         CloseInLoop(c);
     }
+}
+
+bool CHttpServer::LoopStopAsked() const
+{
+    return m_pLoop && m_pLoop->stop;
 }
 
 void CHttpServer::TakeInbox()

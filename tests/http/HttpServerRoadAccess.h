@@ -27,6 +27,10 @@ struct HttpServerRoadAccess
                request.m_pSocket->GetUnreadCount() == 0;
     }
 
+    // Whether the server's loop has been asked to stop; only on the loop's
+    // thread (from its round hook).
+    static bool LoopStopAsked(const CHttpServer& server) { return server.LoopStopAsked(); }
+
     // Whether the server's stop has begun (it is among the first steps of Stop).
     static bool IsStopping(const CHttpServer& server) { return server.m_Stopping; }
 

@@ -771,6 +771,73 @@ TEST(RoadStop, ARequestReadAsTheStopBeginsIsAnsweredOrReset)
     g_Release.Set();
 }
 
+// Connections handed to the loop that it has not taken up yet when the stop
+// comes (held in its inbox here by the loop's round hook) are closed as those
+// it holds: reset unless their answer has gone whole (one that waits to
+// linger ends in order), so that no client takes what came, or nothing, for a
+// whole answer.
+TEST(RoadStop, ConnectionsWaitingForTheLoopAtTheStopAreResetUnlessAnswered)
+{
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    LiveServer live;
+    live.File("page.htm", "page");
+    // More than the client's window (its buffer holds 4 KiB): the kernel keeps a tail.
+    const std::string held(static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20)), 'h');
+    live.File("held.bin", held);
+    std::atomic<bool> hold{false};
+    Event parked(true);
+    live.m_Server.SetLoopRoundHook([&] {
+        if (!hold)
+            return;
+        parked.Set();
+        // A state awaited, not a time: the stop asks the loop to stop a moment after it begins.
+        while (!HttpServerRoadAccess::LoopStopAsked(live.m_Server))
+            Thread::Sleep(1);
+    });
+    ASSERT_TRUE(live.Start());
+    hold = true;
+    ASSERT_TRUE(parked.Wait(20000)) << "a hang guard";
+
+    const struct
+    {
+        const char* label;
+        const char* request;
+        std::string whole;   // the body of the answer that may come whole; empty: none
+        int end;             // how the client's reading ends: 0 in order, -1 reset
+    } cases[] = {
+        {"half a head", "GET /page.htm HTTP/1.1\r\nHo", "", -1},
+        {"answered, to linger", "GET /page.htm HTTP/1.1\r\nHost: x\r\n\r\nmore input", "page", 0},
+        {"answer written, the kernel holding its tail", "GET /held.bin HTTP/1.1\r\nHost: x\r\n\r\n", "", -1},
+    };
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (const auto& c : cases)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom("127.0.0.1", live.Port(), *clients.back(), 4096)) << c.label;
+        clients.back()->SendAll(c.request, static_cast<int>(strlen(c.request)), 5000);
+    }
+    // Every connection has been handed to the loop, which has not taken it up.
+    ASSERT_TRUE(Reaches(
+        [&] { return live.m_Server.GetLiveConnections() == 3 && live.m_Server.GetWorkingConnections() == 0; }, true));
+
+    EXPECT_TRUE(live.m_Server.Stop());
+    for (size_t i = 0; i < clients.size(); i++)
+    {
+        std::string got;
+        EXPECT_EQ(httptest::ReadUntilItEnds(*clients[i], got), cases[i].end)
+            << cases[i].label << ": " << got.size() << " bytes";
+        if (cases[i].end == 0)
+        {
+            EXPECT_EQ(Answer(got).body, cases[i].whole) << cases[i].label;
+        }
+        else
+        {
+            EXPECT_NE(Answer(got).body, held) << cases[i].label;
+        }
+    }
+}
+
 // A request that nothing answered, whatever the road, ends in a reset, never
 // in an end in order that its client would read as an empty answer.
 TEST_F(Road, ARequestNothingAnswersIsReset)
