@@ -462,11 +462,15 @@ TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
     const std::string head = Post("/form.ebd", "Content-Length: 90\r\n", "a=");
     slow.SendAll(head.data(), static_cast<int>(head.size()), 5000);
     bool answered = false;
-    for (int i = 0; i < 80 && !answered; i++)   // far beyond the deadline: a hang guard
+    for (int i = 0; i < 80 && !answered; i++)
     {
         slow.SendAll("x", 1, 1000);
         answered = slow.WaitReadable(100) == TcpSocket::WaitReady;
     }
+    // The body stays short of its length whatever the pace: however late the
+    // server gets to it, only its deadline can end it (60 s: a hang guard).
+    if (!answered)
+        answered = slow.WaitReadable(60000) == TcpSocket::WaitReady;
     ASSERT_TRUE(answered);
     Answer a(httptest::ReadToEnd(slow));
     EXPECT_EQ(a.status, 408) << a.raw;
@@ -550,15 +554,17 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     slow.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n", 41, 5000);
     bool closed = false;
     int last = 1;
+    char c;
     for (int i = 0; i < 100 && !closed; i++)
     {
         slow.SendAll("X", 1, 1000);
         if (slow.WaitReadable(100) == TcpSocket::WaitReady)
-        {
-            char c;
             closed = (last = slow.Receive(&c, 1)) <= 0;
-        }
     }
+    // The head never ends whatever the pace: however late the server gets
+    // to it, only its deadline can end it (60 s: a hang guard).
+    if (!closed && slow.WaitReadable(60000) == TcpSocket::WaitReady)
+        closed = (last = slow.Receive(&c, 1)) <= 0;
     EXPECT_TRUE(closed);
     // Given up with a reset: an end in order would read as an empty answer.
     EXPECT_EQ(last, -1);
@@ -625,6 +631,10 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
     live.m_Server.m_MaxThreads = 64;
     live.m_Server.m_MaxClientConnections = 16;
+    // Long deadlines: a stalled connection that timed out on a slow run would
+    // free its share and read as a refusal.
+    live.m_Server.m_HeadTimeoutMs = 600000;
+    live.m_Server.m_BodyTimeoutMs = 600000;
     ASSERT_TRUE(live.Start());
 
     // One host opens more stalled connections than there are threads: half

@@ -61,6 +61,10 @@ std::string Post(const std::string& path, long long length, const std::string& b
            std::to_string(length) + "\r\n\r\n" + body;
 }
 
+// How long a reader waits for the next byte before it takes the answer for
+// ended: a hang guard only, far beyond any pause of a loaded machine.
+const int QUIET_GUARD_MS = 30000;
+
 const char PROBE[] = "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
 
 // A GET of the page from an address no stalled client uses; its answer.
@@ -146,7 +150,7 @@ protected:
         EXPECT_EQ(Probe(m_Live.Port()).body, "page");
         for (int i = 0; i < READERS; i++)
         {
-            Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+            Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)], QUIET_GUARD_MS));
             EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
         }
     }
@@ -249,7 +253,7 @@ TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
     EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
     for (int i = 0; i < READERS; i += 10)
     {
-        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)], QUIET_GUARD_MS));
         EXPECT_EQ(a.status, 200) << i;
         EXPECT_TRUE(a.body == content) << i << ": " << a.body.size() << " bytes";
     }
@@ -511,7 +515,7 @@ TEST_F(Loop, TrickledBodiesCostTheirBytesNotTheirLength)
     // A body that comes whole is still read whole.
     const std::string rest(static_cast<size_t>((1 << 20) - 3), 'x');
     clients[0]->SendAll(rest.data(), static_cast<int>(rest.size()), 5000);
-    EXPECT_EQ(Answer(httptest::ReadToEnd(*clients[0])).body, std::to_string(1 << 20));
+    EXPECT_EQ(Answer(httptest::ReadToEnd(*clients[0], QUIET_GUARD_MS)).body, std::to_string(1 << 20));
 }
 
 // Past the bound on connections held, the clients that went longest without
@@ -528,9 +532,11 @@ TEST_F(Loop, ConnectionsPastTheBoundCloseTheLongestIdleFirst)
         clients.back()->SendAll("GET /", 5, 5000);
         if (i == 49)
         {
-            // The first fifty are older than the rest by a clear margin.
-            ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The first fifty are the loop's (or in its inbox, in order)
+            // before any of the rest comes: they are the older ones.
+            ASSERT_TRUE(Reaches(
+                [&] { return m_Live.m_Server.GetLiveConnections() == 50 && m_Live.m_Server.GetWorkingConnections() == 0; },
+                true));
         }
         // The very first one goes on sending now and then: it is not idle.
         if (i % 10 == 9)
@@ -572,7 +578,9 @@ TEST_F(Loop, GatheredBytesPastTheBoundCloseTheLongestIdleFirst)
         ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *clients.back())) << i;
         const std::string bytes = Post("/form.ebd", 1 << 20, "a=") + part;
         clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // an order of progress
+        // An order of progress: the server has taken these bytes (or reset
+        // the connection) before the next client sends.
+        ASSERT_TRUE(Reaches([&] { return clients.back()->UnsentBytes(); }, 0)) << i;
     }
     EXPECT_TRUE(EndedByServer(*clients[0], 5000));
     EXPECT_EQ(clients.back()->WaitReadable(500), TcpSocket::WaitTimedOut);
@@ -600,7 +608,7 @@ TEST_F(Loop, OverLimitUploadsAreAnsweredWithTheirPage)
             client.SendAll(head.data(), static_cast<int>(head.size()), 10000);
             if (client.SendAll(body.data(), static_cast<int>(body.size()), 10000) != static_cast<int>(body.size()))
                 return;
-            answers[i] = httptest::ReadToEnd(client, 10000);
+            answers[i] = httptest::ReadToEnd(client, QUIET_GUARD_MS);
         });
     for (auto& c : clients)
         c.join();
