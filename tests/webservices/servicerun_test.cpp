@@ -388,6 +388,7 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         ClientGoneBefore,     // the client resets while the page is made
         ClientGoneMidway,     // the client resets with the page's rest pending in the loop
         ClientGoneWhileHeld,  // the client resets while the kernel holds the page's tail
+        SilentWhileHeld,      // the client takes nothing for m_SendIdleMs while the kernel holds the tail
         StopBefore,           // the stop's grace runs out while the page is made
         StopMidway,           // the stop comes with the page's rest pending in the loop
         StopWhileHeld,        // the stop comes while the kernel holds the page's tail
@@ -412,6 +413,7 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         {"client gone before the page", Cut::ClientGoneBefore, 4096, false},
         {"client gone midway", Cut::ClientGoneMidway, big, false},
         {"client gone while the kernel holds the tail", Cut::ClientGoneWhileHeld, fits, false},
+        {"client silent while the kernel holds the tail", Cut::SilentWhileHeld, fits, false},
         {"stop before the page", Cut::StopBefore, 4096, false},
         {"stop midway", Cut::StopMidway, big, false},
         {"stop while the kernel holds the tail", Cut::StopWhileHeld, fits, false},
@@ -426,6 +428,8 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         Suite suite;
         CHttpServer& server = suite.m_Server;
         TcpSocket client;
+        if (c.cut == Cut::SilentWhileHeld)
+            server.m_SendIdleMs = 1000;
         ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, CutPageHandler, client, 4096)) << c.label;
         ASSERT_TRUE(g_CutPageReached.Wait(30000)) << c.label << ": the run did not end";
         ASSERT_EQ(suite.OutFiles().size(), 1u) << c.label << ": the result, kept";
@@ -461,6 +465,14 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
             EXPECT_TRUE(heldByTheLoop()) << c.label;
             client.SetResetOnClose();
             client.Close();
+            break;
+        case Cut::SilentWhileHeld:
+            g_CutPageGo.Set();
+            EXPECT_TRUE(heldByTheLoop()) << c.label;
+            // The send rules hold while the kernel holds the tail: cut, and the log says why.
+            EXPECT_TRUE(httptest::Reaches([&] { return suite.Logged("SEND: Client took nothing for 1 s"); }, true))
+                << c.label;
+            end = httptest::ReadUntilItEnds(client, got);
             break;
         case Cut::StopBefore:
             EXPECT_FALSE(server.Stop()) << c.label << ": the page's thread is still held";
