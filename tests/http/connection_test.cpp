@@ -557,7 +557,15 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     char c;
     for (int i = 0; i < 100 && !closed; i++)
     {
-        slow.SendAll("X", 1, 1000);
+        // A reset that comes between the wait and the send fails the send,
+        // which takes its report from the receive; an end in order never
+        // does, since the wait after each send sees it first.
+        if (slow.SendAll("X", 1, 1000) != 1)
+        {
+            closed = true;
+            last = -1;
+            break;
+        }
         if (slow.WaitReadable(100) == TcpSocket::WaitReady)
             closed = (last = slow.Receive(&c, 1)) <= 0;
     }
