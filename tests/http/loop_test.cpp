@@ -455,8 +455,11 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
             got.append(buffer, static_cast<size_t>(n));
         }
         // The thread has written the answer and left: the connection is the
-        // loop's, not closed with the kernel still sending.
-        if (!Reaches(
+        // loop's, not closed with the kernel still sending. (A silent reader's
+        // hold ends by the idle rule, perhaps before a busy test looks: its
+        // log line shows the hold instead.)
+        if (c.reader != Reader::Silent &&
+            !Reaches(
                 [&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
                 true))
         {

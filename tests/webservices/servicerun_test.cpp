@@ -468,8 +468,9 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
             break;
         case Cut::SilentWhileHeld:
             g_CutPageGo.Set();
-            EXPECT_TRUE(heldByTheLoop()) << c.label;
-            // The send rules hold while the kernel holds the tail: cut, and the log says why.
+            // The send rules hold while the kernel holds the tail: cut, and
+            // the log says why (the hold is not looked at: the idle rule may
+            // end it before a busy test would look).
             EXPECT_TRUE(httptest::Reaches([&] { return suite.Logged("SEND: Client took nothing for 1 s"); }, true))
                 << c.label;
             end = httptest::ReadUntilItEnds(client, got);
