@@ -1,7 +1,8 @@
 // The focus of this file is the loop of waiting connections: clients that are
 // slow to send their request or to read their answer, from many addresses,
 // hold no thread and cost their bytes, not their declared lengths; steady slow
-// readers are served whole and silent ones are dropped; the bounds on all
+// readers are served whole and silent ones are dropped, also while the kernel
+// still holds the tail of an answer written whole; the bounds on all
 // waiting connections close the longest idle first; and an upload over the
 // limit is answered with its page, whatever the client does with its body.
 #include "CHttpRequest.h"
