@@ -417,6 +417,42 @@ bool CSocket::FlushPending()
     }
 }
 
+bool CSocket::WaitAllSent()
+{
+    if (m_SendFailure != SendFailure::None)
+        return false;
+    if (AllSent())
+        return true;
+    m_Socket.ReportWritableOnceSent();
+    for (;;)
+    {
+        const int allowance = SendBudgetMs();
+        if (allowance <= 0)
+        {
+            Failed(SendFailure::TooSlow);
+            return false;
+        }
+        const long long before = m_Socket.UnsentBytes();
+        const uint64_t start = Clock::TickMs();
+        const TcpSocket::SentWait result = m_Socket.WaitAllSent(allowance < m_nWaitMs ? allowance : m_nWaitMs);
+        m_nSendWaitedMs += static_cast<int64_t>(Clock::TickMs() - start);
+        if (result == TcpSocket::SentWait::AllSent)
+            return true;
+        if (result == TcpSocket::SentWait::Failed)
+        {
+            Failed(SendFailure::Gone);
+            return false;
+        }
+        // A reader that took something during the wait may go on.
+        const long long after = m_Socket.UnsentBytes();
+        if (after < 0 || before < 0 || after >= before)
+        {
+            Failed(SendFailure::TooSlow);
+            return false;
+        }
+    }
+}
+
 CSocket::SendFailure CSocket::FailureOf(PendingOutput::SendResult result)
 {
     switch (result)

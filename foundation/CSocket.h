@@ -115,6 +115,16 @@ public:
     // The failure a send of pending output ended with: None while it is
     // Done or Full (Full is a failure only once the wait for room runs out).
     static SendFailure FailureOf(PendingOutput::SendResult result);
+    // Whether the kernel has sent every byte written (true when none was):
+    // one look, no wait. An answer written whole reaches its client whole
+    // only once this holds; until then a reader's long pause can cost it the
+    // tail the kernel still holds.
+    bool AllSent() const { return m_nSentBytes == 0 || m_Socket.NotSentBytes() <= 0; }
+    // Waits, within the send allowance (see Send), until the kernel has sent
+    // every byte written; false when the connection fails first, or the
+    // allowance runs out, or a whole wait of the time-out passes with
+    // nothing taken: the answer is then cut, as by a failed send.
+    bool WaitAllSent();
     // What the send allowance has used so far (see Send).
     uint64_t GetSentBytes() const { return m_nSentBytes; }
     int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CHttpRequest;
@@ -123,7 +124,8 @@ public:
     // The answers of a connection may wait for the client to take them for
     // SEND_GRACE_MS in total plus one second for every
     // SEND_MIN_BYTES_PER_SECOND bytes sent; and a client that takes nothing
-    // for SEND_IDLE_MS is dropped whatever its allowance. Throttled clients
+    // for SEND_IDLE_MS is dropped whatever its allowance; both hold until the
+    // kernel has sent the last byte of an answer. Throttled clients
     // read in bursts with pauses of a minute or more, and a reader waiting in
     // the loop costs only a descriptor: the bound on connections, which
     // closes the longest idle first, is what limits them.
@@ -210,10 +212,17 @@ public:
     // connection thread serves.
     int GetLiveConnections();
     int GetWorkingConnections();
+    // For tests: hook is called on the loop's thread at the end of every
+    // round, just before the loop looks whether it is to stop, so that a
+    // test can hold the loop there (connections handed to it meanwhile wait
+    // in its inbox). Set it before StartThread.
+    void SetLoopRoundHook(std::function<void()> hook) { m_LoopRoundHook = std::move(hook); }
 
     // Stops accepting (the accept thread is woken and joined), closes every
-    // connection the loop holds, ends the input of those on connection
-    // threads and gives them a short grace to send their answers, then
+    // connection the loop holds (resetting those whose answer has not all
+    // been sent: slow readers are not waited for), ends the input of those
+    // on connection threads and gives them a short grace to send their
+    // answers (to the last byte), then
     // resets the connections whose answers are not made (their clients see
     // an error, never an answer cut short that passes for whole, nor an
     // empty one closed in order) and waits a few seconds for their threads:
@@ -497,7 +506,8 @@ private:
     void OnReady(HttpConnection* connection, bool readable, bool writable, bool failed);
     void GatherHead(HttpConnection* connection);
     void GatherBody(HttpConnection* connection);
-    void SendRest(HttpConnection* connection);
+    void SendRest(HttpConnection* connection, bool failed);
+    bool KernelSentAll(HttpConnection* connection, bool failed);
     void Drain(HttpConnection* connection);
     void BeginLingering(HttpConnection* connection);
     void MakeReady(HttpConnection* connection);
@@ -509,6 +519,9 @@ private:
     void Account(HttpConnection* connection);
     void Release(HttpConnection* connection);
     void Unwatch(HttpConnection* connection);
+    // Whether the loop has been asked to stop; on the loop's thread.
+    bool LoopStopAsked() const;
+    std::function<void()> m_LoopRoundHook;
 
     // ParseRequest for the resource already found (null: none), in
     // CHttpServerForm.cpp: BeginPostBody, then TakeForm.

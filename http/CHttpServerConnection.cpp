@@ -54,6 +54,11 @@
 //      cut on purpose (CSocket::Abort) is reset at once.
 //  10. Stop shuts the live connections down and the server waits for their
 //      threads before it is freed, so no thread ever uses a deleted server.
+//  11. An answer counts as whole (its request's undo is dropped) only once
+//      the kernel has sent all of it. Where it still holds part after the
+//      last write (one look: CSocket::AllSent), the loop holds the
+//      connection under the send rules until the last byte has left; during
+//      the stop the thread waits for it, within the stop's grace.
 #include "CHttpServer.h"
 
 #include "CHttpRequest.h"
@@ -673,15 +678,19 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
     }
     else if (socket && m_Stopping)
     {
-        // No loop sends the rest now: an answer that is not whole is cut
-        // with a reset, a whole one ends in order.
+        // No loop sends the rest now: an answer whose rest is pending is cut
+        // with a reset. One written whole waits here, within the stop's
+        // grace (whose end resets it), until the kernel has sent it, and then
+        // ends in order.
         if (socket->HasPendingOutput())
             socket->Abort();
-        else
+        else if (socket->WaitAllSent())
         {
             connection->AnswerWhole();
             socket->Shutdown(TcpSocket::ShutdownSend);
         }
+        else
+            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentBytes());
     }
     else if (socket)
     {
@@ -699,10 +708,15 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
                         ? LINGER_BODY_BYTES
                         : request->m_nContentLength + LINGER_BYTES;
         connection->lingerLeft = drain;
-        if (socket->HasPendingOutput())
+        // The rest of the answer goes out from the loop, as the client takes
+        // it; an answer written whole waits there too while the kernel still
+        // holds part of it, so that it is counted whole only once all has
+        // left and its reader stays under the send rules until then.
+        const bool pending = socket->HasPendingOutput();
+        if (pending || !socket->AllSent())
         {
-            // The rest of the answer goes out from the loop, as the client takes it.
-            socket->TakePendingOutput(connection->output);
+            if (pending)
+                socket->TakePendingOutput(connection->output);
             connection->sentBytes = socket->GetSentBytes();
             connection->sendWaitedMs = socket->GetSendWaitedMs();
             connection->lingerAfterSend = linger;

@@ -4,13 +4,17 @@
 // their bytes come and hands a connection to a connection thread once its
 // request (or body) is there; it sends the rest of an answer (bytes held,
 // bytes spilled to a temporary file, a file's rest: PendingOutput::SendNow)
-// as a slow reader takes it; and it drains a client's input before the close.
+// as a slow reader takes it, and holds an answer written whole until the
+// kernel has sent its last byte (only then is it whole: a tail left to the
+// kernel of a closed socket is lost to a reader that pauses for minutes); and
+// it drains a client's input before the close.
 // Rules kept here:
 //   1. Every deadline of the road holds while the loop waits: the head's
 //      (m_HeadTimeoutMs: logged and reset), the body's (answered 408 by a
-//      thread), a file answer's (m_SendGraceMs plus one second for every
+//      thread), an answer's send (m_SendGraceMs plus one second for every
 //      m_SendMinBytesPerSecond bytes sent, over all its waits, and nothing
-//      taken for m_SendIdleMs: closed), and the lingering close's.
+//      taken for m_SendIdleMs: logged and reset), the wait for the kernel's
+//      last bytes included, and the lingering close's.
 //   2. A reader that takes its answer slowly but steadily is not cut: what it
 //      takes is seen in the kernel's queue of unacknowledged bytes even while
 //      the socket reports no room.
@@ -24,8 +28,10 @@
 //      is cut, and the kernel drops what it still held for it.
 //   5. Complete requests wait for a thread first come, first served.
 //   6. A stop closes every connection the loop holds, resetting those whose
-//      answer is not whole; a connection handed to it afterwards is closed
-//      the same way by the one handing it.
+//      answer is not whole (its rest still here, or its last bytes not yet
+//      sent by the kernel: the stop does not wait for slow readers); a
+//      connection handed to it afterwards is closed the same way by the one
+//      handing it.
 #include "CHttpServer.h"
 
 #include "CHttpRequest.h"
@@ -159,6 +165,8 @@ void CHttpServer::RunLoop()
         }
         Shed();
         DispatchReady();
+        if (m_LoopRoundHook)
+            m_LoopRoundHook();
     }
 
     // Stopped: nothing is taken any more, and everything held is closed. A
@@ -180,6 +188,11 @@ void CHttpServer::RunLoop()
         c->ResetUnlessAnswered();
         CloseInLoop(c);
     }
+}
+
+bool CHttpServer::LoopStopAsked() const
+{
+    return m_pLoop && m_pLoop->stop;
 }
 
 void CHttpServer::TakeInbox()
@@ -261,7 +274,7 @@ void CHttpServer::OnReady(HttpConnection* c, bool readable, bool writable, bool 
         break;
     case HttpConnection::Stage::Sending:
         if (writable || failed)
-            SendRest(c);
+            SendRest(c, failed);
         break;
     case HttpConnection::Stage::Lingering:
         if (readable || failed)
@@ -357,34 +370,66 @@ void CHttpServer::GatherBody(HttpConnection* c)
     Account(c);
 }
 
-void CHttpServer::SendRest(HttpConnection* c)
+void CHttpServer::SendRest(HttpConnection* c, bool failed)
 {
-    const uint64_t before = c->sentBytes;
-    const PendingOutput::SendResult result = c->output.SendNow(c->socket, c->sentBytes);
-    const CSocket::SendFailure failure = CSocket::FailureOf(result);
-    if (failure != CSocket::SendFailure::None)
+    if (!c->output.IsEmpty())
     {
-        // The client is gone, or the file shrank: the answer cannot be whole.
-        LogSendFailure(c->address, failure, c->sentBytes);
-        ResetInLoop(c);
+        const uint64_t before = c->sentBytes;
+        const PendingOutput::SendResult result = c->output.SendNow(c->socket, c->sentBytes);
+        const CSocket::SendFailure failure = CSocket::FailureOf(result);
+        if (failure != CSocket::SendFailure::None)
+        {
+            // The client is gone, or the file shrank: the answer cannot be whole.
+            LogSendFailure(c->address, failure, c->sentBytes);
+            ResetInLoop(c);
+            return;
+        }
+        if (c->sentBytes > before)
+        {
+            c->unsentSeen = c->socket.UnsentBytes();
+            Progress(c);
+        }
+        if (result == PendingOutput::SendResult::Full)
+        {
+            Account(c);
+            return;
+        }
+        c->output.Clear();
+    }
+    if (!KernelSentAll(c, failed))
         return;
-    }
-    if (c->sentBytes > before)
-    {
-        c->unsentSeen = c->socket.UnsentBytes();
-        Progress(c);
-    }
-    if (result == PendingOutput::SendResult::Full)
-    {
-        Account(c);
-        return;
-    }
-    c->output.Clear();
     c->AnswerWhole();
     if (c->lingerAfterSend || c->socket.HasInput())
         BeginLingering(c);
     else
         CloseInLoop(c);
+}
+
+// Whether the kernel has sent every byte of an answer written whole. Until it
+// has, the connection stays here under the send rules (rule 1): the socket
+// then reports room only once nothing is left unsent, and a reset or failure
+// before that cuts the answer.
+bool CHttpServer::KernelSentAll(HttpConnection* c, bool failed)
+{
+    const long long notSent = c->socket.NotSentBytes();
+    if (notSent <= 0)
+        return true;
+    if (failed)
+    {
+        LogSendFailure(c->address, CSocket::SendFailure::Gone, c->sentBytes - static_cast<uint64_t>(notSent));
+        ResetInLoop(c);
+        return false;
+    }
+    if (!c->awaitingSent)
+    {
+        c->awaitingSent = true;
+        // Without the mark the socket would report room at once, again and
+        // again; it also sends what waited to be joined, perhaps the rest.
+        if (!c->socket.ReportWritableOnceSent() || c->socket.NotSentBytes() <= 0)
+            return true;
+    }
+    Account(c);
+    return false;
 }
 
 void CHttpServer::BeginLingering(HttpConnection* c)

@@ -25,7 +25,8 @@ struct HttpConnection
         HeadReady,   // the head is there (or bad, or the client closed): a thread serves it
         Body,        // the loop gathers a POST body for the request begun
         BodyReady,   // the body is there, or its time ran out: a thread finishes the request
-        Sending,     // the loop sends the rest of an answer as the client takes it
+        Sending,     // the loop sends the rest of an answer as the client takes it, and
+                     // holds one written whole until the kernel has sent it all
         Lingering,   // the loop drains the client's input before the close
     };
 
@@ -55,6 +56,9 @@ struct HttpConnection
     int64_t sendWaitedMs = 0;
     long long unsentSeen = -1;
     bool lingerAfterSend = false;
+    // The answer is all written and the kernel's last bytes are awaited: the
+    // socket reports room only once nothing is left unsent.
+    bool awaitingSent = false;
 
     // Lingering: bytes that may still be drained.
     long long lingerLeft = 0;

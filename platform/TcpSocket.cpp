@@ -14,6 +14,7 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -371,6 +372,48 @@ long long TcpSocket::UnsentBytes() const
     if (!IsOpen() || ioctl(m_hSocket, SIOCOUTQ, &queued) != 0)
         return -1;
     return queued;
+}
+
+long long TcpSocket::NotSentBytes() const
+{
+    int notSent = 0;
+    if (!IsOpen() || ioctl(m_hSocket, SIOCOUTQNSD, &notSent) != 0)
+        return -1;
+    return notSent;
+}
+
+bool TcpSocket::ReportWritableOnceSent()
+{
+    if (!IsOpen())
+        return false;
+    // Setting TCP_NODELAY pushes out what waits to be joined; a not-sent low
+    // mark of one byte makes "writable" mean "nothing left unsent".
+    const int on = 1;
+    return ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+           ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &on, sizeof(on)) == 0;
+}
+
+TcpSocket::SentWait TcpSocket::WaitAllSent(int timeoutMs) const
+{
+    const uint64_t start = Clock::TickMs();
+    for (;;)
+    {
+        if (NotSentBytes() <= 0)
+            return SentWait::AllSent;
+        pollfd pfd = {m_hSocket, POLLOUT, 0};
+        const int r = poll(&pfd, 1, Clock::RemainingMs(start, timeoutMs));
+        if (r == 0)
+            return SentWait::TimedOut;
+        if (r < 0 && errno != EINTR)
+            return SentWait::Failed;
+        // Reset or failed: whatever had left by then is all that leaves.
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return NotSentBytes() == 0 ? SentWait::AllSent : SentWait::Failed;
+        // Room with bytes unsent (ReportWritableOnceSent not in force) must
+        // not turn the wait into one without end.
+        if (Clock::RemainingMs(start, timeoutMs) == 0)
+            return NotSentBytes() <= 0 ? SentWait::AllSent : SentWait::TimedOut;
+    }
 }
 
 bool TcpSocket::HasInput() const

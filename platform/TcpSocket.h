@@ -101,6 +101,22 @@ public:
     // Bytes sent but not yet acknowledged by the peer, -1 when unknown: a
     // queue that shrinks shows a peer that reads, however slowly.
     long long UnsentBytes() const;
+    // Bytes written that the kernel has not sent yet (the peer's window is
+    // full, or small writes wait to be joined), -1 when unknown (not a TCP
+    // connection). Unlike UnsentBytes, bytes on their way are not counted:
+    // at 0, what was written has left, whatever becomes of the socket.
+    long long NotSentBytes() const;
+    // For a connection whose answer is written whole and that waits for the
+    // kernel to send it: small writes held back to be joined go at once, and
+    // from now on the socket reports room to write (WaitWritable, an event
+    // poll) only once nothing written is left unsent.
+    bool ReportWritableOnceSent();
+    // Waits up to timeoutMs (negative: without limit) until the kernel has
+    // sent every byte written, after ReportWritableOnceSent: AllSent (also
+    // when NotSentBytes is unknown), TimedOut, or Failed (the connection was
+    // reset or failed with bytes not sent).
+    enum class SentWait { AllSent, TimedOut, Failed };
+    SentWait WaitAllSent(int timeoutMs) const;
     // Whether bytes wait to be received, without taking any of them and
     // without waiting (a peer that closed has none).
     bool HasInput() const;

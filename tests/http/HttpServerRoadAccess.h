@@ -27,6 +27,13 @@ struct HttpServerRoadAccess
                request.m_pSocket->GetUnreadCount() == 0;
     }
 
+    // Whether the server's loop has been asked to stop; only on the loop's
+    // thread (from its round hook).
+    static bool LoopStopAsked(const CHttpServer& server) { return server.LoopStopAsked(); }
+
+    // Whether the server's stop has begun (it is among the first steps of Stop).
+    static bool IsStopping(const CHttpServer& server) { return server.m_Stopping; }
+
     // A connection thread takes up a request whose head came whole, and
     // finds the server's stop begun: what its client receives.
     static std::string ServedAsTheStopBegins(CHttpServer& server, const std::string& head)

@@ -462,11 +462,15 @@ TEST_F(Road, BodyNotCompleteInTimeIsAnswered408)
     const std::string head = Post("/form.ebd", "Content-Length: 90\r\n", "a=");
     slow.SendAll(head.data(), static_cast<int>(head.size()), 5000);
     bool answered = false;
-    for (int i = 0; i < 80 && !answered; i++)   // far beyond the deadline: a hang guard
+    for (int i = 0; i < 80 && !answered; i++)
     {
         slow.SendAll("x", 1, 1000);
         answered = slow.WaitReadable(100) == TcpSocket::WaitReady;
     }
+    // The body stays short of its length whatever the pace: however late the
+    // server gets to it, only its deadline can end it (60 s: a hang guard).
+    if (!answered)
+        answered = slow.WaitReadable(60000) == TcpSocket::WaitReady;
     ASSERT_TRUE(answered);
     Answer a(httptest::ReadToEnd(slow));
     EXPECT_EQ(a.status, 408) << a.raw;
@@ -550,15 +554,25 @@ TEST_F(Road, HeadNotCompleteInTimeIsClosed)
     slow.SendAll("GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n", 41, 5000);
     bool closed = false;
     int last = 1;
+    char c;
     for (int i = 0; i < 100 && !closed; i++)
     {
-        slow.SendAll("X", 1, 1000);
-        if (slow.WaitReadable(100) == TcpSocket::WaitReady)
+        // A reset that comes between the wait and the send fails the send,
+        // which takes its report from the receive; an end in order never
+        // does, since the wait after each send sees it first.
+        if (slow.SendAll("X", 1, 1000) != 1)
         {
-            char c;
-            closed = (last = slow.Receive(&c, 1)) <= 0;
+            closed = true;
+            last = -1;
+            break;
         }
+        if (slow.WaitReadable(100) == TcpSocket::WaitReady)
+            closed = (last = slow.Receive(&c, 1)) <= 0;
     }
+    // The head never ends whatever the pace: however late the server gets
+    // to it, only its deadline can end it (60 s: a hang guard).
+    if (!closed && slow.WaitReadable(60000) == TcpSocket::WaitReady)
+        closed = (last = slow.Receive(&c, 1)) <= 0;
     EXPECT_TRUE(closed);
     // Given up with a reset: an end in order would read as an empty answer.
     EXPECT_EQ(last, -1);
@@ -625,6 +639,10 @@ TEST(RoadShare, OneAddressCannotTakeEveryThread)
     live.m_Server.AddHandler("/form.ebd", FormHandler, CHttpResource::ENABLED);
     live.m_Server.m_MaxThreads = 64;
     live.m_Server.m_MaxClientConnections = 16;
+    // Long deadlines: a stalled connection that timed out on a slow run would
+    // free its share and read as a refusal.
+    live.m_Server.m_HeadTimeoutMs = 600000;
+    live.m_Server.m_BodyTimeoutMs = 600000;
     ASSERT_TRUE(live.Start());
 
     // One host opens more stalled connections than there are threads: half
@@ -771,6 +789,73 @@ TEST(RoadStop, ARequestReadAsTheStopBeginsIsAnsweredOrReset)
     g_Release.Set();
 }
 
+// Connections handed to the loop that it has not taken up yet when the stop
+// comes (held in its inbox here by the loop's round hook) are closed as those
+// it holds: reset unless their answer has gone whole (one that waits to
+// linger ends in order), so that no client takes what came, or nothing, for a
+// whole answer.
+TEST(RoadStop, ConnectionsWaitingForTheLoopAtTheStopAreResetUnlessAnswered)
+{
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    LiveServer live;
+    live.File("page.htm", "page");
+    // More than the client's window (its buffer holds 4 KiB): the kernel keeps a tail.
+    const std::string held(static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20)), 'h');
+    live.File("held.bin", held);
+    std::atomic<bool> hold{false};
+    Event parked(true);
+    live.m_Server.SetLoopRoundHook([&] {
+        if (!hold)
+            return;
+        parked.Set();
+        // A state awaited, not a time: the stop asks the loop to stop a moment after it begins.
+        while (!HttpServerRoadAccess::LoopStopAsked(live.m_Server))
+            Thread::Sleep(1);
+    });
+    ASSERT_TRUE(live.Start());
+    hold = true;
+    ASSERT_TRUE(parked.Wait(20000)) << "a hang guard";
+
+    const struct
+    {
+        const char* label;
+        const char* request;
+        std::string whole;   // the body of the answer that may come whole; empty: none
+        int end;             // how the client's reading ends: 0 in order, -1 reset
+    } cases[] = {
+        {"half a head", "GET /page.htm HTTP/1.1\r\nHo", "", -1},
+        {"answered, to linger", "GET /page.htm HTTP/1.1\r\nHost: x\r\n\r\nmore input", "page", 0},
+        {"answer written, the kernel holding its tail", "GET /held.bin HTTP/1.1\r\nHost: x\r\n\r\n", "", -1},
+    };
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    for (const auto& c : cases)
+    {
+        clients.push_back(std::make_unique<TcpSocket>());
+        ASSERT_TRUE(ConnectFrom("127.0.0.1", live.Port(), *clients.back(), 4096)) << c.label;
+        clients.back()->SendAll(c.request, static_cast<int>(strlen(c.request)), 5000);
+    }
+    // Every connection has been handed to the loop, which has not taken it up.
+    ASSERT_TRUE(Reaches(
+        [&] { return live.m_Server.GetLiveConnections() == 3 && live.m_Server.GetWorkingConnections() == 0; }, true));
+
+    EXPECT_TRUE(live.m_Server.Stop());
+    for (size_t i = 0; i < clients.size(); i++)
+    {
+        std::string got;
+        EXPECT_EQ(httptest::ReadUntilItEnds(*clients[i], got), cases[i].end)
+            << cases[i].label << ": " << got.size() << " bytes";
+        if (cases[i].end == 0)
+        {
+            EXPECT_EQ(Answer(got).body, cases[i].whole) << cases[i].label;
+        }
+        else
+        {
+            EXPECT_NE(Answer(got).body, held) << cases[i].label;
+        }
+    }
+}
+
 // A request that nothing answered, whatever the road, ends in a reset, never
 // in an end in order that its client would read as an empty answer.
 TEST_F(Road, ARequestNothingAnswersIsReset)
@@ -788,21 +873,29 @@ TEST_F(Road, ARequestNothingAnswersIsReset)
 }
 
 // A handler still at work when the stop begins has the grace to end. An
-// answer it then sends whole ends in order; one whose rest is still pending
-// when it ends (its client reads nothing) is reset, since no loop sends that
-// rest any more.
+// answer it then sends whole ends in order once the kernel has sent it all,
+// which its thread waits for within the grace: whole when the client takes
+// it meanwhile, reset when the grace runs out first. One whose rest is still
+// pending when it ends (its client reads nothing) is reset, since no loop
+// sends that rest any more.
 TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
 {
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 0);
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    // More than the client's window (its buffer holds 4 KiB), no more than the kernel holds.
+    const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const struct
     {
         const char* label;
         size_t bytes;
-        int end;   // how the client's reading ends: 0 in order, -1 reset
+        bool readsDuringTheStop;   // else only once the stop has returned
+        int graceMs;               // 60 s: a hang guard, the handler ends as soon as the stop begins
+        int end;                   // how the client's reading ends: 0 in order, -1 reset
     } cases[] = {
-        {"whole", 8, 0},
-        {"more than the connection takes", static_cast<size_t>(kernelHolds + (1 << 20)), -1},
+        {"whole", 8, false, 60000, 0},
+        {"written whole, taken within the grace", fits, true, 60000, 0},
+        {"written whole, not taken within the grace", fits, false, 500, -1},
+        {"more than the connection takes", static_cast<size_t>(kernelHolds + (1 << 20)), false, 60000, -1},
     };
     for (const auto& c : cases)
     {
@@ -810,16 +903,24 @@ TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
         g_GraceWaiting = 0;
         LiveServer live;
         live.m_Server.AddHandler("/grace.ebd", GraceHandler, CHttpResource::ENABLED);
-        live.m_Server.m_StopGraceMs = 60000;   // a hang guard: the handler ends as soon as the stop begins
+        live.m_Server.m_StopGraceMs = c.graceMs;
         ASSERT_TRUE(live.Start());
         TcpSocket client;
         ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", live.Port(), client, 4096));
         client.SendAll("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);
         ASSERT_TRUE(Reaches([] { return g_GraceWaiting.load(); }, 1)) << c.label;
 
-        EXPECT_TRUE(live.m_Server.Stop()) << c.label;
         std::string got;
-        EXPECT_EQ(httptest::ReadUntilItEnds(client, got), c.end) << c.label << ": " << got.size() << " bytes";
+        int end = 1;
+        std::thread reader;
+        if (c.readsDuringTheStop)
+            reader = std::thread([&] { end = httptest::ReadUntilItEnds(client, got); });
+        EXPECT_TRUE(live.m_Server.Stop()) << c.label;
+        if (reader.joinable())
+            reader.join();
+        else
+            end = httptest::ReadUntilItEnds(client, got);
+        EXPECT_EQ(end, c.end) << c.label << ": " << got.size() << " bytes";
         const Answer answer(got);
         EXPECT_EQ(answer.status, 200) << c.label;
         EXPECT_EQ(answer.body == g_GraceAnswer, c.end == 0) << c.label << ": " << answer.body.size() << " bytes";

@@ -1,7 +1,8 @@
 // The focus of this file is the loop of waiting connections: clients that are
 // slow to send their request or to read their answer, from many addresses,
 // hold no thread and cost their bytes, not their declared lengths; steady slow
-// readers are served whole and silent ones are dropped; the bounds on all
+// readers are served whole and silent ones are dropped, also while the kernel
+// still holds the tail of an answer written whole; the bounds on all
 // waiting connections close the longest idle first; and an upload over the
 // limit is answered with its page, whatever the client does with its body.
 #include "CHttpRequest.h"
@@ -60,6 +61,10 @@ std::string Post(const std::string& path, long long length, const std::string& b
                             "Content-Length: " +
            std::to_string(length) + "\r\n\r\n" + body;
 }
+
+// How long a reader waits for the next byte before it takes the answer for
+// ended: a hang guard only, far beyond any pause of a loaded machine.
+const int QUIET_GUARD_MS = 30000;
 
 const char PROBE[] = "GET /page.htm HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
 
@@ -146,7 +151,7 @@ protected:
         EXPECT_EQ(Probe(m_Live.Port()).body, "page");
         for (int i = 0; i < READERS; i++)
         {
-            Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+            Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)], QUIET_GUARD_MS));
             EXPECT_TRUE(a.body == g_Big) << i << ": " << a.body.size() << " bytes";
         }
     }
@@ -249,7 +254,7 @@ TEST_F(Loop, SlowReadersOfAFileHoldNoThread)
     EXPECT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, READERS));
     for (int i = 0; i < READERS; i += 10)
     {
-        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)]));
+        Answer a(httptest::ReadToEnd(*readers[static_cast<size_t>(i)], QUIET_GUARD_MS));
         EXPECT_EQ(a.status, 200) << i;
         EXPECT_TRUE(a.body == content) << i << ": " << a.body.size() << " bytes";
     }
@@ -384,6 +389,114 @@ TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
     EXPECT_FALSE(cut) << "the steady reader was cut while the silent one was looked at";
 }
 
+// An answer written whole into the socket while the kernel still holds part of
+// it unsent (a reader with a small buffer that reads nothing yet) is held by
+// the loop until the kernel has sent it all, and only then ended, under the
+// send rules all the while: a reader that comes back reads it whole and the
+// connection then ends in order; one that takes nothing for m_SendIdleMs, or
+// resets, or is caught by the stop, is cut with a reset, the first two logged.
+// The same holds for the tail of an answer whose rest the loop sent. (Left to
+// the kernel, each would have been closed at once and counted whole.)
+TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
+{
+    enum class Reader
+    {
+        ComesBack,    // reads it all
+        Silent,       // takes nothing for m_SendIdleMs
+        Resets,       // goes with a reset
+        Stopped,      // the server stops meanwhile
+    };
+    // More than the reader's window (its buffer holds 4 KiB), no more than
+    // the kernel holds: the thread writes it whole, and the kernel keeps a
+    // part. Or more than the kernel holds: the loop sends the rest, which the
+    // reader takes but for a tail that the kernel can hold.
+    const long long kernelHolds = KernelHoldsForASlowReader();
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
+    const size_t overflows = static_cast<size_t>(kernelHolds + (1 << 20));
+    const size_t tail = static_cast<size_t>(kernelHolds / 4);
+    const struct
+    {
+        const char* label;
+        size_t bytes;
+        size_t leftUnread;    // the reader takes all but this much first
+        Reader reader;
+        const char* logged;   // null: no log line of the send
+        int end;              // how the reader's reading ends: 0 in order, -1 reset
+    } cases[] = {
+        {"reader comes back", fits, fits, Reader::ComesBack, nullptr, 0},
+        {"silent reader", fits, fits, Reader::Silent, "SEND: Client took nothing for 1 s", -1},
+        {"reader resets", fits, fits, Reader::Resets, "SEND: Client gone, ", -1},
+        {"stop", fits, fits, Reader::Stopped, nullptr, -1},
+        {"rest sent by the loop, reader comes back", overflows, tail, Reader::ComesBack, nullptr, 0},
+        {"rest sent by the loop, silent reader", overflows, tail, Reader::Silent, "SEND: Client took nothing for 1 s",
+         -1},
+    };
+    for (const auto& c : cases)
+    {
+        g_Big.assign(c.bytes, 'k');
+        for (size_t i = 0; i < g_Big.size(); i += 1000)
+            g_Big[i] = static_cast<char>('a' + i / 1000 % 26);
+        LiveServer live;
+        live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+        if (c.reader == Reader::Silent)
+            live.m_Server.m_SendIdleMs = 1000;
+        ASSERT_TRUE(live.Start());
+        TcpSocket client;
+        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
+        const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        std::string got;
+        char buffer[4096];
+        while (got.size() + c.leftUnread < c.bytes && client.WaitReadable(30000) == TcpSocket::WaitReady)
+        {
+            const int n = client.Receive(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        // The thread has written the answer and left: the connection is the
+        // loop's, not closed with the kernel still sending. (A silent reader's
+        // hold ends by the idle rule, perhaps before a busy test looks: its
+        // log line shows the hold instead.)
+        if (c.reader != Reader::Silent &&
+            !Reaches(
+                [&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
+                true))
+        {
+            ADD_FAILURE() << c.label << ": not held";
+            continue;
+        }
+
+        switch (c.reader)
+        {
+        case Reader::ComesBack:
+            break;
+        case Reader::Silent:
+            EXPECT_TRUE(Logs(live, c.logged)) << c.label;
+            break;
+        case Reader::Resets:
+            client.SetResetOnClose();
+            client.Close();
+            EXPECT_TRUE(Logs(live, c.logged)) << c.label << "\n" << live.Log();
+            break;
+        case Reader::Stopped:
+            EXPECT_TRUE(live.m_Server.Stop()) << c.label;
+            break;
+        }
+        if (c.reader != Reader::Resets)
+        {
+            EXPECT_EQ(ReadUntilItEnds(client, got), c.end) << c.label << ": " << got.size() << " bytes";
+            EXPECT_EQ(Answer(got).body == g_Big, c.end == 0) << c.label << ": " << got.size() << " bytes";
+        }
+        EXPECT_TRUE(Reaches([&] { return live.m_Server.GetLiveConnections(); }, 0)) << c.label;
+        if (!c.logged)
+        {
+            EXPECT_EQ(live.Log().find("SEND:"), std::string::npos) << c.label << "\n" << live.Log();
+        }
+    }
+}
+
 // Trickled bodies cost the bytes that came, not the length their heads declare.
 TEST_F(Loop, TrickledBodiesCostTheirBytesNotTheirLength)
 {
@@ -406,7 +519,7 @@ TEST_F(Loop, TrickledBodiesCostTheirBytesNotTheirLength)
     // A body that comes whole is still read whole.
     const std::string rest(static_cast<size_t>((1 << 20) - 3), 'x');
     clients[0]->SendAll(rest.data(), static_cast<int>(rest.size()), 5000);
-    EXPECT_EQ(Answer(httptest::ReadToEnd(*clients[0])).body, std::to_string(1 << 20));
+    EXPECT_EQ(Answer(httptest::ReadToEnd(*clients[0], QUIET_GUARD_MS)).body, std::to_string(1 << 20));
 }
 
 // Past the bound on connections held, the clients that went longest without
@@ -423,9 +536,11 @@ TEST_F(Loop, ConnectionsPastTheBoundCloseTheLongestIdleFirst)
         clients.back()->SendAll("GET /", 5, 5000);
         if (i == 49)
         {
-            // The first fifty are older than the rest by a clear margin.
-            ASSERT_TRUE(Reaches([&] { return m_Live.m_Server.GetLiveConnections(); }, 50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The first fifty are the loop's (or in its inbox, in order)
+            // before any of the rest comes: they are the older ones.
+            ASSERT_TRUE(Reaches(
+                [&] { return m_Live.m_Server.GetLiveConnections() == 50 && m_Live.m_Server.GetWorkingConnections() == 0; },
+                true));
         }
         // The very first one goes on sending now and then: it is not idle.
         if (i % 10 == 9)
@@ -467,7 +582,9 @@ TEST_F(Loop, GatheredBytesPastTheBoundCloseTheLongestIdleFirst)
         ASSERT_TRUE(ConnectFrom(From(i).c_str(), m_Live.Port(), *clients.back())) << i;
         const std::string bytes = Post("/form.ebd", 1 << 20, "a=") + part;
         clients.back()->SendAll(bytes.data(), static_cast<int>(bytes.size()), 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // an order of progress
+        // An order of progress: the server has taken these bytes (or reset
+        // the connection) before the next client sends.
+        ASSERT_TRUE(Reaches([&] { return clients.back()->UnsentBytes(); }, 0)) << i;
     }
     EXPECT_TRUE(EndedByServer(*clients[0], 5000));
     EXPECT_EQ(clients.back()->WaitReadable(500), TcpSocket::WaitTimedOut);
@@ -495,7 +612,7 @@ TEST_F(Loop, OverLimitUploadsAreAnsweredWithTheirPage)
             client.SendAll(head.data(), static_cast<int>(head.size()), 10000);
             if (client.SendAll(body.data(), static_cast<int>(body.size()), 10000) != static_cast<int>(body.size()))
                 return;
-            answers[i] = httptest::ReadToEnd(client, 10000);
+            answers[i] = httptest::ReadToEnd(client, QUIET_GUARD_MS);
         });
     for (auto& c : clients)
         c.join();

@@ -2,6 +2,7 @@
 // and local pairs, time-outs, peers that close or go, the process's stop,
 // address parsing and name lookup, and accepting.
 #include "Clock.h"
+#include "EventPoll.h"
 #include "ProcessStopReset.h"
 #include "TcpListener.h"
 #include "TcpSocket.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +37,37 @@ struct LoopbackPair
         EXPECT_TRUE(listener.Listen(TcpSocket::LoopbackAddress(), 0));
         EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), listener.GetPort(), 5000));
         EXPECT_EQ(TcpListener::Accepted, listener.Accept(server, 5000));
+    }
+};
+
+// A connected pair over 127.0.0.1 whose client has a small receive buffer
+// and reads nothing unless told: what the server writes past the client's
+// window stays with the server's kernel, not yet sent.
+struct SlowReaderPair
+{
+    TcpListener listener;
+    TcpSocket client;
+    TcpSocket server;
+
+    SlowReaderPair()
+    {
+        const int small = 4096;
+        EXPECT_TRUE(listener.Listen(TcpSocket::LoopbackAddress(), 0));
+        EXPECT_TRUE(client.Create());
+        EXPECT_EQ(setsockopt(client.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+        EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), listener.GetPort(), 5000));
+        EXPECT_EQ(TcpListener::Accepted, listener.Accept(server, 5000));
+    }
+
+    // Writes without waiting until the server's kernel takes no more; the
+    // bytes written.
+    long long FillServer()
+    {
+        const std::string block(64 * 1024, 'w');
+        long long written = 0;
+        for (int n; (n = server.SendNow(block.data(), static_cast<int>(block.size()))) > 0;)
+            written += n;
+        return written;
     }
 };
 
@@ -451,4 +485,86 @@ TEST(TcpListener, SecondListenerOnABusyPortFails)
     EXPECT_EQ(0, b.GetPort());
     TcpSocket c;
     EXPECT_EQ(TcpListener::Stopped, b.Accept(c, 0));
+}
+
+// What the kernel has not sent yet of what was written: a reader whose window
+// is full leaves bytes unsent, and once ReportWritableOnceSent is set the
+// socket (its own wait and an event poll alike) reports room only when the
+// reader has taken them and nothing is left unsent, not as soon as part is
+// taken and the send buffer has room. A reset with bytes unsent ends the wait
+// as a failure. The loop's hold of an answer written whole rests on this
+// behaviour of the kernel.
+TEST(TcpSocket, WritableOnceSentMeansNothingIsLeftUnsent)
+{
+    SlowReaderPair p;
+    const long long written = p.FillServer();
+    // Far more than the reader's window, which is what its buffer holds.
+    ASSERT_GT(written, 256 * 1024);
+    ASSERT_GT(p.server.NotSentBytes(), 0) << "the reader's window takes all of " << written << " bytes";
+    EXPECT_GE(p.server.UnsentBytes(), p.server.NotSentBytes()) << "bytes on their way count there too";
+    ASSERT_TRUE(p.server.ReportWritableOnceSent());
+
+    // All but 64 KiB is taken and what was sent is acknowledged: the send
+    // buffer has room again, but bytes are unsent.
+    const long long leave = 64 * 1024;
+    std::vector<char> buffer(65536);
+    long long got = 0;
+    while (got < written - leave && p.client.WaitReadable(30000) == TcpSocket::WaitReady)
+    {
+        const long long want = std::min<long long>(written - leave - got, static_cast<long long>(buffer.size()));
+        const int n = p.client.Receive(buffer.data(), static_cast<int>(want));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ASSERT_EQ(got, written - leave);
+    for (int i = 0; i < 3000 && p.server.UnsentBytes() != p.server.NotSentBytes(); i++)   // a hang guard
+        Thread::Sleep(10);
+    ASSERT_EQ(p.server.UnsentBytes(), p.server.NotSentBytes()) << "nothing on its way";
+    ASSERT_GT(p.server.NotSentBytes(), 0);
+    EXPECT_EQ(p.server.WaitWritable(0), TcpSocket::WaitTimedOut);
+    EXPECT_EQ(p.server.WaitAllSent(0), TcpSocket::SentWait::TimedOut);
+    EventPoll poll;
+    ASSERT_TRUE(poll.Open());
+    int watched = 0;
+    ASSERT_TRUE(poll.Watch(p.server.GetHandle(), EventPoll::WRITABLE, &watched));
+    EventPoll::Ready ready[1];
+    EXPECT_EQ(poll.Wait(ready, 1, 0), 0);
+
+    // The reader takes everything: all has left the server's kernel.
+    std::thread reader([&] {
+        while (got < written && p.client.WaitReadable(30000) == TcpSocket::WaitReady)
+        {
+            const int n = p.client.Receive(buffer.data(), static_cast<int>(buffer.size()));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        EXPECT_EQ(got, written);
+    });
+    EXPECT_EQ(poll.Wait(ready, 1, 30000), 1) << "a hang guard";   // the loop's wake-up
+    EXPECT_EQ(p.server.WaitAllSent(30000), TcpSocket::SentWait::AllSent);
+    EXPECT_EQ(p.server.NotSentBytes(), 0);
+    EXPECT_EQ(p.server.WaitWritable(0), TcpSocket::WaitReady);
+    reader.join();
+
+    // Bytes unsent again, then the reader resets.
+    ASSERT_GT(p.FillServer(), 0);
+    ASSERT_GT(p.server.NotSentBytes(), 0);
+    ASSERT_TRUE(p.client.SetResetOnClose());
+    p.client.Close();
+    EXPECT_EQ(p.server.WaitAllSent(30000), TcpSocket::SentWait::Failed);
+    poll.Forget(p.server.GetHandle());
+}
+
+// Where the system keeps no such count (a local pair), nothing is waited for.
+TEST(TcpSocket, NotSentBytesIsUnknownOnALocalPair)
+{
+    TcpSocket a;
+    TcpSocket b;
+    ASSERT_TRUE(TcpSocket::CreateLocalPair(a, b));
+    ASSERT_EQ(a.SendAll("abc", 3, 1000), 3);
+    EXPECT_EQ(a.NotSentBytes(), -1);
+    EXPECT_EQ(a.WaitAllSent(0), TcpSocket::SentWait::AllSent);
+    EXPECT_EQ(TcpSocket().NotSentBytes(), -1);
 }

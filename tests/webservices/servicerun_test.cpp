@@ -14,6 +14,7 @@
 #include "ParamName.h"
 #include "PageToolkit.h"
 #include "ServiceRun.h"
+#include "http/HttpServerRoadAccess.h"
 #include "http/LiveServer.h"
 #include "webservices/PagesTestSupport.h"
 #include "webservices/ProgramRunsSupport.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -380,7 +382,9 @@ size_t ReadAtLeast(TcpSocket& client, size_t bytes)
 // Only a page that reaches its client whole keeps its result: one cut by its
 // client's going or by the stop, before its first byte or with part of it on
 // its way, takes the result out of the out directory with it, whether the
-// cut comes while the page's thread sends or while the loop sends its rest.
+// cut comes while the page's thread sends, while the loop sends its rest, or
+// while the kernel still holds its tail; one read whole keeps it, whether its
+// rest went through the loop or it went out within the stop's grace.
 TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
 {
     enum class Cut
@@ -388,12 +392,20 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         None,                 // the client reads the page whole
         ClientGoneBefore,     // the client resets while the page is made
         ClientGoneMidway,     // the client resets with the page's rest pending in the loop
+        ClientGoneWhileHeld,  // the client resets while the kernel holds the page's tail
+        SilentWhileHeld,      // the client takes nothing for m_SendIdleMs while the kernel holds the tail
         StopBefore,           // the stop's grace runs out while the page is made
         StopMidway,           // the stop comes with the page's rest pending in the loop
+        StopWhileHeld,        // the stop comes while the kernel holds the page's tail
+        StopWhileMade,        // the stop begins while the page is made, which then goes out within the grace
     };
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 0);
+    ASSERT_GT(kernelHolds, 256 * 1024);
+    // Larger than the kernel holds: the loop has a rest to send.
     const size_t big = static_cast<size_t>(kernelHolds + (1 << 20));
+    // Larger than the client's window (its buffer holds 4 KiB), no larger than the
+    // kernel holds: the page's thread writes it whole, and the kernel keeps a tail.
+    const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const struct
     {
         const char* label;
@@ -402,10 +414,16 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         bool kept;
     } cases[] = {
         {"read whole", Cut::None, 4096, true},
+        {"read whole, its rest sent by the loop", Cut::None, big, true},
         {"client gone before the page", Cut::ClientGoneBefore, 4096, false},
         {"client gone midway", Cut::ClientGoneMidway, big, false},
+        {"client gone while the kernel holds the tail", Cut::ClientGoneWhileHeld, fits, false},
+        {"client silent while the kernel holds the tail", Cut::SilentWhileHeld, fits, false},
         {"stop before the page", Cut::StopBefore, 4096, false},
         {"stop midway", Cut::StopMidway, big, false},
+        {"stop while the kernel holds the tail", Cut::StopWhileHeld, fits, false},
+        {"stop while the page is made, read whole within the grace", Cut::StopWhileMade, 4096, true},
+        {"stop while the page is made, its rest pending as it ends", Cut::StopWhileMade, big, false},
     };
     for (const auto& c : cases)
     {
@@ -415,20 +433,25 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         Suite suite;
         CHttpServer& server = suite.m_Server;
         TcpSocket client;
+        if (c.cut == Cut::SilentWhileHeld)
+            server.m_SendIdleMs = 1000;
         ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, CutPageHandler, client, 4096)) << c.label;
         ASSERT_TRUE(g_CutPageReached.Wait(30000)) << c.label << ": the run did not end";
         ASSERT_EQ(suite.OutFiles().size(), 1u) << c.label << ": the result, kept";
+        // The page's thread has left it to the loop, and nothing more was read.
+        auto heldByTheLoop = [&] {
+            return httptest::Reaches(
+                [&] { return server.GetLiveConnections() == 1 && server.GetWorkingConnections() == 0; }, true);
+        };
 
+        int end = 1;   // how the client's reading ended, where it read to the end
+        std::string got;
         switch (c.cut)
         {
         case Cut::None:
-        {
             g_CutPageGo.Set();
-            std::string got;
-            EXPECT_EQ(httptest::ReadUntilItEnds(client, got), 0) << c.label;
-            EXPECT_EQ(pagestest::SplitReply(got).body.size(), c.pageBytes) << c.label;
+            end = httptest::ReadUntilItEnds(client, got);
             break;
-        }
         case Cut::ClientGoneBefore:
             client.SetResetOnClose();
             client.Close();
@@ -442,6 +465,21 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
             client.SetResetOnClose();
             client.Close();
             break;
+        case Cut::ClientGoneWhileHeld:
+            g_CutPageGo.Set();
+            EXPECT_TRUE(heldByTheLoop()) << c.label;
+            client.SetResetOnClose();
+            client.Close();
+            break;
+        case Cut::SilentWhileHeld:
+            g_CutPageGo.Set();
+            // The send rules hold while the kernel holds the tail: cut, and
+            // the log says why (the hold is not looked at: the idle rule may
+            // end it before a busy test would look).
+            EXPECT_TRUE(httptest::Reaches([&] { return suite.Logged("SEND: Client took nothing for 1 s"); }, true))
+                << c.label;
+            end = httptest::ReadUntilItEnds(client, got);
+            break;
         case Cut::StopBefore:
             EXPECT_FALSE(server.Stop()) << c.label << ": the page's thread is still held";
             g_CutPageGo.Set();
@@ -451,15 +489,36 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
             EXPECT_TRUE(httptest::Reaches([&] { return server.GetWorkingConnections(); }, 0)) << c.label;
             EXPECT_TRUE(server.Stop()) << c.label;
             break;
+        case Cut::StopWhileHeld:
+            g_CutPageGo.Set();
+            EXPECT_TRUE(heldByTheLoop()) << c.label;
+            EXPECT_TRUE(server.Stop()) << c.label;
+            break;
+        case Cut::StopWhileMade:
+        {
+            // The grace is a hang guard here: the page goes as soon as the stop has begun.
+            server.m_StopGraceMs = 60000;
+            bool stopped = false;
+            std::thread stopper([&] { stopped = server.Stop(); });
+            EXPECT_TRUE(httptest::Reaches([&] { return HttpServerRoadAccess::IsStopping(server); }, true)) << c.label;
+            g_CutPageGo.Set();
+            end = httptest::ReadUntilItEnds(client, got);
+            stopper.join();
+            EXPECT_TRUE(stopped) << c.label;
+            break;
+        }
         }
         // Once the connection has ended, its result stays or has gone.
         EXPECT_TRUE(httptest::Reaches([&] { return server.GetLiveConnections(); }, 0)) << c.label;
         EXPECT_EQ(suite.OutFiles().size(), c.kept ? 1u : 0u) << c.label;
         EXPECT_EQ(suite.TempFiles(), std::vector<std::string>()) << c.label;
-        if (c.cut == Cut::StopBefore || c.cut == Cut::StopMidway)
+        if (c.cut == Cut::StopBefore || c.cut == Cut::StopMidway || c.cut == Cut::StopWhileHeld)
+            end = httptest::ReadUntilItEnds(client, got);
+        if (end != 1)
         {
-            std::string got;
-            EXPECT_EQ(httptest::ReadUntilItEnds(client, got), -1) << c.label << ": the cut page ended in order";
+            // Read to its end: whole and ended in order, or cut and reset.
+            EXPECT_EQ(end, c.kept ? 0 : -1) << c.label << ": " << got.size() << " bytes";
+            EXPECT_EQ(pagestest::SplitReply(got).body.size() == c.pageBytes, c.kept) << c.label;
         }
         EXPECT_TRUE(server.Stop()) << c.label;
     }
