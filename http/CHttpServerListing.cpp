@@ -121,39 +121,26 @@ const long long NS_PER_SECOND = 1000000000LL;
 // and a folder put in its place has another inode or device.
 struct FolderState
 {
-    long long modified = 0;
-    long modifiedNs = 0;
-    long long changed = 0;
-    long changedNs = 0;
-    long long size = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    unsigned long long links = 0;
+    FileStatus status;
     bool operator==(const FolderState& other) const
     {
-        return modified == other.modified && modifiedNs == other.modifiedNs && changed == other.changed &&
-               changedNs == other.changedNs && size == other.size && device == other.device &&
-               inode == other.inode && links == other.links;
+        const FileStatus& a = status;
+        const FileStatus& b = other.status;
+        return a.modifiedTime == b.modifiedTime && a.modifiedNanoseconds == b.modifiedNanoseconds &&
+               a.changedTime == b.changedTime && a.changedNanoseconds == b.changedNanoseconds &&
+               a.recordedSize == b.recordedSize && a.device == b.device && a.inode == b.inode &&
+               a.linkCount == b.linkCount;
     }
 };
 
 // False, with the system's reason in error, when the folder's status cannot be read.
 bool ReadFolderState(const char* directory, FolderState& state, int& error)
 {
-    FileStatus status;
-    if (!FileSystem::GetStatus(directory, status))
+    if (!FileSystem::GetStatus(directory, state.status))
     {
         error = SystemError::LastCode();
         return false;
     }
-    state.modified = status.modifiedTime;
-    state.modifiedNs = status.modifiedNanoseconds;
-    state.changed = status.changedTime;
-    state.changedNs = status.changedNanoseconds;
-    state.size = status.recordedSize;
-    state.device = status.device;
-    state.inode = status.inode;
-    state.links = status.linkCount;
     return true;
 }
 
@@ -191,9 +178,11 @@ bool Before(long long seconds, long nanoseconds, long long limitNs)
 bool ProvenBy(const FolderState& state, long long scanStartNs, long long coarseStepNs)
 {
     const long long margin =
-        2 * coarseStepNs + std::max(StampStepNs(state.modifiedNs), StampStepNs(state.changedNs));
+        2 * coarseStepNs + std::max(StampStepNs(state.status.modifiedNanoseconds),
+                                    StampStepNs(state.status.changedNanoseconds));
     const long long limit = scanStartNs - margin;
-    return Before(state.modified, state.modifiedNs, limit) && Before(state.changed, state.changedNs, limit);
+    return Before(state.status.modifiedTime, state.status.modifiedNanoseconds, limit) &&
+           Before(state.status.changedTime, state.status.changedNanoseconds, limit);
 }
 
 }   // namespace
