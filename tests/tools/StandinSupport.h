@@ -20,8 +20,8 @@
 //             names the result file), then waits at the gate of the folder DIR
 //             (PassGate) before it writes the whole result: a result written
 //             over time, with the test choosing when it ends
-//   helper=F  first starts a helper in its own process group and writes
-//             the helper's id to the file F; once the program has ended,
+//   helper=F  first starts a helper in the program's process group and
+//             writes the helper's id to the file F; once the program has ended,
 //             however, the helper writes "<stem>.late" beside the result and
 //             sleeps a minute: work a program leaves running behind it
 //   cutlate   (with helper=F) "<stem>.late" is made empty before the helper
