@@ -18,7 +18,6 @@
 
 #include "Mutex.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -60,38 +59,31 @@ void AppendLetter(CStr& options, const char* letter)
     options.Append(letter ? letter : "");
 }
 
-// Any entry of the directory named as the base, or as the base and a dot;
-// only their status is read.
-std::vector<std::string> EntriesOfBase(const std::string& directory, const std::string& base)
+// The entry of the directory named as the base, or as the base and a dot,
+// that holds the run's result; empty when there is none. Only their status
+// is read. Of several, it is the first in byte order that is a file holding
+// bytes, else the first of all: an empty file or a folder beside the base (a
+// helper the program left, killed with its group between making its file and
+// writing it) never hides a whole result behind it.
+std::string OutputEntryOfBase(const std::string& directory, const std::string& base)
 {
-    std::vector<std::string> names;
     std::vector<DirectoryEntry> entries;
     DirectoryScan::ReadMatching(directory.c_str(), base.c_str(), entries);
+    std::string first;
+    std::string firstWithBytes;
     for (const DirectoryEntry& entry : entries)
     {
         const std::string& name = entry.name;
-        if (name == base || (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-                             name[base.size()] == '.'))
-            names.push_back(name);
+        if (name != base && !(name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+                              name[base.size()] == '.'))
+            continue;
+        if (first.empty() || name < first)
+            first = name;
+        // Only a regular file has a size above 0 here (a link counts as its target).
+        if (entry.hasStatus && entry.size > 0 && (firstWithBytes.empty() || name < firstWithBytes))
+            firstWithBytes = name;
     }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The first of the names (in byte order) that is a file holding bytes, else
-// the first: an empty file or a folder beside the base (a helper the program
-// left, killed with its group between making its file and writing it) never
-// hides a whole result behind it.
-std::string FirstWithContent(const std::string& directory, const std::vector<std::string>& names)
-{
-    for (const std::string& name : names)
-    {
-        FileStatus status;
-        if (FileSystem::GetStatus(JoinPath(CStr(directory.c_str()), name.c_str()).Str(), status) &&
-            status.isRegular && status.size > 0)
-            return name;
-    }
-    return names.front();
+    return firstWithBytes.empty() ? first : firstWithBytes;
 }
 
 // A decimal number read whole (ReadNumberField), as a double.
@@ -304,11 +296,11 @@ bool FindOutputFile(CStr& basePath)
     std::string name = sep < 0 ? std::string(base.Str()) : std::string(base.Str() + sep + 1);
     if (directory.empty())
         directory = std::string(1, FileSystem::Separator);
-    std::vector<std::string> found = EntriesOfBase(directory, name);
+    const std::string found = OutputEntryOfBase(directory, name);
     if (found.empty())
         return false;
     basePath = sep < 0 ? CStr() : base.Left(sep + 1);
-    basePath.Append(FirstWithContent(directory, found).c_str());
+    basePath.Append(found.c_str());
     return true;
 }
 
