@@ -114,6 +114,11 @@ inline long long KernelHoldsForASlowReader()
     return held;
 }
 
+// The least that the tests of a tail the kernel holds need it to hold: a
+// quarter of it (the most such a test leaves unread) is still several times
+// a slow reader's window (its 4 KiB buffer), so that part of it stays unsent.
+const long long KERNEL_HOLDS_ENOUGH = 128 * 1024;
+
 // Reads until the connection ends: the result of the last receive, 0 for an
 // end in order, -1 for a reset (or nothing for 30 s, a hang guard).
 inline int ReadUntilItEnds(TcpSocket& client, std::string& got)

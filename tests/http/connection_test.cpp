@@ -797,7 +797,7 @@ TEST(RoadStop, ARequestReadAsTheStopBeginsIsAnsweredOrReset)
 TEST(RoadStop, ConnectionsWaitingForTheLoopAtTheStopAreResetUnlessAnswered)
 {
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 256 * 1024);
+    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
     LiveServer live;
     live.File("page.htm", "page");
     // More than the client's window (its buffer holds 4 KiB): the kernel keeps a tail.
@@ -881,7 +881,7 @@ TEST_F(Road, ARequestNothingAnswersIsReset)
 TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
 {
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 256 * 1024);
+    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
     // More than the client's window (its buffer holds 4 KiB), no more than the kernel holds.
     const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const struct

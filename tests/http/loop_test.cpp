@@ -411,7 +411,7 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
     // part. Or more than the kernel holds: the loop sends the rest, which the
     // reader takes but for a tail that the kernel can hold.
     const long long kernelHolds = KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 256 * 1024);
+    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
     const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const size_t overflows = static_cast<size_t>(kernelHolds + (1 << 20));
     const size_t tail = static_cast<size_t>(kernelHolds / 4);

@@ -42,21 +42,28 @@ struct LoopbackPair
 
 // A connected pair over 127.0.0.1 whose client has a small receive buffer
 // and reads nothing unless told: what the server writes past the client's
-// window stays with the server's kernel, not yet sent.
+// window stays with the server's kernel, not yet sent. The server's send
+// buffer is set, not left to the machine's defaults and their growth, so
+// that it holds many times the client's window.
 struct SlowReaderPair
 {
+    static const int READER_BUFFER = 4096;
+    static const int SENDER_BUFFER = 128 * 1024;   // the kernel doubles it, up to its own limit
+
     TcpListener listener;
     TcpSocket client;
     TcpSocket server;
 
     SlowReaderPair()
     {
-        const int small = 4096;
+        const int small = READER_BUFFER;
+        const int large = SENDER_BUFFER;
         EXPECT_TRUE(listener.Listen(TcpSocket::LoopbackAddress(), 0));
         EXPECT_TRUE(client.Create());
         EXPECT_EQ(setsockopt(client.GetHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
         EXPECT_TRUE(client.Connect(TcpSocket::LoopbackAddress(), listener.GetPort(), 5000));
         EXPECT_EQ(TcpListener::Accepted, listener.Accept(server, 5000));
+        EXPECT_EQ(setsockopt(server.GetHandle(), SOL_SOCKET, SO_SNDBUF, &large, sizeof(large)), 0);
     }
 
     // Writes without waiting until the server's kernel takes no more; the
@@ -499,14 +506,14 @@ TEST(TcpSocket, WritableOnceSentMeansNothingIsLeftUnsent)
     SlowReaderPair p;
     const long long written = p.FillServer();
     // Far more than the reader's window, which is what its buffer holds.
-    ASSERT_GT(written, 256 * 1024);
+    ASSERT_GT(written, 16 * SlowReaderPair::READER_BUFFER);
     ASSERT_GT(p.server.NotSentBytes(), 0) << "the reader's window takes all of " << written << " bytes";
     EXPECT_GE(p.server.UnsentBytes(), p.server.NotSentBytes()) << "bytes on their way count there too";
     ASSERT_TRUE(p.server.ReportWritableOnceSent());
 
-    // All but 64 KiB is taken and what was sent is acknowledged: the send
-    // buffer has room again, but bytes are unsent.
-    const long long leave = 64 * 1024;
+    // All but half is taken (still several windows) and what was sent is
+    // acknowledged: the send buffer has room again, but bytes are unsent.
+    const long long leave = written / 2;
     std::vector<char> buffer(65536);
     long long got = 0;
     while (got < written - leave && p.client.WaitReadable(30000) == TcpSocket::WaitReady)

@@ -400,7 +400,7 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         StopWhileMade,        // the stop begins while the page is made, which then goes out within the grace
     };
     const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, 256 * 1024);
+    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
     // Larger than the kernel holds: the loop has a rest to send.
     const size_t big = static_cast<size_t>(kernelHolds + (1 << 20));
     // Larger than the client's window (its buffer holds 4 KiB), no larger than the
