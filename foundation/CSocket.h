@@ -127,6 +127,9 @@ public:
     bool WaitAllSent();
     // What the send allowance has used so far (see Send).
     uint64_t GetSentBytes() const { return m_nSentBytes; }
+    // Of those, the bytes that have left for the peer: less what the kernel
+    // still holds unsent. What a log line of a cut answer counts as sent.
+    uint64_t GetSentOutBytes() const { return m_Socket.SentOutOf(m_nSentBytes); }
     int64_t GetSendWaitedMs() const { return m_nSendWaitedMs; }
 
     // A new receive buffer of n bytes (n >= 1) keeping the unread bytes;

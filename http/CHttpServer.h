@@ -121,14 +121,16 @@ public:
     static constexpr int BODY_TIMEOUT_MS = 30000;
     static constexpr int BODY_MIN_BYTES_PER_SECOND = 8192;
     static constexpr int BODY_MAX_TIMEOUT_MS = 300000;
-    // The answers of a connection may wait for the client to take them for
-    // SEND_GRACE_MS in total plus one second for every
-    // SEND_MIN_BYTES_PER_SECOND bytes sent; and a client that takes nothing
-    // for SEND_IDLE_MS is dropped whatever its allowance; both hold until the
-    // kernel has sent the last byte of an answer. Throttled clients
-    // read in bursts with pauses of a minute or more, and a reader waiting in
-    // the loop costs only a descriptor: the bound on connections, which
-    // closes the longest idle first, is what limits them.
+    // A client that takes nothing of its answer for SEND_IDLE_MS is dropped;
+    // one that pauses for less and then reads on keeps its answer, whatever
+    // its size. What bounds a client that keeps taking a little is the
+    // allowance: the answers of a connection may wait for the client to take
+    // them for SEND_IDLE_MS (or SEND_GRACE_MS, when longer) in total plus one
+    // second for every SEND_MIN_BYTES_PER_SECOND bytes sent. Both hold until
+    // the kernel has sent the last byte of an answer. Throttled clients read
+    // in bursts with pauses of a minute or more, and a reader waiting in the
+    // loop costs only a descriptor: the bound on connections, which closes
+    // the longest idle first, is what limits them.
     static constexpr int SEND_GRACE_MS = CSocket::SEND_GRACE_MS;
     static constexpr int SEND_MIN_BYTES_PER_SECOND = CSocket::SEND_MIN_BYTES_PER_SECOND;
     static constexpr int SEND_IDLE_MS = 360000;
@@ -178,7 +180,7 @@ public:
     long long m_MaxWaitingBytes = MAX_WAITING_BYTES;   // gathered input of waiting connections
     int m_HeadTimeoutMs = HEAD_TIMEOUT_MS;        // request line and headers, in total
     int m_BodyTimeoutMs = BODY_TIMEOUT_MS;        // a POST body, before the allowance for its length
-    int m_SendGraceMs = SEND_GRACE_MS;            // waits for the client to take answers, in all
+    int m_SendGraceMs = SEND_GRACE_MS;            // waits for the client to take answers, in all (see SendGraceMs)
     int m_SendMinBytesPerSecond = SEND_MIN_BYTES_PER_SECOND;   // beyond the grace, by bytes sent
     int m_SendIdleMs = SEND_IDLE_MS;              // a client that takes nothing this long is dropped
     int m_LingerMs = LINGER_MS;                   // see LINGER_MS
@@ -474,6 +476,10 @@ private:
     bool NamesLocalPath(CHttpResource* resource, const CStr& url);
     // How long a POST body of this length may take in total.
     int BodyTimeoutMs(long long length) const;
+    // The answers' waits in all before the allowance for the bytes sent:
+    // never shorter than the idle time, so that only the idle rule judges a
+    // single pause.
+    int SendGraceMs() const { return m_SendGraceMs > m_SendIdleMs ? m_SendGraceMs : m_SendIdleMs; }
     // The end of a request on its thread: the connection closes, or goes to
     // the loop to send a file's rest or to linger. inputRead: the request
     // was read to its end.

@@ -458,7 +458,7 @@ CHttpRequest* CHttpServer::OpenRequest(HttpConnection* connection)
     request->m_nClientAddress = connection->address;
     request->m_nClientPort = connection->port;
     request->m_pSocket->AttachSocket(std::move(connection->socket));
-    request->m_pSocket->SetSendAllowance(m_SendGraceMs, m_SendMinBytesPerSecond);
+    request->m_pSocket->SetSendAllowance(SendGraceMs(), m_SendMinBytesPerSecond);
     request->m_pSocket->SetDeferOutput(true);
     std::string head;
     head.swap(connection->input);
@@ -674,7 +674,7 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
         // resets the connection at once, with no end of input that could pass
         // for a whole answer.
         if (socket->GetSendFailure() != CSocket::SendFailure::None)
-            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentBytes());
+            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentOutBytes());
     }
     else if (socket && m_Stopping)
     {
@@ -690,7 +690,7 @@ void CHttpServer::EndConnection(HttpConnection* connection, CHttpRequest* reques
             socket->Shutdown(TcpSocket::ShutdownSend);
         }
         else
-            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentBytes());
+            LogSendFailure(connection->address, socket->GetSendFailure(), socket->GetSentOutBytes());
     }
     else if (socket)
     {

@@ -11,10 +11,12 @@
 // Rules kept here:
 //   1. Every deadline of the road holds while the loop waits: the head's
 //      (m_HeadTimeoutMs: logged and reset), the body's (answered 408 by a
-//      thread), an answer's send (m_SendGraceMs plus one second for every
-//      m_SendMinBytesPerSecond bytes sent, over all its waits, and nothing
-//      taken for m_SendIdleMs: logged and reset), the wait for the kernel's
-//      last bytes included, and the lingering close's.
+//      thread), an answer's send (SendGraceMs, never shorter than
+//      m_SendIdleMs, plus one second for every m_SendMinBytesPerSecond bytes
+//      sent, over all its waits, and nothing taken for m_SendIdleMs: logged
+//      and reset), the wait for the kernel's last bytes included, and the
+//      lingering close's. A pause shorter than m_SendIdleMs never cuts an
+//      answer, wherever its rest is.
 //   2. A reader that takes its answer slowly but steadily is not cut: what it
 //      takes is seen in the kernel's queue of unacknowledged bytes even while
 //      the socket reports no room.
@@ -24,8 +26,9 @@
 //      past m_MaxConnections held, the connections that went longest without
 //      progress are closed first.
 //   4. A connection given up (too slow, room needed, its client gone) is
-//      reset, never closed in order, and logged: the client learns its answer
-//      is cut, and the kernel drops what it still held for it.
+//      reset, never closed in order, and logged with the bytes that left (not
+//      those the kernel still held): the client learns its answer is cut, and
+//      the kernel drops what it still held for it.
 //   5. Complete requests wait for a thread first come, first served.
 //   6. A stop closes every connection the loop holds, resetting those whose
 //      answer is not whole (its rest still here, or its last bytes not yet
@@ -380,7 +383,7 @@ void CHttpServer::SendRest(HttpConnection* c, bool failed)
         if (failure != CSocket::SendFailure::None)
         {
             // The client is gone, or the file shrank: the answer cannot be whole.
-            LogSendFailure(c->address, failure, c->sentBytes);
+            LogSendFailure(c->address, failure, c->socket.SentOutOf(c->sentBytes));
             ResetInLoop(c);
             return;
         }
@@ -411,12 +414,11 @@ void CHttpServer::SendRest(HttpConnection* c, bool failed)
 // before that cuts the answer.
 bool CHttpServer::KernelSentAll(HttpConnection* c, bool failed)
 {
-    const long long notSent = c->socket.NotSentBytes();
-    if (notSent <= 0)
+    if (c->socket.NotSentBytes() <= 0)
         return true;
     if (failed)
     {
-        LogSendFailure(c->address, CSocket::SendFailure::Gone, c->sentBytes - static_cast<uint64_t>(notSent));
+        LogSendFailure(c->address, CSocket::SendFailure::Gone, c->socket.SentOutOf(c->sentBytes));
         ResetInLoop(c);
         return false;
     }
@@ -537,10 +539,10 @@ void CHttpServer::CheckDeadlines()
             // waits its answer had before.
             const long long waited = c->sendWaitedMs + static_cast<long long>(inStage);
             const long long allowance =
-                m_SendGraceMs + static_cast<long long>(c->sentBytes * 1000 / static_cast<uint64_t>(m_SendMinBytesPerSecond));
+                SendGraceMs() + static_cast<long long>(c->sentBytes * 1000 / static_cast<uint64_t>(m_SendMinBytesPerSecond));
             if (waited > allowance)
             {
-                LogSendFailure(c->address, CSocket::SendFailure::TooSlow, c->sentBytes);
+                LogSendFailure(c->address, CSocket::SendFailure::TooSlow, c->socket.SentOutOf(c->sentBytes));
                 ResetInLoop(c);
             }
             // What the client takes is sampled once a second while the socket
@@ -548,7 +550,8 @@ void CHttpServer::CheckDeadlines()
             else if (Since(now, c->lastProgress) >= PROGRESS_SAMPLE_MS && !SendingProgressed(c) &&
                      Since(now, c->lastProgress) >= static_cast<uint64_t>(m_SendIdleMs))
             {
-                LogRequest(c->address, "SEND: Client took nothing for %d s", m_SendIdleMs / 1000);
+                LogRequest(c->address, "SEND: Client took nothing for %d s, %llu bytes sent", m_SendIdleMs / 1000,
+                           static_cast<unsigned long long>(c->socket.SentOutOf(c->sentBytes)));
                 ResetInLoop(c);
             }
             break;

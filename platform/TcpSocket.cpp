@@ -382,6 +382,14 @@ long long TcpSocket::NotSentBytes() const
     return notSent;
 }
 
+uint64_t TcpSocket::SentOutOf(uint64_t written) const
+{
+    const long long notSent = NotSentBytes();
+    if (notSent <= 0)
+        return written;
+    return static_cast<uint64_t>(notSent) < written ? written - static_cast<uint64_t>(notSent) : 0;
+}
+
 bool TcpSocket::ReportWritableOnceSent()
 {
     if (!IsOpen())

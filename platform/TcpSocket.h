@@ -106,6 +106,10 @@ public:
     // connection). Unlike UnsentBytes, bytes on their way are not counted:
     // at 0, what was written has left, whatever becomes of the socket.
     long long NotSentBytes() const;
+    // Of written bytes handed to the kernel, those that have left: written
+    // less what it still holds unsent (all of them when that is unknown).
+    // What a log counts as sent to a client whose answer is cut.
+    uint64_t SentOutOf(uint64_t written) const;
     // For a connection whose answer is written whole and that waits for the
     // kernel to send it: small writes held back to be joined go at once, and
     // from now on the socket reports room to write (WaitWritable, an event

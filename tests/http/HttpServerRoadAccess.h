@@ -7,6 +7,7 @@
 #include "CHttpServer.h"
 #include "CSocket.h"
 #include "HttpTestSupport.h"
+#include "LiveServer.h"
 
 #include <string>
 
@@ -25,6 +26,13 @@ struct HttpServerRoadAccess
         // Complete without having run into the end of what it was given.
         return result == CHttpServer::HeadResult::Complete && !request.m_pSocket->IsClosed() &&
                request.m_pSocket->GetUnreadCount() == 0;
+    }
+
+    // Sets the send buffer of the connections the server accepts from now on
+    // (see httptest::SetSendBuffer).
+    static bool SetAcceptedSendBuffer(CHttpServer& server, int bytes)
+    {
+        return httptest::SetSendBuffer(server.m_Listener.GetHandle(), bytes);
     }
 
     // Whether the server's loop has been asked to stop; only on the loop's

@@ -81,17 +81,36 @@ bool Reaches(Count count, int wanted)
     return count() == wanted;
 }
 
+// The send buffer of a socket (SO_SNDBUF), which the connections that a
+// listening socket accepts take from it. Set, it no longer grows with the
+// connection's traffic, so that what the kernel holds for a connection is what
+// the test asked, whatever the machine's settings (net.ipv4.tcp_wmem).
+inline bool SetSendBuffer(SocketHandle socket, int bytes)
+{
+    return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0;
+}
+
+// The send buffer that the tests of a tail the kernel holds set on the
+// server's side (HttpServerRoadAccess::SetAcceptedSendBuffer): a quarter of
+// what it holds, the most such a test leaves unread, is several times a slow
+// reader's window (its 4 KiB buffer), so that part of it stays unsent. It is
+// below the system's ceiling for a set buffer (net.core.wmem_max, 208 KiB by
+// default), and the kernel then holds at least this much (it doubles the size
+// for its bookkeeping).
+const int TAIL_SEND_BUFFER = 128 * 1024;
+
 // What the kernel holds of an answer for a connection like a slow reader's (a
-// small receive buffer, nothing read), measured on a connection of our own:
-// the sender's buffer grows by itself only as far as the connection's traffic
-// asks, far below what the system's settings would allow it, so those
-// settings (net.ipv4.tcp_wmem) say little of it. -1 when no connection is made.
-inline long long KernelHoldsForASlowReader()
+// small receive buffer, nothing read), measured on a connection of our own
+// whose sender's buffer is sendBuffer (0: left to grow by itself, only as far
+// as the connection's traffic asks, far below what the system's settings would
+// allow it, so those settings say little of it). -1 when no connection is made.
+inline long long KernelHoldsForASlowReader(int sendBuffer = 0)
 {
     TcpListener listener;
     TcpSocket reader;
     TcpSocket sender;
     if (!listener.Listen(TcpSocket::LoopbackAddress(), 0) ||
+        (sendBuffer > 0 && !SetSendBuffer(listener.GetHandle(), sendBuffer)) ||
         !ConnectFrom("127.0.0.1", listener.GetPort(), reader, 4096) ||
         listener.Accept(sender, 5000) != TcpListener::Accepted)
         return -1;
@@ -113,11 +132,6 @@ inline long long KernelHoldsForASlowReader()
     }
     return held;
 }
-
-// The least that the tests of a tail the kernel holds need it to hold: a
-// quarter of it (the most such a test leaves unread) is still several times
-// a slow reader's window (its 4 KiB buffer), so that part of it stays unsent.
-const long long KERNEL_HOLDS_ENOUGH = 128 * 1024;
 
 // Reads until the connection ends: the result of the last receive, 0 for an
 // end in order, -1 for a reset (or nothing for 30 s, a hang guard).

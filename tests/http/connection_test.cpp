@@ -489,6 +489,7 @@ TEST_F(Road, SlowReaderLosesTheConnectionPastItsAllowance)
 {
     m_Live.File("big.bin", std::string(32 * 1024 * 1024, 'b'));
     m_Live.m_Server.m_SendGraceMs = 1000;
+    m_Live.m_Server.m_SendIdleMs = 1000;   // the allowance is never shorter than the idle time
     m_Live.m_Server.m_SendMinBytesPerSecond = 16 * 1024 * 1024;
     ASSERT_TRUE(m_Live.Start());
     TcpSocket slow;
@@ -796,8 +797,9 @@ TEST(RoadStop, ARequestReadAsTheStopBeginsIsAnsweredOrReset)
 // whole answer.
 TEST(RoadStop, ConnectionsWaitingForTheLoopAtTheStopAreResetUnlessAnswered)
 {
-    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
+    // The server's send buffer is set, and what it holds measured with the same.
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
     LiveServer live;
     live.File("page.htm", "page");
     // More than the client's window (its buffer holds 4 KiB): the kernel keeps a tail.
@@ -814,6 +816,7 @@ TEST(RoadStop, ConnectionsWaitingForTheLoopAtTheStopAreResetUnlessAnswered)
             Thread::Sleep(1);
     });
     ASSERT_TRUE(live.Start());
+    ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
     hold = true;
     ASSERT_TRUE(parked.Wait(20000)) << "a hang guard";
 
@@ -880,8 +883,9 @@ TEST_F(Road, ARequestNothingAnswersIsReset)
 // sends that rest any more.
 TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
 {
-    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
+    // The server's send buffer is set, and what it holds measured with the same.
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
     // More than the client's window (its buffer holds 4 KiB), no more than the kernel holds.
     const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const struct
@@ -905,6 +909,7 @@ TEST(RoadStop, AHandlerThatEndsWithinTheGraceIsAnsweredWholeOrReset)
         live.m_Server.AddHandler("/grace.ebd", GraceHandler, CHttpResource::ENABLED);
         live.m_Server.m_StopGraceMs = c.graceMs;
         ASSERT_TRUE(live.Start());
+        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
         TcpSocket client;
         ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", live.Port(), client, 4096));
         client.SendAll("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n", static_cast<int>(strlen("GET /grace.ebd HTTP/1.1\r\nHost: x\r\n\r\n")), 5000);

@@ -8,6 +8,7 @@
 #include "CHttpRequest.h"
 #include "CHttpServer.h"
 #include "FormFieldList.h"
+#include "HttpServerRoadAccess.h"
 #include "LiveServer.h"
 #include "PeakMemory.h"
 #include "PendingOutput.h"
@@ -25,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 using httptest::Answer;
 using httptest::ConnectFrom;
@@ -410,8 +413,9 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
     // the kernel holds: the thread writes it whole, and the kernel keeps a
     // part. Or more than the kernel holds: the loop sends the rest, which the
     // reader takes but for a tail that the kernel can hold.
-    const long long kernelHolds = KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
+    // The server's send buffer is set, and what it holds measured with the same.
+    const long long kernelHolds = KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
     const size_t fits = static_cast<size_t>(std::min<long long>(kernelHolds / 2, 1 << 20));
     const size_t overflows = static_cast<size_t>(kernelHolds + (1 << 20));
     const size_t tail = static_cast<size_t>(kernelHolds / 4);
@@ -442,6 +446,7 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
         if (c.reader == Reader::Silent)
             live.m_Server.m_SendIdleMs = 1000;
         ASSERT_TRUE(live.Start());
+        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
         TcpSocket client;
         ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
         const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
@@ -494,6 +499,204 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
         {
             EXPECT_EQ(live.Log().find("SEND:"), std::string::npos) << c.label << "\n" << live.Log();
         }
+    }
+}
+
+// The figure of the first log line that starts with line ("..., N bytes
+// sent"); -1 when there is none.
+long long LoggedBytesSent(const std::string& log, const std::string& line)
+{
+    const size_t at = log.find(line);
+    if (at == std::string::npos)
+        return -1;
+    const size_t figure = at + line.size();
+    const size_t end = log.find(" bytes sent", figure);
+    if (end == std::string::npos || end == figure || end - figure > 20)
+        return -1;
+    return std::stoll(log.substr(figure, end - figure));
+}
+
+// Bytes received and not yet read by the client.
+long long QueuedFor(const TcpSocket& client)
+{
+    int queued = 0;
+    return ioctl(client.GetHandle(), FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Once its thread has written the answer and left it to the loop.
+bool HeldByTheLoop(LiveServer& live)
+{
+    return Reaches([&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
+                   true);
+}
+
+// A reader that takes nothing for a while shorter than the idle time and then
+// reads on gets its whole answer, whatever its size and wherever its rest
+// waits (in the kernel, or in the loop), though the pause is longer than the
+// grace and its bytes' allowance: only the idle rule judges a pause. One that
+// stays silent for the idle time is still cut, and logged with the bytes that
+// left, not those the kernel still held.
+TEST(LoopHold, APauseShorterThanTheIdleTimeKeepsTheAnswer)
+{
+    // The pause is a reader's, not a wait for a state: well past the grace of
+    // 0 s and the bytes' allowance (their rate is high), well short of the
+    // idle time, whatever the load.
+    const int PAUSE_MS = 1500;
+    const int FAST = 1 << 30;   // bytes a second: the bytes' allowance is next to nothing
+    const long long kernelHolds = KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
+    const size_t fits = static_cast<size_t>(kernelHolds / 2);
+    const size_t overflows = static_cast<size_t>(kernelHolds + (1 << 20));
+    const struct
+    {
+        const char* label;
+        const char* target;
+        size_t bytes;
+        int idleMs;
+        int bytesPerSecond;
+        const char* logged;   // null: read whole after the pause; else silent until cut so
+    } cases[] = {
+        {"a page the kernel holds", "/big.ebd", fits, 8000, FAST, nullptr},
+        {"a small file the kernel holds", "/small.bin", 64 * 1024, 8000, FAST, nullptr},
+        {"a file larger than the kernel holds", "/large.bin", overflows, 8000, FAST, nullptr},
+        // A low rate keeps the allowance beyond the idle time: the idle rule cuts.
+        {"a page, silent for the idle time", "/big.ebd", fits, 2000, 1024, "SEND: Client took nothing for 2 s, "},
+    };
+    for (const auto& c : cases)
+    {
+        std::string body(c.bytes, 'p');
+        for (size_t i = 0; i < body.size(); i += 1000)
+            body[i] = static_cast<char>('a' + i / 1000 % 26);
+        g_Big = body;
+        LiveServer live;
+        live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+        live.File(c.target + 1, body);
+        live.m_Server.m_SendGraceMs = 0;
+        live.m_Server.m_SendMinBytesPerSecond = c.bytesPerSecond;
+        live.m_Server.m_SendIdleMs = c.idleMs;
+        ASSERT_TRUE(live.Start());
+        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
+        TcpSocket client;
+        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
+        const std::string get = std::string("GET ") + c.target + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        ASSERT_TRUE(HeldByTheLoop(live)) << c.label;
+        if (c.logged)
+            EXPECT_TRUE(Logs(live, c.logged)) << c.label;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+        std::string got;
+        const int end = ReadUntilItEnds(client, got);
+        EXPECT_EQ(end, c.logged ? -1 : 0) << c.label << ": " << got.size() << " bytes";
+        EXPECT_EQ(Answer(got).body == body, !c.logged) << c.label << ": " << got.size() << " bytes";
+        EXPECT_TRUE(Reaches([&] { return live.m_Server.GetLiveConnections(); }, 0)) << c.label;
+        if (c.logged)
+        {
+            // What left is what its reader got: the tail the kernel held is not counted.
+            const long long sent = LoggedBytesSent(live.Log(), c.logged);
+            EXPECT_GE(sent, static_cast<long long>(got.size())) << c.label << "\n" << live.Log();
+            EXPECT_LE(sent, static_cast<long long>(got.size()) + 16 * 1024) << c.label << "\n" << live.Log();
+        }
+        else
+        {
+            EXPECT_EQ(live.Log().find("SEND:"), std::string::npos) << c.label << "\n" << live.Log();
+        }
+    }
+}
+
+// Each rule that cuts an answer while the kernel still holds its tail logs the
+// bytes that left the service, handed to the kernel less what it still held
+// unsent: a reader that keeps taking a little past its allowance, one that
+// takes nothing for the idle time, and one that resets. Every figure lies
+// between what its reader got and that plus a window's worth, far below the
+// answer's length.
+TEST(LoopHold, ACutAnswerIsLoggedWithTheBytesThatLeft)
+{
+    enum class Reader
+    {
+        Trickles,   // takes a little all along, slower than its allowance asks
+        Silent,     // takes nothing
+        Resets,     // goes with a reset
+    };
+    const long long kernelHolds = KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
+    const size_t fits = static_cast<size_t>(kernelHolds / 2);
+    const long long WINDOW = 16 * 1024;   // more than a reader of a 4 KiB buffer has on its way
+    ASSERT_GT(static_cast<long long>(fits), 4 * WINDOW);
+    const struct
+    {
+        const char* label;
+        Reader reader;
+        int bytesPerSecond;   // high: the allowance is the idle time; low: beyond it
+        const char* logged;
+    } cases[] = {
+        {"past the allowance", Reader::Trickles, 1 << 30, "SEND: Client too slow, "},
+        {"silent for the idle time", Reader::Silent, 1024, "SEND: Client took nothing for 2 s, "},
+        {"reset", Reader::Resets, 1024, "SEND: Client gone, "},
+    };
+    for (const auto& c : cases)
+    {
+        g_Big.assign(fits, 'c');
+        LiveServer live;
+        live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
+        live.m_Server.m_SendGraceMs = 0;
+        live.m_Server.m_SendMinBytesPerSecond = c.bytesPerSecond;
+        live.m_Server.m_SendIdleMs = 2000;
+        ASSERT_TRUE(live.Start());
+        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
+        TcpSocket client;
+        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
+        const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        ASSERT_TRUE(HeldByTheLoop(live)) << c.label;
+
+        long long arrived = 0;   // what the reader got of the answer, head included
+        switch (c.reader)
+        {
+        case Reader::Trickles:
+        {
+            // 512 bytes every 50 ms, 10 KiB/s: the answer would take many
+            // times the allowance, and the reader is never silent for long.
+            char buffer[512];
+            int n = 0;
+            while (client.WaitReadable(QUIET_GUARD_MS) == TcpSocket::WaitReady &&
+                   (n = client.Receive(buffer, sizeof(buffer))) > 0)
+            {
+                arrived += n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            break;
+        }
+        case Reader::Silent:
+        {
+            EXPECT_TRUE(Logs(live, c.logged)) << c.label;
+            std::string got;
+            ReadUntilItEnds(client, got);
+            arrived = static_cast<long long>(got.size());
+            break;
+        }
+        case Reader::Resets:
+            // Nothing more leaves once the reader's window is full: what
+            // came stays as it is.
+            EXPECT_TRUE(Reaches(
+                [&] {
+                    const long long before = QueuedFor(client);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    arrived = QueuedFor(client);
+                    return arrived > 0 && arrived == before;
+                },
+                true))
+                << c.label;
+            client.SetResetOnClose();
+            client.Close();
+            break;
+        }
+        EXPECT_TRUE(Logs(live, c.logged)) << c.label << "\n" << live.Log();
+        EXPECT_TRUE(Reaches([&] { return live.m_Server.GetLiveConnections(); }, 0)) << c.label;
+        EXPECT_LT(arrived, static_cast<long long>(fits)) << c.label;
+        const long long sent = LoggedBytesSent(live.Log(), c.logged);
+        EXPECT_GE(sent, arrived) << c.label << "\n" << live.Log();
+        EXPECT_LE(sent, arrived + WINDOW) << c.label << "\n" << live.Log();
     }
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -263,13 +264,17 @@ namespace
 // The suite's server live on a loopback port, handler at "/page.ebd" and a
 // stop that gives connections 100 ms, and a molecule posted to it from client
 // (its receive buffer that small, when given).
-void PostToLiveServer(Suite& suite, PageHandler handler, TcpSocket& client, int receiveBuffer = 0)
+void PostToLiveServer(Suite& suite, PageHandler handler, TcpSocket& client, int receiveBuffer = 0, int sendBuffer = 0)
 {
     CHttpServer& server = suite.m_Server;
     server.AddHandler("/page.ebd", handler, CHttpResource::ENABLED);
     server.m_nPort = 0;
     server.m_StopGraceMs = 100;
     ASSERT_TRUE(server.Listen() && server.StartThread());
+    if (sendBuffer > 0)
+    {
+        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(server, sendBuffer));
+    }
     ASSERT_TRUE(httptest::ConnectFrom("127.0.0.1", server.GetListeningPort(), client, receiveBuffer));
     const std::string body = "molecule=C+0+0+0";
     const std::string request = "POST /page.ebd HTTP/1.1\r\nHost: zarn.test\r\nContent-Type: "
@@ -398,9 +403,11 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         StopMidway,           // the stop comes with the page's rest pending in the loop
         StopWhileHeld,        // the stop comes while the kernel holds the page's tail
         StopWhileMade,        // the stop begins while the page is made, which then goes out within the grace
+        Paused,               // the client takes nothing for a while past the send grace, then reads on
     };
-    const long long kernelHolds = httptest::KernelHoldsForASlowReader();
-    ASSERT_GT(kernelHolds, httptest::KERNEL_HOLDS_ENOUGH);
+    // The server's send buffer is set, and what it holds measured with the same.
+    const long long kernelHolds = httptest::KernelHoldsForASlowReader(httptest::TAIL_SEND_BUFFER);
+    ASSERT_GE(kernelHolds, httptest::TAIL_SEND_BUFFER);
     // Larger than the kernel holds: the loop has a rest to send.
     const size_t big = static_cast<size_t>(kernelHolds + (1 << 20));
     // Larger than the client's window (its buffer holds 4 KiB), no larger than the
@@ -424,6 +431,8 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         {"stop while the kernel holds the tail", Cut::StopWhileHeld, fits, false},
         {"stop while the page is made, read whole within the grace", Cut::StopWhileMade, 4096, true},
         {"stop while the page is made, its rest pending as it ends", Cut::StopWhileMade, big, false},
+        {"paused while the kernel holds the tail, then read whole", Cut::Paused, fits, true},
+        {"paused with its rest in the loop, then read whole", Cut::Paused, big, true},
     };
     for (const auto& c : cases)
     {
@@ -435,7 +444,15 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
         TcpSocket client;
         if (c.cut == Cut::SilentWhileHeld)
             server.m_SendIdleMs = 1000;
-        ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, CutPageHandler, client, 4096)) << c.label;
+        if (c.cut == Cut::Paused)
+        {
+            // Only the idle time judges a pause, however short the grace and
+            // the allowance for the bytes sent.
+            server.m_SendGraceMs = 0;
+            server.m_SendMinBytesPerSecond = 1 << 30;
+            server.m_SendIdleMs = 8000;
+        }
+        ASSERT_NO_FATAL_FAILURE(PostToLiveServer(suite, CutPageHandler, client, 4096, httptest::TAIL_SEND_BUFFER)) << c.label;
         ASSERT_TRUE(g_CutPageReached.Wait(30000)) << c.label << ": the run did not end";
         ASSERT_EQ(suite.OutFiles().size(), 1u) << c.label << ": the result, kept";
         // The page's thread has left it to the loop, and nothing more was read.
@@ -478,6 +495,13 @@ TEST(PagesServiceRun, OnlyAPageThatArrivesWholeKeepsItsResult)
             // end it before a busy test would look).
             EXPECT_TRUE(httptest::Reaches([&] { return suite.Logged("SEND: Client took nothing for 1 s"); }, true))
                 << c.label;
+            end = httptest::ReadUntilItEnds(client, got);
+            break;
+        case Cut::Paused:
+            g_CutPageGo.Set();
+            EXPECT_TRUE(heldByTheLoop()) << c.label;
+            // The client's pause: past the grace, short of the idle time, whatever the load.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             end = httptest::ReadUntilItEnds(client, got);
             break;
         case Cut::StopBefore:
