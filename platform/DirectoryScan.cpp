@@ -1,7 +1,8 @@
 // Directory reading over opendir/readdir, with each entry's status from statx
 // relative to the open directory, so a long path is walked once and the
 // birth time is had where the file system keeps one. Names come first, then
-// statuses, so the names are one pass and the test hook has a place between.
+// statuses, so the names are one pass and the test hook has a place between;
+// a second test hook may stand in for the system's failure to read a status.
 #include "DirectoryScan.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@ namespace
 {
 
 std::atomic<DirectoryScan::NamesReadHook> g_NamesReadHook{nullptr};
+std::atomic<DirectoryScan::StatusHook> g_StatusHook{nullptr};
 
 const unsigned STATUS_MASK = STATX_BASIC_STATS | STATX_BTIME;
 
@@ -37,24 +39,26 @@ void TakeRecordedKind(unsigned char type, DirectoryEntry& entry)
 }
 
 // Status of one entry, its link followed or not; false when the entry has
-// gone since its name was read.
-bool ReadStatus(int directoryFd, const char* name, unsigned char type, bool follow, DirectoryEntry& entry)
+// gone since its name was read. A fault (the test hook's errno) stands for
+// the system's failure, and then nothing is read.
+bool ReadStatus(int directoryFd, const char* name, unsigned char type, bool follow, int fault,
+                DirectoryEntry& entry)
 {
     struct statx st;
     const int own = AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW;
-    if (statx(directoryFd, name, follow ? AT_NO_AUTOMOUNT : own, STATUS_MASK, &st) == 0)
+    if (fault == 0 && statx(directoryFd, name, follow ? AT_NO_AUTOMOUNT : own, STATUS_MASK, &st) == 0)
     {
         TakeStatus(st, entry);
         return true;
     }
     // A link whose target cannot be read (dangling, a loop, out of reach)
     // is reported as itself; the second call also tells a link from a name gone.
-    if (follow && statx(directoryFd, name, own, STATUS_MASK, &st) == 0)
+    if (fault == 0 && follow && statx(directoryFd, name, own, STATUS_MASK, &st) == 0)
     {
         TakeStatus(st, entry);
         return true;
     }
-    const int error = errno;
+    const int error = fault != 0 ? fault : errno;
     if (error == ENOENT)
         return false;
     entry.hasStatus = false;
@@ -68,6 +72,11 @@ bool ReadStatus(int directoryFd, const char* name, unsigned char type, bool foll
 void DirectoryScan::SetNamesReadHook(NamesReadHook hook)
 {
     g_NamesReadHook.store(hook, std::memory_order_release);
+}
+
+void DirectoryScan::SetStatusHook(StatusHook hook)
+{
+    g_StatusHook.store(hook, std::memory_order_release);
 }
 
 bool DirectoryScan::Read(const char* directory, std::vector<DirectoryEntry>& entries, Links links)
@@ -120,10 +129,16 @@ bool DirectoryScan::ReadMatching(const char* directory, const char* prefix, std:
     }
     if (const NamesReadHook hook = g_NamesReadHook.load(std::memory_order_acquire))
         hook(directory);
+    const StatusHook statusHook = g_StatusHook.load(std::memory_order_acquire);
     size_t kept = 0;
     for (size_t i = 0; i < entries.size(); i++)
     {
-        if (!ReadStatus(fd, entries[i].name.c_str(), types[i], links == Links::Follow, entries[i]))
+        StatusFault fault;
+        if (statusHook)
+            fault = statusHook(directory, entries[i].name.c_str());
+        if (!fault.kindRecorded)
+            types[i] = DT_UNKNOWN;
+        if (!ReadStatus(fd, entries[i].name.c_str(), types[i], links == Links::Follow, fault.error, entries[i]))
             continue;
         if (kept != i)
             entries[kept] = std::move(entries[i]);

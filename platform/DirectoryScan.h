@@ -58,4 +58,18 @@ public:
     // a test can change the directory there. Null (the default) for none.
     using NamesReadHook = void (*)(const char* directory);
     static void SetNamesReadHook(NamesReadHook hook);
+
+    // For tests: asked on the reading thread before each entry's status is
+    // read, with the directory as given and the entry's name. A fault with an
+    // error stands for the system's: the status is not read and the error
+    // (an errno value; ENOENT for an entry gone) is the reason, and with
+    // kindRecorded false the directory is taken to keep no record of the
+    // entry's kind. Null (the default) for none.
+    struct StatusFault
+    {
+        int error = 0;               // 0: the status is read as usual
+        bool kindRecorded = true;
+    };
+    using StatusHook = StatusFault (*)(const char* directory, const char* name);
+    static void SetStatusHook(StatusHook hook);
 };

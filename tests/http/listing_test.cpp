@@ -12,6 +12,7 @@
 #include "LiveServer.h"
 #include "MissingTool.h"
 #include "RemovedAfterNames.h"
+#include "StatusReadFails.h"
 #include "Thread.h"
 #include "TimeZoneGuard.h"
 #include "Unprivileged.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -440,29 +442,68 @@ TEST_F(Listing, AFolderThatRefusesAccessIsAnswered403)
 }
 
 // An entry gone between the read of the folder's names and its status is
-// left out, whatever its kind, never shown as an empty file of 1970; the
-// entries that stay are whole.
-TEST_F(Listing, AnEntryGoneBeforeItsStatusIsLeftOut)
+// left out, whatever its kind, never shown as an empty file of 1970. One
+// whose status fails for another reason (an I/O error) keeps its row, with
+// neither size nor date (a link is shown by its target, read anew), unless
+// the folder records no kind for it: a row would claim one. The entries that
+// stay are whole.
+TEST_F(Listing, AnEntryGoneBeforeItsStatusIsLeftOutAndOneWithoutStatusShowsNoSizeOrDate)
 {
-    const char* const kinds[] = {"file", "folder", "link"};
-    for (const char* kind : kinds)
+    enum class Fault
     {
-        const std::string name = std::string("gone-") + kind;
+        Gone,
+        IoError,
+        IoErrorKindNotRecorded,
+    };
+    const char* const faultNames[] = {"gone", "I/O error", "I/O error, kind not recorded"};
+    const std::string kept = "kept.txt</a></td>\n    <td align=\"right\">5</td>\n    <td>&nbsp;&nbsp;</td>\n"
+                             "    <td>Dec 27 2008 11:00</td>\n  </tr>";
+    const struct
+    {
+        const char* kind;
+        Fault fault;
+        std::vector<std::string> texts;   // of the links, in order
+        std::string row;                  // doomed's, from its link text on; empty for none
+    } cases[] = {
+        {"file", Fault::Gone, {"Parent", "kept.txt"}, ""},
+        {"folder", Fault::Gone, {"Parent", "kept.txt"}, ""},
+        {"link", Fault::Gone, {"Parent", "kept.txt"}, ""},
+        {"file", Fault::IoError, {"Parent", "doomed", "kept.txt"},
+         "doomed</a></td>\n    <td align=\"right\"></td>\n    <td>&nbsp;&nbsp;</td>\n    <td></td>\n  </tr>"},
+        {"folder", Fault::IoError, {"Parent", "doomed", "kept.txt"},
+         "<b>doomed</b></a></td>\n    <td></td>\n    <td>&nbsp;&nbsp;</td>\n    <td></td>\n  </tr>"},
+        {"link", Fault::IoError, {"Parent", "doomed", "kept.txt"},
+         "doomed</a></td>\n    <td align=\"right\">5</td>\n    <td>&nbsp;&nbsp;</td>\n"
+         "    <td>Dec 27 2008 11:00</td>\n  </tr>"},
+        {"file", Fault::IoErrorKindNotRecorded, {"Parent", "kept.txt"}, ""},
+        {"folder", Fault::IoErrorKindNotRecorded, {"Parent", "kept.txt"}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::string(c.kind) + ", " + faultNames[static_cast<int>(c.fault)];
+        const std::string name = std::string("status-") + std::to_string(&c - cases);
         const std::string folder = MakeDir(m_Dir, name);
         SetModifiedTime(MakeFile(m_Dir, name + "/kept.txt", "12345"), WHEN);
         const std::string doomed = folder + "/doomed";
-        RemovedAfterNames::Make(kind, doomed);
+        RemovedAfterNames::Make(c.kind, doomed);
         std::string page;
+        if (c.fault == Fault::Gone)
         {
             RemovedAfterNames removed({doomed});
-            page = Body(List("/gone", folder));
+            page = Body(List("/status", folder));
         }
-        EXPECT_EQ(LinkTexts(page), (std::vector<std::string>{"Parent", "kept.txt"})) << kind << ": " << page;
-        EXPECT_NE(page.find("kept.txt</a></td>\n    <td align=\"right\">5</td>\n    <td>&nbsp;&nbsp;</td>\n"
-                            "    <td>Dec 27 2008 11:00</td>"),
-                  std::string::npos)
-            << kind << ": " << page;
-        EXPECT_EQ(page.find("1970"), std::string::npos) << kind << ": " << page;
+        else
+        {
+            StatusReadFails fails(doomed, EIO, c.fault == Fault::IoError);
+            page = Body(List("/status", folder));
+        }
+        EXPECT_EQ(LinkTexts(page), c.texts) << what << ": " << page;
+        EXPECT_NE(page.find(kept), std::string::npos) << what << ": " << page;
+        if (!c.row.empty())
+        {
+            EXPECT_NE(page.find(c.row), std::string::npos) << what << ": " << page;
+        }
+        EXPECT_EQ(page.find("1970"), std::string::npos) << what << ": " << page;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <time.h>
 
 namespace
 {
@@ -52,7 +53,8 @@ TEST_F(ClockTest, OverrideFixesNowUntilCleared)
 
 // The nanosecond clock is the calendar clock (not the override of Now), and
 // the coarse clock's step is a scheduler tick's, never zero and never a
-// second or more.
+// second or more: the step the system gives for the coarse calendar clock,
+// so that no time stamped from it a tick ago is taken for one clearly past.
 TEST_F(ClockTest, RealTimeToTheNanosecondAndTheCoarseStep)
 {
     Clock::SetNowOverride(1000000000);
@@ -63,6 +65,11 @@ TEST_F(ClockTest, RealTimeToTheNanosecondAndTheCoarseStep)
     const long long step = Clock::CoarseResolutionNs();
     EXPECT_GT(step, 0);
     EXPECT_LT(step, 1000000000LL);
+    // On Linux the coarse clock moves a tick at a time (1 to 10 ms), the fine
+    // one reports a nanosecond: the two cannot be taken for each other.
+    timespec coarse{};
+    ASSERT_EQ(clock_getres(CLOCK_REALTIME_COARSE, &coarse), 0);
+    EXPECT_EQ(step, coarse.tv_sec * 1000000000LL + coarse.tv_nsec);
 }
 
 TEST_F(ClockTest, UtcAndLocalBrokenDownTime)

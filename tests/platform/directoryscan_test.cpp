@@ -3,6 +3,7 @@
 // entry carries a fact its status did not give.
 #include "DirectoryScan.h"
 #include "RemovedAfterNames.h"
+#include "StatusReadFails.h"
 #include "SystemError.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
@@ -210,36 +211,67 @@ TEST(DirectoryScan, MatchingKeepsOnlyNamesWithThePrefix)
     EXPECT_TRUE(entries.empty());
 }
 
-// An entry gone between the read of the names and its status is left out,
-// whatever its kind and however links are read; the others are whole.
-TEST(DirectoryScan, AnEntryGoneBeforeItsStatusIsLeftOut)
+// An entry gone between the read of the names and its status is left out;
+// one whose status fails for another reason (an I/O error) is kept, with the
+// reason, no size or times, and the kind the folder records (unknown where it
+// records none); whatever its kind and however links are read. The others
+// are whole.
+TEST(DirectoryScan, AnEntryGoneBeforeItsStatusIsLeftOutAndOneWhoseStatusFailsIsKeptBare)
 {
+    enum class Fault
+    {
+        Gone,
+        IoError,
+        IoErrorKindNotRecorded,
+    };
+    const char* const faultNames[] = {"gone", "I/O error", "I/O error, kind not recorded"};
     const struct
     {
         const char* kind;
-        DirectoryScan::Links links;
+        Fault fault;
     } cases[] = {
-        {"file", DirectoryScan::Links::Follow},   {"file", DirectoryScan::Links::Report},
-        {"folder", DirectoryScan::Links::Follow}, {"folder", DirectoryScan::Links::Report},
-        {"link", DirectoryScan::Links::Follow},   {"link", DirectoryScan::Links::Report},
+        {"file", Fault::Gone},    {"folder", Fault::Gone},    {"link", Fault::Gone},
+        {"file", Fault::IoError}, {"folder", Fault::IoError}, {"link", Fault::IoError},
+        {"file", Fault::IoErrorKindNotRecorded},              {"folder", Fault::IoErrorKindNotRecorded},
     };
     for (const auto& c : cases)
     {
-        const std::string what =
-            std::string(c.kind) + (c.links == DirectoryScan::Links::Follow ? ", followed" : ", reported");
-        TempDir dir;
-        TempDir::WriteFile(dir / "kept.txt", "12345");
-        const std::string doomed = dir / "doomed";
-        RemovedAfterNames::Make(c.kind, doomed);
-        std::vector<DirectoryEntry> entries;
+        for (DirectoryScan::Links links : {DirectoryScan::Links::Follow, DirectoryScan::Links::Report})
         {
-            RemovedAfterNames removed({doomed});
-            ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, c.links)) << what;
+            const std::string what = std::string(c.kind) + ", " + faultNames[static_cast<int>(c.fault)] +
+                                     (links == DirectoryScan::Links::Follow ? ", followed" : ", reported");
+            TempDir dir;
+            TempDir::WriteFile(dir / "kept.txt", "12345");
+            const std::string doomed = dir / "doomed";
+            RemovedAfterNames::Make(c.kind, doomed);
+            std::vector<DirectoryEntry> entries;
+            if (c.fault == Fault::Gone)
+            {
+                RemovedAfterNames removed({doomed});
+                ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, links)) << what;
+            }
+            else
+            {
+                StatusReadFails fails(doomed, EIO, c.fault == Fault::IoError);
+                ASSERT_TRUE(DirectoryScan::Read(dir.Path().c_str(), entries, links)) << what;
+            }
+            auto found = ByName(entries);
+            ASSERT_EQ(found.size(), c.fault == Fault::Gone ? 1u : 2u) << what;
+            EXPECT_TRUE(found["kept.txt"].hasStatus) << what;
+            EXPECT_EQ(found["kept.txt"].size, 5) << what;
+            if (c.fault == Fault::Gone)
+                continue;
+            const DirectoryEntry& bare = found["doomed"];
+            const bool recorded = c.fault == Fault::IoError;
+            EXPECT_FALSE(bare.hasStatus) << what;
+            EXPECT_EQ(bare.statusError, EIO) << what;
+            EXPECT_EQ(bare.size, 0) << what;
+            EXPECT_EQ(bare.modifiedTime, 0) << what;
+            EXPECT_EQ(bare.createdTime, 0) << what;
+            EXPECT_EQ(bare.kindKnown, recorded) << what;
+            EXPECT_EQ(bare.isDirectory, recorded && std::string(c.kind) == "folder") << what;
+            EXPECT_EQ(bare.isLink, recorded && std::string(c.kind) == "link") << what;
         }
-        ASSERT_EQ(entries.size(), 1u) << what << ": " << (entries.empty() ? "" : entries.back().name);
-        EXPECT_EQ(entries[0].name, "kept.txt") << what;
-        EXPECT_TRUE(entries[0].hasStatus) << what;
-        EXPECT_EQ(entries[0].size, 5) << what;
     }
 }
 

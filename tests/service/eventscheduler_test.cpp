@@ -9,12 +9,14 @@
 #include "DirectoryScan.h"
 #include "Event.h"
 #include "ServiceTestSupport.h"
+#include "StatusReadFails.h"
 #include "TempDir.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -173,26 +175,36 @@ TEST_F(EventSchedulerTest, DeleteWaitsForRunningTask)
 }
 
 // Old files: created longer ago than the age, name beginning with the prefix
-// (case ignored), never a directory; a file exactly age seconds old stays.
-// Each file is judged by its own time, read back: files made on either side
-// of a second's boundary go one call apart, each at its own moment.
+// (case ignored), never a directory; a file exactly age seconds old stays,
+// and so does one whose status cannot be read (an I/O error): its age is
+// unknown. Each file is judged by its own time, read back: files made on
+// either side of a second's boundary go one call apart, each at its own moment.
 TEST_F(EventSchedulerTest, RemoveOldFiles)
 {
     TempDir dir;
     const struct
     {
         const char* name;
-        bool old;   // goes once older than the age
+        bool old;           // goes once older than the age
+        bool statusFails;   // the clean-up cannot read its status (one file only)
     } files[] = {
-        {"znrx20240101.log", true},
-        {"ZNRX20240102.LOG", true},
-        {"other.log", false},
-        {"xznrx.log", false},
+        {"znrx20240101.log", true, false},
+        {"ZNRX20240102.LOG", true, false},
+        {"znrx20240103.log", true, true},
+        {"other.log", false, false},
+        {"xznrx.log", false, false},
     };
     for (const auto& file : files)
         TempDir::WriteFile(dir / file.name, "x");
     fs::create_directory(dir.Path() / "znrxdir");
     const std::map<std::string, long long> made = MadeTimes(dir.Path().string());
+    std::string undated;
+    for (const auto& file : files)
+    {
+        if (file.statusFails)
+            undated = (dir.Path() / file.name).string();
+    }
+    StatusReadFails fails(undated, EIO);
 
     g_Server = new CHttpServer;
     g_Server->m_pLog->m_Directory = dir.Path().c_str();
@@ -215,7 +227,7 @@ TEST_F(EventSchedulerTest, RemoveOldFiles)
         EXPECT_TRUE(RemoveOldFiles(dir.Path().c_str(), "znrx", age));
         for (const auto& file : files)
         {
-            const bool stays = !file.old || made.at(file.name) >= now - age;
+            const bool stays = !file.old || file.statusFails || made.at(file.name) >= now - age;
             EXPECT_EQ(fs::exists(dir.Path() / file.name), stays)
                 << file.name << " made at " << made.at(file.name) << ", clock at " << now;
             removed -= fs::exists(dir.Path() / file.name);

@@ -6,12 +6,18 @@
 #include "CEventScheduler.h"
 #include "Clock.h"
 #include "OutputQuota.h"
+#include "StatusReadFails.h"
 #include "webservices/PagesTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 using pagestest::Suite;
 
@@ -112,6 +118,53 @@ TEST(PagesOutputQuota, OldestResultsGoFirstAndRunsInProgressNever)
     EXPECT_FALSE(std::filesystem::exists(suite.Out() + "/" + running.Str() + ".pdb"));
     EXPECT_EQ(quota.TotalBytes(), 0);
     quota.Release(second);
+}
+
+// A file whose status the scan cannot read (an I/O error) has neither time
+// nor size: its result is taken for the newest, so that it does not go first
+// on a time it may not have, and the file counts the one block every file
+// takes. Four results' worth of files, oldest first, one of them failing.
+TEST(PagesOutputQuota, AFileWithoutStatusMakesItsResultTheNewestAndCountsOneBlock)
+{
+    const char* const files[] = {"zarnrx_1.pdb", "zarnrx_1.out", "zarnrx_2.pdb", "zarnrx_3.pdb"};
+    const size_t sizes[] = {10, 10, 2 * BLOCK + 1, 10};
+    const time_t ages[] = {1200, 1100, 900, 600};
+    const struct
+    {
+        const char* failing;          // the file whose status fails; null for none
+        long long bound;              // in blocks
+        long long learnt;             // the blocks the scan counts
+        std::vector<std::string> gone;   // the results the claim removes
+    } cases[] = {
+        {nullptr, 4, 6, {"zarnrx_1"}},
+        {"zarnrx_1.pdb", 4, 6, {"zarnrx_2"}},   // the oldest file of the oldest result
+        {"zarnrx_2.pdb", 3, 4, {"zarnrx_1"}},   // three blocks on disk, one counted
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = c.failing ? c.failing : "none failing";
+        Suite suite;
+        suite.m_Config.m_OutMaxSize = c.bound * BLOCK;
+        std::filesystem::create_directories(suite.Out());
+        for (size_t i = 0; i < std::size(files); i++)
+            pagestest::WriteAgedFile(suite.Out() + "/" + files[i], sizes[i], ages[i]);
+        std::optional<StatusReadFails> fails;
+        if (c.failing)
+            fails.emplace(suite.Out() + "/" + c.failing, EIO);
+        OutputQuota& quota = OutputQuota::Shared();
+        CStr name;
+        ASSERT_TRUE(quota.FreshName(name)) << what;
+        EXPECT_EQ(quota.TotalBytes(), c.learnt * BLOCK) << what;
+        int removed = -1;
+        ASSERT_EQ(quota.ClaimName(name, removed), OutputQuota::Claim::Granted) << what;
+        EXPECT_EQ(removed, static_cast<int>(c.gone.size())) << what;
+        for (const char* file : files)
+        {
+            const bool goes = std::find(c.gone.begin(), c.gone.end(), OutputQuota::BaseOf(file)) != c.gone.end();
+            EXPECT_EQ(std::filesystem::exists(suite.Out() + "/" + file), !goes) << what << ": " << file;
+        }
+        quota.Discard(name);
+    }
 }
 
 TEST(PagesOutputQuota, ReleaseMakesRoomAndDiscardLeavesNothing)
