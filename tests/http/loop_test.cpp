@@ -392,6 +392,16 @@ TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
     EXPECT_FALSE(cut) << "the steady reader was cut while the silent one was looked at";
 }
 
+// Starts live with the send buffer of the tests of a tail the kernel holds,
+// and asks it for target from a reader with a 4 KiB receive buffer.
+bool AskAsASlowReader(LiveServer& live, const std::string& target, TcpSocket& client)
+{
+    const std::string get = "GET " + target + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
+    return live.Start() && HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER) &&
+           ConnectFrom("127.0.0.2", live.Port(), client, 4096) &&
+           client.SendAll(get.data(), static_cast<int>(get.size()), 5000) == static_cast<int>(get.size());
+}
+
 // An answer written whole into the socket while the kernel still holds part of
 // it unsent (a reader with a small buffer that reads nothing yet) is held by
 // the loop until the kernel has sent it all, and only then ended, under the
@@ -445,12 +455,8 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
         live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
         if (c.reader == Reader::Silent)
             live.m_Server.m_SendIdleMs = 1000;
-        ASSERT_TRUE(live.Start());
-        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
         TcpSocket client;
-        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
-        const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
-        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        ASSERT_TRUE(AskAsASlowReader(live, "/big.ebd", client)) << c.label;
         std::string got;
         char buffer[4096];
         while (got.size() + c.leftUnread < c.bytes && client.WaitReadable(30000) == TcpSocket::WaitReady)
@@ -574,12 +580,8 @@ TEST(LoopHold, APauseShorterThanTheIdleTimeKeepsTheAnswer)
         live.m_Server.m_SendGraceMs = 0;
         live.m_Server.m_SendMinBytesPerSecond = c.bytesPerSecond;
         live.m_Server.m_SendIdleMs = c.idleMs;
-        ASSERT_TRUE(live.Start());
-        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
         TcpSocket client;
-        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
-        const std::string get = std::string("GET ") + c.target + " HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
-        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        ASSERT_TRUE(AskAsASlowReader(live, c.target, client)) << c.label;
         ASSERT_TRUE(HeldByTheLoop(live)) << c.label;
         if (c.logged)
             EXPECT_TRUE(Logs(live, c.logged)) << c.label;
@@ -642,12 +644,8 @@ TEST(LoopHold, ACutAnswerIsLoggedWithTheBytesThatLeft)
         live.m_Server.m_SendGraceMs = 0;
         live.m_Server.m_SendMinBytesPerSecond = c.bytesPerSecond;
         live.m_Server.m_SendIdleMs = 2000;
-        ASSERT_TRUE(live.Start());
-        ASSERT_TRUE(HttpServerRoadAccess::SetAcceptedSendBuffer(live.m_Server, httptest::TAIL_SEND_BUFFER));
         TcpSocket client;
-        ASSERT_TRUE(ConnectFrom("127.0.0.2", live.Port(), client, 4096));
-        const std::string get = "GET /big.ebd HTTP/1.1\r\nHost: zarn.test\r\n\r\n";
-        client.SendAll(get.data(), static_cast<int>(get.size()), 5000);
+        ASSERT_TRUE(AskAsASlowReader(live, "/big.ebd", client)) << c.label;
         ASSERT_TRUE(HeldByTheLoop(live)) << c.label;
 
         long long arrived = 0;   // what the reader got of the answer, head included
