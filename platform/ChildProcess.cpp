@@ -253,15 +253,19 @@ public:
     // The errno of the failure, 0 once the program runs. Counted in flight
     // until posix_spawn returns: the new process has closed every other
     // descriptor by then (CloseTheRest, before its exec).
+    // The test hooks of the options run inside that count.
     int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp,
-              const std::function<void()>& whileSpawning)
+              const ChildProcess::Options& hooks)
     {
         if (!m_bReady)
             return ENOMEM;
         std::shared_lock<std::shared_mutex> inFlight(g_SpawnsInFlight);
-        if (whileSpawning)
-            whileSpawning();
-        return posix_spawn(&pid, path, &m_Actions, &m_Attributes, argv, envp);
+        if (hooks.whileSpawning)
+            hooks.whileSpawning();
+        const int error = posix_spawn(&pid, path, &m_Actions, &m_Attributes, argv, envp);
+        if (hooks.spawnReturned)
+            hooks.spawnReturned();
+        return error;
     }
 
 private:
@@ -299,14 +303,14 @@ bool CanEnter(const char* directory, int& error)
 // nice value passes to the processes it starts, so the program starts at its
 // priority instead of being moved there once it runs.
 int SpawnWithNice(SpawnPlan& plan, int nice, pid_t& pid, const char* path, char* const* argv, char* const* envp,
-                  const std::function<void()>& whileSpawning)
+                  const ChildProcess::Options& hooks)
 {
     int result = EAGAIN;
     Thread spawner;
     if (!spawner.Start([&] {
             // On Linux this sets the nice value of the calling thread alone.
             setpriority(PRIO_PROCESS, 0, nice);
-            result = plan.Spawn(pid, path, argv, envp, whileSpawning);
+            result = plan.Spawn(pid, path, argv, envp, hooks);
         }))
         return EAGAIN;
     spawner.Join();
@@ -477,9 +481,9 @@ ChildProcess::StartResult ChildProcess::Start(const Options& options)
     // posix_spawn blocks them all and resets the child's handlers itself.
     pid_t pid = 0;
     int spawnError = options.priority == Priority::Default
-                         ? plan.Spawn(pid, path.c_str(), argv.data(), envp, options.whileSpawning)
+                         ? plan.Spawn(pid, path.c_str(), argv.data(), envp, options)
                          : SpawnWithNice(plan, NiceFor(options.priority), pid, path.c_str(), argv.data(), envp,
-                                         options.whileSpawning);
+                                         options);
     ReleaseSources(sources, 3);
 
     if (spawnError != 0)

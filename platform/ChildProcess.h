@@ -89,12 +89,15 @@ public:
 
         // For tests. whileSpawning: just before the spawn, on the thread that
         // spawns, while that spawn counts as in flight (see CutByStop); it
-        // must not raise the stop. afterSpawn: on the starting thread once
-        // the program runs, before the start closes the Handed handles and
-        // the stop may look at the output. stopWaitsForSpawns: on the
-        // stopping thread, when the stop's look at this child's output has
-        // to wait for spawns in flight.
+        // must not raise the stop. spawnReturned: on the same thread once the
+        // spawn has returned, whatever it returned, while the spawn still
+        // counts as in flight; the same rule. afterSpawn: on the starting
+        // thread once the program runs, before the start closes the Handed
+        // handles and the stop may look at the output. stopWaitsForSpawns:
+        // on the stopping thread, when the stop's look at this child's
+        // output has to wait for spawns in flight.
         std::function<void()> whileSpawning;
+        std::function<void()> spawnReturned;
         std::function<void()> afterSpawn;
         std::function<void()> stopWaitsForSpawns;
     };

@@ -12,15 +12,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +51,17 @@ void CountFork()
     ++g_Forks;
 }
 
+// Whether the thread of this process with that kernel id sleeps (on a lock,
+// a handle, ...); false once it has ended.
+bool ThreadAsleep(long threadId)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(threadId) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    // The state follows the thread's name, which is in parentheses and may hold any.
+    const size_t nameEnd = fields.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < fields.size() && fields[nameEnd + 2] == 'S';
+}
 
 std::string ReadAll(Handle h)
 {
@@ -520,6 +535,115 @@ TEST(ChildProcessStop, OnlyTheProgramsSideOfTheOutputCounts)
         EXPECT_EQ(child.CutByStop(), c.cut) << c.name;
         EXPECT_EQ(stopWaited.IsSet(), c.siblingInFlight) << c.name;
         EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited);
+        ChildProcess::Release(readEnd);
+        ProcessStop::Reset();
+    }
+}
+
+// The objects holding a mutex that one case of the test below uses, on the
+// heap: ThreadSanitizer knows a mutex by its address and forgets it only when
+// its memory is freed, so one on the stack would inherit the lock order of an
+// earlier test's mutex at the same address.
+struct InFlightParts
+{
+    ChildProcess child;
+    ChildProcess sibling;
+    Event stopMoved{true};   // the stop said it must wait, or it has ended
+    Event held{true};
+    Event letGo{true};
+};
+
+// The stop's look at an output waits while a spawn is in flight anywhere from
+// before its posix_spawn until that has returned, and judges only once the
+// spawn has left: the passing copy of the output that the spawn holds, stood
+// in for by a copy the test closes as it lets the spawn go, never counts.
+// The stop says that it must wait; the wait itself raises nothing, so the
+// test sees it as the stopping thread asleep after saying so, and looks then
+// whether the stop has judged or ended while the spawn is still held.
+TEST(ChildProcessStop, JudgesOnlyOnceTheSpawnsInFlightHaveLeft)
+{
+    ProcessStopReset reset;
+    TempDir dir;
+    ChildHelper::Arrivals arrivals(dir / "arrivals");
+    const std::string line = HelperLine("out part file " + arrivals.Path() + " out \"closed\n\" sleep 30000");
+    const struct
+    {
+        const char* name;
+        bool heldAfterItsSpawn;   // else held just before it
+    } cases[] = {
+        {"a sibling's spawn held before posix_spawn", false},
+        {"a sibling's spawn held after posix_spawn returned", true},
+    };
+    for (const auto& c : cases)
+    {
+        Handle readEnd, writeEnd;
+        ASSERT_TRUE(ChildProcess::OpenPipe(readEnd, writeEnd));
+        const int passing = fcntl(writeEnd, F_DUPFD_CLOEXEC, 3);
+        std::atomic<bool> stopSaidWait{false};
+        std::atomic<bool> stopPastSaying{false};
+        const auto parts = std::make_unique<InFlightParts>();
+        ChildProcess& child = parts->child;
+        Event& stopMoved = parts->stopMoved;
+        ChildProcess::Options o;
+        o.commandLine = line.c_str();
+        o.output = Stream::Handed(writeEnd);
+        o.error = Stream::Null();
+        o.outputReadEnd = readEnd;
+        o.stopWaitsForSpawns = [&] {
+            stopSaidWait = true;
+            stopMoved.Set();
+            stopPastSaying = true;
+        };
+        ASSERT_EQ(child.Start(o), ChildProcess::StartResult::Started) << c.name;
+        ASSERT_EQ(arrivals.Next(), "closed") << c.name << ": the program's side of its output is closed";
+
+        Event& held = parts->held;
+        Event& letGo = parts->letGo;
+        const std::string siblingLine = HelperLine("sleep 30000");
+        ChildProcess& sibling = parts->sibling;
+        ChildProcess::Options s;
+        s.commandLine = siblingLine.c_str();
+        s.output = Stream::Null();
+        const auto hold = [&] {
+            held.Set();
+            EXPECT_TRUE(letGo.Wait(30000)) << c.name << ": a hang guard";
+            close(passing);
+        };
+        if (c.heldAfterItsSpawn)
+            s.spawnReturned = hold;
+        else
+            s.whileSpawning = hold;
+        std::thread starting([&] { EXPECT_EQ(sibling.Start(s), ChildProcess::StartResult::Started) << c.name; });
+        EXPECT_TRUE(held.Wait(30000)) << c.name;
+
+        std::atomic<long> stopperId{0};
+        std::atomic<bool> stopEnded{false};
+        std::thread stopping([&] {
+            stopperId = syscall(SYS_gettid);
+            ProcessStop::Request();
+            stopEnded = true;
+            stopMoved.Set();
+        });
+        EXPECT_TRUE(stopMoved.Wait(30000)) << c.name << ": a hang guard";
+        EXPECT_TRUE(stopSaidWait) << c.name << ": the stop did not wait for the spawn in flight";
+        if (stopSaidWait)
+        {
+            // Past saying so, a stop that waits sleeps in its wait; one that
+            // judges at once runs to its end without a sleep. The clock is
+            // only a hang guard.
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stopEnded && !(stopPastSaying && ThreadAsleep(stopperId)) &&
+                   std::chrono::steady_clock::now() < guard)
+                std::this_thread::yield();
+            EXPECT_FALSE(stopEnded) << c.name << ": the stop ended while the spawn was in flight";
+            EXPECT_FALSE(child.CutByStop()) << c.name << ": the stop judged while the spawn was in flight";
+        }
+        letGo.Set();
+        stopping.join();
+        starting.join();
+        EXPECT_EQ(ReadAll(readEnd), "part") << c.name;
+        EXPECT_FALSE(child.CutByStop()) << c.name << ": the passing copy counted as a writer";
+        EXPECT_EQ(child.Wait(-1), ChildProcess::WaitResult::Exited) << c.name;
         ChildProcess::Release(readEnd);
         ProcessStop::Reset();
     }
