@@ -512,17 +512,21 @@ if runs paused; then
   echo "paused: $paused_readers readers of a $paused_kb KiB file from $paused_addresses addresses, $reader_buffer-byte receive"
   echo "buffers, each reading nothing for $pause_seconds s after its GET, then to the end; whole: 200 with the whole body,"
   echo "ended in order; cut: reset, or ended short; unfinished: still open at the end; first cut: seconds from the"
-  echo "GET to the earliest cut a reader saw; cut read: what a cut reader had read (mean)"
-  printf '%-10s %8s %8s %8s %8s %11s %12s %12s %8s\n' server whole cut reset short unfinished "first cut s" \
-    "cut read KiB" "peak MB"
+  echo "GET to the earliest cut a reader saw; cut read: what a cut reader had read (mean); at the pause's end: open:"
+  echo "connections the server still held open (the others it had closed, its tail left to the kernel), held: the"
+  echo "bytes of the answer the kernel held on both ends (mean)"
+  printf '%-10s %8s %8s %8s %8s %11s %12s %12s %9s %9s %8s\n' server whole cut reset short unfinished "first cut s" \
+    "cut read KiB" "open" "held KiB" "peak MB"
   for kind in "${servers[@]}"; do
     file="$work/paused.$kind"
     whole="$(field "$file" paused whole)"
     first="$(field "$file" paused first_cut)"
     [ "$first" = "-1.0" ] && first="-"
-    printf '%-10s %8s %8s %8s %8s %11s %12s %12s %8s\n' "$kind" "$whole" "$(field "$file" paused cut)" \
+    printf '%-10s %8s %8s %8s %8s %11s %12s %12s %9s %9s %8s\n' "$kind" "$whole" "$(field "$file" paused cut)" \
       "$(field "$file" paused reset)" "$(field "$file" paused short)" "$(field "$file" paused unfinished)" "$first" \
       "$(awk -v b="$(field "$file" paused cut_read_mean)" 'BEGIN { printf "%.1f", b / 1024 }')" \
+      "$(field "$file" paused server_open_at_resume)" \
+      "$(awk -v b="$(field "$file" paused queued_mean_at_resume)" 'BEGIN { printf "%.1f", b / 1024 }')" \
       "$(awk -v k="$(field "$file" memory peak_kib)" 'BEGIN { printf "%.0f", k / 1024 }')"
     if [ "$whole" = "$paused_readers" ]; then verdicts[paused.$kind]=met; else verdicts[paused.$kind]="NOT met"; fi
   done

@@ -686,6 +686,12 @@ struct PausedCounts
     double firstCut = -1;         // seconds from the request to the earliest cut seen
     long long cutBytes = 0;       // what the cut ones had read, summed
     double lastWhole = -1;        // seconds from the request to the latest whole end
+    // When each pause ended: whether the server still had the connection
+    // open (not closed in order, its tail left to the kernel), and the bytes
+    // of the answer the kernel held on both ends.
+    long resumed = 0;
+    long serverOpen = 0;
+    long long queued = 0;
 };
 
 // The end of one steady or silent reader.
@@ -947,15 +953,30 @@ void WaitingLoad::ServeReaders(double now, double elapsed)
     }
 }
 
-// Paused readers whose pause is over read from now on, as fast as the answer comes.
+// Paused readers whose pause is over read from now on, as fast as the answer
+// comes; what the kernel held for each at that moment is noted first.
 void WaitingLoad::ResumePaused(double now)
 {
+    bool sidesRead = false;
+    bool sidesKnown = false;
     for (size_t i = 0; i < m_Connections.size(); ++i)
     {
         Connection* c = m_Connections[i].get();
         if (c->kind != Kind::Paused || c->closed || !c->connected || c->resumed ||
             now < c->requested + m_Settings.pauseSeconds)
             continue;
+        if (!sidesRead)
+        {
+            sidesKnown = ReadServerSides(m_Settings.port, m_Sides);
+            sidesRead = true;
+        }
+        int waiting = 0;
+        ioctl(c->fd, SIOCINQ, &waiting);
+        auto found = sidesKnown ? m_Sides.find(ClientKey(c->source, c->localPort)) : m_Sides.end();
+        bool known = sidesKnown && found != m_Sides.end();
+        m_Paused.resumed++;
+        m_Paused.serverOpen += known && found->second.state == TCP_ESTABLISHED_STATE;
+        m_Paused.queued += waiting + (known ? found->second.sendQueue : 0);
         c->resumed = true;
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
@@ -1139,10 +1160,13 @@ void WaitingLoad::Report() const
     {
         const long cut = m_Paused.reset + m_Paused.cutShort;
         printf("paused opened=%ld connect_failed=%ld whole=%ld cut=%ld reset=%ld short=%ld unfinished=%ld "
-               "first_cut=%.1f cut_read_mean=%.0f last_whole=%.1f\n",
+               "first_cut=%.1f cut_read_mean=%.0f last_whole=%.1f resumed=%ld server_open_at_resume=%ld "
+               "queued_mean_at_resume=%.0f\n",
                paused.opened, paused.connectFailed, m_Paused.whole, cut, m_Paused.reset, m_Paused.cutShort,
                paused.opened - PausedEnded(), m_Paused.firstCut,
-               cut ? static_cast<double>(m_Paused.cutBytes) / static_cast<double>(cut) : 0.0, m_Paused.lastWhole);
+               cut ? static_cast<double>(m_Paused.cutBytes) / static_cast<double>(cut) : 0.0, m_Paused.lastWhole,
+               m_Paused.resumed, m_Paused.serverOpen,
+               m_Paused.resumed ? static_cast<double>(m_Paused.queued) / static_cast<double>(m_Paused.resumed) : 0.0);
     }
     const char* names[] = {"steady", "silent"};
     const std::vector<ReaderEnd>* ends[] = {&m_SteadyEnds, &m_SilentEnds};
