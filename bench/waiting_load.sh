@@ -27,7 +27,11 @@
 #            (40), then reading to the end: met when every one gets the whole
 #            answer (200, the file's length, ended in order), none cut (reset,
 #            or ended short); the client ends once each has ended, or
-#            PAUSED_SLACK (60) s after the pause;
+#            PAUSED_SLACK (60) s after the pause. At each pause's end it notes
+#            whether the server still held the connection open and how much of
+#            the answer the kernel held: on loopback the kernel takes a 64 KiB
+#            answer whole, so only a larger PAUSED_KB leaves the server itself
+#            holding the rest through the pause;
 #   throttled  curl --limit-rate at each of THROTTLE_RATES (10k 20k 40k) on the
 #            large file, for THROTTLE_SECONDS (135): met when every download is
 #            still going at the end (curl reads in bursts, with pauses of a
