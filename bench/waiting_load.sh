@@ -21,6 +21,17 @@
 #            1.1 MB of listing) from LIST_ADDRESSES (32) addresses at
 #            LIST_RATE (1024) bytes/s with READER_BUFFER byte receive buffers,
 #            one the server cuts reopened, for LIST_SECONDS (60);
+#   paused   PAUSED_READERS (1000) readers of a PAUSED_KB (64) KiB file from
+#            PAUSED_ADDRESSES (20) addresses with READER_BUFFER byte receive
+#            buffers, each sending its GET, reading nothing for PAUSE_SECONDS
+#            (40), then reading to the end: met when every one gets the whole
+#            answer (200, the file's length, ended in order), none cut (reset,
+#            or ended short); the client ends once each has ended, or
+#            PAUSED_SLACK (60) s after the pause. At each pause's end it notes
+#            whether the server still held the connection open and how much of
+#            the answer the kernel held: on loopback the kernel takes a 64 KiB
+#            answer whole, so only a larger PAUSED_KB leaves the server itself
+#            holding the rest through the pause;
 #   throttled  curl --limit-rate at each of THROTTLE_RATES (10k 20k 40k) on the
 #            large file, for THROTTLE_SECONDS (135): met when every download is
 #            still going at the end (curl reads in bursts, with pauses of a
@@ -81,6 +92,11 @@ list_addresses="${LIST_ADDRESSES:-32}"
 list_rate="${LIST_RATE:-1024}"
 list_files="${LIST_FILES:-5000}"
 list_seconds="${LIST_SECONDS:-60}"
+paused_readers="${PAUSED_READERS:-1000}"
+paused_kb="${PAUSED_KB:-64}"
+paused_addresses="${PAUSED_ADDRESSES:-20}"
+pause_seconds="${PAUSE_SECONDS:-40}"
+paused_slack="${PAUSED_SLACK:-60}"
 throttle_rates="${THROTTLE_RATES:-10k 20k 40k}"
 throttle_seconds="${THROTTLE_SECONDS:-135}"
 crowd_files="${CROWD_FILES:-100000}"
@@ -93,6 +109,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 descriptors="$(ulimit -n)"
 needed=$(( wait_addresses * wait_per_address > readers ? wait_addresses * wait_per_address : readers ))
 needed=$(( list_readers > needed ? list_readers : needed ))
+needed=$(( paused_readers > needed ? paused_readers : needed ))
 if [ "$descriptors" != unlimited ] && [ "$descriptors" -lt $(( needed + 1024 )) ]; then
   echo "waiting load: $descriptors descriptors allowed, $needed connections wanted; the load will fall short" >&2
 fi
@@ -113,7 +130,7 @@ for kind in ${SERVERS:-zarnrx nginx lighttpd}; do
     *) echo "waiting load: no server named $kind (zarnrx, nginx, lighttpd)" >&2; exit 2 ;;
   esac
 done
-scenarios=" ${SCENARIOS:-waiting readers steady memory throttled crowd} "
+scenarios=" ${SCENARIOS:-waiting readers steady memory paused throttled crowd} "
 
 work="$(mktemp -d)"
 chmod 755 "$work"              # nginx's workers may run as another user
@@ -131,6 +148,7 @@ trap cleanup EXIT
 mkdir -p "$work/home"
 head -c 1024 /dev/zero | tr '\0' 'z' > "$work/home/1k.htm"
 head -c "$(( big_mb * 1024 * 1024 ))" /dev/zero > "$work/home/big.bin"
+head -c "$(( paused_kb * 1024 ))" /dev/zero | tr '\0' 'p' > "$work/home/paused.bin"
 echo "run by the bench's CGI program" > "$work/home/hello.cgi"
 if [[ "$scenarios" == *" memory "* ]]; then
   mkdir -p "$work/home/list"
@@ -286,6 +304,11 @@ fi
 if runs memory; then
   run_scenario memory "$list_seconds" --readers "$list_readers:$list_addresses:$list_rate:$reader_buffer" \
     --big /list/ "${probe_options[@]}"
+fi
+if runs paused; then
+  run_scenario paused "$(( pause_seconds + paused_slack ))" \
+    --paused "$paused_readers:$paused_addresses:$pause_seconds:$reader_buffer" --paused-path /paused.bin \
+    --paused-bytes "$(( paused_kb * 1024 ))" --probe-every 0
 fi
 if [ -n "$steady_job" ]; then
   wait "$steady_job" || echo "waiting load: the steady scenario failed" >&2
@@ -488,6 +511,31 @@ the same probe" "readers cut" "first cut s" "read KiB/s"
   reader_rows memory $(( list_files * 100 ))
 fi
 
+if runs paused; then
+  echo
+  echo "paused: $paused_readers readers of a $paused_kb KiB file from $paused_addresses addresses, $reader_buffer-byte receive"
+  echo "buffers, each reading nothing for $pause_seconds s after its GET, then to the end; whole: 200 with the whole body,"
+  echo "ended in order; cut: reset, or ended short; unfinished: still open at the end; first cut: seconds from the"
+  echo "GET to the earliest cut a reader saw; cut read: what a cut reader had read (mean); at the pause's end: open:"
+  echo "connections the server still held open (the others it had closed, its tail left to the kernel), held: the"
+  echo "bytes of the answer the kernel held on both ends (mean)"
+  printf '%-10s %8s %8s %8s %8s %11s %12s %12s %9s %9s %8s\n' server whole cut reset short unfinished "first cut s" \
+    "cut read KiB" "open" "held KiB" "peak MB"
+  for kind in "${servers[@]}"; do
+    file="$work/paused.$kind"
+    whole="$(field "$file" paused whole)"
+    first="$(field "$file" paused first_cut)"
+    [ "$first" = "-1.0" ] && first="-"
+    printf '%-10s %8s %8s %8s %8s %11s %12s %12s %9s %9s %8s\n' "$kind" "$whole" "$(field "$file" paused cut)" \
+      "$(field "$file" paused reset)" "$(field "$file" paused short)" "$(field "$file" paused unfinished)" "$first" \
+      "$(awk -v b="$(field "$file" paused cut_read_mean)" 'BEGIN { printf "%.1f", b / 1024 }')" \
+      "$(field "$file" paused server_open_at_resume)" \
+      "$(awk -v b="$(field "$file" paused queued_mean_at_resume)" 'BEGIN { printf "%.1f", b / 1024 }')" \
+      "$(awk -v k="$(field "$file" memory peak_kib)" 'BEGIN { printf "%.0f", k / 1024 }')"
+    if [ "$whole" = "$paused_readers" ]; then verdicts[paused.$kind]=met; else verdicts[paused.$kind]="NOT met"; fi
+  done
+fi
+
 if runs throttled; then
   echo
   echo "throttled: curl --limit-rate at $throttle_rates of the $big_mb MiB file, ${throttle_seconds} s; still: the" \
@@ -559,6 +607,9 @@ if runs readers; then
 fi
 if runs memory; then
   verdict_line "the same with $list_readers slow readers of a listing of $list_files files (an answer made in memory) from $list_addresses addresses" memory
+fi
+if runs paused; then
+  verdict_line "every one of $paused_readers readers of a $paused_kb KiB file with $reader_buffer-byte receive buffers that read nothing for $pause_seconds s gets its answer whole" paused
 fi
 if runs throttled; then
   verdict_line "curl --limit-rate $throttle_rates of a $big_mb MiB file still receiving $throttle_seconds s after the request" throttled

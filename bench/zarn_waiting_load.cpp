@@ -1,11 +1,12 @@
 // The client of the waiting-connections load bench (bench/waiting_load.sh): one epoll loop
 // holding thousands of loopback connections that keep a server waiting (half request heads,
 // POST bodies trickled a byte at a time, slow readers of a large file with small receive
-// buffers, steady and silent readers), each bound to a source address of its own
-// (127.0.0.2 and up, bound before the connect), while a thread of its own GETs a small file
-// from another address at a fixed pace and times every answer, so that a busy load loop
-// never delays a probe. A bench tool beside the layers: it talks to the kernel directly and
-// shares no code with the server it measures.
+// buffers, steady and silent readers, readers that read nothing for a while and then read to
+// the end), each bound to a source address of its own (127.0.0.2 and up, bound before the
+// connect), while a thread of its own GETs a small file from another address at a fixed
+// pace and times every answer, so that a busy load loop never delays a probe. A bench tool
+// beside the layers: it talks to the kernel directly and shares no code with the server it
+// measures.
 // When a server gives up on a reader is read from the kernel's socket diagnostics (the
 // server's side of the connection leaves the established state): the reader itself would
 // see the close only after the megabytes queued before it.
@@ -54,6 +55,11 @@ void Usage(const char* program)
             "  --steady N:RATE:BUF   N readers at RATE bytes/s, receive buffer BUF bytes (0: the system's\n"
             "                        own, grown as it sees fit), not reopened\n"
             "  --silent N            N readers that never read (the steady readers' buffer), not reopened\n"
+            "  --paused N:A:PAUSE:BUF  N readers of the paused file over A addresses, receive buffer BUF\n"
+            "                        bytes, that read nothing for PAUSE seconds after the request, then\n"
+            "                        read to the end; each ends whole or cut, not reopened\n"
+            "  --paused-path PATH    the paused readers' file (/paused.bin)\n"
+            "  --paused-bytes N      its length, the body a whole answer has (65536)\n"
             "  --big PATH            the large file (/big.bin)\n"
             "  --probe-path PATH     what the probe GETs (/1k.htm), from 127.0.1.1\n"
             "  --probe-every MS      one probe every MS milliseconds (200); 0: none\n"
@@ -70,17 +76,19 @@ enum class Kind
     Reader,
     Steady,
     Silent,
+    Paused,
 };
 
-constexpr int KIND_COUNT = 5;
+constexpr int KIND_COUNT = 6;
 
 const char* KindName(Kind kind)
 {
-    static const char* const NAMES[KIND_COUNT] = {"heads", "posts", "readers", "steady", "silent"};
+    static const char* const NAMES[KIND_COUNT] = {"heads", "posts", "readers", "steady", "silent", "paused"};
     return NAMES[static_cast<int>(kind)];
 }
 
-// Readers pace their reads; the others are read as soon as anything comes.
+// Readers pace their reads; paused readers read nothing, then everything;
+// the others are read as soon as anything comes.
 bool IsReader(Kind kind)
 {
     return kind == Kind::Reader || kind == Kind::Steady || kind == Kind::Silent;
@@ -111,6 +119,12 @@ struct Settings
     double steadyRate = 10240;
     int steadyBuffer = 0;
     int silent = 0;
+    int paused = 0;
+    int pausedAddresses = 1;
+    double pauseSeconds = 40;
+    int pausedBuffer = 4096;
+    std::string pausedPath = "/paused.bin";
+    long long pausedBytes = 65536;
     std::string bigPath = "/big.bin";
     std::string probePath = "/1k.htm";
     int probeEveryMs = 200;
@@ -218,6 +232,19 @@ bool ParseSettings(int argc, char** argv, Settings& s)
         else if (option == "--silent" && ParseCount(value, s.silent))
         {
         }
+        else if (option == "--paused")
+        {
+            if (!ParseParts(value, {&a, &b, &c, &d}) || b < 1)
+                return false;
+            s.paused = static_cast<int>(a);
+            s.pausedAddresses = static_cast<int>(b);
+            s.pauseSeconds = c;
+            s.pausedBuffer = static_cast<int>(d);
+        }
+        else if (option == "--paused-path")
+            s.pausedPath = value;
+        else if (option == "--paused-bytes")
+            s.pausedBytes = atoll(value);
         else if (option == "--post-path")
             s.postPath = value;
         else if (option == "--post-length" && ParseCount(value, s.postLength) && s.postLength > 0)
@@ -241,7 +268,7 @@ bool ParseSettings(int argc, char** argv, Settings& s)
             return false;
     }
     return s.headAddresses <= MAX_ADDRESSES && s.postAddresses <= MAX_ADDRESSES &&
-           s.readerAddresses <= MAX_ADDRESSES;
+           s.readerAddresses <= MAX_ADDRESSES && s.pausedAddresses <= MAX_ADDRESSES;
 }
 
 // The 99th percentile (nearest rank) of the values; 0 for none.
@@ -342,7 +369,9 @@ bool ConnectDone(int fd, int& error)
 
 // Reads what has come into the answer, limit bytes at most; false at the end
 // of the stream or a reset, true otherwise (nothing more now, or the limit).
-bool ReadInto(int fd, Answer& answer, long long limit)
+// On false, failure (when given) tells which: 0 for the end in order, else
+// the read's error (a reset).
+bool ReadInto(int fd, Answer& answer, long long limit, int* failure = nullptr)
 {
     static thread_local char buffer[65536];
     while (limit > 0)
@@ -353,7 +382,11 @@ bool ReadInto(int fd, Answer& answer, long long limit)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         if (n <= 0)
+        {
+            if (failure)
+                *failure = n == 0 ? 0 : errno;
             return false;
+        }
         answer.Absorb(buffer, static_cast<size_t>(n));
         limit -= n;
     }
@@ -625,6 +658,7 @@ struct Connection
     bool closed = false;
     bool serverSeen = false;      // its server side was seen established
     bool serverFinished = false;  // the server closed after sending everything
+    bool resumed = false;         // a paused reader past its pause, reading to the end
     double requested = 0;         // the request sent
     double nextByte = 0;          // the next body byte of a POST
     int bodySent = 0;
@@ -640,6 +674,24 @@ struct GroupCounts
     double openSeconds = 0;       // from the request to the server's close, summed
     double firstClose = -1;       // the shortest such time
     long long bytesRead = 0;
+};
+
+// How the paused readers ended: whole (a 200 of the file's length, read to an
+// end in order), or cut (reset, or ended in order without the whole answer).
+struct PausedCounts
+{
+    long whole = 0;
+    long reset = 0;
+    long cutShort = 0;
+    double firstCut = -1;         // seconds from the request to the earliest cut seen
+    long long cutBytes = 0;       // what the cut ones had read, summed
+    double lastWhole = -1;        // seconds from the request to the latest whole end
+    // When each pause ended: whether the server still had the connection
+    // open (not closed in order, its tail left to the kernel), and the bytes
+    // of the answer the kernel held on both ends.
+    long resumed = 0;
+    long serverOpen = 0;
+    long long queued = 0;
 };
 
 // The end of one steady or silent reader.
@@ -680,6 +732,10 @@ private:
     void Finish(Connection* c);
     void SendBodyBytes(double now);
     void ServeReaders(double now, double elapsed);
+    void ResumePaused(double now);
+    void ReadPaused(Connection* c, double now);
+    // Paused readers that ended, whole or cut, or never connected.
+    long PausedEnded() const;
     void ScanServerSides(double now);
 
     const Settings& m_Settings;
@@ -696,6 +752,7 @@ private:
     GroupCounts m_Counts[KIND_COUNT];
     std::vector<ReaderEnd> m_SteadyEnds;
     std::vector<ReaderEnd> m_SilentEnds;
+    PausedCounts m_Paused;
     std::unordered_map<uint64_t, ServerSide> m_Sides;
 };
 
@@ -713,7 +770,12 @@ void WaitingLoad::Open(Kind kind, int number, double now)
         addresses = s.readerAddresses;
         buffer = s.readerBuffer;
     }
-    if (!IsReader(kind))
+    else if (kind == Kind::Paused)
+    {
+        addresses = s.pausedAddresses;
+        buffer = s.pausedBuffer;
+    }
+    if (!IsReader(kind) && kind != Kind::Paused)
         buffer = 0;
 
     auto c = std::make_unique<Connection>();
@@ -743,6 +805,10 @@ void WaitingLoad::OnEvent(Connection* c, uint32_t events, double now)
         if (ConnectDone(c->fd, error))
             OnConnected(c, now, error);
     }
+    else if (c->kind == Kind::Paused)
+        // While paused only an error or a hang-up comes here (a reset): the
+        // reader takes what came before it.
+        ReadPaused(c, now);
     else if (!IsReader(c->kind))
         Read(c, LLONG_MAX, now);
     else if (events & (EPOLLERR | EPOLLHUP))
@@ -762,7 +828,7 @@ void WaitingLoad::OnConnected(Connection* c, double now, int error)
         m_Counts[static_cast<int>(c->kind)].connectFailed++;
         if (IsReopened(c->kind))
             m_Retries.push_back({c->kind, c->number, now + RETRY_PAUSE});
-        else
+        else if (c->kind != Kind::Paused)
             ReaderEndOf(c).closedAt = 0;
         Finish(c);
         return;
@@ -776,7 +842,7 @@ void WaitingLoad::OnConnected(Connection* c, double now, int error)
     c->nextByte = now + m_Settings.postEveryMs / 1000.0;
 
     epoll_event event{};
-    event.events = IsReader(c->kind) ? 0 : EPOLLIN | EPOLLRDHUP;
+    event.events = IsReader(c->kind) || c->kind == Kind::Paused ? 0 : EPOLLIN | EPOLLRDHUP;
     event.data.ptr = c;
     epoll_ctl(m_Epoll, EPOLL_CTL_MOD, c->fd, &event);
     SendRequest(c);
@@ -796,6 +862,9 @@ void WaitingLoad::SendRequest(Connection* c)
         request = "POST " + s.postPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   "Content-Type: application/x-www-form-urlencoded\r\n"
                   "Content-Length: " + std::to_string(s.postLength) + "\r\n\r\n";
+        break;
+    case Kind::Paused:
+        request = "GET " + s.pausedPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         break;
     default:
         request = "GET " + s.bigPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -884,6 +953,71 @@ void WaitingLoad::ServeReaders(double now, double elapsed)
     }
 }
 
+// Paused readers whose pause is over read from now on, as fast as the answer
+// comes; what the kernel held for each at that moment is noted first.
+void WaitingLoad::ResumePaused(double now)
+{
+    bool sidesRead = false;
+    bool sidesKnown = false;
+    for (size_t i = 0; i < m_Connections.size(); ++i)
+    {
+        Connection* c = m_Connections[i].get();
+        if (c->kind != Kind::Paused || c->closed || !c->connected || c->resumed ||
+            now < c->requested + m_Settings.pauseSeconds)
+            continue;
+        if (!sidesRead)
+        {
+            sidesKnown = ReadServerSides(m_Settings.port, m_Sides);
+            sidesRead = true;
+        }
+        int waiting = 0;
+        ioctl(c->fd, SIOCINQ, &waiting);
+        auto found = sidesKnown ? m_Sides.find(ClientKey(c->source, c->localPort)) : m_Sides.end();
+        bool known = sidesKnown && found != m_Sides.end();
+        m_Paused.resumed++;
+        m_Paused.serverOpen += known && found->second.state == TCP_ESTABLISHED_STATE;
+        m_Paused.queued += waiting + (known ? found->second.sendQueue : 0);
+        c->resumed = true;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.ptr = c;
+        epoll_ctl(m_Epoll, EPOLL_CTL_MOD, c->fd, &event);
+        ReadPaused(c, now);
+    }
+}
+
+// Reads all that has come; at the end of the stream (or a reset) the reader
+// counts whole or cut.
+void WaitingLoad::ReadPaused(Connection* c, double now)
+{
+    int failure = 0;
+    if (ReadInto(c->fd, c->answer, LLONG_MAX, &failure))
+        return;
+    const Answer& a = c->answer;
+    const double open = now - c->requested;
+    const bool whole = failure == 0 && a.status == 200 && a.headDone &&
+                       a.total == static_cast<long long>(a.head.size()) + m_Settings.pausedBytes &&
+                       a.received == a.total;
+    if (whole)
+    {
+        m_Paused.whole++;
+        m_Paused.lastWhole = std::max(m_Paused.lastWhole, open);
+    }
+    else
+    {
+        (failure != 0 ? m_Paused.reset : m_Paused.cutShort)++;
+        m_Paused.cutBytes += a.received;
+        if (m_Paused.firstCut < 0 || open < m_Paused.firstCut)
+            m_Paused.firstCut = open;
+    }
+    Finish(c);
+}
+
+long WaitingLoad::PausedEnded() const
+{
+    return m_Paused.whole + m_Paused.reset + m_Paused.cutShort + m_Counts[static_cast<int>(Kind::Paused)].connectFailed;
+}
+
 // Finds readers whose server side is no longer established: the server closed
 // (or reset) them, whatever is still queued toward the reader.
 void WaitingLoad::ScanServerSides(double now)
@@ -948,7 +1082,11 @@ void WaitingLoad::Run()
         Open(Kind::Steady, i, Now());
     for (int i = 0; i < s.silent; ++i)
         Open(Kind::Silent, i, Now());
+    for (int i = 0; i < s.paused; ++i)
+        Open(Kind::Paused, i, Now());
     const bool readers = s.readers + s.steady + s.silent > 0;
+    // Paused readers alone are done once each has ended.
+    const bool pausedOnly = s.paused > 0 && heads + posts == 0 && !readers;
 
     double lastRead = m_Start;
     double nextScan = m_Start + SCAN_TICK;
@@ -957,6 +1095,8 @@ void WaitingLoad::Run()
     {
         double now = Now();
         if (now >= end)
+            break;
+        if (pausedOnly && PausedEnded() == s.paused)
             break;
         int n = epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), 20);
         now = Now();
@@ -975,6 +1115,7 @@ void WaitingLoad::Run()
             Open(retry.kind, retry.number, now);
         }
         SendBodyBytes(now);
+        ResumePaused(now);
         if (now >= lastRead + READ_TICK)
         {
             ServeReaders(now, now - lastRead);
@@ -1013,6 +1154,19 @@ void WaitingLoad::Report() const
                KindName(kind), counts.opened, counts.connectFailed, counts.closedByServer, counts.firstClose,
                counts.closedByServer ? counts.openSeconds / static_cast<double>(counts.closedByServer) : 0.0, live,
                static_cast<double>(counts.bytesRead) / s.seconds);
+    }
+    const GroupCounts& paused = m_Counts[static_cast<int>(Kind::Paused)];
+    if (paused.opened > 0)
+    {
+        const long cut = m_Paused.reset + m_Paused.cutShort;
+        printf("paused opened=%ld connect_failed=%ld whole=%ld cut=%ld reset=%ld short=%ld unfinished=%ld "
+               "first_cut=%.1f cut_read_mean=%.0f last_whole=%.1f resumed=%ld server_open_at_resume=%ld "
+               "queued_mean_at_resume=%.0f\n",
+               paused.opened, paused.connectFailed, m_Paused.whole, cut, m_Paused.reset, m_Paused.cutShort,
+               paused.opened - PausedEnded(), m_Paused.firstCut,
+               cut ? static_cast<double>(m_Paused.cutBytes) / static_cast<double>(cut) : 0.0, m_Paused.lastWhole,
+               m_Paused.resumed, m_Paused.serverOpen,
+               m_Paused.resumed ? static_cast<double>(m_Paused.queued) / static_cast<double>(m_Paused.resumed) : 0.0);
     }
     const char* names[] = {"steady", "silent"};
     const std::vector<ReaderEnd>* ends[] = {&m_SteadyEnds, &m_SilentEnds};
