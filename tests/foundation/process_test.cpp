@@ -101,15 +101,21 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     CProcess p;
     p.SetTimeout(1);
     EXPECT_EQ(p.GetTimeoutMs(), 1000);
+    // A hang guard, not a measure: Close kills only a child still running
+    // after it, and the child sleeps well past it.
+    p.SetCloseGraceMs(30000);
     // A grandchild left alive would hold the output open and write its text
     // after 30 seconds (long past the time-out, however late the kill).
-    p.Start(Helper("out started grandchild 30000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    p.Start(Helper("out started grandchild 30000 late sleep 60000").c_str(), nullptr, nullptr, CAPTURE);
     // On a loaded machine the helper may not get to its first word within the
     // second; what must never come is the grandchild's.
     const std::string output = ReadAll(p);
     EXPECT_TRUE(output == "started" || output.empty()) << output;
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
-    EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED);
+    // The output ends with the kill, which may be before the runner has seen
+    // the child's end and cleared the running bit: Close waits for that end.
+    p.Close();
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED) << "the time-out ended the child, not Close";
     EXPECT_FALSE(Running(p));
 }
 
