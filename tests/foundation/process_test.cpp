@@ -290,7 +290,10 @@ TEST(Process, CloseReleasesTheOutputBeforeItWaits)
     // A child blocked on a full output pipe fails its write once we stop
     // reading, instead of being killed after the grace period.
     CProcess p;
-    p.Start(Helper("bytes 4000000 sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    // A hang guard, not a measure: a child left blocked is killed after it,
+    // and one that failed its write ends well within it.
+    p.SetCloseGraceMs(30000);
+    p.Start(Helper("bytes 4000000 sleep 60000").c_str(), nullptr, nullptr, CAPTURE);
     char c;
     ASSERT_EQ(p.Read(&c, 1), 1);
     p.Close();
@@ -352,8 +355,10 @@ TEST(Process, OutputClosedByARunningChildEndsTheRead)
     ASSERT_GE(gateEnds, 0);
     ErrorLines errors;
     CProcess p;
-    // A hang guard, far off: only a read that missed the end waits for it.
+    // Hang guards, far off: only a read that missed the end waits for the
+    // time-out, and only a child that missed the gate's byte for the grace.
     p.SetTimeout(30);
+    p.SetCloseGraceMs(30000);
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("err \"before\n\" out hello file /dev/null wait " + gate + " err after").c_str(), nullptr, nullptr,
             CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
