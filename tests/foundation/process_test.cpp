@@ -101,15 +101,21 @@ TEST(Process, TimeOutEndsTheChildAndItsGrandchild)
     CProcess p;
     p.SetTimeout(1);
     EXPECT_EQ(p.GetTimeoutMs(), 1000);
+    // A hang guard, not a measure: Close kills only a child still running
+    // after it, and the child sleeps well past it.
+    p.SetCloseGraceMs(30000);
     // A grandchild left alive would hold the output open and write its text
     // after 30 seconds (long past the time-out, however late the kill).
-    p.Start(Helper("out started grandchild 30000 late sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    p.Start(Helper("out started grandchild 30000 late sleep 60000").c_str(), nullptr, nullptr, CAPTURE);
     // On a loaded machine the helper may not get to its first word within the
     // second; what must never come is the grandchild's.
     const std::string output = ReadAll(p);
     EXPECT_TRUE(output == "started" || output.empty()) << output;
     EXPECT_TRUE(p.GetState() & CProcess::STATE_TIMED_OUT);
-    EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED);
+    // The output ends with the kill, which may be before the runner has seen
+    // the child's end and cleared the running bit: Close waits for that end.
+    p.Close();
+    EXPECT_FALSE(p.GetState() & CProcess::STATE_KILLED) << "the time-out ended the child, not Close";
     EXPECT_FALSE(Running(p));
 }
 
@@ -284,7 +290,10 @@ TEST(Process, CloseReleasesTheOutputBeforeItWaits)
     // A child blocked on a full output pipe fails its write once we stop
     // reading, instead of being killed after the grace period.
     CProcess p;
-    p.Start(Helper("bytes 4000000 sleep 30000").c_str(), nullptr, nullptr, CAPTURE);
+    // A hang guard, not a measure: a child left blocked is killed after it,
+    // and one that failed its write ends well within it.
+    p.SetCloseGraceMs(30000);
+    p.Start(Helper("bytes 4000000 sleep 60000").c_str(), nullptr, nullptr, CAPTURE);
     char c;
     ASSERT_EQ(p.Read(&c, 1), 1);
     p.Close();
@@ -346,8 +355,10 @@ TEST(Process, OutputClosedByARunningChildEndsTheRead)
     ASSERT_GE(gateEnds, 0);
     ErrorLines errors;
     CProcess p;
-    // A hang guard, far off: only a read that missed the end waits for it.
+    // Hang guards, far off: only a read that missed the end waits for the
+    // time-out, and only a child that missed the gate's byte for the grace.
     p.SetTimeout(30);
+    p.SetCloseGraceMs(30000);
     p.SetErrorSink(&ErrorLines::Add, &errors);
     p.Start(Helper("err \"before\n\" out hello file /dev/null wait " + gate + " err after").c_str(), nullptr, nullptr,
             CAPTURE | CProcess::PROCESS_ERROR_PIPE | CProcess::PROCESS_NULL_INPUT);
