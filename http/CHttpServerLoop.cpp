@@ -383,7 +383,7 @@ void CHttpServer::SendRest(HttpConnection* c, bool failed)
         if (failure != CSocket::SendFailure::None)
         {
             // The client is gone, or the file shrank: the answer cannot be whole.
-            LogSendFailure(c->address, failure, c->socket.SentOutOf(c->sentBytes));
+            LogSendFailure(c->address, failure, c->SentOut());
             ResetInLoop(c);
             return;
         }
@@ -418,7 +418,7 @@ bool CHttpServer::KernelSentAll(HttpConnection* c, bool failed)
         return true;
     if (failed)
     {
-        LogSendFailure(c->address, CSocket::SendFailure::Gone, c->socket.SentOutOf(c->sentBytes));
+        LogSendFailure(c->address, CSocket::SendFailure::Gone, c->SentOut());
         ResetInLoop(c);
         return false;
     }
@@ -542,7 +542,7 @@ void CHttpServer::CheckDeadlines()
                 SendGraceMs() + static_cast<long long>(c->sentBytes * 1000 / static_cast<uint64_t>(m_SendMinBytesPerSecond));
             if (waited > allowance)
             {
-                LogSendFailure(c->address, CSocket::SendFailure::TooSlow, c->socket.SentOutOf(c->sentBytes));
+                LogSendFailure(c->address, CSocket::SendFailure::TooSlow, c->SentOut());
                 ResetInLoop(c);
             }
             // What the client takes is sampled once a second while the socket
@@ -551,7 +551,7 @@ void CHttpServer::CheckDeadlines()
                      Since(now, c->lastProgress) >= static_cast<uint64_t>(m_SendIdleMs))
             {
                 LogRequest(c->address, "SEND: Client took nothing for %d s, %llu bytes sent", m_SendIdleMs / 1000,
-                           static_cast<unsigned long long>(c->socket.SentOutOf(c->sentBytes)));
+                           static_cast<unsigned long long>(c->SentOut()));
                 ResetInLoop(c);
             }
             break;

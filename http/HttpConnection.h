@@ -96,6 +96,10 @@ struct HttpConnection
     // The answer has gone out whole: nothing of the request is undone.
     void AnswerWhole() { undoIfCut = nullptr; }
 
+    // Of the bytes sent, those that have left (what a log of a cut counts):
+    // less what the kernel still holds unsent.
+    uint64_t SentOut() const { return socket.SentOutOf(sentBytes); }
+
     HttpConnection(SocketHandle h, uint32_t a, uint16_t p) : handle(h), address(a), port(p), socket(h) {}
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;

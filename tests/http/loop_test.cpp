@@ -392,6 +392,13 @@ TEST_F(Loop, SteadySlowReaderIsServedAndASilentOneIsDropped)
     EXPECT_FALSE(cut) << "the steady reader was cut while the silent one was looked at";
 }
 
+// Once its thread has written the answer and left it to the loop.
+bool HeldByTheLoop(LiveServer& live)
+{
+    return Reaches([&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
+                   true);
+}
+
 // Starts live with the send buffer of the tests of a tail the kernel holds,
 // and asks it for target from a reader with a 4 KiB receive buffer.
 bool AskAsASlowReader(LiveServer& live, const std::string& target, TcpSocket& client)
@@ -470,10 +477,7 @@ TEST(LoopHold, AnAnswerTheKernelStillHoldsIsTheLoopsUntilItHasLeft)
         // loop's, not closed with the kernel still sending. (A silent reader's
         // hold ends by the idle rule, perhaps before a busy test looks: its
         // log line shows the hold instead.)
-        if (c.reader != Reader::Silent &&
-            !Reaches(
-                [&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
-                true))
+        if (c.reader != Reader::Silent && !HeldByTheLoop(live))
         {
             ADD_FAILURE() << c.label << ": not held";
             continue;
@@ -527,13 +531,6 @@ long long QueuedFor(const TcpSocket& client)
 {
     int queued = 0;
     return ioctl(client.GetHandle(), FIONREAD, &queued) == 0 ? queued : -1;
-}
-
-// Once its thread has written the answer and left it to the loop.
-bool HeldByTheLoop(LiveServer& live)
-{
-    return Reaches([&] { return live.m_Server.GetLiveConnections() == 1 && live.m_Server.GetWorkingConnections() == 0; },
-                   true);
 }
 
 // A reader that takes nothing for a while shorter than the idle time and then
@@ -630,11 +627,14 @@ TEST(LoopHold, ACutAnswerIsLoggedWithTheBytesThatLeft)
         const char* label;
         Reader reader;
         int bytesPerSecond;   // high: the allowance is the idle time; low: beyond it
+        int idleMs;
         const char* logged;
     } cases[] = {
-        {"past the allowance", Reader::Trickles, 1 << 30, "SEND: Client too slow, "},
-        {"silent for the idle time", Reader::Silent, 1024, "SEND: Client took nothing for 2 s, "},
-        {"reset", Reader::Resets, 1024, "SEND: Client gone, "},
+        // The trickling reader's allowance is its idle time, 5 s: a test
+        // thread held up for seconds still takes something within it.
+        {"past the allowance", Reader::Trickles, 1 << 30, 5000, "SEND: Client too slow, "},
+        {"silent for the idle time", Reader::Silent, 1024, 2000, "SEND: Client took nothing for 2 s, "},
+        {"reset", Reader::Resets, 1024, 2000, "SEND: Client gone, "},
     };
     for (const auto& c : cases)
     {
@@ -643,7 +643,7 @@ TEST(LoopHold, ACutAnswerIsLoggedWithTheBytesThatLeft)
         live.m_Server.AddHandler("/big.ebd", BigHandler, CHttpResource::ENABLED);
         live.m_Server.m_SendGraceMs = 0;
         live.m_Server.m_SendMinBytesPerSecond = c.bytesPerSecond;
-        live.m_Server.m_SendIdleMs = 2000;
+        live.m_Server.m_SendIdleMs = c.idleMs;
         TcpSocket client;
         ASSERT_TRUE(AskAsASlowReader(live, "/big.ebd", client)) << c.label;
         ASSERT_TRUE(HeldByTheLoop(live)) << c.label;
@@ -653,9 +653,9 @@ TEST(LoopHold, ACutAnswerIsLoggedWithTheBytesThatLeft)
         {
         case Reader::Trickles:
         {
-            // 512 bytes every 50 ms, 10 KiB/s: the answer would take many
+            // 256 bytes every 50 ms, 5 KiB/s: the answer would take many
             // times the allowance, and the reader is never silent for long.
-            char buffer[512];
+            char buffer[256];
             int n = 0;
             while (client.WaitReadable(QUIET_GUARD_MS) == TcpSocket::WaitReady &&
                    (n = client.Receive(buffer, sizeof(buffer))) > 0)
